@@ -1,0 +1,32 @@
+// The door's link state: one per run, filled once by door_attach.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host_contract.h"
+#include "platform/far.h"
+
+namespace host {
+
+struct HostLink {
+    uint16_t node = 0;
+    uint16_t input_queue = 0;
+    uint16_t request_queue = 0;
+    uint16_t task_number = 0;
+    uint16_t node_count = 0;
+    // Handed to kernel services 17 and 18; then holds the task table's far address.
+    uint8_t task_table_cell[4] = {};
+    platform::FarAddress user_table{};
+    platform::FarAddress caller_record{};
+    platform::FarAddress port_table{};
+    platform::FarAddress port_entry{};
+    uint8_t node_data[contract::node_data::kSize] = {};
+    // The host's version text: at most 9 characters and the terminating zero.
+    char host_version[contract::kVersionTextMax + 1] = {};
+    // Every frame of the terminal operations is built, sent and received here.
+    uint8_t frame_buffer[contract::message::kFrameBufferSize] = {};
+};
+
+extern HostLink link;
+
+}  // namespace host

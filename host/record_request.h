@@ -1,0 +1,38 @@
+// The caller's account record in the host's table, and the requests that have the host read
+// and store records in its files.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host_contract.h"
+#include "platform/far.h"
+
+namespace host {
+
+// The fields of the door's record requests, beside the HostLink.
+struct RecordStore {
+    uint8_t record_request_block[contract::record_request::kSize] = {};
+    uint8_t request_frame[contract::record_frame_new::kSize] = {};
+    uint8_t record_buffer[contract::user_record::kSize] = {};
+    uint16_t record_length = 0;
+    uint8_t record_key[contract::record_request::kKeySize] = {};
+};
+
+extern RecordStore record_store;
+
+// Which request a store uses: set at start from the host's version (before "6.65": old).
+extern bool old_host;
+
+// The caller's UserRecord in place in the host's table (620 bytes), or nullptr before attach.
+uint8_t* caller_record_bytes();
+
+// Has the host carry out one record request; returns its result word (1 = done).
+uint16_t door_file_request(uint16_t operation, uint16_t file, platform::FarAddress data,
+                           platform::FarAddress length_word, platform::FarAddress key,
+                           uint16_t key_number);
+
+// Reads the record of `name` (an alias that file 5 knows is first turned into its user name)
+// into `record` (620 bytes of door memory). Returns the last request's result.
+uint16_t find_user_record(const char* name, uint8_t* record);
+
+}  // namespace host

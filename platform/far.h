@@ -1,0 +1,56 @@
+// Far addresses: a 16-bit segment and a 16-bit offset, as the host and its frames know them.
+//
+// Segments come in two kinds:
+//  - host segments (kHostSegmentFirst and up) address the shared region that marrick-sim
+//    creates and hands to the door: linear = (segment - kHostSegmentFirst) * 16 + offset,
+//    as in real mode. The user table, the port table and the task table live there.
+//  - door segments (kDoorSegmentFirst and up) are windows on the door's own memory, handed
+//    out by far_of(). The machine may read and write door memory only through such a window,
+//    and only while the door is inside an interrupt.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+struct FarAddress {
+    uint16_t offset = 0;
+    uint16_t segment = 0;
+};
+
+inline bool operator==(FarAddress a, FarAddress b) {
+    return a.offset == b.offset && a.segment == b.segment;
+}
+
+constexpr uint16_t kHostSegmentFirst = 0x1000;
+constexpr uint16_t kHostSegmentLast = 0x7FFF;
+constexpr uint16_t kDoorSegmentFirst = 0x8000;
+// Every buffer the door ever hands to the machine is a field of a static record; the door's
+// far_of callers name fewer than twenty distinct buffers, so 32 windows never run out. When
+// they do, the oldest window is reused.
+constexpr int kDoorWindowCount = 32;
+// A window is addressed by a 16-bit offset.
+constexpr size_t kDoorWindowMaxLength = 0xFFFF;
+
+// The far address of `length` bytes of door memory at `pointer`. Reuses a window that already
+// covers the bytes; otherwise opens a new one based at `pointer`. `length` above
+// kDoorWindowMaxLength is cut to it.
+FarAddress far_of(const void* pointer, size_t length);
+
+// Door memory behind a door far address, or nullptr when [address, address + length) is not
+// inside one window handed out by far_of.
+uint8_t* door_memory(FarAddress address, size_t length);
+
+// Host shared memory behind a host far address, or nullptr when the range lies outside the
+// shared region (or no region is mapped).
+uint8_t* host_memory(FarAddress address, size_t length);
+
+// Maps `size` bytes at `base` as the host's shared region (the link does this at start; a
+// unit test's fake machine does it with its own buffer).
+void set_host_region(uint8_t* base, size_t size);
+
+// Forget every window (unit tests only, between cases).
+void reset_door_windows();
+
+}  // namespace platform
