@@ -16,6 +16,16 @@ struct RecordStore {
     uint8_t record_buffer[contract::user_record::kSize] = {};
     uint16_t record_length = 0;
     uint8_t record_key[contract::record_request::kKeySize] = {};
+    // Set by the host when a new-host request is done.
+    uint8_t completion[2] = {};
+    // The old-host path's RecordRequest and its 6-byte frame, apart from the new path's.
+    uint8_t old_request_block[contract::record_request::kSize] = {};
+    uint8_t old_request_frame[contract::record_frame_old::kSize] = {};
+    // find_user_record's own key buffer and length word, and the name it looks up (31
+    // characters and a zero, as a user name), kept apart since the host may write the key.
+    uint8_t lookup_key[contract::record_request::kKeySize] = {};
+    uint8_t lookup_length[2] = {};
+    char lookup_name[contract::user_record::kUserNameSize] = {};
 };
 
 extern RecordStore record_store;

@@ -62,6 +62,15 @@ uint8_t* door_memory(FarAddress address, size_t length) {
     return const_cast<uint8_t*>(w.base) + address.offset;
 }
 
+size_t door_window_remaining(FarAddress address) {
+    if (address.segment < kDoorSegmentFirst) return 0;
+    const int index = address.segment - kDoorSegmentFirst;
+    if (index >= kDoorWindowCount) return 0;
+    const Window& w = table.windows[index];
+    if (w.base == nullptr || address.offset >= w.length) return 0;
+    return w.length - address.offset;
+}
+
 uint8_t* host_memory(FarAddress address, size_t length) {
     if (address.segment < kHostSegmentFirst || address.segment > kHostSegmentLast) return nullptr;
     const size_t linear = static_cast<size_t>(address.segment - kHostSegmentFirst) * 16 +

@@ -42,6 +42,10 @@ FarAddress far_of(const void* pointer, size_t length);
 // inside one window handed out by far_of.
 uint8_t* door_memory(FarAddress address, size_t length);
 
+// Bytes from a door far address to the end of its window: how much of a read that runs past the
+// window the machine may still be given. 0 when the address is not inside a window handed out.
+size_t door_window_remaining(FarAddress address);
+
 // Host shared memory behind a host far address, or nullptr when the range lies outside the
 // shared region (or no region is mapped).
 uint8_t* host_memory(FarAddress address, size_t length);

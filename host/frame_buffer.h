@@ -1,0 +1,37 @@
+// Views of the one frame buffer of HostLink: the ordinary frame's fields and its far address.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/bounded_text.h"
+#include "host/host_contract.h"
+#include "host/host_link.h"
+#include "platform/far.h"
+
+namespace host {
+
+// Room for a zero-terminated text in the frame buffer after the four header bytes: 1199
+// characters and the zero.
+constexpr size_t kFrameTextRoom = contract::message::kFrameBufferSize - contract::message::kText;
+
+inline uint16_t frame_type() { return contract::load_u16(link.frame_buffer + contract::message::kType); }
+inline void set_frame_type(uint16_t type) {
+    contract::store_u16(link.frame_buffer + contract::message::kType, type);
+}
+inline void set_frame_node(uint16_t node) {
+    contract::store_u16(link.frame_buffer + contract::message::kNode, node);
+}
+inline char* frame_text() {
+    return reinterpret_cast<char*>(link.frame_buffer + contract::message::kText);
+}
+// The whole buffer is one window: the machine may write a received frame anywhere in it.
+inline platform::FarAddress frame_address() {
+    return platform::far_of(link.frame_buffer, sizeof link.frame_buffer);
+}
+
+// Length of the text of a received frame: a frame from the host may fill the buffer without a
+// zero, so the text never runs past the buffer's end.
+inline size_t received_text_length() { return bounded_length(frame_text(), kFrameTextRoom); }
+
+}  // namespace host

@@ -1,0 +1,59 @@
+// Lines the caller types: the host edits and echoes them and sends each finished line to the
+// door's input queue.
+#include <cstring>
+
+#include "host/frame_buffer.h"
+#include "host/host_contract.h"
+#include "host/host_link.h"
+#include "host/kernel.h"
+#include "host/terminal.h"
+#include "platform/clock.h"
+
+namespace host {
+
+namespace {
+
+// The received line, cut after `limit` characters; the rest of it is gone for good.
+int deliver_line(char* dest, uint16_t limit) {
+    size_t length = received_text_length();
+    if (length > limit) length = limit;
+    std::memcpy(dest, frame_text(), length);
+    dest[length] = '\0';
+    return static_cast<int>(length);
+}
+
+}  // namespace
+
+// Waits in the kernel's receive, which parks the door until a frame comes. Frames other than a
+// line or terminate are dropped.
+int door_read_line(char* dest, uint16_t limit) {
+    frame_text()[0] = '\0';
+    for (;;) {
+        door_receive(link.input_queue, frame_address(),
+                     static_cast<uint16_t>(contract::message::kInputReceiveSize));
+        const uint16_t type = frame_type();
+        if (type == contract::kFrameTerminate) door_exit(0);
+        if (type == contract::kFrameText) break;
+    }
+    return deliver_line(dest, limit);
+}
+
+// Polls and yields instead of receiving, so that the time limit is kept. A limit of 0 seconds
+// (or less) returns -1 without looking at the queue.
+int door_read_line_timed(char* dest, uint16_t limit, int16_t seconds) {
+    const int64_t deadline = platform::clock_seconds() + seconds;
+    frame_text()[0] = '\0';
+    while (platform::clock_seconds() < deadline) {
+        if (kernel_queue_waiting(link.input_queue) != 0) {
+            door_receive(link.input_queue, frame_address(),
+                         static_cast<uint16_t>(contract::message::kInputReceiveSize));
+            const uint16_t type = frame_type();
+            if (type == contract::kFrameTerminate) door_exit(0);
+            if (type == contract::kFrameText) return deliver_line(dest, limit);
+        }
+        kernel_yield();
+    }
+    return -1;
+}
+
+}  // namespace host

@@ -1,0 +1,45 @@
+// Lines for the host's activity log. No carrier check: the log outlives the caller's line.
+#include <cstdarg>
+#include <cstdio>
+
+#include "host/bounded_text.h"
+#include "host/frame_buffer.h"
+#include "host/host_contract.h"
+#include "host/host_link.h"
+#include "host/terminal.h"
+
+namespace host {
+
+namespace {
+
+int send_log_frame(size_t length) {
+    set_frame_node(link.node);
+    set_frame_type(contract::kFrameLog);
+    door_send(contract::kQueueHost, frame_address(),
+              static_cast<uint16_t>(contract::message::length_for_text(length)));
+    return static_cast<int>(length);
+}
+
+}  // namespace
+
+// A log line longer than the frame's room (1199 characters) keeps what fits.
+int door_log(const char* text) {
+    return send_log_frame(copy_bounded(frame_text(), kFrameTextRoom, text));
+}
+
+void door_logf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int formatted = std::vsnprintf(frame_text(), kFrameTextRoom, format, args);
+    va_end(args);
+    size_t length = 0;
+    if (formatted < 0) {
+        frame_text()[0] = '\0';
+    } else {
+        length = static_cast<size_t>(formatted);
+        if (length > kFrameTextRoom - 1) length = kFrameTextRoom - 1;
+    }
+    send_log_frame(length);
+}
+
+}  // namespace host

@@ -1,0 +1,123 @@
+// Text to the caller's screen: short texts in one frame, longer ones by the bulk path, where the
+// host reads the text in place in the door's memory.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "host/frame_buffer.h"
+#include "host/host_contract.h"
+#include "host/host_link.h"
+#include "host/kernel.h"
+#include "host/terminal.h"
+
+namespace host {
+
+namespace {
+
+struct OutputState {
+    // Set by the host once it has delivered a bulk text.
+    uint8_t completion[2] = {};
+    // door_print's text when it is too long for one frame. The door's own printed texts are
+    // built from its fixed buffers (a description, a system name, a line of a text file) and
+    // stay within a few hundred bytes, well under the 1000 of one frame; 4096 leaves four times
+    // a frame's text for anything longer, and a text beyond it is sent cut with a log line.
+    char print_text[4096] = {};
+};
+
+OutputState output;
+
+void send_text_frame(uint16_t node, size_t length) {
+    set_frame_node(node);
+    set_frame_type(contract::kFrameText);
+    door_send(contract::kQueueHost, frame_address(),
+              static_cast<uint16_t>(contract::message::length_for_text(length)));
+}
+
+// A text within one frame's limit is copied into the frame; a longer one goes by bulk to `node`.
+void write_text(uint16_t node, const char* text, size_t length) {
+    if (length <= contract::message::kMaxFrameText) {
+        std::memmove(frame_text(), text, length + 1);
+        send_text_frame(node, length);
+        return;
+    }
+    const uint16_t nodes[2] = {node, contract::bulk::kEndOfNodes};
+    door_write_bulk(text, nodes);
+}
+
+}  // namespace
+
+// The text is formatted into the frame first; only when it is longer than one frame may hold
+// is it formatted again into the bulk buffer. Carrier is checked after formatting and before
+// anything goes out.
+int door_print(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int formatted = std::vsnprintf(frame_text(), kFrameTextRoom, format, args);
+    va_end(args);
+    size_t length = 0;
+    if (formatted < 0) {
+        frame_text()[0] = '\0';
+    } else {
+        length = static_cast<size_t>(formatted);
+    }
+    const bool bulk = length > contract::message::kMaxFrameText;
+    if (bulk) std::vsnprintf(output.print_text, sizeof output.print_text, format, again);
+    va_end(again);
+
+    set_frame_node(link.node);
+    door_check_carrier(link.node);
+    if (!bulk) {
+        send_text_frame(link.node, length);
+        return static_cast<int>(length);
+    }
+    const uint16_t nodes[2] = {link.node, contract::bulk::kEndOfNodes};
+    door_write_bulk(output.print_text, nodes);
+    if (length >= sizeof output.print_text) {
+        const size_t sent = sizeof output.print_text - 1;
+        door_logf("Text to the caller cut: %zu of %zu characters sent", sent, length);
+    }
+    return static_cast<int>(length);
+}
+
+int door_write(const char* text) {
+    door_check_carrier(link.node);
+    const size_t length = std::strlen(text);
+    write_text(link.node, text, length);
+    return static_cast<int>(length);
+}
+
+int door_write_to(uint16_t node, const char* text) {
+    const size_t length = std::strlen(text);
+    write_text(node, text, length);
+    return static_cast<int>(length);
+}
+
+int door_print_line(const char* text) { return door_print("%s\r", text); }
+
+// The host reads `text` in place and sets the completion word when it has delivered it; the
+// door yields meanwhile and leaves the text alone. No time limit: the host always answers.
+void door_write_bulk(const char* text, const uint16_t* nodes) {
+    namespace bk = contract::bulk;
+    uint8_t* frame = link.frame_buffer;
+    std::memset(frame, 0, bk::kSize);
+    size_t limit = link.node_count;
+    if (limit > bk::kMaxNodes) limit = bk::kMaxNodes;
+    size_t count = 0;
+    while (count < limit && nodes[count] != bk::kEndOfNodes) {
+        contract::store_u16(frame + bk::kNodes + 2 * count, nodes[count]);
+        ++count;
+    }
+    contract::store_u16(frame + bk::kNodes + 2 * count, bk::kEndOfNodes);
+    contract::store_far(frame + bk::kText, platform::far_of(text, std::strlen(text) + 1));
+    contract::store_far(frame + bk::kCompletion,
+                        platform::far_of(output.completion, sizeof output.completion));
+    contract::store_u16(frame + bk::kType, contract::kFrameBulk);
+    contract::store_u16(frame + bk::kTaskNumber, link.task_number);
+    contract::store_u16(output.completion, 0);
+    door_send(contract::kQueueHost, frame_address(), static_cast<uint16_t>(bk::kSize));
+    while (contract::load_u16(output.completion) == 0) kernel_yield();
+}
+
+}  // namespace host

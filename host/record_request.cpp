@@ -1,0 +1,111 @@
+// Record requests: the host reads and stores records in its files for the door. Which of the two
+// requests a host understands depends on its version (old_host).
+#include "host/record_request.h"
+
+#include <cstring>
+
+#include "host/bounded_text.h"
+#include "host/host_contract.h"
+#include "host/host_link.h"
+#include "host/kernel.h"
+#include "host/terminal.h"
+
+namespace host {
+
+RecordStore record_store;
+bool old_host = false;
+
+uint8_t* caller_record_bytes() {
+    return platform::host_memory(link.caller_record, contract::user_record::kSize);
+}
+
+namespace {
+
+namespace rr = contract::record_request;
+using platform::FarAddress;
+
+// The result word starts at 0, so a host that never writes it reports "not done".
+void fill_request(uint8_t* block, uint16_t operation, uint16_t file, FarAddress data,
+                  FarAddress length_word, FarAddress key, uint16_t key_number) {
+    std::memset(block, 0, rr::kSize);
+    contract::store_u16(block + rr::kOperation, operation);
+    contract::store_u16(block + rr::kFile, file);
+    contract::store_far(block + rr::kData, data);
+    contract::store_far(block + rr::kLength, length_word);
+    contract::store_far(block + rr::kKey, key);
+    contract::store_u16(block + rr::kKeyNumber, key_number);
+}
+
+// Type 16 to the request queue; the host answers type 10 on the input queue. Everything else
+// that comes meanwhile is dropped, a typed line included; terminate ends the door with 0.
+uint16_t request_old_host(uint16_t operation, uint16_t file, FarAddress data,
+                          FarAddress length_word, FarAddress key, uint16_t key_number) {
+    namespace fo = contract::record_frame_old;
+    uint8_t* block = record_store.old_request_block;
+    uint8_t* frame = record_store.old_request_frame;
+    fill_request(block, operation, file, data, length_word, key, key_number);
+    contract::store_u16(frame + fo::kType, contract::kFrameRecordOld);
+    contract::store_far(frame + fo::kRequest, platform::far_of(block, rr::kSize));
+    const FarAddress frame_at = platform::far_of(frame, fo::kSize);
+    door_send(link.request_queue, frame_at, static_cast<uint16_t>(fo::kSize));
+    for (;;) {
+        door_receive(link.input_queue, frame_at, static_cast<uint16_t>(fo::kSize));
+        const uint16_t type = contract::load_u16(frame + fo::kType);
+        if (type == contract::kFrameTerminate) door_exit(0);
+        if (type == contract::kFrameRecordDone) break;
+    }
+    return contract::load_u16(block + rr::kResult);
+}
+
+// Type 28 to queue 0; the host sets the completion word when done. The door yields until then,
+// without a time limit.
+uint16_t request_new_host(uint16_t operation, uint16_t file, FarAddress data,
+                          FarAddress length_word, FarAddress key, uint16_t key_number) {
+    namespace fn = contract::record_frame_new;
+    uint8_t* block = record_store.record_request_block;
+    uint8_t* frame = record_store.request_frame;
+    fill_request(block, operation, file, data, length_word, key, key_number);
+    std::memset(frame, 0, fn::kSize);
+    contract::store_u16(frame + fn::kType, contract::kFrameRecordNew);
+    contract::store_far(frame + fn::kRequest, platform::far_of(block, rr::kSize));
+    contract::store_u16(frame + fn::kTaskNumber, link.task_number);
+    contract::store_far(frame + fn::kCompletion,
+                        platform::far_of(record_store.completion, sizeof record_store.completion));
+    contract::store_u16(record_store.completion, 0);
+    door_send(contract::kQueueHost, platform::far_of(frame, fn::kSize),
+              static_cast<uint16_t>(fn::kSize));
+    while (contract::load_u16(record_store.completion) == 0) kernel_yield();
+    return contract::load_u16(block + rr::kResult);
+}
+
+}  // namespace
+
+// The buffers named by `data`, `length_word` and `key` belong to the host until this returns.
+uint16_t door_file_request(uint16_t operation, uint16_t file, FarAddress data,
+                           FarAddress length_word, FarAddress key, uint16_t key_number) {
+    if (old_host) return request_old_host(operation, file, data, length_word, key, key_number);
+    return request_new_host(operation, file, data, length_word, key, key_number);
+}
+
+// File 5 turns an alias into the user name it stands for; a name that file 5 does not hold is
+// looked up in the user file unchanged. Names keep their first 31 characters, as user names do.
+uint16_t find_user_record(const char* name, uint8_t* record) {
+    RecordStore& rs = record_store;
+    char* key_name = reinterpret_cast<char*>(rs.lookup_key + rr::kKeyName);
+    const FarAddress record_at = platform::far_of(record, contract::user_record::kSize);
+    const FarAddress length_at = platform::far_of(rs.lookup_length, sizeof rs.lookup_length);
+    const FarAddress key_at = platform::far_of(rs.lookup_key, sizeof rs.lookup_key);
+
+    copy_bounded(rs.lookup_name, sizeof rs.lookup_name, name);
+    copy_bounded(key_name, contract::user_record::kUserNameSize, rs.lookup_name);
+    contract::store_u16(rs.lookup_length, rr::kAliasReadLength);
+    if (door_file_request(rr::kOperationRead, rr::kFileAliases, record_at, length_at, key_at, 0) ==
+        rr::kResultDone) {
+        copy_bounded(rs.lookup_name, sizeof rs.lookup_name, reinterpret_cast<const char*>(record));
+    }
+    copy_bounded(key_name, contract::user_record::kUserNameSize, rs.lookup_name);
+    contract::store_u16(rs.lookup_length, static_cast<uint16_t>(contract::user_record::kSize));
+    return door_file_request(rr::kOperationRead, rr::kFileUsers, record_at, length_at, key_at, 0);
+}
+
+}  // namespace host

@@ -1,0 +1,317 @@
+// DOS files over POSIX files: text mode, binary mode, memory-backed readers and sharing modes.
+//
+// Sharing modes are advisory locks that every DosFile of every process honours. Each open holds a
+// shared lock on one marker byte for each thing it does ("open for reading", "open for writing")
+// and for each thing it denies ("denies reading", "denies writing"). A new open checks, under an
+// exclusive guard, that no other open holds a marker that conflicts with it, then sets its own.
+// The locks are open file description locks, so two opens in one process conflict as two
+// processes do, and closing the descriptor drops them all.
+#include "platform/dos_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+constexpr uint8_t kCtrlZ = 26;
+constexpr uint8_t kCr = '\r';
+constexpr uint8_t kLf = '\n';
+constexpr int kEnd = -1;
+
+// ---- Sharing ---------------------------------------------------------------------------------
+
+// Marker bytes lie far beyond any real file's size, so no data lock of anyone can touch them.
+constexpr off_t kMarkerBase = static_cast<off_t>(0x7FFF000000000000LL);
+enum Marker : off_t { kOpenRead = 0, kOpenWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
+
+struct Sharing {
+    bool reads = false;
+    bool writes = false;
+    bool denies_read = false;
+    bool denies_write = false;
+};
+
+Sharing sharing_of(const OpenOptions& options) {
+    Sharing s;
+    s.reads = options.access != FileAccess::Append;
+    s.writes = options.access != FileAccess::Read;
+    s.denies_write = options.share != FileShare::DenyNone;
+    s.denies_read = options.share == FileShare::DenyReadWrite;
+    return s;
+}
+
+struct flock marker_lock(short type, Marker marker) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kMarkerBase + marker;
+    lock.l_len = 1;
+    lock.l_pid = 0;
+    return lock;
+}
+
+// True when another open holds the marker.
+bool marker_held(int fd, Marker marker) {
+    struct flock lock = marker_lock(F_WRLCK, marker);
+    if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return true;  // unknown counts as held: refuse
+    return lock.l_type != F_UNLCK;
+}
+
+bool hold_marker(int fd, Marker marker) {
+    struct flock lock = marker_lock(F_RDLCK, marker);
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// The guard is a whole-file lock of its own kind (independent of the byte locks): it must be
+// taken by every open, and an exclusive byte lock would need a descriptor open for writing.
+bool take_guard(int fd) {
+    for (;;) {
+        if (flock(fd, LOCK_EX) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+void release_guard(int fd) { flock(fd, LOCK_UN); }
+
+// Checks the new open against every other open of the file and announces it. `announce` is
+// false for a write-only descriptor, which cannot hold the shared markers: such an open still
+// respects the others' denials but cannot deny anything itself.
+bool admit(int fd, const Sharing& s, bool announce) {
+    if (!take_guard(fd)) return false;
+    bool ok = true;
+    if (s.reads && marker_held(fd, kDeniesRead)) ok = false;
+    if (s.writes && marker_held(fd, kDeniesWrite)) ok = false;
+    if (s.denies_read && marker_held(fd, kOpenRead)) ok = false;
+    if (s.denies_write && marker_held(fd, kOpenWrite)) ok = false;
+    if (ok && announce) {
+        if (s.reads) ok = ok && hold_marker(fd, kOpenRead);
+        if (s.writes) ok = ok && hold_marker(fd, kOpenWrite);
+        if (s.denies_read) ok = ok && hold_marker(fd, kDeniesRead);
+        if (s.denies_write) ok = ok && hold_marker(fd, kDeniesWrite);
+    }
+    release_guard(fd);
+    return ok;
+}
+
+// ---- Raw bytes -------------------------------------------------------------------------------
+
+bool write_all(int fd, const uint8_t* data, size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+ssize_t read_some(int fd, uint8_t* dest, size_t length) {
+    for (;;) {
+        const ssize_t n = ::read(fd, dest, length);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+// Next raw byte without taking it, or kEnd.
+int peek_raw(DosFile& file) {
+    if (file.memory != nullptr) {
+        return file.memory_position < file.memory_size ? file.memory[file.memory_position] : kEnd;
+    }
+    if (file.fd < 0) return kEnd;
+    if (file.position == file.buffered) {
+        file.position = 0;
+        file.buffered = 0;
+        const ssize_t n = read_some(file.fd, file.buffer, sizeof file.buffer);
+        if (n <= 0) return kEnd;
+        file.buffered = static_cast<size_t>(n);
+    }
+    return file.buffer[file.position];
+}
+
+void take_raw(DosFile& file) {
+    if (file.memory != nullptr) {
+        ++file.memory_position;
+    } else {
+        ++file.position;
+    }
+}
+
+// Next character by the file's mode: in text mode CR LF reads as '\n', a lone CR stays a CR and
+// a Ctrl-Z ends the file.
+int next_char(DosFile& file) {
+    if (file.at_end) return kEnd;
+    const int c = peek_raw(file);
+    if (c == kEnd || (file.mode == FileMode::Text && c == kCtrlZ)) {
+        file.at_end = true;
+        return kEnd;
+    }
+    take_raw(file);
+    if (file.mode == FileMode::Text && c == kCr && peek_raw(file) == kLf) {
+        take_raw(file);
+        return kLf;
+    }
+    return c;
+}
+
+// Before writing or seeking, the descriptor's offset is moved back over read-ahead that nobody
+// has taken yet, and the read-ahead is dropped.
+void drop_read_ahead(DosFile& file) {
+    if (file.fd >= 0 && file.position < file.buffered) {
+        lseek(file.fd, -static_cast<off_t>(file.buffered - file.position), SEEK_CUR);
+    }
+    file.position = 0;
+    file.buffered = 0;
+}
+
+int open_flags(const OpenOptions& options) {
+    switch (options.access) {
+        case FileAccess::Read: return O_RDONLY;
+        case FileAccess::ReadWrite: return O_RDWR | (options.create ? O_CREAT : 0);
+        case FileAccess::Append: return O_RDWR | O_APPEND | O_CREAT;
+    }
+    return O_RDONLY;
+}
+
+}  // namespace
+
+bool dos_open(DosFile& file, const char* path, OpenOptions options) {
+    dos_close(file);
+    const int flags = open_flags(options) | O_CLOEXEC;
+    // 0666 before the umask, as a DOS program's new file is for everyone who may write here.
+    int fd = ::open(path, flags, 0666);
+    bool announce = true;
+    if (fd < 0 && errno == EACCES && options.access == FileAccess::Append) {
+        // A file we may append to but not read: it still opens, though it cannot hold markers.
+        fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        announce = false;
+    }
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || !admit(fd, sharing_of(options), announce)) {
+        ::close(fd);
+        return false;
+    }
+    file.fd = fd;
+    file.mode = options.mode;
+    return true;
+}
+
+void dos_open_memory(DosFile& file, const uint8_t* bytes, size_t size, FileMode mode) {
+    dos_close(file);
+    file.memory = bytes;
+    file.memory_size = bytes == nullptr ? 0 : size;
+    file.memory_position = 0;
+    file.mode = mode;
+}
+
+size_t dos_read_line(DosFile& file, char* dest, size_t room) {
+    if (room == 0) return 0;
+    size_t n = 0;
+    while (n + 1 < room) {
+        const int c = next_char(file);
+        if (c == kEnd) break;
+        dest[n++] = static_cast<char>(c);
+        if (c == kLf) break;
+    }
+    dest[n] = '\0';
+    return n;
+}
+
+void dos_skip_line(DosFile& file) {
+    for (;;) {
+        const int c = next_char(file);
+        if (c == kEnd || c == kLf) return;
+    }
+}
+
+size_t dos_read(DosFile& file, void* dest, size_t length) {
+    auto* out = static_cast<uint8_t*>(dest);
+    if (file.mode == FileMode::Text) {
+        size_t n = 0;
+        while (n < length) {
+            const int c = next_char(file);
+            if (c == kEnd) break;
+            out[n++] = static_cast<uint8_t>(c);
+        }
+        return n;
+    }
+    if (file.memory != nullptr) {
+        const size_t left = file.memory_size - file.memory_position;
+        const size_t n = length < left ? length : left;
+        if (n > 0) std::memcpy(out, file.memory + file.memory_position, n);
+        file.memory_position += n;
+        return n;
+    }
+    if (file.fd < 0) return 0;
+    size_t n = 0;
+    const size_t ahead = file.buffered - file.position;
+    if (ahead > 0) {
+        n = length < ahead ? length : ahead;
+        std::memcpy(out, file.buffer + file.position, n);
+        file.position += n;
+    }
+    while (n < length) {
+        const ssize_t got = read_some(file.fd, out + n, length - n);
+        if (got <= 0) break;
+        n += static_cast<size_t>(got);
+    }
+    return n;
+}
+
+// Text mode translates into the read-ahead buffer and writes it whole, so that a line appended
+// by one node is not split by another node's write in the middle.
+bool dos_write(DosFile& file, const void* data, size_t length) {
+    if (file.fd < 0) return false;
+    drop_read_ahead(file);
+    const auto* in = static_cast<const uint8_t*>(data);
+    if (file.mode == FileMode::Binary) return write_all(file.fd, in, length);
+    size_t used = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (used + 2 > sizeof file.buffer) {
+            if (!write_all(file.fd, file.buffer, used)) return false;
+            used = 0;
+        }
+        if (in[i] == kLf) file.buffer[used++] = kCr;
+        file.buffer[used++] = in[i];
+    }
+    const bool ok = write_all(file.fd, file.buffer, used);
+    file.buffered = 0;
+    file.position = 0;
+    return ok;
+}
+
+bool dos_seek(DosFile& file, size_t offset) {
+    file.at_end = false;
+    if (file.memory != nullptr) {
+        if (offset > file.memory_size) return false;
+        file.memory_position = offset;
+        return true;
+    }
+    if (file.fd < 0) return false;
+    file.position = 0;
+    file.buffered = 0;
+    return lseek(file.fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+void dos_close(DosFile& file) {
+    if (file.fd >= 0) ::close(file.fd);
+    file.fd = -1;
+    file.memory = nullptr;
+    file.memory_size = 0;
+    file.memory_position = 0;
+    file.mode = FileMode::Text;
+    file.at_end = false;
+    file.buffered = 0;
+    file.position = 0;
+}
+
+}  // namespace platform

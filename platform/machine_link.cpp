@@ -1,0 +1,196 @@
+// The real machine: every raise goes to marrick-sim over the link that it handed the door at
+// start (platform/link_protocol.h). A door started without the link has no host and answers
+// as DOS alone would.
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host_contract.h"
+#include "platform/far.h"
+#include "platform/link_protocol.h"
+#include "platform/machine.h"
+#include "platform/program_exit.h"
+
+namespace platform {
+
+namespace {
+
+struct LinkState {
+    bool started = false;
+    int link_fd = -1;  // -1: no host
+    // One message each way is in flight at a time: the machine waits for each answer.
+    wire::Message incoming{};
+    wire::Message outgoing{};
+};
+
+LinkState link_state;
+
+// A descriptor number from the environment, or -1 when it is absent or not a plain number.
+int descriptor_from_environment(const char* name) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return -1;
+    long value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return -1;
+        value = value * 10 + (*p - '0');
+        if (value > 1000000) return -1;
+    }
+    return static_cast<int>(value);
+}
+
+[[noreturn]] void machine_gone(const char* why) {
+    // The door cannot go on without its machine; stderr is the only place left to say so.
+    static const char prefix[] = "paywick: the machine is gone: ";
+    ssize_t ignored = write(STDERR_FILENO, prefix, sizeof prefix - 1);
+    ignored = write(STDERR_FILENO, why, std::strlen(why));
+    ignored = write(STDERR_FILENO, "\n", 1);
+    (void)ignored;
+    program_exit(1);
+}
+
+void start_link() {
+    link_state.started = true;
+    const int link_fd = descriptor_from_environment(wire::kLinkFdVariable);
+    const int shared_fd = descriptor_from_environment(wire::kSharedFdVariable);
+    if (link_fd < 0 || shared_fd < 0) return;
+    struct stat status {};
+    if (fstat(shared_fd, &status) != 0 || status.st_size <= 0) machine_gone("no shared region");
+    const size_t size = static_cast<size_t>(status.st_size);
+    void* region = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, shared_fd, 0);
+    if (region == MAP_FAILED) machine_gone("the shared region cannot be mapped");
+    set_host_region(static_cast<uint8_t*>(region), size);
+    link_state.link_fd = link_fd;
+}
+
+// Without a host the machine is DOS alone: no presence, the local clock, nothing else.
+void raise_without_host(uint8_t vector, Registers& regs) {
+    if (vector != kVectorDos) return;
+    const uint8_t function = high_byte(regs.ax);
+    if (function == contract::kPresenceFunction) {
+        regs.ax = 0;
+        regs.bx = 0;
+        return;
+    }
+    if (function != kDosGetDate && function != kDosGetTime) return;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    if (function == kDosGetTime) {
+        regs.cx = make_word(static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min));
+        regs.dx = make_word(static_cast<uint8_t>(local.tm_sec),
+                            static_cast<uint8_t>(now.tv_nsec / 10000000));
+    } else {
+        regs.cx = static_cast<uint16_t>(local.tm_year + 1900);
+        regs.dx = make_word(static_cast<uint8_t>(local.tm_mon + 1), static_cast<uint8_t>(local.tm_mday));
+        regs.ax = make_word(high_byte(regs.ax), static_cast<uint8_t>(local.tm_wday));
+    }
+}
+
+void send_message(size_t payload_length) {
+    const size_t size = sizeof(wire::Header) + payload_length;
+    for (;;) {
+        const ssize_t sent = send(link_state.link_fd, &link_state.outgoing, size, MSG_NOSIGNAL);
+        if (sent == static_cast<ssize_t>(size)) return;
+        if (sent < 0 && errno == EINTR) continue;
+        machine_gone("the link cannot be written");
+    }
+}
+
+// The bytes of a received message beyond its header, or -1 when it is broken.
+ssize_t receive_message() {
+    for (;;) {
+        const ssize_t got = recv(link_state.link_fd, &link_state.incoming, sizeof link_state.incoming, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 0) machine_gone("the link was closed");
+        if (got < 0) machine_gone("the link cannot be read");
+        if (static_cast<size_t>(got) < sizeof(wire::Header)) return -1;
+        return got - static_cast<ssize_t>(sizeof(wire::Header));
+    }
+}
+
+// A read of door memory: the bytes up to the end of the window at most, so that the machine can
+// read a text of unknown length in large pieces; anything outside a window is refused.
+void answer_peek() {
+    const wire::Header& asked = link_state.incoming.header;
+    const FarAddress address{asked.offset, asked.segment};
+    size_t length = asked.length;
+    if (length > wire::kMaxPayload) length = wire::kMaxPayload;
+    const size_t remaining = door_window_remaining(address);
+    if (length > remaining) length = remaining;
+    wire::Header& answer = link_state.outgoing.header;
+    answer = wire::Header{};
+    answer.op = static_cast<uint16_t>(wire::Op::PeekData);
+    answer.segment = asked.segment;
+    answer.offset = asked.offset;
+    const uint8_t* bytes = remaining == 0 ? nullptr : door_memory(address, length);
+    if (bytes == nullptr) {
+        answer.status = wire::kLinkRefused;
+        send_message(0);
+        return;
+    }
+    std::memcpy(link_state.outgoing.payload, bytes, length);
+    answer.status = wire::kLinkOk;
+    answer.length = static_cast<uint16_t>(length);
+    send_message(length);
+}
+
+// A write of door memory: all of it inside one window, or nothing.
+void answer_poke(size_t payload_length) {
+    const wire::Header& asked = link_state.incoming.header;
+    const FarAddress address{asked.offset, asked.segment};
+    uint8_t* bytes = nullptr;
+    if (asked.length == payload_length) bytes = door_memory(address, asked.length);
+    if (bytes != nullptr) std::memcpy(bytes, link_state.incoming.payload, asked.length);
+    wire::Header& answer = link_state.outgoing.header;
+    answer = wire::Header{};
+    answer.op = static_cast<uint16_t>(wire::Op::PokeDone);
+    answer.segment = asked.segment;
+    answer.offset = asked.offset;
+    answer.status = bytes != nullptr ? wire::kLinkOk : wire::kLinkRefused;
+    send_message(0);
+}
+
+}  // namespace
+
+// One raise is one exchange: the Interrupt goes out, then the machine may read and write door
+// memory (Peek, Poke) until its Reply brings the registers back.
+void raise(uint8_t vector, Registers& regs) {
+    if (!link_state.started) start_link();
+    if (link_state.link_fd < 0) {
+        raise_without_host(vector, regs);
+        return;
+    }
+    wire::Header& request = link_state.outgoing.header;
+    request = wire::Header{};
+    request.op = static_cast<uint16_t>(wire::Op::Interrupt);
+    request.vector = vector;
+    request.regs = regs;
+    send_message(0);
+    for (;;) {
+        const ssize_t payload_length = receive_message();
+        if (payload_length < 0) continue;
+        switch (static_cast<wire::Op>(link_state.incoming.header.op)) {
+            case wire::Op::Peek:
+                answer_peek();
+                break;
+            case wire::Op::Poke:
+                answer_poke(static_cast<size_t>(payload_length));
+                break;
+            case wire::Op::Reply:
+                regs = link_state.incoming.header.regs;
+                return;
+            default:
+                // Nothing else is sent to a door; a stray message is not answered.
+                break;
+        }
+    }
+}
+
+}  // namespace platform

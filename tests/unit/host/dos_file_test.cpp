@@ -1,0 +1,207 @@
+#include "platform/dos_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace host_test {
+namespace {
+
+using platform::DosFile;
+using platform::FileAccess;
+using platform::FileMode;
+using platform::FileShare;
+using platform::OpenOptions;
+
+class DosFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/dos_file_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        for (const std::string& p : made) std::remove(p.c_str());
+        rmdir(dir.c_str());
+    }
+
+    std::string path(const std::string& name) {
+        made.push_back(dir + "/" + name);
+        return made.back();
+    }
+    static std::string bytes_of(const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static void put_bytes(const std::string& p, const std::string& bytes) {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    static std::vector<std::string> lines_of(DosFile& file, size_t room) {
+        std::vector<std::string> lines;
+        char buffer[256];
+        while (platform::dos_read_line(file, buffer, room) > 0) lines.emplace_back(buffer);
+        return lines;
+    }
+
+    std::string dir;
+    std::vector<std::string> made;
+};
+
+TEST_F(DosFiles, TextModeWritesCrLfAndAppendCreatesTheFile) {
+    const std::string p = path("tollex.dup");
+    DosFile file;
+    ASSERT_TRUE(platform::dos_open(file, p.c_str(), {FileAccess::Append, FileMode::Text}));
+    ASSERT_TRUE(platform::dos_write(file, "ABC-12-345\n", 11));
+    platform::dos_close(file);
+    ASSERT_TRUE(platform::dos_open(file, p.c_str(), {FileAccess::Append, FileMode::Text}));
+    ASSERT_TRUE(platform::dos_write(file, "x\ry\n", 4));
+    platform::dos_close(file);
+    EXPECT_EQ(bytes_of(p), "ABC-12-345\r\nx\ry\r\n");
+
+    struct stat st {};
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+
+    ASSERT_TRUE(platform::dos_open(file, p.c_str(), {FileAccess::Read, FileMode::Text}));
+    EXPECT_EQ(lines_of(file, 80), (std::vector<std::string>{"ABC-12-345\n", "x\ry\n"}));
+    platform::dos_close(file);
+}
+
+// The same bytes read from a file and from memory: CR LF is one line end, a lone CR stays,
+// Ctrl-Z ends the file, and the fgets rule cuts a long line into pieces of room - 1.
+TEST_F(DosFiles, TextReadersFromFileAndMemoryAgree) {
+    const std::string long_line(100, 'L');
+    const std::string bytes = "one\r\ntwo\rhalf\r\n" + long_line + "\r\nlast\x1a" + "after\r\n";
+    const std::vector<std::string> expected = {
+        "one\n", "two\rhalf\n", long_line.substr(0, 79), long_line.substr(79) + "\n", "last"};
+    const std::string p = path("tollex.dat");
+    put_bytes(p, bytes);
+
+    DosFile file;
+    ASSERT_TRUE(platform::dos_open(file, p.c_str(), {FileAccess::Read, FileMode::Text}));
+    EXPECT_EQ(lines_of(file, 80), expected);
+    EXPECT_TRUE(file.at_end);
+    platform::dos_close(file);
+
+    platform::dos_open_memory(file, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), FileMode::Text);
+    EXPECT_EQ(lines_of(file, 80), expected);
+
+    platform::dos_open_memory(file, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), FileMode::Text);
+    platform::dos_skip_line(file);
+    char buffer[8];
+    EXPECT_EQ(platform::dos_read_line(file, buffer, sizeof buffer), 7u);
+    EXPECT_STREQ(buffer, "two\rhal");
+    platform::dos_skip_line(file);
+    platform::dos_skip_line(file);
+    EXPECT_EQ(platform::dos_read_line(file, buffer, sizeof buffer), 4u);
+    EXPECT_STREQ(buffer, "last");
+}
+
+// A CR LF pair split by the 512-byte read-ahead still reads as one line end.
+TEST_F(DosFiles, LineEndAcrossTheReadAheadIsOneLineEnd) {
+    const std::string first(511, 'p');
+    const std::string p = path("boundary.txt");
+    put_bytes(p, first + "\r\nz\r\n");
+    DosFile file;
+    ASSERT_TRUE(platform::dos_open(file, p.c_str(), {FileAccess::Read, FileMode::Text}));
+    char line[600];
+    EXPECT_EQ(platform::dos_read_line(file, line, sizeof line), 512u);
+    EXPECT_EQ(std::string(line), first + "\n");
+    EXPECT_EQ(platform::dos_read_line(file, line, sizeof line), 2u);
+    EXPECT_STREQ(line, "z\n");
+    platform::dos_close(file);
+}
+
+TEST_F(DosFiles, BinaryModePassesBytesUnchanged) {
+    const std::string p = path("tollex.tot");
+    const std::string record("\x01\r\n\x1a\x00\x05\r\x0a\x09\x08\x07\x06\x05\x04", 14);
+    DosFile file;
+    ASSERT_TRUE(platform::dos_open(file, p.c_str(), {FileAccess::ReadWrite, FileMode::Binary, FileShare::DenyNone, true}));
+    ASSERT_TRUE(platform::dos_write(file, record.data(), record.size()));
+    ASSERT_TRUE(platform::dos_seek(file, 0));
+    char back[20] = {};
+    EXPECT_EQ(platform::dos_read(file, back, sizeof back), 14u);
+    EXPECT_EQ(std::string(back, 14), record);
+    platform::dos_close(file);
+    EXPECT_EQ(bytes_of(p), record);
+    EXPECT_FALSE(platform::dos_open(file, path("missing").c_str(), {FileAccess::ReadWrite, FileMode::Binary}));
+}
+
+class Sharing : public DosFiles {
+protected:
+    void SetUp() override {
+        DosFiles::SetUp();
+        file_path = path("shared.dat");
+        put_bytes(file_path, "data\r\n");
+    }
+    bool can_open(FileAccess access, FileShare share = FileShare::DenyNone) {
+        DosFile probe;
+        const bool ok = platform::dos_open(probe, file_path.c_str(), {access, FileMode::Text, share});
+        platform::dos_close(probe);
+        return ok;
+    }
+    std::string file_path;
+};
+
+TEST_F(Sharing, DenialsBlockConflictingOpensUntilClosed) {
+    struct Case {
+        const char* name;
+        FileAccess held_access;
+        FileShare held_share;
+        bool reader, writer, appender, deny_write_reader;
+    };
+    const Case kCases[] = {
+        {"reader denying writes", FileAccess::Read, FileShare::DenyWrite, true, false, false, true},
+        {"reader denying all", FileAccess::Read, FileShare::DenyReadWrite, false, false, false, false},
+        {"writer denying nothing", FileAccess::ReadWrite, FileShare::DenyNone, true, true, true, false},
+        {"appender denying nothing", FileAccess::Append, FileShare::DenyNone, true, true, true, false},
+        {"reader denying nothing", FileAccess::Read, FileShare::DenyNone, true, true, true, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        DosFile held;
+        ASSERT_TRUE(platform::dos_open(held, file_path.c_str(), {c.held_access, FileMode::Text, c.held_share}));
+        EXPECT_EQ(can_open(FileAccess::Read), c.reader);
+        EXPECT_EQ(can_open(FileAccess::ReadWrite), c.writer);
+        EXPECT_EQ(can_open(FileAccess::Append), c.appender);
+        EXPECT_EQ(can_open(FileAccess::Read, FileShare::DenyWrite), c.deny_write_reader);
+        platform::dos_close(held);
+        EXPECT_TRUE(can_open(FileAccess::ReadWrite, FileShare::DenyReadWrite));
+    }
+}
+
+// The child opens the file itself, as another node's door would.
+TEST_F(Sharing, DenialsHoldAcrossProcesses) {
+    DosFile held;
+    ASSERT_TRUE(platform::dos_open(held, file_path.c_str(), {FileAccess::Read, FileMode::Text, FileShare::DenyWrite}));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int status = (can_open(FileAccess::Read) ? 1 : 0) | (can_open(FileAccess::Append) ? 2 : 0);
+        _exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the reader gets in, the appender does not";
+
+    platform::dos_close(held);
+    const pid_t second = fork();
+    ASSERT_GE(second, 0);
+    if (second == 0) _exit(can_open(FileAccess::Append) ? 0 : 1);
+    ASSERT_EQ(waitpid(second, &status, 0), second);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "closing released the denial";
+}
+
+}  // namespace
+}  // namespace host_test

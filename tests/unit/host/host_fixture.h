@@ -1,0 +1,48 @@
+// A fresh fake machine and a fresh host link for every test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "host/host_link.h"
+#include "host/record_request.h"
+#include "host/terminal.h"
+#include "tests/unit/support/fake_machine.h"
+
+namespace host_test {
+
+class HostTest : public ::testing::Test {
+protected:
+    fake::Machine& machine = fake::machine;
+
+    void SetUp() override {
+        machine.reset();
+        host::link = host::HostLink{};
+        host::record_store = host::RecordStore{};
+        host::old_host = false;
+    }
+
+    // Attaches through the real door_attach, with the go-ahead waiting; the kernel calls of
+    // the attach are then forgotten, so that a test counts only its own.
+    void attach() {
+        machine.push_go_ahead();
+        host::door_attach();
+        machine.kernel_calls.clear();
+        machine.yields = 0;
+    }
+
+    // The exit code with which `run` ends the door; fails the test when it returns instead.
+    static int exit_code(const std::function<void()>& run) {
+        try {
+            run();
+        } catch (const fake::DoorExit& e) {
+            return e.code;
+        }
+        ADD_FAILURE() << "the door did not exit";
+        return -1;
+    }
+};
+
+}  // namespace host_test

@@ -1,0 +1,100 @@
+#include <string>
+
+#include "host/host_contract.h"
+#include "host/host_link.h"
+#include "host/terminal.h"
+#include "tests/unit/host/host_fixture.h"
+
+namespace host_test {
+namespace {
+
+class Input : public HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        attach();
+    }
+    char line[64] = {};
+};
+
+TEST_F(Input, LineLongerThanTheLimitIsCutAndTheRestIsLost) {
+    machine.receive_call_again_answers = 2;
+    machine.type_line("abcdefgh");
+    machine.type_line("next");
+    EXPECT_EQ(host::door_read_line(line, 5), 5);
+    EXPECT_STREQ(line, "abcde");
+    EXPECT_EQ(host::door_read_line(line, 5), 4);
+    EXPECT_STREQ(line, "next");
+}
+
+TEST_F(Input, OtherFramesAreDroppedAndTerminateEndsWithZero) {
+    machine.push(machine.input_queue, fake::Machine::message(contract::kFrameTextReply, "late", machine.node));
+    machine.terminate(machine.input_queue);
+    machine.type_line("never read");
+    EXPECT_EQ(exit_code([&] { host::door_read_line(line, 40); }), 0);
+    EXPECT_TRUE(machine.sent.empty());
+    EXPECT_EQ(machine.queues[machine.input_queue].size(), 1u);
+}
+
+TEST_F(Input, TimedReadWithZeroSecondsDoesNotLookAtTheQueue) {
+    machine.type_line("waiting");
+    EXPECT_EQ(host::door_read_line_timed(line, 40, 0), -1);
+    EXPECT_EQ(machine.kernel_calls[contract::kQueueWaiting], 0);
+    EXPECT_EQ(machine.queues[machine.input_queue].size(), 1u);
+}
+
+TEST_F(Input, TimedReadTakesALineOrGivesUpAtTheDeadline) {
+    machine.ms_per_yield = 250;
+    machine.type_line("in time");
+    EXPECT_EQ(host::door_read_line_timed(line, 4, 3), 4);
+    EXPECT_STREQ(line, "in t");
+
+    const int64_t start = machine.clock_ms;
+    EXPECT_EQ(host::door_read_line_timed(line, 40, 3), -1);
+    const int64_t waited = machine.clock_ms - start;
+    EXPECT_GE(waited, 2000);
+    EXPECT_LE(waited, 3000);
+}
+
+class VersionRequest : public Input {};
+
+TEST_F(VersionRequest, NoReplyGivesAnEmptyTextAfterFiveToSixSeconds) {
+    machine.version_reply.reset();
+    machine.ms_per_yield = 100;
+    const int64_t start = machine.clock_ms;
+    char version[10] = "junk";
+    EXPECT_EQ(host::door_host_version(version), 0);
+    EXPECT_STREQ(version, "");
+    const int64_t waited = machine.clock_ms - start;
+    EXPECT_GE(waited, 5000);
+    EXPECT_LE(waited, 6000);
+    ASSERT_EQ(machine.sent.size(), 1u);
+    EXPECT_EQ(machine.sent[0].queue, machine.request_queue);
+    EXPECT_EQ(machine.sent[0].bytes.size(), 2u);
+    EXPECT_EQ(machine.sent[0].type(), contract::kFrameVersionRequest);
+}
+
+TEST_F(VersionRequest, ReplyKeepsNineCharactersAndATypedLineMeanwhileIsDropped) {
+    machine.version_reply.reset();
+    machine.on_send = [&](const fake::SentFrame& f) {
+        if (f.type() != contract::kFrameVersionRequest) return false;
+        machine.type_line("typed too early");
+        machine.push(machine.input_queue,
+                     fake::Machine::message(contract::kFrameVersionReply, "7.05-beta123", machine.node));
+        return true;
+    };
+    char version[10] = {};
+    EXPECT_EQ(host::door_host_version(version), 9);
+    EXPECT_STREQ(version, "7.05-beta");
+    EXPECT_TRUE(machine.queues[machine.input_queue].empty());
+}
+
+TEST_F(VersionRequest, TerminateWhileWaitingEndsWithZero) {
+    machine.version_reply.reset();
+    machine.terminate(machine.input_queue);
+    char version[10] = {};
+    EXPECT_EQ(exit_code([&] { host::door_host_version(version); }), 0);
+}
+
+}  // namespace
+}  // namespace host_test
