@@ -1,0 +1,80 @@
+#include "app/program_start.h"
+
+#include <cstring>
+
+#include "app/text_rules.h"
+#include "host/host_contract.h"
+#include "host/host_link.h"
+#include "host/record_request.h"
+#include "host/terminal.h"
+
+namespace app {
+
+bool read_command_line(int argc, const char* const* argv, StartSettings& out) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strlen(argv[i]) > kConfigPathMax) return false;
+    }
+    for (int i = argc - 1; i >= 1; --i) {
+        if (equal_folded(argv[i], "/vorn")) {
+            out.variant = ServiceVariant::Vorn;
+        } else {
+            copy_text(out.config_path, sizeof out.config_path, argv[i]);
+        }
+    }
+    return true;
+}
+
+void derive_host_settings(const char* version, bool& old_host, int& mask_length) {
+    old_host = std::strcmp(version, contract::kFirstNewRecordVersion) < 0;
+    mask_length = std::strcmp(version, contract::kFirstLongMaskVersion) < 0 ? 13 : 14;
+}
+
+std::tm local_time_of(const platform::DosDate& date, const platform::DosTime& time) {
+    static constexpr int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    const int year = date.year;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const int month = date.month >= 1 && date.month <= 12 ? date.month : 1;
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = date.day;
+    tm.tm_hour = time.hour;
+    tm.tm_min = time.minute;
+    tm.tm_sec = time.second;
+    tm.tm_wday = date.day_of_week;
+    tm.tm_yday = kDaysBefore[month - 1] + (leap && month > 2 ? 1 : 0) + date.day - 1;
+    tm.tm_isdst = -1;
+    return tm;
+}
+
+bool caller_is_manager(const ServiceConfig& service, const uint8_t* record) {
+    namespace ur = contract::user_record;
+    if ((contract::load_u32(record + ur::kFlags6) & ur::kManagerBit) != 0) return true;
+    if (service.manager_name[0] == '\0') return false;
+    // The record's name field need not end within its 32 bytes: at most 31 characters count.
+    const char* manager = service.manager_name;
+    const uint8_t* name = record + ur::kUserName;
+    for (size_t i = 0; i < ur::kUserNameSize - 1; ++i) {
+        const char c = static_cast<char>(name[i]);
+        if (fold_upper(manager[i]) != fold_upper(c)) return false;
+        if (c == '\0') return true;
+    }
+    return manager[ur::kUserNameSize - 1] == '\0';
+}
+
+void start_door() {
+    host::door_attach();
+    if (host::door_host_version(host::link.host_version) == 0) host::door_exit(0);
+    // The machine's clock is the one that counts: time first, then the date.
+    const platform::DosTime time = platform::dos_get_time();
+    const platform::DosDate date = platform::dos_get_date();
+    settings.start_time = local_time_of(date, time);
+    derive_host_settings(host::link.host_version, settings.old_host, settings.mask_length);
+    host::old_host = settings.old_host;
+    load_config(config);
+    const uint8_t* record = host::caller_record_bytes();
+    settings.is_manager = record != nullptr && caller_is_manager(config, record);
+    host::door_print("\x1b[2J\r");
+}
+
+}  // namespace app

@@ -1,0 +1,35 @@
+// The start of a run: the command line, the host's version, the start time, the manager test,
+// and the whole start in its order.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include "app/service_config.h"
+#include "app/start_settings.h"
+#include "platform/clock.h"
+
+namespace app {
+
+// Walks the arguments from the last to the first: "/vorn" in any case picks VORN, anything
+// else becomes config_path, so the leftmost path stays. False, with `out` as it was, when an
+// argument is longer than config_path can hold: a cut path would open another file.
+bool read_command_line(int argc, const char* const* argv, StartSettings& out);
+
+// Plain byte order against "6.65" and "6.66", as the host's own releases compare: before
+// "6.65" the old record request; before "6.66" a 13-character short mask, else 14.
+void derive_host_settings(const char* version, bool& old_host, int& mask_length);
+
+// The machine's clock as the local broken-down time. The clock is an ordinary Gregorian one.
+std::tm local_time_of(const platform::DosDate& date, const platform::DosTime& time);
+
+// The caller is the manager when the configured manager name equals the record's user_name
+// without regard to case, or when the record carries the manager bit. An empty manager name
+// names nobody. `record` is a UserRecord (620 bytes).
+bool caller_is_manager(const ServiceConfig& service, const uint8_t* record);
+
+// Attach, version, start time, host settings, configuration, manager test, clear screen. Ends
+// the program with exit code 0 when the host gives no version.
+void start_door();
+
+}  // namespace app

@@ -1,0 +1,7 @@
+#include "app/start_settings.h"
+
+namespace app {
+
+StartSettings settings;
+
+}  // namespace app
