@@ -1,0 +1,64 @@
+// marrick-sim's end of one door's link (platform/link_protocol.h): the door's interrupts come
+// in, replies go out, and while a door is inside an interrupt the host reads and writes its
+// memory with Peek and Poke.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/far.h"
+#include "platform/link_protocol.h"
+#include "platform/registers.h"
+#include "sim/memory_port.h"
+#include "sim/shared_region.h"
+
+namespace sim {
+
+class DoorLink {
+public:
+    explicit DoorLink(int fd) : fd_(fd) {}
+    ~DoorLink();
+    DoorLink(const DoorLink&) = delete;
+    DoorLink& operator=(const DoorLink&) = delete;
+
+    int fd() const { return fd_; }
+    bool closed() const { return closed_; }
+
+    enum class Incoming { Interrupt, Closed, Nothing };
+    // One message, once poll has said the link is readable. Anything but an Interrupt is
+    // dropped (Nothing): a door sends nothing else unasked.
+    Incoming receive(wire::Header& header);
+    bool reply(const platform::Registers& regs);
+
+    // One Peek: up to `length` bytes (at most one payload), fewer at a window's end; nothing when
+    // refused or when the link broke.
+    std::optional<std::vector<uint8_t>> peek(platform::FarAddress address, size_t length);
+    // One Poke of at most one payload; false when refused or when the link broke.
+    bool poke(platform::FarAddress address, const uint8_t* bytes, size_t length);
+
+private:
+    bool send_message(const wire::Header& header, const uint8_t* payload, size_t length);
+    // Waits for the door's answer to a Peek or Poke; the door answers at once, since it is inside
+    // a raise, so a long silence means it is gone.
+    bool await(wire::Op op, wire::Message& answer, size_t& payload_length);
+
+    int fd_;
+    bool closed_ = false;
+};
+
+// Far memory as one task's interrupt reaches it: host segments in the shared region, door
+// segments over the task's link.
+class TaskMemory : public MemoryPort {
+public:
+    TaskMemory(SharedRegion& region, DoorLink& link) : region_(region), link_(link) {}
+    std::optional<std::vector<uint8_t>> read_some(platform::FarAddress address, size_t length) override;
+    bool write(platform::FarAddress address, const uint8_t* bytes, size_t length) override;
+
+private:
+    SharedRegion& region_;
+    DoorLink& link_;
+};
+
+}  // namespace sim

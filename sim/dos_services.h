@@ -1,0 +1,16 @@
+// DOS (int 21h) as the door sees it on the host's machine: the host's presence query and the
+// machine clock's date and time. Every other function comes back unchanged.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/registers.h"
+
+namespace sim {
+
+// BX of the presence answer; the door only needs it non-zero.
+constexpr uint16_t kPresenceBx = 1;
+
+void dos_interrupt(platform::Registers& regs, int64_t machine_micros);
+
+}  // namespace sim

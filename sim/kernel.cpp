@@ -1,0 +1,36 @@
+#include "sim/kernel.h"
+
+namespace sim {
+
+bool Kernel::push(uint16_t queue, Frame frame, bool forced) {
+    std::deque<Frame>& q = queues_[queue];
+    if (!forced && q.size() >= kQueueDepth) return false;
+    q.push_back(std::move(frame));
+    return true;
+}
+
+bool Kernel::waiting(uint16_t queue) const {
+    const auto found = queues_.find(queue);
+    return found != queues_.end() && !found->second.empty();
+}
+
+std::optional<Frame> Kernel::take(uint16_t queue) {
+    const auto found = queues_.find(queue);
+    if (found == queues_.end() || found->second.empty()) return std::nullopt;
+    Frame frame = std::move(found->second.front());
+    found->second.pop_front();
+    return frame;
+}
+
+size_t Kernel::depth(uint16_t queue) const {
+    const auto found = queues_.find(queue);
+    return found == queues_.end() ? 0 : found->second.size();
+}
+
+bool Kernel::release_lock(uint16_t task) {
+    if (holder_ != task) return false;
+    holder_.reset();
+    return true;
+}
+
+}  // namespace sim

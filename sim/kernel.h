@@ -1,0 +1,39 @@
+// The host's multitasking kernel as data: bounded message queues and the one shared lock.
+// Which task waits for what is the machine's (machine.h); this is only the bookkeeping.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+
+#include "sim/frames.h"
+
+namespace sim {
+
+class Kernel {
+public:
+    // A queue holds at most this many frames; a send to a full queue is answered -1.
+    static constexpr size_t kQueueDepth = 64;
+
+    // False when the queue is full. The host's own frames to a door (`forced`) always go in: a
+    // terminate must not be lost behind unread lines.
+    bool push(uint16_t queue, Frame frame, bool forced = false);
+    bool waiting(uint16_t queue) const;
+    std::optional<Frame> take(uint16_t queue);
+    size_t depth(uint16_t queue) const;
+
+    // The shared lock: taken by one task at a time.
+    bool lock_free() const { return !holder_; }
+    std::optional<uint16_t> lock_holder() const { return holder_; }
+    void take_lock(uint16_t task) { holder_ = task; }
+    // Released when `task` holds it; false otherwise.
+    bool release_lock(uint16_t task);
+
+private:
+    std::map<uint16_t, std::deque<Frame>> queues_;
+    std::optional<uint16_t> holder_;
+};
+
+}  // namespace sim

@@ -1,0 +1,30 @@
+// The host's line input for a caller at a keyboard: it echoes what is typed, erases with
+// backspace, and hands over the finished line on Enter.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// What a typed line frame can carry: the 1204-byte input frame less its 4-byte header and the
+// terminating zero.
+constexpr size_t kMaxTypedLine = 1199;
+
+class LineEditor {
+public:
+    // Takes one byte from the keyboard. Appends what the caller's screen shows to `echo` and a
+    // finished line to `lines`. CR or LF ends a line (the LF of a CR LF pair is ignored);
+    // backspace (8) and DEL (127) erase one character as "\b \b"; other control characters and
+    // characters beyond kMaxTypedLine are ignored.
+    void feed(uint8_t byte, std::string& echo, std::vector<std::string>& lines);
+    const std::string& pending() const { return line_; }
+
+private:
+    std::string line_;
+    bool after_cr_ = false;
+};
+
+}  // namespace sim

@@ -1,0 +1,288 @@
+#include "sim/machine.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "host/host_contract.h"
+#include "platform/machine.h"
+#include "sim/dos_services.h"
+#include "sim/fossil_ports.h"
+
+namespace sim {
+
+class Machine::NodeLine : public CallerLine {
+public:
+    NodeLine(Machine& machine, int node) : machine_(machine), node_(node) {}
+    bool type_line(const std::string& line) override { return machine_.type_line(node_, line); }
+    void hang_up() override { machine_.hang_up(node_); }
+    void send_terminate() override { machine_.send_terminate(node_); }
+    void advance_clock(int64_t micros) override { machine_.advance_clock(micros); }
+    bool door_waits_for_line() const override { return machine_.door_waits_for_line(node_); }
+    void echo(std::string_view bytes) override {
+        if (Node* n = machine_.node(node_); n != nullptr && n->screen != nullptr) n->screen->echo(bytes);
+    }
+
+private:
+    Machine& machine_;
+    int node_;
+};
+
+Machine::Machine(HostSettings settings, MachineClock& clock, SharedRegion& region, UserFile& users, ActivityLog& log,
+                 int node_count)
+    : settings_(std::move(settings)), clock_(clock), region_(region), users_(users), log_(log), node_count_(node_count) {
+    for (int n = 1; n <= node_count_; ++n) {
+        nodes_[n].number = n;
+        request_queues_[request_queue_of(n)] = n;
+    }
+}
+
+Node& Machine::connect_caller(int node, std::unique_ptr<Caller> caller, Screen* screen) {
+    Node& n = nodes_[node];
+    n.number = node;
+    n.caller = std::move(caller);
+    n.screen = screen;
+    n.carrier = true;
+    contract::store_u16(region_.port_entry(node) + contract::kPortInUseWord, 1);
+    return n;
+}
+
+void Machine::queue_go_ahead(int node) {
+    NodeDataFields fields;
+    fields.node = static_cast<uint16_t>(node);
+    fields.input_queue = input_queue_of(node);
+    fields.request_queue = request_queue_of(node);
+    fields.user_table = SharedRegion::user_table();
+    fields.port_table = SharedRegion::port_table();
+    fields.node_count = static_cast<uint16_t>(node_count_);
+    push(contract::kQueueGoAhead, node_data_frame(fields), true);
+}
+
+void Machine::queue_terminate_at_attach(int node) {
+    push(contract::kQueueGoAhead, terminate_frame(static_cast<uint16_t>(node)), true);
+}
+
+std::optional<std::string> Machine::start_task(int node, const DoorStart& start, uint16_t& task_number) {
+    if (next_task_ >= kTaskCount) return std::string("the kernel's task table is full");
+    StartedDoor started;
+    if (auto error = start_door(start, started)) return error;
+    auto task = std::make_unique<Task>();
+    task->number = next_task_++;
+    task->node = node;
+    task->pid = started.pid;
+    task->program = start.program;
+    task->link = std::make_unique<DoorLink>(started.link_fd);
+    task->started = RealClock::now();
+    task->sends_to_refuse = settings_.queue_full;
+    contract::store_u16(region_.task_entry(task->number) + contract::kTaskEndedWord, 0);
+    task_number = task->number;
+    nodes_[node].task = task->number;
+    tasks_[task->number] = std::move(task);
+    return std::nullopt;
+}
+
+Task* Machine::task(uint16_t number) {
+    const auto found = tasks_.find(number);
+    return found == tasks_.end() ? nullptr : found->second.get();
+}
+
+Node* Machine::node(int number) {
+    const auto found = nodes_.find(number);
+    return found == nodes_.end() ? nullptr : &found->second;
+}
+
+std::vector<Task*> Machine::live_tasks() {
+    std::vector<Task*> live;
+    for (auto& [number, task] : tasks_) {
+        if (!task->exited) live.push_back(task.get());
+    }
+    return live;
+}
+
+void Machine::fault(int node, const std::string& text) {
+    std::fprintf(stderr, "marrick-sim: node %d: %s\n", node, text.c_str());
+    log_.write(now(), node, "marrick-sim: " + text);
+}
+
+bool Machine::push(uint16_t queue, Frame frame, bool forced) {
+    if (!kernel_.push(queue, std::move(frame), forced)) return false;
+    wake();
+    return true;
+}
+
+// ---- Interrupts ---------------------------------------------------------------------------------
+
+void Machine::on_link_readable(Task& task) {
+    wire::Header header;
+    switch (task.link->receive(header)) {
+        case DoorLink::Incoming::Interrupt:
+            if (task.in_interrupt) {
+                // A door inside an interrupt sends nothing but answers; it is out of step.
+                fault(task.node, "the door raised an interrupt while inside another; it is ignored");
+                return;
+            }
+            on_interrupt(task, header);
+            return;
+        case DoorLink::Incoming::Closed:
+        case DoorLink::Incoming::Nothing:
+            return;
+    }
+}
+
+void Machine::on_interrupt(Task& task, const wire::Header& header) {
+    task.ever_raised = true;
+    task.in_interrupt = true;
+    task.wait = Wait::None;
+    task.vector = static_cast<uint8_t>(header.vector);
+    task.regs = header.regs;
+    switch (header.vector) {
+        case platform::kVectorDos:
+            dos_interrupt(task.regs, now());
+            break;
+        case platform::kVectorSerial: {
+            const Node* n = node(task.regs.dx);
+            serial_interrupt(task.regs, n != nullptr && n->carrier);
+            break;
+        }
+        case platform::kVectorKernel:
+            kernel_service(task);
+            return;  // answered there, or parked
+        default:
+            break;  // no such service on this machine: the registers come back as they went
+    }
+    answer(task);
+}
+
+void Machine::answer(Task& task) {
+    task.in_interrupt = false;
+    task.wait = Wait::None;
+    task.link->reply(task.regs);
+}
+
+void Machine::on_task_exit(Task& task, int status) {
+    task.exited = true;
+    task.end = door_end_from_status(status);
+    task.in_interrupt = false;
+    task.wait = Wait::None;
+    task.host_work.clear();
+    // A task that dies holding the lock would hold the whole machine.
+    kernel_.release_lock(task.number);
+    contract::store_u16(region_.task_entry(task.number) + contract::kTaskEndedWord, 0xFFFF);
+    if (Node* n = node(task.node); n != nullptr && n->task == task.number) n->task.reset();
+    wake();
+}
+
+// ---- Waiting tasks --------------------------------------------------------------------------------
+
+void Machine::settle() {
+    bool progress = true;
+    while (progress) {
+        progress = false;
+        const RealClock::time_point real_now = RealClock::now();
+        const int64_t machine_now = clock_.now_micros(real_now);
+        Task* first_for_lock = nullptr;
+        for (auto& [number, owned] : tasks_) {
+            Task& t = *owned;
+            if (t.exited || !t.in_interrupt) continue;
+            switch (t.wait) {
+                case Wait::Receive:
+                    if (kernel_.waiting(t.regs.dx)) {
+                        complete_receive(t);
+                        progress = true;
+                    }
+                    break;
+                case Wait::Pause:
+                    if (machine_now >= t.pause_deadline) {
+                        answer(t);
+                        progress = true;
+                    }
+                    break;
+                case Wait::Idle:
+                    if (woken_ || real_now >= t.idle_deadline) {
+                        answer(t);
+                        progress = true;
+                    }
+                    break;
+                case Wait::Lock:
+                    if (first_for_lock == nullptr || t.wait_order < first_for_lock->wait_order) first_for_lock = &t;
+                    break;
+                case Wait::None:
+                    break;
+            }
+        }
+        if (first_for_lock != nullptr && kernel_.lock_free()) {
+            kernel_.take_lock(first_for_lock->number);
+            first_for_lock->regs.ax = 0;
+            answer(*first_for_lock);
+            progress = true;
+        }
+        for (auto& [number, n] : nodes_) {
+            if (!n.caller) continue;
+            NodeLine line(*this, number);
+            if (n.caller->step(line)) progress = true;
+        }
+    }
+    woken_ = false;
+}
+
+std::optional<std::chrono::microseconds> Machine::next_timer() const {
+    std::optional<std::chrono::microseconds> soonest;
+    const RealClock::time_point real_now = RealClock::now();
+    const auto consider = [&soonest](std::chrono::microseconds left) {
+        if (!soonest || left < *soonest) soonest = left;
+    };
+    for (const auto& [number, owned] : tasks_) {
+        const Task& t = *owned;
+        if (t.exited || !t.in_interrupt) continue;
+        if (t.wait == Wait::Pause) consider(clock_.real_until(t.pause_deadline, real_now));
+        if (t.wait == Wait::Idle) {
+            consider(std::max(std::chrono::microseconds(0),
+                              std::chrono::duration_cast<std::chrono::microseconds>(t.idle_deadline - real_now)));
+        }
+    }
+    return soonest;
+}
+
+// ---- What callers do ------------------------------------------------------------------------------
+
+bool Machine::type_line(int node, const std::string& line) {
+    const bool queued = push(input_queue_of(node), typed_line_frame(static_cast<uint16_t>(node), line));
+    if (!queued) fault(node, "the door's input queue is full; a typed line is lost");
+    return queued;
+}
+
+void Machine::read_caller_input(int node) {
+    Node* n = this->node(node);
+    if (n == nullptr || !n->caller) return;
+    NodeLine line(*this, node);
+    n->caller->read_input(line);
+    wake();
+}
+
+void Machine::hang_up(int node) {
+    if (Node* n = this->node(node)) {
+        n->carrier = false;
+        n->hung_up_at = RealClock::now();
+    }
+    send_terminate(node);
+}
+
+void Machine::send_terminate(int node) {
+    push(input_queue_of(node), terminate_frame(static_cast<uint16_t>(node)), true);
+}
+
+void Machine::advance_clock(int64_t micros) {
+    clock_.advance(micros);
+    wake();
+}
+
+bool Machine::door_waits_for_line(int node) const {
+    const auto n = nodes_.find(node);
+    if (n == nodes_.end() || !n->second.task) return false;
+    const auto t = tasks_.find(*n->second.task);
+    if (t == tasks_.end()) return false;
+    const Task& task = *t->second;
+    return !task.exited && task.in_interrupt && task.wait == Wait::Receive &&
+           task.regs.dx == input_queue_of(node) && !kernel_.waiting(input_queue_of(node));
+}
+
+}  // namespace sim

@@ -1,0 +1,25 @@
+// marrick-sim: the Marrick BBS host's machine for one door session.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sim/options.h"
+#include "sim/session.h"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const sim::ParsedCommandLine parsed = sim::parse_command_line(args);
+    switch (parsed.kind) {
+        case sim::ParsedCommandLine::Kind::Help:
+            std::fputs(sim::usage_text().c_str(), stdout);
+            return 0;
+        case sim::ParsedCommandLine::Kind::Error:
+            std::fprintf(stderr, "marrick-sim: %s\n\n%s", parsed.error.c_str(), sim::usage_text().c_str());
+            return sim::kExitCannotRun;
+        case sim::ParsedCommandLine::Kind::UserShow:
+            return sim::run_user_show(parsed.user_show);
+        case sim::ParsedCommandLine::Kind::Run:
+            break;
+    }
+    return sim::run_session(parsed.run);
+}

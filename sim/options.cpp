@@ -1,0 +1,251 @@
+#include "sim/options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+#include "host/host_contract.h"
+#include "sim/machine_clock.h"
+#include "sim/record_fields.h"
+
+namespace sim {
+
+std::optional<int64_t> parse_number(const std::string& text) {
+    size_t at = 0;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
+    int base = 10;
+    if (text.size() - at > 2 && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) {
+        base = 16;
+        at += 2;
+    }
+    if (at >= text.size()) return std::nullopt;
+    int64_t value = 0;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) return std::nullopt;
+        value = value * base + digit;
+        if (value > (int64_t{1} << 40)) return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+std::string usage_text() {
+    return
+        "usage: marrick-sim [OPTIONS] [-- DOOR [ARG...]]\n"
+        "       marrick-sim user show NAME [--users FILE]\n"
+        "\n"
+        "Runs DOOR (default: the paywick beside marrick-sim) for one caller on one node.\n"
+        "The exit status is the door's exit code; 64 means marrick-sim could not run.\n"
+        "\n"
+        "  --dir DIR              the node's directory: the door runs there (default .)\n"
+        "  --node N               the caller's node (default 1)\n"
+        "  --nodes COUNT          the host's node count, 1 to 64 (default 4)\n"
+        "  --users FILE           the user file (default users.dat in DIR)\n"
+        "  --aliases FILE         the alias file (default aliases.dat beside the user file)\n"
+        "  --caller NAME          the caller (default Sysop)\n"
+        "  --set FIELD=VALUE      change a field of the caller's record first; repeatable\n"
+        "  --host-version TEXT    the host's version text (default 7.05)\n"
+        "  --no-version-reply     never answer the version request\n"
+        "  --text-reply TEXT      the host's answer to a text request (default \"Marrick BBS\")\n"
+        "  --input FILE           a scripted caller (- for standard input); default the console\n"
+        "  --transcript FILE      every byte the door sent to the caller's screen\n"
+        "  --activity-log FILE    the host's activity log (default activity.log in DIR)\n"
+        "  --record-out FILE      after the call: the caller's record as field=value lines\n"
+        "  --clock YYYY-MM-DDTHH:MM:SS   the machine clock's start (default now)\n"
+        "  --clock-rate R         the machine clock runs R times as fast (default 1)\n"
+        "  --no-go-ahead          put no go-ahead on queue 1\n"
+        "  --terminate-at-attach  put a terminate frame on queue 1 instead of the go-ahead\n"
+        "  --queue-full N         answer \"queue full\" to the door's first N sends\n"
+        "  --refuse-record OP     answer result 0 to record requests with operation OP (3 or 5)\n"
+        "  --no-logoff-save       do not save the caller's record in the user file at the end\n"
+        "  --idle-wait-us N       how long a yield with nothing to do waits (default 2000)\n"
+        "  --connect-timeout S    real seconds the door has for its first call (default 30)\n"
+        "  --help                 this text\n"
+        "\n"
+        "Script lines (--input): a line is typed when the door waits for one; @hangup,\n"
+        "@terminate, @clock +SECONDS and @type TEXT act at once; @@ types a line beginning with @.\n"
+        "Record fields: user_name expiry_day level flags_1..flags_8 short_flags screen_lines\n"
+        "credits amount word_1 word_2 reset_word manager_bit.\n";
+}
+
+namespace {
+
+ParsedCommandLine error(std::string text) {
+    ParsedCommandLine parsed;
+    parsed.kind = ParsedCommandLine::Kind::Error;
+    parsed.error = std::move(text);
+    return parsed;
+}
+
+bool int_in_range(const std::string& text, int64_t low, int64_t high, int& out) {
+    const std::optional<int64_t> n = parse_number(text);
+    if (!n || *n < low || *n > high) return false;
+    out = static_cast<int>(*n);
+    return true;
+}
+
+ParsedCommandLine parse_user_command(const std::vector<std::string>& args) {
+    // args[0] == "user"
+    if (args.size() < 3 || args[1] != "show") return error("user: expected `user show NAME [--users FILE]`");
+    ParsedCommandLine parsed;
+    parsed.kind = ParsedCommandLine::Kind::UserShow;
+    parsed.user_show.name = args[2];
+    for (size_t i = 3; i < args.size(); ++i) {
+        if (args[i] == "--users" && i + 1 < args.size()) {
+            parsed.user_show.users = args[++i];
+        } else if (args[i].rfind("--users=", 0) == 0) {
+            parsed.user_show.users = args[i].substr(8);
+        } else {
+            return error("user show: unexpected argument " + args[i]);
+        }
+    }
+    return parsed;
+}
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
+    if (!args.empty() && args[0] == "user") return parse_user_command(args);
+
+    ParsedCommandLine parsed;
+    parsed.kind = ParsedCommandLine::Kind::Run;
+    SimOptions& o = parsed.run;
+
+    using Handler = std::function<std::optional<std::string>(const std::string&)>;
+    const auto text_into = [](std::string& field) {
+        return Handler([&field](const std::string& v) -> std::optional<std::string> {
+            field = v;
+            return std::nullopt;
+        });
+    };
+    // Options that take a value.
+    const std::map<std::string, Handler> valued = {
+        {"--dir", text_into(o.dir)},
+        {"--users", text_into(o.users)},
+        {"--aliases", text_into(o.aliases)},
+        {"--caller", [&o](const std::string& v) -> std::optional<std::string> {
+             if (v.empty() || v.size() >= contract::user_record::kUserNameSize) {
+                 return "--caller: a user name has 1 to 31 characters";
+             }
+             o.caller = v;
+             return std::nullopt;
+         }},
+        {"--host-version", text_into(o.host_version)},
+        {"--text-reply", text_into(o.text_reply)},
+        {"--input", text_into(o.input)},
+        {"--transcript", text_into(o.transcript)},
+        {"--activity-log", text_into(o.activity_log)},
+        {"--record-out", text_into(o.record_out)},
+        {"--node", [&o](const std::string& v) -> std::optional<std::string> {
+             if (!int_in_range(v, 1, static_cast<int64_t>(contract::kMaxNodes), o.node)) {
+                 return "--node: a node number from 1 to 64";
+             }
+             return std::nullopt;
+         }},
+        {"--nodes", [&o](const std::string& v) -> std::optional<std::string> {
+             if (!int_in_range(v, 1, static_cast<int64_t>(contract::kMaxNodes), o.nodes)) {
+                 return "--nodes: a node count from 1 to 64";
+             }
+             return std::nullopt;
+         }},
+        {"--set", [&o](const std::string& v) -> std::optional<std::string> {
+             const size_t equals = v.find('=');
+             if (equals == std::string::npos) return "--set: expected FIELD=VALUE, got " + v;
+             FieldSetting setting{v.substr(0, equals), v.substr(equals + 1)};
+             if (auto bad = check_field_setting(setting.field, setting.value)) return "--set: " + *bad;
+             o.settings.push_back(setting);
+             return std::nullopt;
+         }},
+        {"--clock", [&o](const std::string& v) -> std::optional<std::string> {
+             if (!parse_clock_text(v)) return "--clock: expected YYYY-MM-DDTHH:MM:SS (1980..2099), got " + v;
+             o.clock_start = v;
+             return std::nullopt;
+         }},
+        {"--clock-rate", [&o](const std::string& v) -> std::optional<std::string> {
+             char* end = nullptr;
+             errno = 0;
+             const double rate = std::strtod(v.c_str(), &end);
+             if (v.empty() || *end != '\0' || errno != 0 || !std::isfinite(rate) || rate <= 0 || rate > 1e6) {
+                 return "--clock-rate: a number above 0 (at most 1000000), got " + v;
+             }
+             o.clock_rate = rate;
+             return std::nullopt;
+         }},
+        {"--queue-full", [&o](const std::string& v) -> std::optional<std::string> {
+             if (!int_in_range(v, 0, 1000000000, o.queue_full)) return "--queue-full: a count of 0 or more";
+             return std::nullopt;
+         }},
+        {"--refuse-record", [&o](const std::string& v) -> std::optional<std::string> {
+             int op = 0;
+             if (!int_in_range(v, 0, 0xFFFF, op) ||
+                 (op != contract::record_request::kOperationRead &&
+                  op != contract::record_request::kOperationWrite)) {
+                 return "--refuse-record: operation 3 or 5";
+             }
+             o.refused_record_ops.insert(static_cast<uint16_t>(op));
+             return std::nullopt;
+         }},
+        {"--idle-wait-us", [&o](const std::string& v) -> std::optional<std::string> {
+             if (!int_in_range(v, 0, 1000000, o.idle_wait_us)) return "--idle-wait-us: 0 to 1000000";
+             return std::nullopt;
+         }},
+        {"--connect-timeout", [&o](const std::string& v) -> std::optional<std::string> {
+             if (!int_in_range(v, 1, 3600, o.connect_timeout_s)) return "--connect-timeout: 1 to 3600 seconds";
+             return std::nullopt;
+         }},
+    };
+    const std::map<std::string, std::function<void()>> switches = {
+        {"--no-version-reply", [&o] { o.version_reply = false; }},
+        {"--no-go-ahead", [&o] { o.go_ahead = false; }},
+        {"--terminate-at-attach", [&o] { o.terminate_at_attach = true; }},
+        {"--no-logoff-save", [&o] { o.logoff_save = false; }},
+    };
+
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") {
+            if (i + 1 < args.size()) {
+                o.door = args[i + 1];
+                o.door_args.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 2, args.end());
+            }
+            break;
+        }
+        if (arg == "--help" || arg == "-h") {
+            ParsedCommandLine help;
+            help.kind = ParsedCommandLine::Kind::Help;
+            return help;
+        }
+        if (auto s = switches.find(arg); s != switches.end()) {
+            s->second();
+            continue;
+        }
+        std::string name = arg;
+        std::optional<std::string> value;
+        if (const size_t equals = arg.find('='); arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+        }
+        const auto handler = valued.find(name);
+        if (handler == valued.end()) return error("unknown option: " + arg);
+        if (!value) {
+            if (i + 1 >= args.size()) return error(name + ": a value is missing");
+            value = args[++i];
+        }
+        if (auto bad = handler->second(*value)) return error(*bad);
+    }
+    if (o.node > o.nodes) {
+        return error("--node " + std::to_string(o.node) + " is beyond the host's " + std::to_string(o.nodes) +
+                     " nodes");
+    }
+    if (!o.go_ahead && o.terminate_at_attach) return error("--no-go-ahead and --terminate-at-attach exclude each other");
+    return parsed;
+}
+
+}  // namespace sim

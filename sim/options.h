@@ -1,0 +1,76 @@
+// marrick-sim's command line: what one single-session run is asked to do.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// marrick-sim itself could not run: bad options, a door that cannot be started, a bad user file.
+constexpr int kExitCannotRun = 64;
+// Ended by Ctrl-C or SIGTERM.
+constexpr int kExitInterrupted = 130;
+
+struct FieldSetting {
+    std::string field;
+    std::string value;
+};
+
+struct SimOptions {
+    std::string dir = ".";
+    int node = 1;
+    int nodes = 4;
+    std::string users;    // empty: users.dat in dir
+    std::string aliases;  // empty: aliases.dat beside the user file
+    std::string caller = "Sysop";
+    std::vector<FieldSetting> settings;
+    std::string host_version = "7.05";
+    bool version_reply = true;
+    // The host's answer to a text request. The request names no text, so the host gives the one
+    // text that every host has: its own name.
+    std::string text_reply = "Marrick BBS";
+    std::string input;  // empty: the console; "-": a script on standard input
+    std::string transcript;
+    std::string activity_log;  // empty: activity.log in dir
+    std::string record_out;
+    std::optional<std::string> clock_start;  // YYYY-MM-DDTHH:MM:SS; none: now
+    double clock_rate = 1.0;
+    bool go_ahead = true;
+    bool terminate_at_attach = false;
+    int queue_full = 0;
+    std::set<uint16_t> refused_record_ops;
+    bool logoff_save = true;
+    int idle_wait_us = 2000;
+    int connect_timeout_s = 30;
+    std::string door;  // empty: the paywick beside marrick-sim
+    std::vector<std::string> door_args;
+};
+
+// `marrick-sim user show NAME [--users FILE]`
+struct UserShowCommand {
+    std::string name;
+    std::string users = "users.dat";
+};
+
+struct ParsedCommandLine {
+    enum class Kind { Run, UserShow, Help, Error } kind = Kind::Error;
+    SimOptions run;
+    UserShowCommand user_show;
+    std::string error;  // Kind::Error: what was wrong, for the usage message
+};
+
+// Reads the arguments after the program name. Every value is checked here (numbers, ranges,
+// --set field names and values, the clock text), so that a bad option ends the run before a
+// door is started.
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
+
+// The usage message (for --help on standard output, after an error on standard error).
+std::string usage_text();
+
+// A whole decimal number, or hexadecimal after 0x, with an optional sign; nothing else around it.
+std::optional<int64_t> parse_number(const std::string& text);
+
+}  // namespace sim

@@ -1,0 +1,44 @@
+#include "sim/screen.h"
+
+namespace sim {
+
+std::string CrLfFilter::filter(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    for (const char c : bytes) {
+        const bool was_after_cr = after_cr_;
+        after_cr_ = false;
+        if (c == '\n' && was_after_cr) continue;  // the LF that the CR already got
+        if (c == '\r') {
+            out += "\r\n";
+            after_cr_ = true;
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+void Screen::show_door_bytes(std::string_view bytes) {
+    if (transcript_ != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), transcript_) != bytes.size()) {
+        transcript_ok_ = false;
+    }
+    const std::string shown = filter_.filter(bytes);
+    std::fwrite(shown.data(), 1, shown.size(), out_);
+    std::fflush(out_);
+}
+
+void Screen::echo(std::string_view bytes) {
+    filter_.reset();
+    std::fwrite(bytes.data(), 1, bytes.size(), out_);
+    std::fflush(out_);
+}
+
+bool Screen::close() {
+    if (transcript_ == nullptr) return transcript_ok_;
+    if (std::fclose(transcript_) != 0) transcript_ok_ = false;
+    transcript_ = nullptr;
+    return transcript_ok_;
+}
+
+}  // namespace sim

@@ -1,0 +1,44 @@
+// A caller's screen: what the door sends goes out with a lone CR turned into CR LF (a CR
+// already followed by LF is left alone; ANSI passes unchanged), and, when asked, into a
+// transcript exactly as the door sent it. The host's own echo goes to the screen only.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+// CR -> CR LF over a stream of pieces: a CR at the end of one piece followed by LF at the start
+// of the next is still one line end.
+class CrLfFilter {
+public:
+    std::string filter(std::string_view bytes);
+    // Something else was written in between: the next LF is the door's own.
+    void reset() { after_cr_ = false; }
+
+private:
+    bool after_cr_ = false;
+};
+
+class Screen {
+public:
+    // `out` is the screen (not owned); `transcript` may be null (owned: closed by close()).
+    Screen(std::FILE* out, std::FILE* transcript) : out_(out), transcript_(transcript) {}
+    ~Screen() { close(); }
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+
+    void show_door_bytes(std::string_view bytes);
+    void echo(std::string_view bytes);
+    // Flushes and closes the transcript; false when it could not be written whole.
+    bool close();
+
+private:
+    std::FILE* out_;
+    std::FILE* transcript_;
+    CrLfFilter filter_;
+    bool transcript_ok_ = true;
+};
+
+}  // namespace sim

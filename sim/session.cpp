@@ -1,0 +1,191 @@
+#include "sim/session.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "host/host_contract.h"
+#include "sim/activity_log.h"
+#include "sim/console_caller.h"
+#include "sim/event_loop.h"
+#include "sim/machine.h"
+#include "sim/record_fields.h"
+#include "sim/screen.h"
+#include "sim/script_caller.h"
+#include "sim/signals.h"
+#include "sim/user_store.h"
+
+namespace sim {
+
+namespace {
+
+std::string beside(const std::string& dir, const std::string& name) {
+    return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int cannot_run(const std::string& why) {
+    std::fprintf(stderr, "marrick-sim: %s\n", why.c_str());
+    return kExitCannotRun;
+}
+
+// The caller's record as the host has it at logon: from the user file, or new.
+UserRecordBytes logon_record(const UserFile& users, const std::string& name, int& index) {
+    index = find_user(users, name);
+    if (index >= 0) return users.records[static_cast<size_t>(index)];
+    UserRecordBytes record{};
+    std::memcpy(record.data() + contract::user_record::kUserName, name.data(), name.size());
+    contract::store_u16(record.data() + contract::user_record::kScreenLines, 24);
+    return record;
+}
+
+bool write_text_file(const std::string& path, const std::string& text) {
+    std::FILE* out = std::fopen(path.c_str(), "we");
+    if (out == nullptr) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    return std::fclose(out) == 0 && written;
+}
+
+// What the sysop is told about how the door ended; the exit status to give.
+int door_outcome(const Task& task, bool interrupted) {
+    if (interrupted) return kExitInterrupted;
+    if (task.connect_timed_out) return kExitCannotRun;
+    if (task.end.signal != 0 && task.kill_signal_sent == 0) {
+        std::fprintf(stderr, "marrick-sim: door %s killed by signal %d (%s)\n", task.program.c_str(), task.end.signal,
+                     strsignal(task.end.signal));
+    }
+    if (!task.ever_raised) {
+        std::fprintf(stderr, "marrick-sim: the door %s ended with exit code %d without ever calling the machine\n",
+                     task.program.c_str(), task.end.code);
+    }
+    return task.end.code;
+}
+
+}  // namespace
+
+int run_session(const SimOptions& o) {
+    struct stat dir_status {};
+    if (stat(o.dir.c_str(), &dir_status) != 0 || !S_ISDIR(dir_status.st_mode)) {
+        return cannot_run("--dir " + o.dir + ": not a directory");
+    }
+    const std::string users_path = o.users.empty() ? beside(o.dir, "users.dat") : o.users;
+    const std::string alias_path = o.aliases.empty() ? beside(folder_of(users_path), "aliases.dat") : o.aliases;
+    const std::string log_path = o.activity_log.empty() ? beside(o.dir, "activity.log") : o.activity_log;
+
+    UserFile users;
+    if (auto error = load_user_file(users_path, users)) return cannot_run("bad user file: " + *error);
+    int logon_index = -1;
+    UserRecordBytes record = logon_record(users, o.caller, logon_index);
+    for (const FieldSetting& setting : o.settings) {
+        if (auto error = set_record_field(record.data(), *find_record_field(setting.field), setting.value)) {
+            return cannot_run("--set " + setting.field + ": " + *error);
+        }
+    }
+
+    SharedRegion region;
+    if (auto error = region.create()) return cannot_run("the shared region: " + *error);
+    std::memcpy(region.user_entry(o.node), record.data(), record.size());
+
+    std::FILE* transcript = nullptr;
+    if (!o.transcript.empty()) {
+        transcript = std::fopen(o.transcript.c_str(), "wbe");
+        if (transcript == nullptr) return cannot_run("--transcript " + o.transcript + ": " + std::strerror(errno));
+    }
+    Screen screen(stdout, transcript);
+
+    std::unique_ptr<Caller> caller;
+    ConsoleCaller* console = nullptr;
+    if (o.input.empty()) {
+        auto made = std::make_unique<ConsoleCaller>(STDIN_FILENO);
+        console = made.get();
+        caller = std::move(made);
+    } else if (o.input == "-") {
+        caller = std::make_unique<ScriptCaller>(STDIN_FILENO, false);
+    } else {
+        const int fd = open(o.input.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return cannot_run("--input " + o.input + ": " + std::strerror(errno));
+        caller = std::make_unique<ScriptCaller>(fd, true);
+    }
+
+    const int64_t start = o.clock_start ? *parse_clock_text(*o.clock_start) : local_now_micros();
+    MachineClock clock(start, o.clock_rate);
+    ActivityLog log(log_path);
+    HostSettings settings;
+    settings.host_version = o.host_version;
+    settings.version_reply = o.version_reply;
+    settings.text_reply = o.text_reply;
+    settings.alias_path = alias_path;
+    settings.refused_record_ops = o.refused_record_ops;
+    settings.queue_full = o.queue_full;
+    settings.idle_wait = std::chrono::microseconds(o.idle_wait_us);
+
+    SignalWatch signals;
+    Machine machine(settings, clock, region, users, log, o.nodes);
+    machine.connect_caller(o.node, std::move(caller), &screen);
+    if (o.terminate_at_attach) {
+        machine.queue_terminate_at_attach(o.node);
+    } else if (o.go_ahead) {
+        machine.queue_go_ahead(o.node);
+    }
+
+    DoorStart start_door;
+    start_door.program = o.door.empty() ? default_door_path() : door_program_path(o.door);
+    start_door.args = o.door_args;
+    start_door.dir = o.dir;
+    start_door.shared_fd = region.fd();
+    uint16_t task_number = 0;
+    if (auto error = machine.start_task(o.node, start_door, task_number)) {
+        if (console != nullptr) console->restore_terminal();
+        return cannot_run(*error);
+    }
+
+    LoopSettings loop;
+    loop.connect_timeout = std::chrono::seconds(o.connect_timeout_s);
+    const bool interrupted = run_event_loop(machine, signals, loop);
+    if (console != nullptr) console->restore_terminal();
+    std::fflush(stdout);
+
+    // Logoff: the host keeps what the call changed in the caller's live record.
+    UserRecordBytes live{};
+    std::memcpy(live.data(), region.user_entry(o.node), live.size());
+    contract::store_u16(region.port_entry(o.node) + contract::kPortInUseWord, 0);
+    if (o.logoff_save) {
+        if (logon_index >= 0 && static_cast<size_t>(logon_index) < users.records.size()) {
+            users.records[static_cast<size_t>(logon_index)] = live;
+        } else {
+            users.records.push_back(live);
+        }
+        if (auto error = save_user_file(users)) std::fprintf(stderr, "marrick-sim: logoff save: %s\n", error->c_str());
+    }
+    if (!o.record_out.empty() && !write_text_file(o.record_out, format_record(live.data()))) {
+        std::fprintf(stderr, "marrick-sim: --record-out %s cannot be written\n", o.record_out.c_str());
+    }
+    if (!screen.close()) std::fprintf(stderr, "marrick-sim: --transcript %s was not written whole\n", o.transcript.c_str());
+    return door_outcome(*machine.task(task_number), interrupted);
+}
+
+int run_user_show(const UserShowCommand& command) {
+    UserFile users;
+    if (auto error = load_user_file(command.users, users)) return cannot_run("bad user file: " + *error);
+    const int index = find_user(users, command.name);
+    if (index < 0) {
+        std::fprintf(stderr, "marrick-sim: no user \"%s\" in %s\n", command.name.c_str(), command.users.c_str());
+        return 1;
+    }
+    const std::string text = format_record(users.records[static_cast<size_t>(index)].data());
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+}
+
+}  // namespace sim

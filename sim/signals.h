@@ -1,0 +1,23 @@
+// The signals marrick-sim acts on, turned into bytes on a pipe that the event loop polls:
+// a child that ended, and a request to stop (Ctrl-C, SIGTERM, the terminal hanging up).
+#pragma once
+
+namespace sim {
+
+class SignalWatch {
+public:
+    SignalWatch();
+    ~SignalWatch();
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+    int fd() const;
+    struct Seen {
+        bool child = false;
+        bool stop = false;
+    };
+    // What arrived since the last call.
+    Seen drain();
+};
+
+}  // namespace sim
