@@ -1,0 +1,23 @@
+// A door that only yields: each yield is one kernel call round trip through the link and
+// marrick-sim. Prints the mean nanoseconds per call.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/host_contract.h"
+#include "platform/machine.h"
+
+int main(int argc, char** argv) {
+    const long calls = argc > 1 ? std::atol(argv[1]) : 200000;
+    platform::Registers regs;
+    const auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < calls; ++i) {
+        regs = platform::Registers{};
+        regs.ax = platform::make_word(contract::kYield, 0);
+        platform::raise(platform::kVectorKernel, regs);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const double ns = std::chrono::duration<double, std::nano>(elapsed).count() / static_cast<double>(calls);
+    std::printf("yield_ns %.0f\n", ns);
+    return 0;
+}

@@ -1,0 +1,179 @@
+// The door's start and main menu, as a caller meets them through marrick-sim.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "fixtures.h"
+#include "session_harness.h"
+
+namespace session {
+namespace {
+
+const std::string kFarewell = "Thank you for using the Paywick.\r";
+const std::string kPrompt = "                Enter Option: \x1b[1;37m";
+
+size_t count(const std::string& haystack, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + needle.size())) {
+        ++n;
+    }
+    return n;
+}
+
+TEST(DoorStart, FirstScreenIsByteExact) {
+    Session s;
+    s.write_file("tollex.cfg", one_entry_config());
+    const Result r = s.run({"X"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(encode_readable(r.transcript), encode_readable(golden("first_screen.golden")));
+}
+
+TEST(DoorStart, ManagerSeesTotalsAndSearch) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        bool manager;
+    };
+    const Case cases[] = {
+        {"name differs only in case", {"--caller", "sYSOP"}, true},
+        {"manager bit", {"--caller", "Jo Caller", "--set", "manager_bit=1"}, true},
+        {"plain caller", {"--caller", "Jo Caller"}, false},
+    };
+    for (const Case& c : cases) {
+        Session s;
+        s.write_file("tollex.cfg", one_entry_config("Sysop"));
+        const Result r = s.run({"X"}, c.options);
+        EXPECT_EQ(r.exit_code, 0) << c.what << r.err;
+        const bool shows = r.transcript.find("H) ... How many redeemed codes\r            S) ... "
+                                             "Search for redeemed codes\r") != std::string::npos;
+        EXPECT_EQ(shows, c.manager) << c.what;
+    }
+}
+
+TEST(DoorStart, WithoutConfigurationOnlyTheManagerBitMakesAManager) {
+    Session s;
+    Result r = s.run({"X"}, {"--caller", "Sysop"});
+    EXPECT_EQ(r.transcript.find("Using defaults....file 'tollex.cfg' not found\r"), 0u);
+    EXPECT_EQ(r.transcript.find("H) ..."), std::string::npos);
+    r = s.run({"X"}, {"--caller", "Sysop", "--set", "manager_bit=1"});
+    EXPECT_NE(r.transcript.find("H) ..."), std::string::npos);
+}
+
+TEST(MainMenu, AnswersThatLeave) {
+    struct Case {
+        std::string answer;
+        bool leaves;
+    };
+    const Case cases[] = {{"x", true}, {"X", true}, {"xyz", true}, {"Xit", true}, {"exit", false}};
+    for (const Case& c : cases) {
+        Session s;
+        s.write_file("tollex.cfg", one_entry_config());
+        // A caller who does not leave runs out of script lines and hangs up at the next prompt.
+        const Result r = s.run({c.answer});
+        EXPECT_EQ(r.exit_code, 0) << c.answer;
+        const bool farewell = r.transcript.size() >= kFarewell.size() &&
+                              r.transcript.compare(r.transcript.size() - kFarewell.size(),
+                                                   kFarewell.size(), kFarewell) == 0;
+        EXPECT_EQ(farewell, c.leaves) << c.answer;
+        EXPECT_EQ(count(r.transcript, kPrompt), c.leaves ? 1u : 2u) << c.answer;
+    }
+}
+
+TEST(MainMenu, UnmatchedAnswersShowTheMenuAgain) {
+    Session s;
+    s.write_file("tollex.cfg", one_entry_config());
+    // "abcdeX" is cut to five characters: its X is not read as a second answer. A line longer
+    // than the host's frame is cut by the host.
+    const Result r = s.run({"i ", "info", "", "abcdeX", std::string(3000, 'q'), "h", "s", "X"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(count(r.transcript, kPrompt), 8u);
+    EXPECT_EQ(count(r.transcript, kFarewell), 1u);
+}
+
+TEST(MainMenu, TerminateWhileWaitingEndsQuietly) {
+    Session s;
+    s.write_file("tollex.cfg", one_entry_config());
+    const Result r = s.run({"i", "@terminate"});
+    EXPECT_EQ(r.exit_code, 0);
+    // The menu was shown twice and nothing followed the second prompt.
+    EXPECT_EQ(count(r.transcript, kPrompt), 2u);
+    EXPECT_EQ(r.transcript.rfind(kPrompt), r.transcript.size() - kPrompt.size());
+}
+
+TEST(MainMenu, HangUpBeforeAnOutputEndsWithOne) {
+    Session s;
+    s.write_file("tollex.cfg", one_entry_config());
+    const Result r = s.run({"i", "@hangup"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(count(r.transcript, kPrompt), 1u);
+    EXPECT_EQ(r.transcript.rfind(kPrompt), r.transcript.size() - kPrompt.size());
+}
+
+TEST(Attach, EndingsBeforeTheMenu) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> script;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"no go-ahead in 20 s of the machine's clock", {"X"}, {"--no-go-ahead", "--clock-rate", "200"}},
+        {"terminate at attach", {"X"}, {"--terminate-at-attach"}},
+        {"no version reply", {"X"}, {"--no-version-reply", "--clock-rate", "50"}},
+        {"terminate during the version wait", {"@terminate", "X"}, {"--no-version-reply"}},
+        {"an empty version text", {"X"}, {"--host-version", ""}},
+    };
+    for (const Case& c : cases) {
+        Session s;
+        s.write_file("tollex.cfg", one_entry_config());
+        const Result r = s.run(c.script, c.options);
+        EXPECT_EQ(r.exit_code, 0) << c.what << "\n" << r.err;
+        EXPECT_EQ(r.transcript, "") << c.what;
+    }
+}
+
+TEST(Attach, LineTypedDuringTheVersionWaitIsDropped) {
+    Session s;
+    s.write_file("tollex.cfg", one_entry_config());
+    // Had "X" been kept, the door would have left at the first menu.
+    const Result r = s.run({"@type X", "i", "X"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(count(r.transcript, kPrompt), 2u);
+}
+
+TEST(Attach, LongVersionTextKeepsNineCharacters) {
+    Session s;
+    s.write_file("tollex.cfg", one_entry_config());
+    const Result r = s.run({"X"}, {"--host-version", "7.05-beta-build"});
+    EXPECT_NE(r.transcript.find("Marrick BBS 7.05-beta. "), std::string::npos);
+}
+
+TEST(Paywick, ByHandFindsNoHost) {
+    Session s;
+    const std::string command = std::string(PAYWICK_PATH) + " > " + s.path("out.txt") + " 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(s.read_file("out.txt"), "Marrick BBS 7.05 not running.\n");
+}
+
+TEST(Paywick, OverlongConfigurationPathIsRefused) {
+    Session s;
+    const Result r = s.run({"X"}, {}, "", {std::string(256, 'c')});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.transcript, "");
+    EXPECT_NE(r.out.find("at most 255 characters"), std::string::npos) << r.out;
+}
+
+TEST(MarrickSim, BadOptionsGiveUsage) {
+    Session s;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--no-such-option"}, {"--node"}, {"--nodes", "65"}, {"--clock", "yesterday"}}) {
+        const Result r = s.run_raw(args);
+        EXPECT_EQ(r.exit_code, 64) << args[0];
+        EXPECT_NE(r.err.find("sage"), std::string::npos) << args[0] << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace session

@@ -1,0 +1,62 @@
+// Picking a call entry, as the information option asks for it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fixtures.h"
+#include "session_harness.h"
+
+namespace session {
+namespace {
+
+const std::string kList =
+    "Select call entry:\r1. Gold tier\r2. Platinum tier\rPick ('q' to quit): ";
+
+size_t count(const std::string& haystack, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + needle.size())) {
+        ++n;
+    }
+    return n;
+}
+
+TEST(CallEntrySelection, TwoEntriesAskUntilAnAnswerPicksOne) {
+    Session s;
+    s.write_file("tollex.cfg", two_entry_config());
+    // quit reads as 0, 3 is no entry, eleven blanks and 1 are cut to ten blanks: each shows the
+    // list again; 2abc picks the second entry.
+    const Result r = s.run({"I", "quit", "3", "           1", "2abc", "X"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(count(r.transcript, kList), 4u);
+    EXPECT_NE(r.transcript.find(kList + "Picked: Platinum tier\r"), std::string::npos);
+    EXPECT_EQ(count(r.transcript, "Picked: "), 1u);
+}
+
+TEST(CallEntrySelection, QuitInEitherCaseReturnsToTheMenu) {
+    for (const char* answer : {"q", "Q"}) {
+        Session s;
+        s.write_file("tollex.cfg", two_entry_config());
+        const Result r = s.run({"i", answer, "X"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(count(r.transcript, kList), 1u) << answer;
+        EXPECT_EQ(count(r.transcript, "Picked: "), 0u) << answer;
+        EXPECT_NE(r.transcript.find(kList + "\r\r\r         Paywick V1.7"), std::string::npos)
+            << answer;
+    }
+}
+
+TEST(CallEntrySelection, OneEntryOrTheDefaultsAskNothing) {
+    Session with_one;
+    with_one.write_file("tollex.cfg", one_entry_config());
+    Session with_defaults;
+    for (Session* s : {&with_one, &with_defaults}) {
+        const Result r = s->run({"I", "X"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(count(r.transcript, "Select call entry"), 0u);
+        EXPECT_EQ(count(r.transcript, "Picked: "), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace session
