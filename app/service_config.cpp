@@ -102,7 +102,7 @@ bool read_config(platform::DosFile& file, ServiceConfig& out, int mask_length) {
     if (!read_text(reader, out.manager_name, kManagerNameRoom)) return false;
     if (!next_line(reader)) return false;
     // Exactly the number 1 gives one entry; anything else, even a blank line, gives two.
-    out.entry_count = read_decimal(reader.line) == 1 ? 1 : 2;
+    out.entry_count = read_decimal_16(reader.line) == 1 ? 1 : 2;
     for (int i = 0; i < out.entry_count; ++i) {
         if (!read_entry(reader, out.entries[i], short_mask_length_of(mask_length))) return false;
     }

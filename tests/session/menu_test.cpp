@@ -13,15 +13,6 @@ namespace {
 const std::string kFarewell = "Thank you for using the Paywick.\r";
 const std::string kPrompt = "                Enter Option: \x1b[1;37m";
 
-size_t count(const std::string& haystack, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = haystack.find(needle); at != std::string::npos;
-         at = haystack.find(needle, at + needle.size())) {
-        ++n;
-    }
-    return n;
-}
-
 TEST(DoorStart, FirstScreenIsByteExact) {
     Session s;
     s.write_file("tollex.cfg", one_entry_config());
@@ -147,6 +138,17 @@ TEST(Attach, LongVersionTextKeepsNineCharacters) {
     s.write_file("tollex.cfg", one_entry_config());
     const Result r = s.run({"X"}, {"--host-version", "7.05-beta-build"});
     EXPECT_NE(r.transcript.find("Marrick BBS 7.05-beta. "), std::string::npos);
+}
+
+TEST(DoorStart, CommandLineChoosesVariantAndConfiguration) {
+    Session s;
+    s.write_file("first.cfg", one_entry_config("Sysop"));
+    s.write_file("second.cfg", one_entry_config("Nobody"));
+    // The switch in any case picks VORN; of two paths the leftmost is read (Sysop is its manager).
+    const Result r = s.run({"X"}, {}, "", {"first.cfg", "/VoRn", "second.cfg"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.transcript.find("         Paywick V1.7 for VORN\r"), std::string::npos);
+    EXPECT_NE(r.transcript.find("H) ... How many redeemed codes"), std::string::npos);
 }
 
 TEST(Paywick, ByHandFindsNoHost) {

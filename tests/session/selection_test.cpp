@@ -12,15 +12,6 @@ namespace {
 const std::string kList =
     "Select call entry:\r1. Gold tier\r2. Platinum tier\rPick ('q' to quit): ";
 
-size_t count(const std::string& haystack, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = haystack.find(needle); at != std::string::npos;
-         at = haystack.find(needle, at + needle.size())) {
-        ++n;
-    }
-    return n;
-}
-
 TEST(CallEntrySelection, TwoEntriesAskUntilAnAnswerPicksOne) {
     Session s;
     s.write_file("tollex.cfg", two_entry_config());

@@ -139,6 +139,15 @@ Result Session::run_raw(const std::vector<std::string>& args, const std::string&
     return result;
 }
 
+size_t count(const std::string& haystack, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + needle.size())) {
+        ++n;
+    }
+    return n;
+}
+
 std::string probe_door(const std::string& name) { return std::string(PROBE_DOOR_DIR) + "/" + name; }
 
 std::string decode_golden(const std::string& text) {

@@ -39,6 +39,9 @@ private:
     std::string dir_;
 };
 
+// How often `needle` stands in `haystack`, without overlaps.
+size_t count(const std::string& haystack, const std::string& needle);
+
 // Path of a probe door built beside the tests.
 std::string probe_door(const std::string& name);
 
