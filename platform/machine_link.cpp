@@ -24,7 +24,8 @@ namespace {
 struct LinkState {
     bool started = false;
     int link_fd = -1;  // -1: no host
-    // One message each way is in flight at a time: the machine waits for each answer.
+    // One message each way is in flight at a time (the machine waits for each answer), and a
+    // wire::Message holds the largest the protocol sends: a header and one full payload.
     wire::Message incoming{};
     wire::Message outgoing{};
 };

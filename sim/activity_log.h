@@ -20,7 +20,6 @@ public:
     // Opened at the first line, so a run that logs nothing leaves no file. False (once
     // reported on stderr) when the log cannot be written.
     bool write(int64_t machine_micros, int node, const std::string& text);
-    const std::string& path() const { return path_; }
 
 private:
     std::string path_;

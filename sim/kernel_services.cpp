@@ -1,5 +1,4 @@
 // The kernel's services (int 62h) for one task's interrupt.
-#include <cstring>
 
 #include "host/host_contract.h"
 #include "sim/machine.h"

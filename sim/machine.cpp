@@ -65,19 +65,25 @@ std::optional<std::string> Machine::start_task(int node, const DoorStart& start,
     if (next_task_ >= kTaskCount) return std::string("the kernel's task table is full");
     StartedDoor started;
     if (auto error = start_door(start, started)) return error;
+    task_number = *add_task(node, started.pid, start.program, started.link_fd);
+    return std::nullopt;
+}
+
+std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string program, int link_fd) {
+    if (next_task_ >= kTaskCount) return std::nullopt;
     auto task = std::make_unique<Task>();
     task->number = next_task_++;
     task->node = node;
-    task->pid = started.pid;
-    task->program = start.program;
-    task->link = std::make_unique<DoorLink>(started.link_fd);
+    task->pid = pid;
+    task->program = std::move(program);
+    task->link = std::make_unique<DoorLink>(link_fd);
     task->started = RealClock::now();
     task->sends_to_refuse = settings_.queue_full;
     contract::store_u16(region_.task_entry(task->number) + contract::kTaskEndedWord, 0);
-    task_number = task->number;
-    nodes_[node].task = task->number;
-    tasks_[task->number] = std::move(task);
-    return std::nullopt;
+    const uint16_t number = task->number;
+    nodes_[node].task = number;
+    tasks_[number] = std::move(task);
+    return number;
 }
 
 Task* Machine::task(uint16_t number) {

@@ -106,6 +106,9 @@ public:
 
     // Starts a door as a new task for `node`; the reason when it cannot be started.
     std::optional<std::string> start_task(int node, const DoorStart& start, uint16_t& task_number);
+    // Takes on a door that is already running, with marrick-sim's end of its link; the new
+    // task's number, or nothing when the task table is full.
+    std::optional<uint16_t> add_task(int node, pid_t pid, std::string program, int link_fd);
     Task* task(uint16_t number);
     Node* node(int number);
     std::vector<Task*> live_tasks();
@@ -132,7 +135,6 @@ public:
     bool door_waits_for_line(int node) const;
 
     int64_t now() const { return clock_.now_micros(); }
-    Kernel& kernel() { return kernel_; }
     // A fault of a door's request: on stderr and in the activity log.
     void fault(int node, const std::string& text);
 

@@ -153,7 +153,10 @@ int run_session(const SimOptions& o) {
     LoopSettings loop;
     loop.connect_timeout = std::chrono::seconds(o.connect_timeout_s);
     const bool interrupted = run_event_loop(machine, signals, loop);
-    if (console != nullptr) console->restore_terminal();
+    if (console != nullptr) {
+        if (interrupted) screen.echo("\r\n");  // the prompt line was left open
+        console->restore_terminal();
+    }
     std::fflush(stdout);
 
     // Logoff: the host keeps what the call changed in the caller's live record.

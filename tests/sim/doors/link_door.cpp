@@ -1,0 +1,400 @@
+// A door that speaks only the link: each argument is one step, carried out in order, so that a
+// test can make the door do exactly what it needs of the machine and see the answers on the
+// caller's screen (the transcript).
+//
+//   attach                   presence, task number and table, go-ahead from queue 1 (20 s by
+//                            the machine clock, then "no go-ahead" on stdout and exit 0)
+//   version                  version request; prints "version=TEXT" and every frame dropped meanwhile
+//   print:TEXT               a text frame (\r, \n and \e in TEXT stand for CR, LF and ESC)
+//   bulk:TEXT                the same as a bulk frame
+//   bigbulk:N                a bulk text of N characters (a..z repeated)
+//   log:TEXT                 an activity log line
+//   read                     receives a line: prints "got=TEXT"; on terminate logs the carrier and exits 0
+//   carrier                  prints "carrier=0|1"
+//   clock                    prints "date=YYYY-MM-DD wd=N time=HH:MM:SS.hh"
+//   pause:TICKS              kernel pause
+//   sendfull                 sends "sent", pausing while the queue is full; prints "full=N"
+//   record:OP:FILE:NAME:LEN  new-host record request; prints "result=R name=NAME-IN-DATA"
+//   oldrecord:OP:FILE:NAME:LEN  the same on the old-host path
+//   badrecord                new-host request whose data buffer is refused; prints result and completion
+//   badblock                 new-host request whose RecordRequest address is refused; prints completion
+//   showrecord               prints the live record's name, credits and screen_lines
+//   credits:N                adds N to the live record's credits
+//   datacredits:N            adds N to the credits in the record requests' data buffer
+//   tasktable                prints "task=N ended=W" from the task table entry of this task
+//   exit:N / kill:SIGNAL / sleep:SECONDS
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/host_contract.h"
+#include "platform/far.h"
+#include "platform/machine.h"
+
+namespace {
+
+using platform::FarAddress;
+using platform::Registers;
+
+struct DoorState {
+    uint16_t node = 0;
+    uint16_t input_queue = 0;
+    uint16_t request_queue = 0;
+    uint16_t task = 0;
+    FarAddress user_table{};
+    FarAddress port_table{};
+    uint8_t cell[4] = {};
+    uint8_t node_data[contract::node_data::kSize] = {};
+    uint8_t frame[contract::message::kFrameBufferSize] = {};
+    uint8_t bulk_frame[contract::bulk::kSize] = {};
+    char bulk_text[8192] = {};
+    uint16_t completion = 0;
+    uint8_t request[contract::record_request::kSize] = {};
+    uint8_t request_frame[contract::record_frame_new::kSize] = {};
+    uint8_t old_frame[contract::record_frame_old::kSize] = {};
+    uint8_t data[contract::user_record::kSize] = {};
+    uint16_t length = 0;
+    uint8_t key[contract::record_request::kKeySize] = {};
+};
+
+DoorState door;
+
+uint16_t kernel(uint8_t service, Registers regs = {}) {
+    regs.ax = platform::make_word(service, 0);
+    platform::raise(platform::kVectorKernel, regs);
+    return regs.ax;
+}
+
+uint16_t send(uint16_t queue, const void* frame, size_t length) {
+    const FarAddress at = platform::far_of(frame, length);
+    Registers r;
+    r.dx = queue;
+    r.ds = at.segment;
+    r.si = at.offset;
+    r.cx = static_cast<uint16_t>(length);
+    return kernel(contract::kSend, r);
+}
+
+void send_retrying(uint16_t queue, const void* frame, size_t length) {
+    while (send(queue, frame, length) == contract::kSendQueueFull) {
+        Registers r;
+        r.bx = contract::kPauseBetweenSends;
+        kernel(contract::kPause, r);
+    }
+}
+
+uint16_t receive(uint16_t queue, void* buffer, size_t size) {
+    const FarAddress at = platform::far_of(buffer, size);
+    Registers r;
+    r.dx = queue;
+    r.ds = at.segment;
+    r.si = at.offset;
+    r.cx = static_cast<uint16_t>(size);
+    return kernel(contract::kReceive, r);
+}
+
+bool waiting(uint16_t queue) {
+    Registers r;
+    r.dx = queue;
+    return kernel(contract::kQueueWaiting, r) != 0;
+}
+
+std::string unescape(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            const char e = text[++i];
+            out += e == 'r' ? '\r' : e == 'n' ? '\n' : e == 'e' ? '\x1b' : e;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+void send_text(uint16_t type, const std::string& text) {
+    const size_t n = std::min(text.size(), contract::message::kFrameBufferSize - 5);
+    contract::store_u16(door.frame + contract::message::kType, type);
+    contract::store_u16(door.frame + contract::message::kNode, door.node);
+    std::memcpy(door.frame + contract::message::kText, text.data(), n);
+    door.frame[contract::message::kText + n] = 0;
+    send_retrying(contract::kQueueHost, door.frame, contract::message::length_for_text(n));
+}
+
+void print(const std::string& text) { send_text(contract::kFrameText, text); }
+
+std::string frame_text(const uint8_t* frame) {
+    return std::string(reinterpret_cast<const char*>(frame + contract::message::kText));
+}
+
+bool carrier() {
+    Registers r;
+    r.ax = platform::make_word(contract::kSerialStatus, 0);
+    r.dx = door.node;
+    platform::raise(platform::kVectorSerial, r);
+    return (r.ax & contract::kStatusCarrierDetect) != 0;
+}
+
+int64_t clock_seconds() {
+    Registers t;
+    t.ax = platform::make_word(platform::kDosGetTime, 0);
+    platform::raise(platform::kVectorDos, t);
+    Registers d;
+    d.ax = platform::make_word(platform::kDosGetDate, 0);
+    platform::raise(platform::kVectorDos, d);
+    return platform::low_byte(d.dx) * 86400LL + platform::high_byte(t.cx) * 3600 + platform::low_byte(t.cx) * 60 +
+           platform::high_byte(t.dx);
+}
+
+void attach() {
+    Registers r;
+    r.ax = platform::make_word(contract::kPresenceFunction, 0);
+    platform::raise(platform::kVectorDos, r);
+    if (r.ax != contract::kHostSignature || r.bx == 0) {
+        std::puts("no host");
+        std::exit(0);
+    }
+    const FarAddress cell = platform::far_of(door.cell, sizeof door.cell);
+    Registers c;
+    c.es = cell.segment;
+    c.bx = cell.offset;
+    door.task = kernel(contract::kTaskNumber, c);
+    kernel(contract::kTaskTable, c);
+    const int64_t deadline = clock_seconds() + 20;
+    for (;;) {
+        if (clock_seconds() > deadline) {
+            std::puts("no go-ahead");
+            std::exit(0);
+        }
+        if (waiting(contract::kQueueGoAhead)) {
+            receive(contract::kQueueGoAhead, door.node_data, sizeof door.node_data);
+            const uint16_t type = contract::load_u16(door.node_data);
+            if (type == contract::kFrameTerminate) std::exit(0);
+            if (type == contract::kFrameNodeData) break;
+        }
+        kernel(contract::kYield);
+    }
+    namespace nd = contract::node_data;
+    door.node = contract::load_u16(door.node_data + nd::kNode);
+    door.input_queue = contract::load_u16(door.node_data + nd::kInputQueue);
+    door.request_queue = contract::load_u16(door.node_data + nd::kRequestQueue);
+    door.user_table = contract::load_far(door.node_data + nd::kUserTable);
+    door.port_table = contract::load_far(door.node_data + nd::kPortTable);
+}
+
+uint8_t* live_record() {
+    return platform::host_memory(contract::far_plus(door.user_table, door.node * contract::kUserRecordSize),
+                                 contract::kUserRecordSize);
+}
+
+void version() {
+    contract::store_u16(door.frame, contract::kFrameVersionRequest);
+    send_retrying(door.request_queue, door.frame, contract::message::kRequestLength);
+    for (;;) {
+        receive(door.input_queue, door.frame, contract::message::kReplyReceiveSize);
+        const uint16_t type = contract::load_u16(door.frame);
+        const std::string text = frame_text(door.frame);
+        if (type == contract::kFrameVersionReply) {
+            print("version=" + text + "\r");
+            return;
+        }
+        print("dropped type " + std::to_string(type) + ": " + text + "\r");
+    }
+}
+
+void read_line() {
+    receive(door.input_queue, door.frame, contract::message::kInputReceiveSize);
+    const uint16_t type = contract::load_u16(door.frame);
+    if (type == contract::kFrameTerminate) {
+        send_text(contract::kFrameLog, std::string("terminated carrier=") + (carrier() ? "1" : "0"));
+        std::exit(0);
+    }
+    print("got=" + frame_text(door.frame) + "\r");
+}
+
+void show_clock() {
+    Registers d;
+    d.ax = platform::make_word(platform::kDosGetDate, 0);
+    platform::raise(platform::kVectorDos, d);
+    Registers t;
+    t.ax = platform::make_word(platform::kDosGetTime, 0);
+    platform::raise(platform::kVectorDos, t);
+    char text[80];
+    std::snprintf(text, sizeof text, "date=%04u-%02u-%02u wd=%u time=%02u:%02u:%02u.%02u\r", d.cx,
+                  platform::high_byte(d.dx), platform::low_byte(d.dx), platform::low_byte(d.ax),
+                  platform::high_byte(t.cx), platform::low_byte(t.cx), platform::high_byte(t.dx),
+                  platform::low_byte(t.dx));
+    print(text);
+}
+
+void bulk(const std::string& text) {
+    std::snprintf(door.bulk_text, sizeof door.bulk_text, "%s", text.c_str());
+    namespace b = contract::bulk;
+    std::memset(door.bulk_frame, 0, sizeof door.bulk_frame);
+    contract::store_u16(door.bulk_frame + b::kType, contract::kFrameBulk);
+    // The window ends at the text's zero: a long text is read up to the window's end.
+    contract::store_far(door.bulk_frame + b::kText, platform::far_of(door.bulk_text, std::strlen(door.bulk_text) + 1));
+    contract::store_far(door.bulk_frame + b::kCompletion, platform::far_of(&door.completion, sizeof door.completion));
+    contract::store_u16(door.bulk_frame + b::kNodes, door.node);
+    contract::store_u16(door.bulk_frame + b::kNodes + 2, b::kEndOfNodes);
+    contract::store_u16(door.bulk_frame + b::kTaskNumber, door.task);
+    door.completion = 0;
+    send_retrying(contract::kQueueHost, door.bulk_frame, sizeof door.bulk_frame);
+    while (door.completion == 0) kernel(contract::kYield);
+}
+
+// Fills the RecordRequest; `data` and `request` may be replaced by refused addresses.
+void fill_request(uint16_t op, uint16_t file, const std::string& name, uint16_t length, FarAddress data) {
+    namespace rr = contract::record_request;
+    std::memset(door.request, 0, sizeof door.request);
+    std::memset(door.key, 0, sizeof door.key);
+    if (op == contract::record_request::kOperationRead) std::memset(door.data, 0, sizeof door.data);
+    std::snprintf(reinterpret_cast<char*>(door.key + rr::kKeyName), sizeof door.key - rr::kKeyName, "%s", name.c_str());
+    door.length = length;
+    contract::store_u16(door.request + rr::kOperation, op);
+    contract::store_u16(door.request + rr::kFile, file);
+    contract::store_far(door.request + rr::kData, data);
+    contract::store_far(door.request + rr::kLength, platform::far_of(&door.length, sizeof door.length));
+    contract::store_far(door.request + rr::kKey, platform::far_of(door.key, sizeof door.key));
+    contract::store_u16(door.request + rr::kResult, 0xBEEF);
+}
+
+void new_host_request(FarAddress request) {
+    namespace rn = contract::record_frame_new;
+    contract::store_u16(door.request_frame + rn::kType, contract::kFrameRecordNew);
+    contract::store_far(door.request_frame + rn::kRequest, request);
+    contract::store_u16(door.request_frame + rn::kTaskNumber, door.task);
+    contract::store_far(door.request_frame + rn::kCompletion, platform::far_of(&door.completion, sizeof door.completion));
+    door.completion = 0;
+    send_retrying(contract::kQueueHost, door.request_frame, sizeof door.request_frame);
+    while (door.completion == 0) kernel(contract::kYield);
+}
+
+void old_host_request() {
+    namespace ro = contract::record_frame_old;
+    contract::store_u16(door.old_frame + ro::kType, contract::kFrameRecordOld);
+    contract::store_far(door.old_frame + ro::kRequest, platform::far_of(door.request, sizeof door.request));
+    send_retrying(door.request_queue, door.old_frame, sizeof door.old_frame);
+    for (;;) {
+        receive(door.input_queue, door.old_frame, sizeof door.old_frame);
+        if (contract::load_u16(door.old_frame) == contract::kFrameRecordDone) return;
+    }
+}
+
+void print_result() {
+    const uint16_t result = contract::load_u16(door.request + contract::record_request::kResult);
+    char name[contract::user_record::kUserNameSize] = {};
+    std::memcpy(name, door.data, sizeof name - 1);
+    print("result=" + std::to_string(result) + " name=" + name + "\r");
+}
+
+// "a:b:c" -> the parts after the step name.
+std::string part(const std::string& step, int index) {
+    size_t start = 0;
+    for (int i = 0; i < index; ++i) {
+        start = step.find(':', start);
+        if (start == std::string::npos) return {};
+        ++start;
+    }
+    const size_t end = step.find(':', start);
+    return step.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+uint16_t number(const std::string& text) { return static_cast<uint16_t>(std::strtol(text.c_str(), nullptr, 0)); }
+
+void run_step(const std::string& step) {
+    const std::string name = part(step, 0);
+    const std::string rest = step.find(':') == std::string::npos ? std::string() : step.substr(step.find(':') + 1);
+    if (name == "attach") {
+        attach();
+    } else if (name == "version") {
+        version();
+    } else if (name == "print") {
+        print(unescape(rest));
+    } else if (name == "bulk") {
+        bulk(unescape(rest));
+    } else if (name == "bigbulk") {
+        std::string text;
+        for (int i = 0; i < std::atoi(rest.c_str()); ++i) text += static_cast<char>('a' + i % 26);
+        bulk(text);
+    } else if (name == "log") {
+        send_text(contract::kFrameLog, unescape(rest));
+    } else if (name == "read") {
+        read_line();
+    } else if (name == "carrier") {
+        print(std::string("carrier=") + (carrier() ? "1" : "0") + "\r");
+    } else if (name == "clock") {
+        show_clock();
+    } else if (name == "pause") {
+        Registers r;
+        r.bx = number(rest);
+        kernel(contract::kPause, r);
+    } else if (name == "sendfull") {
+        int full = 0;
+        contract::store_u16(door.frame, contract::kFrameText);
+        contract::store_u16(door.frame + 2, door.node);
+        std::memcpy(door.frame + 4, "sent\r", 6);
+        while (send(contract::kQueueHost, door.frame, 10) == contract::kSendQueueFull) {
+            ++full;
+            Registers r;
+            r.bx = contract::kPauseBetweenSends;
+            kernel(contract::kPause, r);
+        }
+        print("full=" + std::to_string(full) + "\r");
+    } else if (name == "record" || name == "oldrecord") {
+        fill_request(number(part(step, 1)), number(part(step, 2)), part(step, 3), number(part(step, 4)),
+                     platform::far_of(door.data, sizeof door.data));
+        if (name == "record") new_host_request(platform::far_of(door.request, sizeof door.request));
+        else old_host_request();
+        print_result();
+    } else if (name == "badrecord") {
+        // A host segment far beyond the shared region.
+        fill_request(contract::record_request::kOperationRead, 0, "Sysop", 620, FarAddress{0, platform::kHostSegmentLast});
+        new_host_request(platform::far_of(door.request, sizeof door.request));
+        print("result=" + std::to_string(contract::load_u16(door.request + contract::record_request::kResult)) +
+              " completion=" + std::to_string(door.completion) + "\r");
+    } else if (name == "badblock") {
+        // A door window that was never handed out.
+        new_host_request(FarAddress{0, static_cast<uint16_t>(platform::kDoorSegmentFirst + platform::kDoorWindowCount - 1)});
+        print("completion=" + std::to_string(door.completion) + "\r");
+    } else if (name == "showrecord") {
+        const uint8_t* record = live_record();
+        print("name=" + std::string(reinterpret_cast<const char*>(record)) +
+              " credits=" + std::to_string(contract::load_s32(record + contract::user_record::kCredits)) +
+              " screen_lines=" + std::to_string(contract::load_s16(record + contract::user_record::kScreenLines)) + "\r");
+    } else if (name == "credits") {
+        uint8_t* record = live_record();
+        const int32_t credits = contract::load_s32(record + contract::user_record::kCredits) + std::atoi(rest.c_str());
+        contract::store_u32(record + contract::user_record::kCredits, static_cast<uint32_t>(credits));
+    } else if (name == "datacredits") {
+        const int32_t credits = contract::load_s32(door.data + contract::user_record::kCredits) + std::atoi(rest.c_str());
+        contract::store_u32(door.data + contract::user_record::kCredits, static_cast<uint32_t>(credits));
+    } else if (name == "tasktable") {
+        const FarAddress table = contract::load_far(door.cell);
+        const uint8_t* entry = platform::host_memory(contract::far_plus(table, door.task * contract::kTaskEntrySize),
+                                                     contract::kTaskEntrySize);
+        print("task=" + std::to_string(door.task) + " ended=" +
+              std::to_string(contract::load_u16(entry + contract::kTaskEndedWord)) + "\r");
+    } else if (name == "exit") {
+        std::exit(std::atoi(rest.c_str()));
+    } else if (name == "kill") {
+        ::kill(getpid(), std::atoi(rest.c_str()));
+        pause();
+    } else if (name == "sleep") {
+        sleep(static_cast<unsigned>(std::atoi(rest.c_str())));
+    } else {
+        std::fprintf(stderr, "link_door: unknown step %s\n", step.c_str());
+        std::exit(99);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) run_step(argv[i]);
+    return 0;
+}

@@ -1,0 +1,151 @@
+// The kernel's waits, with the test playing the doors over socket pairs: who is answered when.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "host/host_contract.h"
+#include "platform/link_protocol.h"
+#include "platform/machine.h"
+#include "sim/machine.h"
+#include "sim_run.h"
+
+namespace {
+
+struct FakeDoor {
+    int fd = -1;
+    uint16_t task = 0;
+};
+
+struct KernelFixture {
+    simtest::Scratch scratch;
+    sim::SharedRegion region;
+    sim::UserFile users;
+    sim::ActivityLog log{scratch.path("activity.log")};
+    sim::MachineClock clock{0, 1.0};
+    std::unique_ptr<sim::Machine> machine;
+    std::vector<int> door_fds;
+
+    explicit KernelFixture(std::chrono::microseconds idle_wait = std::chrono::microseconds(2000)) {
+        EXPECT_EQ(region.create(), std::nullopt);
+        sim::HostSettings settings;
+        settings.idle_wait = idle_wait;
+        machine = std::make_unique<sim::Machine>(settings, clock, region, users, log, 4);
+    }
+    ~KernelFixture() {
+        for (const int fd : door_fds) close(fd);
+    }
+    FakeDoor add_door(int node) {
+        int pair[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+        FakeDoor door;
+        door.fd = pair[1];
+        door_fds.push_back(door.fd);
+        door.task = *machine->add_task(node, -1, "fake", pair[0]);
+        return door;
+    }
+    // The door raises a kernel service; the machine takes the message.
+    void raise(const FakeDoor& door, uint8_t service, platform::Registers regs = {}) {
+        wire::Header header;
+        header.op = static_cast<uint16_t>(wire::Op::Interrupt);
+        header.vector = platform::kVectorKernel;
+        regs.ax = platform::make_word(service, 0);
+        header.regs = regs;
+        ASSERT_EQ(send(door.fd, &header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
+        machine->on_link_readable(*machine->task(door.task));
+        machine->settle();
+    }
+    // The reply waiting for the door, if the machine has answered.
+    std::optional<platform::Registers> reply(const FakeDoor& door, int wait_ms = 0) {
+        pollfd p{door.fd, POLLIN, 0};
+        if (poll(&p, 1, wait_ms) <= 0) return std::nullopt;
+        wire::Message message;
+        if (recv(door.fd, &message, sizeof message, 0) < static_cast<ssize_t>(sizeof(wire::Header))) return std::nullopt;
+        EXPECT_EQ(message.header.op, static_cast<uint16_t>(wire::Op::Reply));
+        return message.header.regs;
+    }
+};
+
+TEST(KernelWaits, LockWaitsForItsHolderAndComesFreeWhenTheHolderDies) {
+    KernelFixture f;
+    const FakeDoor a = f.add_door(1);
+    const FakeDoor b = f.add_door(2);
+    const FakeDoor c = f.add_door(3);
+    f.raise(a, contract::kLock);
+    EXPECT_TRUE(f.reply(a));
+    f.raise(b, contract::kLock);
+    f.raise(c, contract::kLock);
+    EXPECT_FALSE(f.reply(b));
+    EXPECT_FALSE(f.reply(c));
+    // The holder dies: the first in line gets the lock, the other still waits.
+    f.machine->on_task_exit(*f.machine->task(a.task), 0);
+    f.machine->settle();
+    EXPECT_TRUE(f.reply(b));
+    EXPECT_FALSE(f.reply(c));
+    EXPECT_EQ(contract::load_u16(f.region.task_entry(a.task) + contract::kTaskEndedWord), 0xFFFF);
+    EXPECT_EQ(contract::load_u16(f.region.task_entry(b.task) + contract::kTaskEndedWord), 0);
+    f.raise(b, contract::kUnlock);
+    EXPECT_TRUE(f.reply(b));
+    EXPECT_TRUE(f.reply(c));
+}
+
+TEST(KernelWaits, ReceiveWaitsForAFrameAndQueueWaitingSeesIt) {
+    KernelFixture f;
+    const FakeDoor a = f.add_door(1);
+    platform::Registers r;
+    r.dx = sim::input_queue_of(1);
+    f.raise(a, contract::kQueueWaiting, r);
+    EXPECT_EQ(f.reply(a)->ax, 0);
+    // A receive into host memory (no peeks or pokes over the link needed): the user table.
+    const platform::FarAddress buffer = sim::SharedRegion::user_table();
+    r.ds = buffer.segment;
+    r.si = buffer.offset;
+    r.cx = 3;
+    f.raise(a, contract::kReceive, r);
+    EXPECT_FALSE(f.reply(a));
+    EXPECT_TRUE(f.machine->door_waits_for_line(1));
+    f.machine->type_line(1, "hello");
+    f.machine->settle();
+    const std::optional<platform::Registers> answered = f.reply(a);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->ax, 3);  // cut to CX
+    EXPECT_EQ(f.region.user_entry(0)[0], contract::kFrameText);
+    EXPECT_EQ(f.region.user_entry(0)[3], 0);  // not past CX
+}
+
+TEST(KernelWaits, IdleYieldWaitsAMomentOrUntilSomethingHappens) {
+    KernelFixture f(std::chrono::seconds(30));
+    const FakeDoor a = f.add_door(1);
+    f.raise(a, contract::kYield);
+    EXPECT_FALSE(f.reply(a));
+    ASSERT_TRUE(f.machine->next_timer());
+    EXPECT_GT(*f.machine->next_timer(), std::chrono::seconds(25));
+    f.machine->advance_clock(1);  // an event: the yield is answered at once
+    f.machine->settle();
+    EXPECT_TRUE(f.reply(a));
+
+    KernelFixture quick(std::chrono::microseconds(0));
+    const FakeDoor b = quick.add_door(1);
+    quick.raise(b, contract::kYield);
+    EXPECT_TRUE(quick.reply(b));
+}
+
+TEST(KernelWaits, SendToAFullQueueAnswersMinusOne) {
+    KernelFixture f;
+    const FakeDoor a = f.add_door(1);
+    // A frame in host memory, sent to another node's input queue.
+    uint8_t* frame = f.region.user_entry(0);
+    contract::store_u16(frame, contract::kFrameText);
+    platform::Registers r;
+    r.dx = sim::input_queue_of(2);
+    r.ds = sim::SharedRegion::user_table().segment;
+    r.cx = 6;
+    for (size_t i = 0; i < sim::Kernel::kQueueDepth; ++i) {
+        f.raise(a, contract::kSend, r);
+        ASSERT_EQ(f.reply(a)->ax, 0);
+    }
+    f.raise(a, contract::kSend, r);
+    EXPECT_EQ(f.reply(a)->ax, contract::kSendQueueFull);
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// marrick-sim end to end: the real program runs the link door, which reports on the caller's
+// screen what the machine answered.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim_run.h"
+
+namespace {
+
+using simtest::SimResult;
+using simtest::Scratch;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(LinkSession, AttachesPrintsReadsAndEndsWithTheDoorsExitCode) {
+    Scratch s;
+    const SimResult r = s.run_door({"hello there"}, {},
+                             {"attach", "version", "print:a\\rb\\r\\nc\\e[1m\\r", "read", "bulk:bulk text\\r",
+                              "exit:7"});
+    EXPECT_EQ(r.exit_code, 7) << r.err;
+    // The transcript is what the door sent, byte for byte; the screen adds CR LF and the echo.
+    EXPECT_EQ(r.transcript, "version=7.05\ra\rb\r\nc\x1b[1m\rgot=hello there\rbulk text\r");
+    EXPECT_EQ(r.out, "version=7.05\r\na\r\nb\r\nc\x1b[1m\r\nhello there\r\ngot=hello there\r\nbulk text\r\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(LinkSession, LongBulkTextIsReadInPiecesUpToItsWindowsEnd) {
+    Scratch s;
+    const SimResult r = s.run_door({}, {}, {"attach", "bigbulk:5000", "print:\\r", "exit:0"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) expected += static_cast<char>('a' + i % 26);
+    EXPECT_EQ(r.transcript, expected + "\r");
+}
+
+TEST(LinkSession, ScriptTypesEachLineWhenTheDoorWaitsAndTypeDirectiveAtOnce) {
+    Scratch s;
+    // "@type early" is typed before the door has even attached: it is waiting on the input queue
+    // during the version wait, where the door drops it. "first" waits for the door's read.
+    const SimResult r = s.run_door({"@type early", "first", "@@second"}, {"--host-version", "6.64 extra long"},
+                             {"attach", "version", "read", "read", "exit:0"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.transcript, "dropped type 1: early\rversion=6.64 extra long\rgot=first\rgot=@second\r");
+}
+
+TEST(LinkSession, HangupTerminateAndTheScriptsEndReachTheDoorAsTerminate) {
+    struct Case {
+        std::vector<std::string> script;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {{"one", "@hangup", "never typed"}, "node 1: terminated carrier=0"},
+        {{"one"}, "node 1: terminated carrier=0"},  // nothing left when the door waits: hangs up
+        {{"one", "@terminate"}, "node 1: terminated carrier=1"},
+    };
+    for (const Case& c : cases) {
+        Scratch s;
+        const SimResult r = s.run_door(c.script, {}, {"attach", "read", "read", "print:not reached\\r"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.transcript, "got=one\r");
+        EXPECT_TRUE(has(s.read("activity.log"), c.logged)) << s.read("activity.log");
+    }
+}
+
+TEST(LinkSession, QueueFullAnswersTheFirstSends) {
+    Scratch s;
+    const SimResult r = s.run_door({}, {"--queue-full", "3", "--clock-rate", "50"}, {"attach", "sendfull", "exit:0"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.transcript, "sent\rfull=3\r");
+}
+
+// The clock readings ("date=YYYY-MM-DD wd=N time=HH:MM:SS.hh") in a transcript, as seconds
+// counted from 1 January 2024 (to within its month lengths: enough for differences).
+std::vector<long> clock_readings(const std::string& transcript) {
+    std::vector<long> seconds;
+    for (size_t at = transcript.find("date="); at != std::string::npos; at = transcript.find("date=", at + 1)) {
+        const std::string r = transcript.substr(at, 40);
+        const long month = std::stol(r.substr(10, 2));
+        const long day = std::stol(r.substr(13, 2));
+        const long hms = std::stol(r.substr(26, 2)) * 3600 + std::stol(r.substr(29, 2)) * 60 + std::stol(r.substr(32, 2));
+        const long days_before_month[] = {0, 0, 31, 60, 91};
+        seconds.push_back((days_before_month[month] + day - 1) * 86400 + hms);
+    }
+    return seconds;
+}
+
+TEST(LinkSession, MachineClockStartsWhereAskedAndMovesWithScriptAndPause) {
+    Scratch s;
+    // The first clock is read before the line is typed, the second after @clock moved the
+    // clock on a day (onto the leap day).
+    SimResult r = s.run_door({"x", "@clock +86400"}, {"--clock", "2024-02-28T23:50:00"},
+                             {"attach", "clock", "read", "clock", "exit:0"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.transcript.substr(0, 33), "date=2024-02-28 wd=3 time=23:50:0") << r.transcript;
+    EXPECT_TRUE(has(r.transcript, "got=x\rdate=2024-02-29 wd=4 time=23:50:")) << r.transcript;
+
+    // A pause of 182 ticks is 10 s of the machine clock, which runs at 100 times here.
+    r = s.run_door({}, {"--clock", "2024-02-29T23:59:50", "--clock-rate", "100"},
+                   {"attach", "clock", "pause:182", "clock", "exit:0"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.transcript, "date=2024-03-01 wd=5")) << r.transcript;
+    const std::vector<long> readings = clock_readings(r.transcript);
+    ASSERT_EQ(readings.size(), 2u) << r.transcript;
+    EXPECT_GE(readings[1] - readings[0], 10) << r.transcript;
+    EXPECT_LE(readings[1] - readings[0], 100) << r.transcript;  // 1 s of real time at most
+}
+
+TEST(LinkSession, ClockRateRunsTheClockFaster) {
+    Scratch s;
+    // One real second at 60 times is a machine minute.
+    const SimResult r = s.run_door({}, {"--clock", "2024-03-15T10:00:00", "--clock-rate", "60"},
+                                   {"attach", "clock", "sleep:1", "clock", "exit:0"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.transcript, "date=2024-03-15 wd=5 time=10:0")) << r.transcript;
+    const std::vector<long> readings = clock_readings(r.transcript);
+    ASSERT_EQ(readings.size(), 2u) << r.transcript;
+    EXPECT_GE(readings[1] - readings[0], 60) << r.transcript;
+    EXPECT_LE(readings[1] - readings[0], 180) << r.transcript;
+}
+
+TEST(LinkSession, DoorKilledBySignalIsReported) {
+    Scratch s;
+    const SimResult r = s.run_door({}, {}, {"attach", "kill:9"});
+    EXPECT_EQ(r.exit_code, 128 + 9);
+    EXPECT_TRUE(has(r.err, "killed by signal 9")) << r.err;
+}
+
+TEST(LinkSession, DoorsThatNeverCallOrCannotStart) {
+    Scratch s;
+    SimResult r = s.run_door({}, {"--connect-timeout", "1"}, {"sleep:20"});
+    EXPECT_EQ(r.exit_code, 64);
+    EXPECT_TRUE(has(r.err, "did not call the machine")) << r.err;
+
+    r = s.run_door({}, {}, {"exit:3"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_TRUE(has(r.err, "without ever calling the machine")) << r.err;
+
+    r = s.run({"--dir", s.dir(), "--input", "-", "--", s.path("no-such-door")});
+    EXPECT_EQ(r.exit_code, 64);
+    EXPECT_TRUE(has(r.err, "cannot start the door")) << r.err;
+}
+
+TEST(LinkSession, GoAheadFaults) {
+    Scratch s;
+    SimResult r = s.run_door({}, {"--terminate-at-attach"}, {"attach", "print:attached\\r"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.transcript, "");
+    r = s.run_door({}, {"--no-go-ahead", "--clock-rate", "100"}, {"attach", "print:attached\\r"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "no go-ahead\n");
+}
+
+TEST(LinkSession, RecordRequestsReadAndWriteTheUserAndAliasFiles) {
+    Scratch s;
+    s.write("users.dat", simtest::user_record("Ann Other", 1) + simtest::user_record("Jo Caller", 55));
+    std::string alias(64, '\0');
+    alias.replace(0, 9, "Jo Caller");
+    alias.replace(32, 2, "JC");
+    s.write("aliases.dat", alias);
+    const SimResult r = s.run_door({}, {"--caller", "ann other", "--no-logoff-save"},
+                             {"attach", "record:5:0:jo CALLER:620", "record:5:0:Nobody:620", "record:5:5:jc:50",
+                              "oldrecord:5:0:JO CALLER:620", "datacredits:45", "record:3:0:Jo Caller:620",
+                              "record:3:0:Nobody:620", "exit:0"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.transcript,
+              "result=1 name=Jo Caller\r"
+              "result=0 name=\r"
+              "result=1 name=Jo Caller\r"
+              "result=1 name=Jo Caller\r"
+              "result=1 name=Jo Caller\r"
+              "result=0 name=Jo Caller\r");
+    EXPECT_EQ(r.err, "");
+    const SimResult shown = s.run({"user", "show", "Jo Caller", "--users", s.path("users.dat")});
+    EXPECT_EQ(shown.exit_code, 0);
+    EXPECT_TRUE(has(shown.out, "credits=100\n")) << shown.out;
+}
+
+TEST(LinkSession, RefusedRecordOperationAnswersZero) {
+    Scratch s;
+    s.write("users.dat", simtest::user_record("Jo Caller", 55));
+    const SimResult r = s.run_door({}, {"--refuse-record", "5"}, {"attach", "record:5:0:Jo Caller:620", "exit:0"});
+    EXPECT_EQ(r.transcript, "result=0 name=\r");
+}
+
+TEST(LinkSession, BadRecordRequestsAreFaultsNotCrashes) {
+    Scratch s;
+    s.write("users.dat", simtest::user_record("Sysop", 0));
+    const SimResult r = s.run_door({}, {}, {"attach", "badrecord", "badblock", "record:5:0:Sysop:621", "record:7:0:Sysop:620",
+                                      "print:still here\\r", "exit:0"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.transcript,
+              "result=0 completion=1\r"
+              "completion=1\r"
+              "result=0 name=\r"
+              "result=0 name=\r"
+              "still here\r");
+    const std::string log = s.read("activity.log");
+    EXPECT_TRUE(has(log, "marrick-sim: record request: the data buffer at 7FFF:0000 cannot be written")) << log;
+    EXPECT_TRUE(has(log, "cannot be read")) << log;
+    EXPECT_TRUE(has(log, "length 621 is over 620")) << log;
+    EXPECT_TRUE(has(log, "unknown operation 7 on file 0")) << log;
+    EXPECT_TRUE(has(r.err, "node 1: record request")) << r.err;
+}
+
+TEST(LinkSession, CallersRecordComesFromTheUserFileAndIsSavedAtLogoff) {
+    Scratch s;
+    s.write("users.dat", simtest::user_record("Jo Caller", 55));
+    SimResult r = s.run_door({}, {"--caller", "JO CALLER", "--set", "screen_lines=40", "--record-out", s.path("rec.txt")},
+                       {"attach", "showrecord", "credits:5", "exit:0"});
+    EXPECT_EQ(r.transcript, "name=Jo Caller credits=55 screen_lines=40\r");
+    EXPECT_TRUE(has(s.read("rec.txt"), "user_name=Jo Caller\n")) << s.read("rec.txt");
+    EXPECT_TRUE(has(s.read("rec.txt"), "credits=60\n"));
+    SimResult shown = s.run({"user", "show", "jo caller", "--users", s.path("users.dat")});
+    EXPECT_TRUE(has(shown.out, "screen_lines=40\ncredits=60\n")) << shown.out;
+
+    // A new caller gets a fresh record, appended at logoff; --no-logoff-save keeps the file.
+    r = s.run_door({}, {"--caller", "New Person"}, {"attach", "showrecord", "exit:0"});
+    EXPECT_EQ(r.transcript, "name=New Person credits=0 screen_lines=24\r");
+    EXPECT_EQ(s.read("users.dat").size(), 2u * 620);
+    r = s.run_door({}, {"--caller", "Third", "--no-logoff-save"}, {"attach", "exit:0"});
+    EXPECT_EQ(s.read("users.dat").size(), 2u * 620);
+    shown = s.run({"user", "show", "Third", "--users", s.path("users.dat")});
+    EXPECT_EQ(shown.exit_code, 1);
+    EXPECT_TRUE(has(shown.err, "no user")) << shown.err;
+}
+
+TEST(LinkSession, BadUserFileAndBadOptionsDoNotStartTheDoor) {
+    Scratch s;
+    s.write("users.dat", std::string(621, 'x'));
+    SimResult r = s.run_door({}, {}, {"attach", "exit:5"});
+    EXPECT_EQ(r.exit_code, 64);
+    EXPECT_TRUE(has(r.err, "not a whole number")) << r.err;
+    r = s.run({"--no-such-option"});
+    EXPECT_EQ(r.exit_code, 64);
+    EXPECT_TRUE(has(r.err, "unknown option: --no-such-option")) << r.err;
+    EXPECT_TRUE(has(r.err, "usage: marrick-sim")) << r.err;
+}
+
+TEST(LinkSession, TaskTableShowsTheRunningTask) {
+    Scratch s;
+    const SimResult r = s.run_door({}, {}, {"attach", "tasktable", "exit:0"});
+    EXPECT_EQ(r.transcript, "task=1 ended=0\r");
+}
+
+}  // namespace

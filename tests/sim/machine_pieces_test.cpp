@@ -1,0 +1,124 @@
+// The machine clock, DOS and serial answers, frames and queues.
+#include <gtest/gtest.h>
+
+#include "host/host_contract.h"
+#include "platform/machine.h"
+#include "sim/dos_services.h"
+#include "sim/fossil_ports.h"
+#include "sim/frames.h"
+#include "sim/kernel.h"
+#include "sim/machine_clock.h"
+
+namespace {
+
+using platform::Registers;
+
+TEST(MachineClock, ParsesAndCountsCalendarDays) {
+    const std::optional<int64_t> leap = sim::parse_clock_text("2024-02-29T23:59:59");
+    ASSERT_TRUE(leap);
+    sim::CivilTime t = sim::micros_to_civil(*leap + 1000000);
+    EXPECT_EQ(t.year, 2024);
+    EXPECT_EQ(t.month, 3);
+    EXPECT_EQ(t.day, 1);
+    EXPECT_EQ(t.hour, 0);
+    EXPECT_EQ(t.weekday, 5);  // a Friday
+    t = sim::micros_to_civil(*sim::parse_clock_text("1999-12-31T12:34:56"));
+    EXPECT_EQ(t.weekday, 5);
+    EXPECT_EQ(t.minute, 34);
+    for (const char* bad : {"2023-02-29T00:00:00", "2024-13-01T00:00:00", "2024-01-01T24:00:00", "1979-12-31T00:00:00",
+                            "2024-01-01T00:00", "2024-01-01X00:00:00", "2024-1-01T00:00:000"}) {
+        EXPECT_FALSE(sim::parse_clock_text(bad)) << bad;
+    }
+}
+
+TEST(MachineClock, RunsAtItsRateAndJumpsOnAdvance) {
+    const auto real_start = sim::RealClock::now();
+    sim::MachineClock clock(1000000000, 2.5, real_start);
+    EXPECT_EQ(clock.now_micros(real_start + std::chrono::seconds(2)), 1000000000 + 5000000);
+    clock.advance(3000000);
+    EXPECT_EQ(clock.now_micros(real_start), 1003000000);
+    // A timer 5 machine seconds ahead is 2 real seconds away at 2.5 times.
+    EXPECT_EQ(clock.real_until(1003000000 + 5000000, real_start), std::chrono::microseconds(2000000));
+    EXPECT_EQ(clock.real_until(1000000000, real_start), std::chrono::microseconds(0));
+    EXPECT_EQ(sim::ticks_to_micros(182), 10000000);
+}
+
+TEST(DosServices, PresenceDateAndTime) {
+    Registers r;
+    r.ax = platform::make_word(contract::kPresenceFunction, 0);
+    sim::dos_interrupt(r, 0);
+    EXPECT_EQ(r.ax, contract::kHostSignature);
+    EXPECT_NE(r.bx, 0);
+
+    const int64_t when = *sim::parse_clock_text("2031-07-04T09:08:07") + 560000;
+    r = Registers{};
+    r.ax = platform::make_word(platform::kDosGetTime, 0);
+    sim::dos_interrupt(r, when);
+    EXPECT_EQ(r.cx, platform::make_word(9, 8));
+    EXPECT_EQ(r.dx, platform::make_word(7, 56));
+    r = Registers{};
+    r.ax = platform::make_word(platform::kDosGetDate, 0);
+    sim::dos_interrupt(r, when);
+    EXPECT_EQ(r.cx, 2031);
+    EXPECT_EQ(r.dx, platform::make_word(7, 4));
+    EXPECT_EQ(platform::low_byte(r.ax), 5);  // a Friday
+
+    r = Registers{};
+    r.ax = 0x3000;
+    r.bx = 9;
+    sim::dos_interrupt(r, when);
+    EXPECT_EQ(r.ax, 0x3000);
+    EXPECT_EQ(r.bx, 9);
+}
+
+TEST(SerialPorts, StatusShowsCarrierAndAnEmptyOutputBuffer) {
+    Registers r;
+    r.ax = platform::make_word(contract::kSerialStatus, 0);
+    sim::serial_interrupt(r, true);
+    EXPECT_TRUE(r.ax & contract::kStatusCarrierDetect);
+    EXPECT_TRUE(r.ax & contract::kStatusOutputEmpty);
+    r.ax = platform::make_word(contract::kSerialStatus, 0);
+    sim::serial_interrupt(r, false);
+    EXPECT_FALSE(r.ax & contract::kStatusCarrierDetect);
+    r.ax = platform::make_word(contract::kSerialInit, 0);
+    sim::serial_interrupt(r, true);
+    EXPECT_EQ(r.ax, 0);
+}
+
+TEST(Frames, TypedLineIsCutToTheInputFrameAndBulkListEndsAt255) {
+    const sim::Frame line = sim::typed_line_frame(3, std::string(2000, 'x'));
+    EXPECT_EQ(line.size(), contract::message::kInputReceiveSize);
+    EXPECT_EQ(sim::frame_type(line), contract::kFrameText);
+    EXPECT_EQ(sim::frame_node(line), 3);
+    EXPECT_EQ(sim::frame_text(line).size(), 1199u);
+
+    sim::Frame bulk(contract::bulk::kSize, 0);
+    contract::store_far(&bulk[contract::bulk::kText], platform::FarAddress{4, 0x8001});
+    contract::store_u16(&bulk[contract::bulk::kNodes], 2);
+    contract::store_u16(&bulk[contract::bulk::kNodes + 2], 7);
+    contract::store_u16(&bulk[contract::bulk::kNodes + 4], contract::bulk::kEndOfNodes);
+    contract::store_u16(&bulk[contract::bulk::kNodes + 6], 9);
+    sim::BulkFields fields;
+    ASSERT_TRUE(sim::read_bulk_frame(bulk, fields));
+    EXPECT_EQ(fields.nodes, (std::vector<uint16_t>{2, 7}));
+    EXPECT_EQ(fields.text.segment, 0x8001);
+    EXPECT_FALSE(sim::read_bulk_frame(sim::Frame(8, 0), fields));
+}
+
+TEST(Kernel, QueuesAreBoundedButTheHostsOwnFramesGetIn) {
+    sim::Kernel kernel;
+    for (size_t i = 0; i < sim::Kernel::kQueueDepth; ++i) ASSERT_TRUE(kernel.push(4, sim::Frame{1, 0}));
+    EXPECT_FALSE(kernel.push(4, sim::Frame{1, 0}));
+    EXPECT_TRUE(kernel.push(4, sim::terminate_frame(1), true));
+    EXPECT_EQ(kernel.depth(4), sim::Kernel::kQueueDepth + 1);
+    EXPECT_FALSE(kernel.waiting(5));
+    EXPECT_EQ(kernel.take(4), (sim::Frame{1, 0}));
+
+    EXPECT_TRUE(kernel.lock_free());
+    kernel.take_lock(3);
+    EXPECT_FALSE(kernel.release_lock(4));
+    EXPECT_TRUE(kernel.release_lock(3));
+    EXPECT_TRUE(kernel.lock_free());
+}
+
+}  // namespace

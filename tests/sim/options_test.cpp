@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "sim/options.h"
+
+namespace {
+
+using sim::ParsedCommandLine;
+using Kind = ParsedCommandLine::Kind;
+
+TEST(Options, DefaultsAndValues) {
+    ParsedCommandLine p = sim::parse_command_line({});
+    ASSERT_EQ(p.kind, Kind::Run);
+    EXPECT_EQ(p.run.dir, ".");
+    EXPECT_EQ(p.run.node, 1);
+    EXPECT_EQ(p.run.nodes, 4);
+    EXPECT_EQ(p.run.caller, "Sysop");
+    EXPECT_EQ(p.run.host_version, "7.05");
+    EXPECT_EQ(p.run.idle_wait_us, 2000);
+    EXPECT_TRUE(p.run.door.empty());
+
+    p = sim::parse_command_line({"--dir", "/n", "--node=3", "--nodes", "8", "--set", "credits=0x10", "--set",
+                                 "user_name=Jo", "--refuse-record", "3", "--refuse-record", "5", "--queue-full", "2",
+                                 "--clock", "2024-02-29T12:00:00", "--clock-rate", "0.5", "--no-version-reply",
+                                 "--no-logoff-save", "--", "door", "/vorn", "--dir"});
+    ASSERT_EQ(p.kind, Kind::Run) << p.error;
+    EXPECT_EQ(p.run.dir, "/n");
+    EXPECT_EQ(p.run.node, 3);
+    EXPECT_EQ(p.run.nodes, 8);
+    ASSERT_EQ(p.run.settings.size(), 2u);
+    EXPECT_EQ(p.run.settings[0].field, "credits");
+    EXPECT_EQ(p.run.settings[0].value, "0x10");
+    EXPECT_EQ(p.run.refused_record_ops, (std::set<uint16_t>{3, 5}));
+    EXPECT_EQ(p.run.queue_full, 2);
+    EXPECT_DOUBLE_EQ(p.run.clock_rate, 0.5);
+    EXPECT_FALSE(p.run.version_reply);
+    EXPECT_FALSE(p.run.logoff_save);
+    EXPECT_EQ(p.run.door, "door");
+    EXPECT_EQ(p.run.door_args, (std::vector<std::string>{"/vorn", "--dir"}));
+}
+
+TEST(Options, BadOptionsAreErrors) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"--bogus"},
+        {"--dir"},
+        {"--node", "0"},
+        {"--node", "5"},  // beyond the default 4 nodes
+        {"--nodes", "65"},
+        {"--node", "x"},
+        {"--set", "credits"},
+        {"--set", "no_such_field=1"},
+        {"--set", "level=70000"},
+        {"--set", "manager_bit=2"},
+        {"--set", "user_name=" + std::string(32, 'a')},
+        {"--caller", ""},
+        {"--clock", "2024-02-30T00:00:00"},
+        {"--clock", "2024-02-28 00:00:00"},
+        {"--clock-rate", "0"},
+        {"--clock-rate", "fast"},
+        {"--refuse-record", "4"},
+        {"--queue-full", "-1"},
+        {"--no-go-ahead", "--terminate-at-attach"},
+        {"user", "list"},
+        {"user", "show", "Jo", "--bogus"},
+    };
+    for (const auto& args : bad) {
+        const ParsedCommandLine p = sim::parse_command_line(args);
+        EXPECT_EQ(p.kind, Kind::Error) << args[0];
+        EXPECT_FALSE(p.error.empty());
+    }
+}
+
+TEST(Options, UserShowAndHelp) {
+    ParsedCommandLine p = sim::parse_command_line({"user", "show", "Jo Caller", "--users", "u.dat"});
+    ASSERT_EQ(p.kind, Kind::UserShow);
+    EXPECT_EQ(p.user_show.name, "Jo Caller");
+    EXPECT_EQ(p.user_show.users, "u.dat");
+    EXPECT_EQ(sim::parse_command_line({"--help"}).kind, Kind::Help);
+}
+
+TEST(Options, Numbers) {
+    EXPECT_EQ(sim::parse_number("42"), 42);
+    EXPECT_EQ(sim::parse_number("-7"), -7);
+    EXPECT_EQ(sim::parse_number("0x1F"), 31);
+    EXPECT_EQ(sim::parse_number(""), std::nullopt);
+    EXPECT_EQ(sim::parse_number("12a"), std::nullopt);
+    EXPECT_EQ(sim::parse_number("0x"), std::nullopt);
+}
+
+}  // namespace
