@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,7 +46,9 @@ UserRecordBytes logon_record(const UserFile& users, const std::string& name, int
     index = find_user(users, name);
     if (index >= 0) return users.records[static_cast<size_t>(index)];
     UserRecordBytes record{};
-    std::memcpy(record.data() + contract::user_record::kUserName, name.data(), name.size());
+    // The record holds 31 characters of a name and its zero.
+    std::memcpy(record.data() + contract::user_record::kUserName, name.data(),
+                std::min(name.size(), contract::user_record::kUserNameSize - 1));
     contract::store_u16(record.data() + contract::user_record::kScreenLines, 24);
     return record;
 }
@@ -87,6 +90,13 @@ int run_session(const SimOptions& o) {
     if (auto error = load_user_file(users_path, users)) return cannot_run("bad user file: " + *error);
     int logon_index = -1;
     UserRecordBytes record = logon_record(users, o.caller, logon_index);
+    if (logon_index < 0) {
+        // A caller the host has never seen signs up: the host files the new record before the
+        // call goes on, so the door's record requests find it like any other.
+        users.records.push_back(record);
+        logon_index = static_cast<int>(users.records.size()) - 1;
+        if (auto error = save_user_file(users)) return cannot_run("new caller: " + *error);
+    }
     for (const FieldSetting& setting : o.settings) {
         if (auto error = set_record_field(record.data(), *find_record_field(setting.field), setting.value)) {
             return cannot_run("--set " + setting.field + ": " + *error);
@@ -164,11 +174,7 @@ int run_session(const SimOptions& o) {
     std::memcpy(live.data(), region.user_entry(o.node), live.size());
     contract::store_u16(region.port_entry(o.node) + contract::kPortInUseWord, 0);
     if (o.logoff_save) {
-        if (logon_index >= 0 && static_cast<size_t>(logon_index) < users.records.size()) {
-            users.records[static_cast<size_t>(logon_index)] = live;
-        } else {
-            users.records.push_back(live);
-        }
+        users.records[static_cast<size_t>(logon_index)] = live;
         if (auto error = save_user_file(users)) std::fprintf(stderr, "marrick-sim: logoff save: %s\n", error->c_str());
     }
     if (!o.record_out.empty() && !write_text_file(o.record_out, format_record(live.data()))) {

@@ -124,6 +124,17 @@ TEST_F(AccountSession, LogoffSavesTheLiveRecord) {
     EXPECT_EQ(stored()["credits"], "777");
 }
 
+TEST(NewCaller, IsFiledAtLogonSoTheFirstStoreFindsTheRecord) {
+    Session s;
+    s.write_file("tollex.cfg", one_entry_config());
+    const Result r = s.run({"go", "x"}, {"--caller", "New Person", "--no-logoff-save"},
+                           probe_door("account_probe"), {"apply"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.transcript.find("Error on account update"), std::string::npos);
+    const Result shown = s.run_raw({"user", "show", "New Person", "--users", s.path("users.dat")});
+    EXPECT_EQ(fields(shown.out)["credits"], "500") << shown.err;
+}
+
 TEST(FindUserRecord, AliasesAndLongNames) {
     const std::string long_name(40, 'L');
     struct Case {

@@ -215,15 +215,16 @@ TEST(LinkSession, CallersRecordComesFromTheUserFileAndIsSavedAtLogoff) {
     SimResult shown = s.run({"user", "show", "jo caller", "--users", s.path("users.dat")});
     EXPECT_TRUE(has(shown.out, "screen_lines=40\ncredits=60\n")) << shown.out;
 
-    // A new caller gets a fresh record, appended at logoff; --no-logoff-save keeps the file.
+    // A new caller signs up: the fresh record is filed at logon, before the door runs, so it is
+    // there even when the logoff save is off.
     r = s.run_door({}, {"--caller", "New Person"}, {"attach", "showrecord", "exit:0"});
     EXPECT_EQ(r.transcript, "name=New Person credits=0 screen_lines=24\r");
     EXPECT_EQ(s.read("users.dat").size(), 2u * 620);
-    r = s.run_door({}, {"--caller", "Third", "--no-logoff-save"}, {"attach", "exit:0"});
-    EXPECT_EQ(s.read("users.dat").size(), 2u * 620);
+    r = s.run_door({}, {"--caller", "Third", "--set", "credits=9", "--no-logoff-save"}, {"attach", "exit:0"});
+    EXPECT_EQ(s.read("users.dat").size(), 3u * 620);
     shown = s.run({"user", "show", "Third", "--users", s.path("users.dat")});
-    EXPECT_EQ(shown.exit_code, 1);
-    EXPECT_TRUE(has(shown.err, "no user")) << shown.err;
+    EXPECT_EQ(shown.exit_code, 0);
+    EXPECT_TRUE(has(shown.out, "credits=0\n")) << shown.out;
 }
 
 TEST(LinkSession, BadUserFileAndBadOptionsDoNotStartTheDoor) {
