@@ -10,21 +10,12 @@
 #include "fixtures.h"
 #include "host/host_contract.h"
 #include "session_harness.h"
+#include "user_records.h"
 
 namespace session {
 namespace {
 
-namespace ur = contract::user_record;
-
-std::string user_record(const std::string& name, int32_t credits, int16_t level) {
-    std::string bytes(ur::kSize, '\0');
-    auto* b = reinterpret_cast<uint8_t*>(bytes.data());
-    std::memcpy(b + ur::kUserName, name.data(), std::min(name.size(), ur::kUserNameSize - 1));
-    contract::store_u32(b + ur::kCredits, static_cast<uint32_t>(credits));
-    contract::store_u16(b + ur::kLevel, static_cast<uint16_t>(level));
-    contract::store_u16(b + ur::kScreenLines, 24);
-    return bytes;
-}
+using testsupport::user_record;
 
 std::string alias_record(const std::string& user, const std::string& alias) {
     std::string bytes(64, '\0');

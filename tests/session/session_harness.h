@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
+
 namespace session {
 
 struct Result {
@@ -14,18 +16,10 @@ struct Result {
     std::string err;         // marrick-sim's standard error
 };
 
-class Session {
+class Session : public testsupport::ScratchDir {
 public:
-    Session();
-    ~Session();
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-
-    const std::string& dir() const { return dir_; }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    void write_file(const std::string& name, const std::string& bytes) const;
-    std::string read_file(const std::string& name) const;
-    bool exists(const std::string& name) const;
+    void write_file(const std::string& name, const std::string& bytes) const { write(name, bytes); }
+    std::string read_file(const std::string& name) const { return read(name); }
 
     // Runs marrick-sim with the caller's script (one typed line or directive per element) and
     // the extra options, the door being `door` (empty: the real paywick) with `door_args`.
@@ -34,9 +28,6 @@ public:
 
     // Runs marrick-sim with exactly these arguments (no script, transcript or dir added).
     Result run_raw(const std::vector<std::string>& args, const std::string& stdin_bytes = "");
-
-private:
-    std::string dir_;
 };
 
 // How often `needle` stands in `haystack`, without overlaps.

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
+
 namespace simtest {
 
 struct SimResult {
@@ -14,32 +16,18 @@ struct SimResult {
     std::string transcript;
 };
 
-class Scratch {
+class Scratch : public testsupport::ScratchDir {
 public:
-    Scratch();
-    ~Scratch();
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
-    const std::string& dir() const { return dir_; }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    void write(const std::string& name, const std::string& bytes) const;
-    std::string read(const std::string& name) const;
-    bool exists(const std::string& name) const;
-
     // marrick-sim --dir DIR --input SCRIPT --transcript ... OPTIONS -- link_door STEPS
     SimResult run_door(const std::vector<std::string>& script, const std::vector<std::string>& options,
-                 const std::vector<std::string>& steps) const;
+                       const std::vector<std::string>& steps) const;
     // marrick-sim ARGS, with `input` on its standard input.
     SimResult run(const std::vector<std::string>& args, const std::string& input = "") const;
-
-private:
-    std::string dir_;
 };
 
 std::string link_door();
 
-// A 620-byte user record with a name and credits.
+// A 620-byte user record with a name and credits, screen_lines 25.
 std::string user_record(const std::string& name, int credits);
 
 }  // namespace simtest
