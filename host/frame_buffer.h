@@ -1,6 +1,7 @@
 // Views of the one frame buffer of HostLink: the ordinary frame's fields and its far address.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -33,5 +34,9 @@ inline platform::FarAddress frame_address() {
 // Length of the text of a received frame: a frame from the host may fill the buffer without a
 // zero, so the text never runs past the buffer's end.
 inline size_t received_text_length() { return bounded_length(frame_text(), kFrameTextRoom); }
+
+// Formats into the frame's text, cut to its room if need be; returns the whole formatted
+// length, which may be more than the frame holds (0, with an empty text, on a format error).
+size_t format_frame_text(const char* format, va_list args);
 
 }  // namespace host

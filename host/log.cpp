@@ -30,15 +30,9 @@ int door_log(const char* text) {
 void door_logf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const int formatted = std::vsnprintf(frame_text(), kFrameTextRoom, format, args);
+    size_t length = format_frame_text(format, args);
     va_end(args);
-    size_t length = 0;
-    if (formatted < 0) {
-        frame_text()[0] = '\0';
-    } else {
-        length = static_cast<size_t>(formatted);
-        if (length > kFrameTextRoom - 1) length = kFrameTextRoom - 1;
-    }
+    if (length > kFrameTextRoom - 1) length = kFrameTextRoom - 1;
     send_log_frame(length);
 }
 

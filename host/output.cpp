@@ -54,14 +54,8 @@ int door_print(const char* format, ...) {
     va_start(args, format);
     va_list again;
     va_copy(again, args);
-    const int formatted = std::vsnprintf(frame_text(), kFrameTextRoom, format, args);
+    const size_t length = format_frame_text(format, args);
     va_end(args);
-    size_t length = 0;
-    if (formatted < 0) {
-        frame_text()[0] = '\0';
-    } else {
-        length = static_cast<size_t>(formatted);
-    }
     const bool bulk = length > contract::message::kMaxFrameText;
     if (bulk) std::vsnprintf(output.print_text, sizeof output.print_text, format, again);
     va_end(again);
