@@ -1,0 +1,33 @@
+// The door allocates nothing at run time: every buffer is a fixed field of a static record. A
+// whole session under valgrind, with every menu path that exists, shows it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "fixtures.h"
+#include "session_harness.h"
+
+namespace session {
+namespace {
+
+TEST(DoorMemory, AWholeSessionAllocatesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "valgrind cannot run a door built with the address sanitizer";
+#endif
+    const std::string valgrind = "/usr/bin/valgrind";
+    ASSERT_TRUE(std::filesystem::exists(valgrind)) << "scripts/install-deps installs valgrind";
+    Session s;
+    s.write_file("tollex.cfg", two_entry_config("Sysop"));
+    const Result r = s.run({"I", "2", "i", "q", "h", "s", "r", "zzzzzzz", "X"},
+                           {"--connect-timeout", "60"}, valgrind,
+                           {"--log-file=" + s.path("valgrind.txt"), PAYWICK_PATH});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string report = s.read_file("valgrind.txt");
+    EXPECT_NE(report.find("total heap usage: 0 allocs, 0 frees, 0 bytes allocated"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
+}
+
+}  // namespace
+}  // namespace session
