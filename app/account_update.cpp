@@ -77,7 +77,7 @@ void apply_call_entry(int index) {
     apply_entry_to_record(config.entries[index], record, today.day_number);
 
     host::RecordStore& store = host::record_store;
-    store.record_length = static_cast<uint16_t>(ur::kSize);
+    contract::store_u16(store.record_length, static_cast<uint16_t>(ur::kSize));
     // The name field need not end within its 32 bytes: at most 31 characters and the zero.
     uint8_t* key_name = store.record_key + rr::kKeyName;
     std::memset(key_name, 0, ur::kUserNameSize);
@@ -86,7 +86,7 @@ void apply_call_entry(int index) {
     }
 
     const platform::FarAddress data = platform::far_of(store.record_buffer, sizeof store.record_buffer);
-    const platform::FarAddress length = platform::far_of(&store.record_length, sizeof store.record_length);
+    const platform::FarAddress length = platform::far_of(store.record_length, sizeof store.record_length);
     const platform::FarAddress key = platform::far_of(store.record_key, sizeof store.record_key);
     if (host::door_file_request(rr::kOperationRead, rr::kFileUsers, data, length, key, 0) !=
         rr::kResultDone) {

@@ -1,14 +1,15 @@
 // The door: started by the host for one caller on one node.
-#include <cstdio>
-
 #include "app/main_menu.h"
 #include "app/program_start.h"
 #include "app/start_settings.h"
+#include "platform/standard_output.h"
+
+static_assert(app::kConfigPathMax == 255, "the refusal below names the room");
 
 int main(int argc, char** argv) {
     if (!app::read_command_line(argc, argv, app::settings)) {
-        std::printf("Paywick: a configuration path may be at most %zu characters long.\n",
-                    app::kConfigPathMax);
+        platform::write_standard_output(
+            "Paywick: a configuration path may be at most 255 characters long.\n");
         return 1;
     }
     app::start_door();

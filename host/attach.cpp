@@ -1,12 +1,11 @@
 // Finding the host and attaching to the node it started the door for.
-#include <cstdio>
-
 #include "host/host_contract.h"
 #include "host/host_link.h"
 #include "host/kernel.h"
 #include "host/terminal.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
+#include "platform/standard_output.h"
 
 namespace host {
 
@@ -47,7 +46,7 @@ void take_node_data() {
 // go-ahead within 20 seconds, ends the door with 0 as well.
 uint16_t door_attach() {
     if (door_host_present() == 0) {
-        std::fputs("Marrick BBS 7.05 not running.\n", stdout);
+        platform::write_standard_output("Marrick BBS 7.05 not running.\n");
         door_exit(0);
     }
     const platform::FarAddress cell = platform::far_of(link.task_table_cell, sizeof link.task_table_cell);

@@ -40,6 +40,12 @@ void write_text(uint16_t node, const char* text, size_t length) {
         send_text_frame(node, length);
         return;
     }
+    // The bulk frame is built in the frame buffer, so a text that lies there moves out first.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+    if (bytes >= link.frame_buffer && bytes < link.frame_buffer + sizeof link.frame_buffer) {
+        std::memmove(output.print_text, text, length + 1);
+        text = output.print_text;
+    }
     const uint16_t nodes[2] = {node, contract::bulk::kEndOfNodes};
     door_write_bulk(text, nodes);
 }
@@ -88,7 +94,27 @@ int door_write_to(uint16_t node, const char* text) {
     return static_cast<int>(length);
 }
 
-int door_print_line(const char* text) { return door_print("%s\r", text); }
+// The text is copied, not formatted, so that it may come from the frame buffer itself.
+int door_print_line(const char* text) {
+    const size_t length = std::strlen(text);
+    door_check_carrier(link.node);
+    if (length + 1 <= contract::message::kMaxFrameText) {
+        std::memmove(frame_text(), text, length);
+        frame_text()[length] = '\r';
+        frame_text()[length + 1] = '\0';
+        send_text_frame(link.node, length + 1);
+        return static_cast<int>(length + 1);
+    }
+    if (length + 2 <= sizeof output.print_text) {
+        std::memmove(output.print_text, text, length);
+        output.print_text[length] = '\r';
+        output.print_text[length + 1] = '\0';
+        write_text(link.node, output.print_text, length + 1);
+        return static_cast<int>(length + 1);
+    }
+    // Longer than the print buffer: door_print sends what fits and logs the cut.
+    return door_print("%s\r", text);
+}
 
 // The host reads `text` in place and sets the completion word when it has delivered it; the
 // door yields meanwhile and leaves the text alone. No time limit: the host always answers.

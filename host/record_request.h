@@ -14,7 +14,8 @@ struct RecordStore {
     uint8_t record_request_block[contract::record_request::kSize] = {};
     uint8_t request_frame[contract::record_frame_new::kSize] = {};
     uint8_t record_buffer[contract::user_record::kSize] = {};
-    uint16_t record_length = 0;
+    // The length word, little-endian as the host reads it.
+    uint8_t record_length[2] = {};
     uint8_t record_key[contract::record_request::kKeySize] = {};
     // Set by the host when a new-host request is done.
     uint8_t completion[2] = {};

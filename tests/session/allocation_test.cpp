@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fixtures.h"
+#include "run_process.h"
 #include "session_harness.h"
 
 namespace session {
@@ -27,6 +28,24 @@ TEST(DoorMemory, AWholeSessionAllocatesNothing) {
     EXPECT_NE(report.find("total heap usage: 0 allocs, 0 frees, 0 bytes allocated"), std::string::npos)
         << report;
     EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
+}
+
+TEST(DoorMemory, TheEarlyEndingsAllocateNothingEither) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "valgrind cannot run a door built with the address sanitizer";
+#endif
+    Session s;
+    // Without a host, and with an argument too long for a configuration path: both end before
+    // the menu with a line on standard output.
+    for (const std::string& argument : {std::string("tollex.cfg"), std::string(300, 'p')}) {
+        const testsupport::ProcessResult r = testsupport::run_process(
+            "/usr/bin/valgrind", {"--log-file=" + s.path("valgrind.txt"), PAYWICK_PATH, argument});
+        EXPECT_NE(r.out.find(argument.size() > 255 ? "at most 255 characters" : "not running"),
+                  std::string::npos)
+            << r.out;
+        const std::string report = s.read_file("valgrind.txt");
+        EXPECT_NE(report.find("total heap usage: 0 allocs"), std::string::npos) << report;
+    }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,19 @@ TEST_F(Output, ThousandCharactersGoInOneFrameAndOneMoreGoesByBulk) {
     EXPECT_EQ(load_u16(bulk.bytes.data() + bk::kTaskNumber), machine.task_number);
     ASSERT_EQ(machine.bulk_texts.size(), 1u);
     EXPECT_EQ(machine.bulk_texts[0], longer);
+}
+
+TEST_F(Output, PrintLineTakesItsTextEvenFromTheFrameBuffer) {
+    // A line just received lies in the frame buffer; sending it on must not overwrite it first.
+    char* received = reinterpret_cast<char*>(host::link.frame_buffer + contract::message::kText);
+    for (const size_t length : {size_t{5}, size_t{999}, size_t{1100}}) {
+        machine.screen.clear();
+        const std::string text(length, 'z');
+        std::memcpy(received, text.c_str(), length + 1);
+        EXPECT_EQ(host::door_print_line(received), static_cast<int>(length + 1));
+        EXPECT_EQ(machine.screen, text + "\r") << length;
+    }
+    EXPECT_EQ(machine.bulk_texts.size(), 1u);
 }
 
 TEST_F(Output, PrintSendsTheFormattedTextWhole) {

@@ -1,0 +1,30 @@
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/machine.h"
+#include "tests/unit/host/host_fixture.h"
+
+namespace host_test {
+namespace {
+
+class Clock : public HostTest {};
+
+// Time limits take whole seconds from two DOS calls; with midnight between the time and the date
+// a deadline would be a day off, and every wait then ends at once.
+TEST_F(Clock, SecondsStayRightWhenMidnightFallsBetweenTheCalls) {
+    machine.set_clock(2026, 12, 22, 23, 59, 59);
+    bool time_was_read = false;
+    machine.on_interrupt = [&](uint8_t vector, platform::Registers& regs) {
+        if (vector != platform::kVectorDos) return false;
+        // The clock ticks on right after each time read: the next call already sees the new day.
+        if (time_was_read) machine.clock_ms += 1000;
+        time_was_read = platform::high_byte(regs.ax) == platform::kDosGetTime;
+        return false;
+    };
+    const int64_t seconds = platform::clock_seconds();
+    EXPECT_GE(seconds, machine.clock_seconds() - 2);
+    EXPECT_LE(seconds, machine.clock_seconds());
+}
+
+}  // namespace
+}  // namespace host_test
