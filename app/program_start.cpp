@@ -65,9 +65,11 @@ bool caller_is_manager(const ServiceConfig& service, const uint8_t* record) {
 void start_door() {
     host::door_attach();
     if (host::door_host_version(host::link.host_version) == 0) host::door_exit(0);
-    // The machine's clock is the one that counts: time first, then the date.
-    const platform::DosTime time = platform::dos_get_time();
-    const platform::DosDate date = platform::dos_get_date();
+    // The machine's clock is the one that counts; read so that midnight cannot fall between the
+    // date and the time of the log lines' date.
+    platform::DosDate date;
+    platform::DosTime time;
+    platform::dos_get_date_and_time(date, time);
     settings.start_time = local_time_of(date, time);
     derive_host_settings(host::link.host_version, settings.old_host, settings.mask_length);
     host::old_host = settings.old_host;

@@ -33,18 +33,22 @@ int64_t days_from_epoch(int64_t year, unsigned month, unsigned day) {
 
 }  // namespace
 
-// The time and the date come from two calls; midnight may fall between them, and a time of
-// 23:59:59 with the next day's date would put a deadline a day off. So the date is read on both
-// sides of the time, and the time again when they differ.
-int64_t clock_seconds() {
-    DosDate date = dos_get_date();
-    DosTime time = dos_get_time();
+void dos_get_date_and_time(DosDate& date, DosTime& time) {
+    date = dos_get_date();
+    time = dos_get_time();
     for (DosDate after = dos_get_date(); after.day != date.day || after.month != date.month ||
                                          after.year != date.year;
          after = dos_get_date()) {
         date = after;
         time = dos_get_time();
     }
+}
+
+// A deadline a day off would end every running time limit at once.
+int64_t clock_seconds() {
+    DosDate date;
+    DosTime time;
+    dos_get_date_and_time(date, time);
     return days_from_epoch(date.year, date.month, date.day) * 86400 + time.hour * 3600 +
            time.minute * 60 + time.second;
 }

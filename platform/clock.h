@@ -25,6 +25,11 @@ DosTime dos_get_time();
 // int 21h function 2Ah.
 DosDate dos_get_date();
 
+// The date and the time of one moment. They come from two calls and midnight may fall between
+// them; the date is read on both sides of the time, and the time again when the date changed,
+// so a time of 23:59:59 is never paired with the next day's date.
+void dos_get_date_and_time(DosDate& date, DosTime& time);
+
 // Whole seconds since 1 January 1970 by the DOS clock (time first, then date), for time limits.
 int64_t clock_seconds();
 
