@@ -68,12 +68,26 @@ ScriptParse parse_script_line(std::string_view line) {
     return parsed;
 }
 
+void LineSplitter::feed(std::string_view bytes) {
+    for (const char c : bytes) {
+        if (c == '\n') {
+            partial_length_ = 0;
+        } else if (partial_length_ >= kMaxScriptLine) {
+            continue;
+        } else {
+            ++partial_length_;
+        }
+        pending_ += c;
+    }
+}
+
 std::optional<std::string> LineSplitter::next() {
     const size_t end = pending_.find('\n');
     if (end == std::string::npos) {
         if (!finished_ || pending_.empty()) return std::nullopt;
         std::string last = std::move(pending_);
         pending_.clear();
+        partial_length_ = 0;
         if (!last.empty() && last.back() == '\r') last.pop_back();
         return last;
     }

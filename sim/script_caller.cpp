@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "sim/line_editor.h"
+
 namespace sim {
 
 ScriptCaller::~ScriptCaller() {
@@ -22,9 +24,12 @@ void ScriptCaller::read_input(CallerLine&) {
     splitter_.feed(std::string_view(buffer, static_cast<size_t>(got)));
 }
 
+// The host's line input takes no more than a typed line frame holds; the echo shows what the
+// door gets, as a console caller's would.
 void ScriptCaller::type(CallerLine& line, const std::string& text) {
-    line.echo(text + "\r\n");
-    line.type_line(text);
+    const std::string typed = text.substr(0, kMaxTypedLine);
+    line.echo(typed + "\r\n");
+    line.type_line(typed);
 }
 
 bool ScriptCaller::step(CallerLine& line) {

@@ -19,7 +19,11 @@ public:
     ScriptCaller(const ScriptCaller&) = delete;
     ScriptCaller& operator=(const ScriptCaller&) = delete;
 
-    int input_fd() const override { return gone_ || splitter_.exhausted() || eof_ ? -1 : fd_; }
+    // Read on only when the script has nothing in hand: a script is taken in as the door goes
+    // through it, so an endless one (a producer on standard input) does not pile up in memory.
+    int input_fd() const override {
+        return gone_ || eof_ || current_ || splitter_.has_line() ? -1 : fd_;
+    }
     void read_input(CallerLine& line) override;
     bool step(CallerLine& line) override;
     bool gone() const override { return gone_; }

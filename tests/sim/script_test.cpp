@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <vector>
+
+#include "sim/line_editor.h"
 
 #include "sim/script.h"
 #include "sim/script_caller.h"
@@ -54,6 +57,15 @@ TEST(Script, SplitterKeepsPartialLinesUntilTheyEnd) {
     EXPECT_TRUE(split.exhausted());
 }
 
+TEST(Script, SplitterCutsALineBeyondWhatCanBeTyped) {
+    sim::LineSplitter split;
+    // A script without line ends (a runaway producer) is held at one line's worth.
+    for (int i = 0; i < 100; ++i) split.feed(std::string(1000, 'x'));
+    split.feed("\nnext\n");
+    EXPECT_EQ(split.next(), std::string(sim::kMaxScriptLine, 'x'));
+    EXPECT_EQ(split.next(), "next");
+}
+
 // Records what the script caller asks of the host.
 struct FakeLine : sim::CallerLine {
     bool waiting = false;
@@ -92,6 +104,29 @@ TEST(ScriptCaller, DirectivesAtOnceLinesWhenTheDoorWaitsHangupAtTheEnd) {
     EXPECT_TRUE(caller.step(line));
     EXPECT_EQ(line.events, (std::vector<std::string>{"hangup"}));
     EXPECT_TRUE(caller.gone());
+}
+
+TEST(ScriptCaller, ReadsOnOnlyAsTheDoorTakesLinesAndTypesWhatAFrameHolds) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    sim::ScriptCaller caller(pipe_fds[0], true);
+    const std::string script = std::string(2000, 'k') + "\nsecond\n";
+    ASSERT_EQ(write(pipe_fds[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
+    FakeLine line;
+    ASSERT_EQ(caller.input_fd(), pipe_fds[0]);
+    caller.read_input(line);
+    caller.step(line);
+    // A line is in hand and the door does not wait: nothing more is read from the producer.
+    EXPECT_EQ(caller.input_fd(), -1);
+    line.waiting = true;
+    caller.step(line);
+    const std::string typed(sim::kMaxTypedLine, 'k');
+    EXPECT_EQ(line.events, (std::vector<std::string>{"echo " + typed + "\r\n", "type " + typed}));
+    EXPECT_EQ(caller.input_fd(), -1);  // "second" is still in hand
+    line.waiting = true;
+    caller.step(line);
+    EXPECT_EQ(caller.input_fd(), pipe_fds[0]);
+    close(pipe_fds[1]);
 }
 
 TEST(ScriptCaller, HangupEndsTheScript) {
