@@ -45,7 +45,9 @@ std::optional<std::string> set_record_field(uint8_t* record, const RecordField& 
                                             const std::string& value) {
     uint8_t* at = record + field.offset;
     if (field.kind == FieldKind::Name) {
-        if (value.size() >= ur::kUserNameSize) return "a user name has at most 31 characters";
+        // A record without a name is no caller's: the host could never find it again, and the
+        // logoff save would file it over the caller's own.
+        if (value.empty() || value.size() >= ur::kUserNameSize) return "a user name has 1 to 31 characters";
         std::memset(at, 0, ur::kUserNameSize);
         std::memcpy(at, value.data(), value.size());
         return std::nullopt;

@@ -1,6 +1,7 @@
 #include "sim/user_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,13 +19,21 @@ char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A
 std::optional<std::string> read_whole(const std::string& path, std::vector<uint8_t>& bytes, bool& missing) {
     missing = false;
     bytes.clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking, so that a FIFO in the file's place is refused below rather than waited on.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) {
             missing = true;
             return std::nullopt;
         }
         return path + ": " + std::strerror(errno);
+    }
+    // Only a plain file has an end: a device or FIFO would be read forever, and the user file
+    // is saved by renaming a new file over it.
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return path + ": not a plain file";
     }
     uint8_t chunk[65536];
     for (;;) {

@@ -51,6 +51,7 @@ TEST(Options, BadOptionsAreErrors) {
         {"--set", "level=70000"},
         {"--set", "manager_bit=2"},
         {"--set", "user_name=" + std::string(32, 'a')},
+        {"--set", "user_name="},
         {"--caller", ""},
         {"--clock", "2024-02-30T00:00:00"},
         {"--clock", "2024-02-28 00:00:00"},

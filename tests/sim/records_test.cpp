@@ -42,7 +42,7 @@ TEST(RecordFields, SetAndPrintEveryFieldInOrder) {
 TEST(RecordFields, BadValues) {
     for (const auto& [field, value] : std::vector<std::pair<std::string, std::string>>{
              {"level", "65536"}, {"level", "-32769"}, {"credits", "4294967296"}, {"manager_bit", "2"},
-             {"expiry_day", "soon"}, {"user_name", std::string(32, 'n')}, {"nothing", "1"}}) {
+             {"expiry_day", "soon"}, {"user_name", std::string(32, 'n')}, {"user_name", ""}, {"nothing", "1"}}) {
         EXPECT_TRUE(sim::check_field_setting(field, value)) << field << "=" << value;
     }
 }
@@ -69,6 +69,21 @@ TEST(UserFile, LoadsFindsFoldedAndRefusesABadSize) {
     const std::optional<std::string> error = sim::load_user_file(s.path("bad.dat"), users);
     ASSERT_TRUE(error);
     EXPECT_NE(error->find("1241 bytes is not a whole number"), std::string::npos) << *error;
+}
+
+TEST(UserFile, OnlyAPlainFileIsReadAsTheUserOrAliasFile) {
+    simtest::Scratch s;
+    // /dev/null as "no users" would have the logoff save rename a new file over the device; a
+    // directory cannot be read at all. (A FIFO or /dev/zero, refused the same way, would hang or
+    // fill memory here if the check were lost.)
+    for (const std::string& path : {std::string("/dev/null"), s.dir()}) {
+        sim::UserFile users;
+        const std::optional<std::string> error = sim::load_user_file(path, users);
+        ASSERT_TRUE(error) << path;
+        EXPECT_NE(error->find("not a plain file"), std::string::npos) << *error;
+        std::optional<std::array<uint8_t, sim::kAliasRecordSize>> alias;
+        EXPECT_TRUE(sim::find_alias(path, "Jo", alias)) << path;
+    }
 }
 
 // Door memory as windows: segment -> bytes; any other address is refused.
