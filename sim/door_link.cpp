@@ -61,23 +61,32 @@ bool DoorLink::reply(const platform::Registers& regs) {
     return send_message(header, nullptr, 0);
 }
 
-bool DoorLink::await(wire::Op op, wire::Message& answer, size_t& payload_length) {
+void DoorLink::give_up(const char* why) {
+    closed_ = true;
+    given_up_ = why;
+    shutdown(fd_, SHUT_RDWR);
+}
+
+bool DoorLink::await(const wire::Header& asked, wire::Op op, wire::Message& answer, size_t& payload_length) {
     for (;;) {
         pollfd p{fd_, POLLIN, 0};
         const int ready = poll(&p, 1, kAnswerTimeoutMs);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) {
-            closed_ = true;  // a door that does not answer inside its own raise is lost
+            give_up("the door did not answer the host's read or write of its memory");
             return false;
         }
         const ssize_t got = recv(fd_, &answer, sizeof answer, 0);
         if (got < 0 && errno == EINTR) continue;
-        if (got < static_cast<ssize_t>(sizeof(wire::Header))) {
-            closed_ = true;
+        if (got <= 0) {
+            closed_ = true;  // the door is gone
             return false;
         }
-        if (answer.header.op != static_cast<uint16_t>(op)) {
-            closed_ = true;  // out of step with the protocol: nothing it says can be trusted
+        // Out of step with the protocol: an answer that is short, of another kind, or about
+        // other memory than was asked. Nothing it says can be trusted.
+        if (got < static_cast<ssize_t>(sizeof(wire::Header)) || answer.header.op != static_cast<uint16_t>(op) ||
+            answer.header.segment != asked.segment || answer.header.offset != asked.offset) {
+            give_up("the door's answer does not match the host's read or write of its memory");
             return false;
         }
         payload_length = static_cast<size_t>(got) - sizeof(wire::Header);
@@ -94,7 +103,7 @@ std::optional<std::vector<uint8_t>> DoorLink::peek(platform::FarAddress address,
     if (!send_message(header, nullptr, 0)) return std::nullopt;
     wire::Message answer;
     size_t payload_length = 0;
-    if (!await(wire::Op::PeekData, answer, payload_length)) return std::nullopt;
+    if (!await(header, wire::Op::PeekData, answer, payload_length)) return std::nullopt;
     if (answer.header.status != wire::kLinkOk) return std::nullopt;
     const size_t count = std::min<size_t>({answer.header.length, payload_length, header.length});
     return std::vector<uint8_t>(answer.payload, answer.payload + count);
@@ -110,7 +119,7 @@ bool DoorLink::poke(platform::FarAddress address, const uint8_t* bytes, size_t l
     if (!send_message(header, bytes, length)) return false;
     wire::Message answer;
     size_t payload_length = 0;
-    if (!await(wire::Op::PokeDone, answer, payload_length)) return false;
+    if (!await(header, wire::Op::PokeDone, answer, payload_length)) return false;
     return answer.header.status == wire::kLinkOk;
 }
 
@@ -142,7 +151,7 @@ bool TaskMemory::write(platform::FarAddress address, const uint8_t* bytes, size_
     if (address.segment >= platform::kHostSegmentFirst && address.segment <= platform::kHostSegmentLast) {
         uint8_t* target = region_.at(address, length);
         if (target == nullptr) return false;
-        std::memcpy(target, bytes, length);
+        if (length > 0) std::memcpy(target, bytes, length);  // an empty frame's bytes may be null
         return true;
     }
     if (address.segment < platform::kDoorSegmentFirst) return false;

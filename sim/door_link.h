@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/far.h"
@@ -25,6 +26,9 @@ public:
 
     int fd() const { return fd_; }
     bool closed() const { return closed_; }
+    // Why the host gave up on a link that is still open at the door's end (empty when the door
+    // closed it, or while the link is fine).
+    const std::string& given_up() const { return given_up_; }
 
     enum class Incoming { Interrupt, Closed, Nothing };
     // One message, once poll has said the link is readable. Anything but an Interrupt is
@@ -40,12 +44,16 @@ public:
 
 private:
     bool send_message(const wire::Header& header, const uint8_t* payload, size_t length);
-    // Waits for the door's answer to a Peek or Poke; the door answers at once, since it is inside
-    // a raise, so a long silence means it is gone.
-    bool await(wire::Op op, wire::Message& answer, size_t& payload_length);
+    // Waits for the door's answer to a Peek or Poke of `asked`; the door answers at once, since it
+    // is inside a raise, so a long silence means it is gone.
+    bool await(const wire::Header& asked, wire::Op op, wire::Message& answer, size_t& payload_length);
+    // A door out of step with the protocol (or silent) cannot be trusted with anything more: the
+    // link is shut, so that the door, waiting in its raise, learns it at once.
+    void give_up(const char* why);
 
     int fd_;
     bool closed_ = false;
+    std::string given_up_;
 };
 
 // Far memory as one task's interrupt reaches it: host segments in the shared region, door

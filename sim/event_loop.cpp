@@ -35,6 +35,19 @@ void reap(Machine& machine) {
     }
 }
 
+// Kills every door and waits for each to end, without the event loop.
+void end_doors_now(Machine& machine) {
+    for (Task* task : machine.live_tasks()) {
+        int status = 0;
+        if (task->pid > 0) {
+            signal_door(*task, SIGKILL, RealClock::now());
+            while (waitpid(task->pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        machine.on_task_exit(*task, status);
+    }
+}
+
 // The host's watch over doors that will not end by themselves. Returns the time until the next
 // watch is due, if any.
 std::optional<microseconds> watch_tasks(Machine& machine, const LoopSettings& settings, bool stopping) {
@@ -139,9 +152,11 @@ bool run_event_loop(Machine& machine, SignalWatch& signals, const LoopSettings& 
         const int ready = ppoll(fds.data(), fds.size(), wait_for, nullptr);
         if (ready < 0) {
             if (errno == EINTR) continue;
+            // Without poll the machine can wait for nothing, not even its doors' ends: trying
+            // again would only spin. The doors are ended and waited for here.
             std::perror("marrick-sim: poll");
-            stopping = true;
-            continue;
+            end_doors_now(machine);
+            return true;
         }
         if (ready == 0) continue;
 

@@ -4,7 +4,8 @@ namespace sim {
 
 bool Kernel::push(uint16_t queue, Frame frame, bool forced) {
     std::deque<Frame>& q = queues_[queue];
-    if (!forced && q.size() >= kQueueDepth) return false;
+    if (!forced && (q.size() >= kQueueDepth || queued_bytes_ + frame.size() > kMaxQueuedBytes)) return false;
+    queued_bytes_ += frame.size();
     q.push_back(std::move(frame));
     return true;
 }
@@ -19,6 +20,7 @@ std::optional<Frame> Kernel::take(uint16_t queue) {
     if (found == queues_.end() || found->second.empty()) return std::nullopt;
     Frame frame = std::move(found->second.front());
     found->second.pop_front();
+    queued_bytes_ -= frame.size();
     return frame;
 }
 

@@ -16,9 +16,14 @@ class Kernel {
 public:
     // A queue holds at most this many frames; a send to a full queue is answered -1.
     static constexpr size_t kQueueDepth = 64;
+    // All queues together hold at most this many bytes, so that a door sending to queue after
+    // queue that nobody reads cannot take all memory (65536 queues of 64 frames of up to 64 KiB
+    // each). 16 MiB is over three times what the input queues of all 64 nodes hold when full of
+    // typed lines (64 x 64 x 1204 bytes).
+    static constexpr size_t kMaxQueuedBytes = size_t{16} << 20;
 
-    // False when the queue is full. The host's own frames to a door (`forced`) always go in: a
-    // terminate must not be lost behind unread lines.
+    // False when the queue is full, or all queues together are. The host's own frames to a door
+    // (`forced`) always go in: a terminate must not be lost behind unread lines.
     bool push(uint16_t queue, Frame frame, bool forced = false);
     bool waiting(uint16_t queue) const;
     std::optional<Frame> take(uint16_t queue);
@@ -33,6 +38,7 @@ public:
 
 private:
     std::map<uint16_t, std::deque<Frame>> queues_;
+    size_t queued_bytes_ = 0;
     std::optional<uint16_t> holder_;
 };
 

@@ -162,6 +162,10 @@ void Machine::answer(Task& task) {
     task.in_interrupt = false;
     task.wait = Wait::None;
     task.link->reply(task.regs);
+    if (!task.link->given_up().empty() && !task.given_up_reported) {
+        fault(task.node, task.link->given_up() + "; its link is shut");
+        task.given_up_reported = true;
+    }
 }
 
 void Machine::on_task_exit(Task& task, int status) {

@@ -82,6 +82,7 @@ struct Task {
     int kill_signal_sent = 0;
     RealClock::time_point kill_deadline{};
     std::optional<RealClock::time_point> link_closed_at;
+    bool given_up_reported = false;
 };
 
 struct Node {

@@ -1,10 +1,17 @@
 #include "sim/machine_clock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 
 namespace sim {
+
+namespace {
+
+constexpr double kLongestRealWaitMicros = 86400.0 * 1e6;
+
+}  // namespace
 
 // Days from 1 January 1970 to a Gregorian date (negative before it).
 int64_t days_from_civil(int64_t year, int month, int day) {
@@ -103,8 +110,11 @@ std::chrono::microseconds MachineClock::real_until(int64_t deadline_micros,
                                                    RealClock::time_point real_now) const {
     const int64_t left = deadline_micros - now_micros(real_now);
     if (left <= 0) return std::chrono::microseconds(0);
-    // Rounded up, so that the clock has reached the deadline when the wait is over.
-    return std::chrono::microseconds(static_cast<int64_t>(std::ceil(static_cast<double>(left) / rate_)));
+    // Rounded up, so that the clock has reached the deadline when the wait is over. A clock all
+    // but stopped puts a timer beyond any wait poll can take (or a 64-bit count can hold): it is
+    // looked at again after a day.
+    const double real = std::ceil(static_cast<double>(left) / rate_);
+    return std::chrono::microseconds(static_cast<int64_t>(std::min(real, kLongestRealWaitMicros)));
 }
 
 int64_t ticks_to_micros(uint16_t ticks) {

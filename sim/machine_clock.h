@@ -47,7 +47,8 @@ public:
     int64_t now_micros(RealClock::time_point real_now = RealClock::now()) const;
     // The clock jumps ahead (a script's @clock); timers due by then fire.
     void advance(int64_t micros) { advanced_micros_ += micros; }
-    // Real time left until the machine clock reads `deadline_micros` (zero when it already does).
+    // Real time left until the machine clock reads `deadline_micros` (zero when it already does),
+    // at most a day.
     std::chrono::microseconds real_until(int64_t deadline_micros,
                                          RealClock::time_point real_now = RealClock::now()) const;
 

@@ -11,7 +11,9 @@ namespace sim {
 namespace {
 
 int pipe_fds[2] = {-1, -1};
-constexpr int kWatched[] = {SIGCHLD, SIGINT, SIGTERM, SIGHUP};
+// SIGQUIT (Ctrl-\ at the console) is a stop request too: left to its default it would end
+// marrick-sim with the terminal still in the console caller's mode.
+constexpr int kWatched[] = {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void on_signal(int signal_number) {
     const int saved = errno;

@@ -1,5 +1,5 @@
 // The signals marrick-sim acts on, turned into bytes on a pipe that the event loop polls:
-// a child that ended, and a request to stop (Ctrl-C, SIGTERM, the terminal hanging up).
+// a child that ended, and a request to stop (Ctrl-C, Ctrl-\, SIGTERM, the terminal hanging up).
 #pragma once
 
 namespace sim {

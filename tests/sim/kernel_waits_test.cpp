@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "host/host_contract.h"
 #include "platform/link_protocol.h"
 #include "platform/machine.h"
@@ -146,6 +148,58 @@ TEST(KernelWaits, SendToAFullQueueAnswersMinusOne) {
     }
     f.raise(a, contract::kSend, r);
     EXPECT_EQ(f.reply(a)->ax, contract::kSendQueueFull);
+}
+
+TEST(KernelWaits, EmptyFramesAndReceivesOfNoBytes) {
+    KernelFixture f;
+    const FakeDoor a = f.add_door(1);
+    const platform::FarAddress buffer = sim::SharedRegion::user_table();
+    platform::Registers r;
+    r.dx = sim::input_queue_of(1);
+    r.ds = buffer.segment;
+    r.si = buffer.offset;
+    r.cx = 0;  // a frame of no bytes, sent to the door's own queue and received whole
+    f.raise(a, contract::kSend, r);
+    EXPECT_EQ(f.reply(a)->ax, 0);
+    f.raise(a, contract::kReceive, r);
+    EXPECT_EQ(f.reply(a)->ax, 0);
+    // A receive of no bytes takes the frame and stores nothing of it.
+    f.region.user_entry(0)[0] = 0x5A;
+    f.machine->type_line(1, "hello");
+    f.raise(a, contract::kReceive, r);
+    EXPECT_EQ(f.reply(a)->ax, 0);
+    EXPECT_EQ(f.region.user_entry(0)[0], 0x5A);
+    f.raise(a, contract::kQueueWaiting, r);
+    EXPECT_EQ(f.reply(a)->ax, 0);
+}
+
+TEST(KernelWaits, AnAnswerAboutOtherMemoryShutsTheDoorsLink) {
+    KernelFixture f;
+    const FakeDoor a = f.add_door(1);
+    const FakeDoor b = f.add_door(2);
+    // Door a answers the host's read of its frame with bytes of the next address over.
+    std::thread door([&a] {
+        wire::Message asked;
+        if (recv(a.fd, &asked, sizeof asked, 0) < static_cast<ssize_t>(sizeof(wire::Header))) return;
+        wire::Message answer{};
+        answer.header.op = static_cast<uint16_t>(wire::Op::PeekData);
+        answer.header.segment = asked.header.segment;
+        answer.header.offset = static_cast<uint16_t>(asked.header.offset + 1);
+        answer.header.length = asked.header.length;
+        send(a.fd, &answer, sizeof(wire::Header) + asked.header.length, 0);
+    });
+    platform::Registers r;
+    r.dx = sim::input_queue_of(2);
+    r.ds = platform::kDoorSegmentFirst;
+    r.cx = 6;
+    f.raise(a, contract::kSend, r);
+    door.join();
+    // No frame was sent, and the door finds its link shut rather than waiting for an answer.
+    wire::Message rest;
+    EXPECT_EQ(recv(a.fd, &rest, sizeof rest, 0), 0);
+    f.raise(b, contract::kQueueWaiting, r);
+    EXPECT_EQ(f.reply(b)->ax, 0);
+    EXPECT_NE(f.scratch.read("activity.log").find("does not match"), std::string::npos) << f.scratch.read("activity.log");
 }
 
 }  // namespace

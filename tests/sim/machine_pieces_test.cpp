@@ -43,6 +43,29 @@ TEST(MachineClock, RunsAtItsRateAndJumpsOnAdvance) {
     EXPECT_EQ(sim::ticks_to_micros(182), 10000000);
 }
 
+TEST(MachineClock, TimersAtSlowAndFastRatesWaitTheRightRealTime) {
+    const auto real_start = sim::RealClock::now();
+    const int64_t pause = sim::ticks_to_micros(20);  // 1.1 s of the machine clock
+    const struct {
+        double rate;
+        std::chrono::microseconds real;
+    } cases[] = {
+        {0.001, std::chrono::microseconds(1098901000)},
+        {1000, std::chrono::microseconds(1099)},
+        // A clock all but stopped: looked at again after a day, not a wait that overflows.
+        {1e-13, std::chrono::hours(24)},
+    };
+    for (const auto& c : cases) {
+        const sim::MachineClock clock(0, c.rate, real_start);
+        const std::chrono::microseconds wait = clock.real_until(pause, real_start);
+        EXPECT_NEAR(static_cast<double>(wait.count()), static_cast<double>(c.real.count()), 2) << c.rate;
+        // Once the wait is over the timer is due (unless the day's wait cut it short).
+        if (c.rate > 1e-9) {
+            EXPECT_GE(clock.now_micros(real_start + wait), pause) << c.rate;
+        }
+    }
+}
+
 TEST(DosServices, PresenceDateAndTime) {
     Registers r;
     r.ax = platform::make_word(contract::kPresenceFunction, 0);
@@ -113,6 +136,17 @@ TEST(Kernel, QueuesAreBoundedButTheHostsOwnFramesGetIn) {
     EXPECT_EQ(kernel.depth(4), sim::Kernel::kQueueDepth + 1);
     EXPECT_FALSE(kernel.waiting(5));
     EXPECT_EQ(kernel.take(4), (sim::Frame{1, 0}));
+
+    // All queues together are bounded too: a door that sends to queue after queue gets "full".
+    sim::Kernel spread;
+    const sim::Frame big(0xFFFF, 0);
+    uint16_t queue = 100;
+    while (queue < 1100 && spread.push(queue, big)) ++queue;
+    EXPECT_LT(queue, 1100);
+    EXPECT_LE(size_t{queue - 100u} * big.size(), sim::Kernel::kMaxQueuedBytes);
+    EXPECT_GT(queue, 100 + 200);
+    EXPECT_TRUE(spread.take(100));
+    EXPECT_TRUE(spread.push(queue, big));  // what is taken makes room again
 
     EXPECT_TRUE(kernel.lock_free());
     kernel.take_lock(3);

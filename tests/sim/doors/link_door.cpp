@@ -22,8 +22,12 @@
 //   credits:N                adds N to the live record's credits
 //   datacredits:N            adds N to the credits in the record requests' data buffer
 //   tasktable                prints "task=N ended=W" from the task table entry of this task
+//   vanish:N                 sends a send's interrupt straight on the link and exits with N at
+//                            once, before the machine can read the frame
+//   signalhost:SIGNAL        sends SIGNAL to marrick-sim
 //   exit:N / kill:SIGNAL / sleep:SECONDS
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,6 +37,7 @@
 
 #include "host/host_contract.h"
 #include "platform/far.h"
+#include "platform/link_protocol.h"
 #include "platform/machine.h"
 
 namespace {
@@ -379,6 +384,21 @@ void run_step(const std::string& step) {
                                                      contract::kTaskEntrySize);
         print("task=" + std::to_string(door.task) + " ended=" +
               std::to_string(contract::load_u16(entry + contract::kTaskEndedWord)) + "\r");
+    } else if (name == "vanish") {
+        wire::Header header;
+        header.op = static_cast<uint16_t>(wire::Op::Interrupt);
+        header.vector = platform::kVectorKernel;
+        const FarAddress at = platform::far_of(door.frame, sizeof door.frame);
+        header.regs.ax = platform::make_word(contract::kSend, 0);
+        header.regs.dx = contract::kQueueHost;
+        header.regs.ds = at.segment;
+        header.regs.si = at.offset;
+        header.regs.cx = static_cast<uint16_t>(sizeof door.frame);
+        const char* fd = std::getenv(wire::kLinkFdVariable);
+        if (fd != nullptr) (void)::send(std::atoi(fd), &header, sizeof header, MSG_NOSIGNAL);
+        _exit(std::atoi(rest.c_str()));
+    } else if (name == "signalhost") {
+        ::kill(getppid(), std::atoi(rest.c_str()));
     } else if (name == "exit") {
         std::exit(std::atoi(rest.c_str()));
     } else if (name == "kill") {
