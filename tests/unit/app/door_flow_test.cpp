@@ -18,7 +18,7 @@
 #include "host/host_link.h"
 #include "host/record_request.h"
 #include "host/terminal.h"
-#include "tests/unit/support/fake_machine.h"
+#include "tests/unit/support/door_fixture.h"
 
 namespace app {
 namespace {
@@ -26,15 +26,10 @@ namespace {
 namespace ur = contract::user_record;
 namespace rr = contract::record_request;
 
-class DoorFlow : public ::testing::Test {
+class DoorFlow : public host_test::HostTest {
 protected:
-    fake::Machine& machine = fake::machine;
-
     void SetUp() override {
-        machine.reset();
-        host::link = host::HostLink{};
-        host::record_store = host::RecordStore{};
-        host::old_host = false;
+        HostTest::SetUp();
         settings = StartSettings{};
         config = ServiceConfig{};
         // The caller types each scripted line when the door waits for one.
@@ -46,22 +41,7 @@ protected:
         };
     }
 
-    void attach() {
-        machine.push_go_ahead();
-        host::door_attach();
-    }
-
     uint8_t* caller() { return machine.user_record(machine.node); }
-
-    static int exit_code(const std::function<void()>& run) {
-        try {
-            run();
-        } catch (const fake::DoorExit& e) {
-            return e.code;
-        }
-        ADD_FAILURE() << "the door did not exit";
-        return -1;
-    }
 
     void two_entries() {
         config.entry_count = 2;

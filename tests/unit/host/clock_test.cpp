@@ -2,7 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/machine.h"
-#include "tests/unit/host/host_fixture.h"
+#include "tests/unit/support/door_fixture.h"
 
 namespace host_test {
 namespace {

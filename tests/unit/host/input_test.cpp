@@ -3,7 +3,7 @@
 #include "host/host_contract.h"
 #include "host/host_link.h"
 #include "host/terminal.h"
-#include "tests/unit/host/host_fixture.h"
+#include "tests/unit/support/door_fixture.h"
 
 namespace host_test {
 namespace {

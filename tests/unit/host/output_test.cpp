@@ -4,7 +4,7 @@
 
 #include "host/host_contract.h"
 #include "host/terminal.h"
-#include "tests/unit/host/host_fixture.h"
+#include "tests/unit/support/door_fixture.h"
 
 namespace host_test {
 namespace {

@@ -9,7 +9,7 @@
 #include "host/host_link.h"
 #include "host/record_request.h"
 #include "host/terminal.h"
-#include "tests/unit/host/host_fixture.h"
+#include "tests/unit/support/door_fixture.h"
 
 namespace host_test {
 namespace {

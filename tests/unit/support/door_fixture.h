@@ -1,4 +1,4 @@
-// A fresh fake machine and a fresh host link for every test.
+// A fresh fake machine and a fresh host link for every test of the door in-process.
 #pragma once
 
 #include <gtest/gtest.h>
