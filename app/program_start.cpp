@@ -11,16 +11,19 @@
 namespace app {
 
 bool read_command_line(int argc, const char* const* argv, StartSettings& out) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strlen(argv[i]) > kConfigPathMax) return false;
-    }
+    bool vorn = false;
+    const char* path = nullptr;
     for (int i = argc - 1; i >= 1; --i) {
         if (equal_folded(argv[i], "/vorn")) {
-            out.variant = ServiceVariant::Vorn;
+            vorn = true;
         } else {
-            copy_text(out.config_path, sizeof out.config_path, argv[i]);
+            path = argv[i];
         }
     }
+    // Only the path that stays is ever opened, so only its length can matter.
+    if (path != nullptr && std::strlen(path) > kConfigPathMax) return false;
+    if (vorn) out.variant = ServiceVariant::Vorn;
+    if (path != nullptr) copy_text(out.config_path, sizeof out.config_path, path);
     return true;
 }
 

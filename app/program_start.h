@@ -12,8 +12,8 @@
 namespace app {
 
 // Walks the arguments from the last to the first: "/vorn" in any case picks VORN, anything
-// else becomes config_path, so the leftmost path stays. False, with `out` as it was, when an
-// argument is longer than config_path can hold: a cut path would open another file.
+// else becomes config_path, so the leftmost path stays. False, with `out` as it was, when the
+// path that stays is longer than config_path can hold: a cut path would open another file.
 bool read_command_line(int argc, const char* const* argv, StartSettings& out);
 
 // Plain byte order against "6.65" and "6.66", as the host's own releases compare: before

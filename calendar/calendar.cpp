@@ -67,11 +67,11 @@ int year_index_of(int year) { return year >= kFirstYear ? year - kFirstYear : ye
 
 }  // namespace
 
+// Two DOS calls give the date and the time; read one after the other, midnight can fall between
+// them and pair 23:59 with the next day. The platform's reading of one moment prevents that.
 DosClock read_dos_clock() {
-    // Time first, then the date, as the host's own clock readers do.
     DosClock clock;
-    clock.time = platform::dos_get_time();
-    clock.date = platform::dos_get_date();
+    platform::dos_get_date_and_time(clock.date, clock.time);
     return clock;
 }
 
@@ -144,12 +144,45 @@ void stamp_text(DateStamp& stamp) {
     if (written < 0) stamp.text[0] = '\0';
 }
 
+namespace {
+
+// One "%d" of the scanf rules: white space skipped, an optional sign, then every digit there is.
+// False when no digit follows. `fits` is false for a number beyond int, which scanf leaves
+// undefined; the digits are taken all the same, as scanf would.
+bool scan_int(const char*& at, int& value, bool& fits) {
+    const char* p = at;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    if (*p < '0' || *p > '9') return false;
+    // Magnitudes up to 2^31 are counted; INT_MIN is the one that needs the last.
+    constexpr long long kLimit = 2147483648LL;
+    long long magnitude = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (magnitude <= kLimit) magnitude = magnitude * 10 + (*p - '0');
+    }
+    fits = magnitude < kLimit || (negative && magnitude == kLimit);
+    value = fits ? static_cast<int>(negative ? -magnitude : magnitude) : 0;
+    at = p;
+    return true;
+}
+
+}  // namespace
+
+// Read as "%d/%d/%d" is: the slashes must follow the numbers at once. A number beyond int names
+// no day.
 DayNumber parse_day_number(const char* text) {
-    int month = 0;
-    int day = 0;
-    int year = 0;
-    if (std::sscanf(text, "%d/%d/%d", &month, &day, &year) != 3) return 0;
-    return count_days(year_index_of(year), month, day);
+    int fields[3] = {};
+    bool all_fit = true;
+    const char* at = text;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0 && *at++ != '/') return 0;
+        bool fits = true;
+        if (!scan_int(at, fields[i], fits)) return 0;
+        all_fit = all_fit && fits;
+    }
+    if (!all_fit) return 0;
+    return count_days(year_index_of(fields[2]), fields[0], fields[1]);
 }
 
 }  // namespace calendar

@@ -172,6 +172,11 @@ void drop_read_ahead(DosFile& file) {
     file.buffered = 0;
 }
 
+bool clear_non_blocking(int fd) {
+    const int status = fcntl(fd, F_GETFL);
+    return status >= 0 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0;
+}
+
 int open_flags(const OpenOptions& options) {
     switch (options.access) {
         case FileAccess::Read: return O_RDONLY;
@@ -185,18 +190,22 @@ int open_flags(const OpenOptions& options) {
 
 bool dos_open(DosFile& file, const char* path, OpenOptions options) {
     dos_close(file);
-    const int flags = open_flags(options) | O_CLOEXEC;
+    // Non-blocking only for the open itself: a FIFO without a writer would hold it for ever.
+    const int flags = open_flags(options) | O_CLOEXEC | O_NONBLOCK;
     // 0666 before the umask, as a DOS program's new file is for everyone who may write here.
     int fd = ::open(path, flags, 0666);
     bool announce = true;
     if (fd < 0 && errno == EACCES && options.access == FileAccess::Append) {
         // A file we may append to but not read: it still opens, though it cannot hold markers.
-        fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
         announce = false;
     }
     if (fd < 0) return false;
+    // Only a plain file is a data file. A directory cannot be read as one, and a device or a
+    // FIFO may never end (or never bring a line end), which would keep a reader at it for ever.
     struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || !admit(fd, sharing_of(options), announce)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !clear_non_blocking(fd) ||
+        !admit(fd, sharing_of(options), announce)) {
         ::close(fd);
         return false;
     }

@@ -45,14 +45,24 @@ TEST(CommandLine, SwitchAndPaths) {
     }
 }
 
-TEST(CommandLine, AnOverlongArgumentIsRefusedNotCut) {
+TEST(CommandLine, AnOverlongPathThatStaysIsRefusedNotCut) {
     for (const auto& args : {std::vector<std::string>{std::string(256, 'p')},
-                             std::vector<std::string>{"a.cfg", std::string(300, 'p'), "/vorn"}}) {
+                             std::vector<std::string>{std::string(300, 'p'), "a.cfg", "/vorn"},
+                             std::vector<std::string>{"/vorn", std::string(256, 'p'), "a.cfg"}}) {
         StartSettings s;
         EXPECT_FALSE(read_args(args, s));
         EXPECT_EQ(s.variant, ServiceVariant::Harrowby);
         EXPECT_STREQ(s.config_path, "");
     }
+}
+
+// An overlong argument that a path to its left replaces is never opened, so it is no reason to
+// refuse the start.
+TEST(CommandLine, AnOverlongArgumentThatDoesNotStayIsHarmless) {
+    StartSettings s;
+    EXPECT_TRUE(read_args({"a.cfg", std::string(300, 'p'), "/vorn"}, s));
+    EXPECT_EQ(s.variant, ServiceVariant::Vorn);
+    EXPECT_STREQ(s.config_path, "a.cfg");
 }
 
 TEST(HostSettings, VersionComparisonsAreByteOrder) {

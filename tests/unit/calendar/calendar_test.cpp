@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -141,17 +142,11 @@ TEST(Calendar, StampFromDosPacked) {
     EXPECT_EQ(stamp.day_number, packed_date);
 }
 
-TEST(Calendar, TodayFromTheDosClockTimeFirst) {
+TEST(Calendar, TodayFromTheDosClock) {
     fake::machine.reset();
     fake::machine.set_clock(1993, 12, 31, 23, 59, 30);
-    std::vector<uint8_t> functions;
-    fake::machine.on_interrupt = [&](uint8_t vector, platform::Registers& regs) {
-        if (vector == platform::kVectorDos) functions.push_back(platform::high_byte(regs.ax));
-        return false;
-    };
     DateStamp stamp;
     today_stamp(stamp);
-    EXPECT_EQ(functions, (std::vector<uint8_t>{platform::kDosGetTime, platform::kDosGetDate}));
     EXPECT_EQ(stamp.day_number, 34334);
     EXPECT_EQ(stamp.packed_time, 3003);
     EXPECT_STREQ(stamp.text, "12/31/93 23:59");
@@ -166,6 +161,26 @@ TEST(Calendar, TodayFromTheDosClockTimeFirst) {
     fake::machine.on_interrupt = nullptr;
 }
 
+// The clock ticks past midnight right after each time read, so the next call already sees the
+// new day: the stamp must still be one moment, never 23:59 of the new day.
+TEST(Calendar, TodayNeverPairsTheTimeWithTheNextDay) {
+    fake::machine.reset();
+    fake::machine.set_clock(1993, 12, 31, 23, 59, 59);
+    bool time_was_read = false;
+    fake::machine.on_interrupt = [&](uint8_t vector, platform::Registers& regs) {
+        if (vector != platform::kVectorDos) return false;
+        if (time_was_read) fake::machine.clock_ms += 1000;
+        time_was_read = platform::high_byte(regs.ax) == platform::kDosGetTime;
+        return false;
+    };
+    DateStamp stamp;
+    today_stamp(stamp);
+    fake::machine.on_interrupt = nullptr;
+    const std::string text = stamp.text;
+    EXPECT_TRUE(text == "12/31/93 23:59" || text == "01/01/94 00:00") << text;
+    EXPECT_EQ(stamp.day_number, text[0] == '1' ? 34334 : 34335) << text;
+}
+
 TEST(Calendar, ParseDayNumber) {
     struct Case {
         const char* text;
@@ -177,6 +192,63 @@ TEST(Calendar, ParseDayNumber) {
         {"13/1/93", 0},      {"0/1/93", 0},         {" 2/29/1900", 60},  {"1/1/179", 0},
     };
     for (const Case& c : kCases) EXPECT_EQ(parse_day_number(c.text), c.number) << c.text;
+}
+
+// The scanf rules in their corners, and numbers beyond int, which scanf leaves undefined.
+TEST(Calendar, ParseDayNumberReadsAsScanfWouldAndBoundsItsNumbers) {
+    struct Case {
+        const char* text;
+        DayNumber number;
+    };
+    constexpr Case kCases[] = {
+        {"\t\n 12/ 31/\v+93", 34334},  // white space before each number, a '+' sign
+        {"12 /31/93", 0},                 // but not before a slash
+        {"12/31/93xyz", 34334},           // what follows the year is not read
+        {"+-1/1/93", 0},  {"-/1/93", 0}, {"1//93", 0},
+        {"0000000000000000001/1/1900", 1},
+        {"1/-1/1993", static_cast<DayNumber>(33970 - 2)},  // the day is added as it stands
+        {"1/2147483647/0", static_cast<DayNumber>(2147483647u)},
+        {"1/-2147483648/0", static_cast<DayNumber>(0x80000000u)},
+        {"1/2147483648/0", 0},  {"1/-2147483649/0", 0},
+        {"1/1/99999999999999999999", 0},  {"99999999999999999999/1/93", 0},
+        {"1/1/4294967389", 0},  // 2^32 + 93 would wrap to 93
+    };
+    for (const Case& c : kCases) EXPECT_EQ(parse_day_number(c.text), c.number) << c.text;
+}
+
+// Where scanf is defined (every number within int) the two agree on any text.
+TEST(Calendar, ParseDayNumberAgreesWithScanf) {
+    constexpr char kAlphabet[] = "0123456789//-+ \t1/x";
+    uint32_t seed = 99;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string text(next() % 16, ' ');
+        for (char& c : text) c = kAlphabet[next() % (sizeof kAlphabet - 1)];
+        int run = 0;
+        bool short_numbers = true;
+        for (char c : text) {
+            run = c >= '0' && c <= '9' ? run + 1 : 0;
+            short_numbers = short_numbers && run <= 9;
+        }
+        if (!short_numbers) continue;
+        int month = 0, day = 0, year = 0;
+        DayNumber expected = 0;
+        if (std::sscanf(text.c_str(), "%d/%d/%d", &month, &day, &year) == 3) {
+            DateStamp stamp;
+            const int index = year >= 1900 ? year - 1900 : year;
+            if (index >= 0 && index <= 178 && month >= 1 && month <= 12) {
+                stamp.year = static_cast<uint16_t>(index);
+                stamp.month = static_cast<uint16_t>(month);
+                stamp.day = 1;
+                day_number_of(stamp);
+                expected = static_cast<DayNumber>(stamp.day_number - 1 + static_cast<unsigned>(day));
+            }
+        }
+        ASSERT_EQ(parse_day_number(text.c_str()), expected) << text;
+    }
 }
 
 }  // namespace

@@ -137,6 +137,29 @@ TEST_F(DosFiles, BinaryModePassesBytesUnchanged) {
     EXPECT_FALSE(platform::dos_open(file, path("missing").c_str(), {FileAccess::ReadWrite, FileMode::Binary}));
 }
 
+// A device or a FIFO may never end or never bring a line end, and a FIFO without a writer would
+// hold the open itself: none of them opens, for any access, and none makes the open wait.
+TEST_F(DosFiles, OnlyPlainFilesOpen) {
+    const std::string fifo = path("tollex.cfg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& p : {fifo, std::string("/dev/zero"), dir}) {
+        for (const OpenOptions& options :
+             {OpenOptions{FileAccess::Read, FileMode::Text}, OpenOptions{FileAccess::ReadWrite, FileMode::Binary},
+              OpenOptions{FileAccess::Append, FileMode::Text}}) {
+            DosFile file;
+            EXPECT_FALSE(platform::dos_open(file, p.c_str(), options)) << p;
+            EXPECT_EQ(file.fd, -1);
+        }
+    }
+    const std::string plain = path("plain.cfg");
+    put_bytes(plain, std::string(600, 'a') + "\r\nend");
+    DosFile file;
+    ASSERT_TRUE(platform::dos_open(file, plain.c_str(), {FileAccess::Read, FileMode::Text}));
+    char all[700] = {};
+    EXPECT_EQ(platform::dos_read(file, all, sizeof all), 604u);
+    platform::dos_close(file);
+}
+
 class Sharing : public DosFiles {
 protected:
     void SetUp() override {
