@@ -9,11 +9,14 @@
 
 #include "fixtures.h"
 #include "host/host_contract.h"
-#include "session_harness.h"
+#include "golden.h"
+#include "sim_session.h"
 #include "user_records.h"
 
 namespace session {
 namespace {
+
+using namespace testsupport;
 
 using testsupport::user_record;
 
@@ -37,14 +40,14 @@ std::map<std::string, std::string> fields(const std::string& lines) {
 class AccountSession : public ::testing::Test {
 protected:
     void SetUp() override {
-        s.write_file("tollex.cfg", one_entry_config());  // level 40, 30 days, 500 credits
-        s.write_file("users.dat", user_record("Jo Caller", 100, 10) + user_record("Sysop", 0, 255));
+        s.write("tollex.cfg", one_entry_config());  // level 40, 30 days, 500 credits
+        s.write("users.dat", user_record("Jo Caller", 100, 10) + user_record("Sysop", 0, 255));
     }
     Result apply(const std::vector<std::string>& script, std::vector<std::string> options,
                  const std::string& times = "1") {
         options.insert(options.end(), {"--caller", "Jo Caller", "--no-logoff-save",
                                        "--record-out", s.path("live.txt")});
-        return s.run(script, options, probe_door("account_probe"), {"apply", times});
+        return s.run(script, options, test_door("account_probe"), {"apply", times});
     }
     std::map<std::string, std::string> stored(const std::string& name = "Jo Caller") {
         const Result r = s.run_raw({"user", "show", name, "--users", s.path("users.dat")});
@@ -83,7 +86,7 @@ TEST_F(AccountSession, RefusedReadStoresNothingAndSaysNothing) {
     EXPECT_EQ(r.transcript.find("Error on account update"), std::string::npos);
     EXPECT_NE(r.transcript.find("applied\r"), std::string::npos);
     EXPECT_EQ(stored()["credits"], "100");
-    EXPECT_EQ(fields(s.read_file("live.txt"))["credits"], "600") << "the live record changed";
+    EXPECT_EQ(fields(s.read("live.txt"))["credits"], "600") << "the live record changed";
 }
 
 TEST_F(AccountSession, RefusedWriteTellsTheCaller) {
@@ -93,7 +96,7 @@ TEST_F(AccountSession, RefusedWriteTellsTheCaller) {
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_NE(r.transcript.find("Error on account update\rapplied\r"), std::string::npos) << version;
         EXPECT_EQ(stored()["credits"], "100") << version;
-        EXPECT_EQ(fields(s.read_file("live.txt"))["credits"], "600") << version;
+        EXPECT_EQ(fields(s.read("live.txt"))["credits"], "600") << version;
     }
 }
 
@@ -117,9 +120,9 @@ TEST_F(AccountSession, LogoffSavesTheLiveRecord) {
 
 TEST(NewCaller, IsFiledAtLogonSoTheFirstStoreFindsTheRecord) {
     Session s;
-    s.write_file("tollex.cfg", one_entry_config());
+    s.write("tollex.cfg", one_entry_config());
     const Result r = s.run({"go", "x"}, {"--caller", "New Person", "--no-logoff-save"},
-                           probe_door("account_probe"), {"apply"});
+                           test_door("account_probe"), {"apply"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.transcript.find("Error on account update"), std::string::npos);
     const Result shown = s.run_raw({"user", "show", "New Person", "--users", s.path("users.dat")});
@@ -140,10 +143,10 @@ TEST(FindUserRecord, AliasesAndLongNames) {
     };
     for (const Case& c : cases) {
         Session s;
-        s.write_file("tollex.cfg", one_entry_config());
-        s.write_file("users.dat", user_record("Jo Caller", 1, 1) + user_record(long_name.substr(0, 31), 2, 2));
-        s.write_file("aliases.dat", alias_record("Jo Caller", "The Captain"));
-        const Result r = s.run({}, {"--no-logoff-save"}, probe_door("account_probe"), {"find", c.looked_up});
+        s.write("tollex.cfg", one_entry_config());
+        s.write("users.dat", user_record("Jo Caller", 1, 1) + user_record(long_name.substr(0, 31), 2, 2));
+        s.write("aliases.dat", alias_record("Jo Caller", "The Captain"));
+        const Result r = s.run({}, {"--no-logoff-save"}, test_door("account_probe"), {"find", c.looked_up});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_NE(r.transcript.find(c.shown + "\r"), std::string::npos)
             << c.looked_up << "\n" << encode_readable(r.transcript);
@@ -152,7 +155,7 @@ TEST(FindUserRecord, AliasesAndLongNames) {
 
 TEST(UserFile, SizeNotAMultipleOfTheRecordIsRefused) {
     Session s;
-    s.write_file("users.dat", std::string(621, '\0'));
+    s.write("users.dat", std::string(621, '\0'));
     const Result r = s.run({"X"});
     EXPECT_EQ(r.exit_code, 64);
     EXPECT_NE(r.err.find("users.dat"), std::string::npos) << r.err;

@@ -7,10 +7,12 @@
 
 #include "fixtures.h"
 #include "run_process.h"
-#include "session_harness.h"
+#include "sim_session.h"
 
 namespace session {
 namespace {
+
+using namespace testsupport;
 
 TEST(DoorMemory, AWholeSessionAllocatesNothing) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -19,12 +21,12 @@ TEST(DoorMemory, AWholeSessionAllocatesNothing) {
     const std::string valgrind = "/usr/bin/valgrind";
     ASSERT_TRUE(std::filesystem::exists(valgrind)) << "scripts/install-deps installs valgrind";
     Session s;
-    s.write_file("tollex.cfg", two_entry_config("Sysop"));
+    s.write("tollex.cfg", two_entry_config("Sysop"));
     const Result r = s.run({"I", "2", "i", "q", "h", "s", "r", "zzzzzzz", "X"},
                            {"--connect-timeout", "60"}, valgrind,
-                           {"--log-file=" + s.path("valgrind.txt"), PAYWICK_PATH});
+                           {"--log-file=" + s.path("valgrind.txt"), paywick_path()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    const std::string report = s.read_file("valgrind.txt");
+    const std::string report = s.read("valgrind.txt");
     EXPECT_NE(report.find("total heap usage: 0 allocs, 0 frees, 0 bytes allocated"), std::string::npos)
         << report;
     EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
@@ -39,11 +41,11 @@ TEST(DoorMemory, TheEarlyEndingsAllocateNothingEither) {
     // the menu with a line on standard output.
     for (const std::string& argument : {std::string("tollex.cfg"), std::string(300, 'p')}) {
         const testsupport::ProcessResult r = testsupport::run_process(
-            "/usr/bin/valgrind", {"--log-file=" + s.path("valgrind.txt"), PAYWICK_PATH, argument});
+            "/usr/bin/valgrind", {"--log-file=" + s.path("valgrind.txt"), paywick_path(), argument});
         EXPECT_NE(r.out.find(argument.size() > 255 ? "at most 255 characters" : "not running"),
                   std::string::npos)
             << r.out;
-        const std::string report = s.read_file("valgrind.txt");
+        const std::string report = s.read("valgrind.txt");
         EXPECT_NE(report.find("total heap usage: 0 allocs"), std::string::npos) << report;
     }
 }

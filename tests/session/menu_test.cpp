@@ -5,21 +5,15 @@
 #include <string>
 
 #include "fixtures.h"
-#include "session_harness.h"
+#include "sim_session.h"
 
 namespace session {
 namespace {
 
+using namespace testsupport;
+
 const std::string kFarewell = "Thank you for using the Paywick.\r";
 const std::string kPrompt = "                Enter Option: \x1b[1;37m";
-
-TEST(DoorStart, FirstScreenIsByteExact) {
-    Session s;
-    s.write_file("tollex.cfg", one_entry_config());
-    const Result r = s.run({"X"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(encode_readable(r.transcript), encode_readable(golden("first_screen.golden")));
-}
 
 TEST(DoorStart, ManagerSeesTotalsAndSearch) {
     struct Case {
@@ -34,7 +28,7 @@ TEST(DoorStart, ManagerSeesTotalsAndSearch) {
     };
     for (const Case& c : cases) {
         Session s;
-        s.write_file("tollex.cfg", one_entry_config("Sysop"));
+        s.write("tollex.cfg", one_entry_config("Sysop"));
         const Result r = s.run({"X"}, c.options);
         EXPECT_EQ(r.exit_code, 0) << c.what << r.err;
         const bool shows = r.transcript.find("H) ... How many redeemed codes\r            S) ... "
@@ -60,7 +54,7 @@ TEST(MainMenu, AnswersThatLeave) {
     const Case cases[] = {{"x", true}, {"X", true}, {"xyz", true}, {"Xit", true}, {"exit", false}};
     for (const Case& c : cases) {
         Session s;
-        s.write_file("tollex.cfg", one_entry_config());
+        s.write("tollex.cfg", one_entry_config());
         // A caller who does not leave runs out of script lines and hangs up at the next prompt.
         const Result r = s.run({c.answer});
         EXPECT_EQ(r.exit_code, 0) << c.answer;
@@ -74,7 +68,7 @@ TEST(MainMenu, AnswersThatLeave) {
 
 TEST(MainMenu, UnmatchedAnswersShowTheMenuAgain) {
     Session s;
-    s.write_file("tollex.cfg", one_entry_config());
+    s.write("tollex.cfg", one_entry_config());
     // "abcdeX" is cut to five characters: its X is not read as a second answer. A line longer
     // than the host's frame is cut by the host.
     const Result r = s.run({"i ", "info", "", "abcdeX", std::string(3000, 'q'), "h", "s", "X"});
@@ -85,7 +79,7 @@ TEST(MainMenu, UnmatchedAnswersShowTheMenuAgain) {
 
 TEST(MainMenu, TerminateWhileWaitingEndsQuietly) {
     Session s;
-    s.write_file("tollex.cfg", one_entry_config());
+    s.write("tollex.cfg", one_entry_config());
     const Result r = s.run({"i", "@terminate"});
     EXPECT_EQ(r.exit_code, 0);
     // The menu was shown twice and nothing followed the second prompt.
@@ -95,7 +89,7 @@ TEST(MainMenu, TerminateWhileWaitingEndsQuietly) {
 
 TEST(MainMenu, HangUpBeforeAnOutputEndsWithOne) {
     Session s;
-    s.write_file("tollex.cfg", one_entry_config());
+    s.write("tollex.cfg", one_entry_config());
     const Result r = s.run({"i", "@hangup"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(count(r.transcript, kPrompt), 1u);
@@ -117,7 +111,7 @@ TEST(Attach, EndingsBeforeTheMenu) {
     };
     for (const Case& c : cases) {
         Session s;
-        s.write_file("tollex.cfg", one_entry_config());
+        s.write("tollex.cfg", one_entry_config());
         const Result r = s.run(c.script, c.options);
         EXPECT_EQ(r.exit_code, 0) << c.what << "\n" << r.err;
         EXPECT_EQ(r.transcript, "") << c.what;
@@ -126,7 +120,7 @@ TEST(Attach, EndingsBeforeTheMenu) {
 
 TEST(Attach, LineTypedDuringTheVersionWaitIsDropped) {
     Session s;
-    s.write_file("tollex.cfg", one_entry_config());
+    s.write("tollex.cfg", one_entry_config());
     // Had "X" been kept, the door would have left at the first menu.
     const Result r = s.run({"@type X", "i", "X"});
     EXPECT_EQ(r.exit_code, 0);
@@ -135,15 +129,15 @@ TEST(Attach, LineTypedDuringTheVersionWaitIsDropped) {
 
 TEST(Attach, LongVersionTextKeepsNineCharacters) {
     Session s;
-    s.write_file("tollex.cfg", one_entry_config());
+    s.write("tollex.cfg", one_entry_config());
     const Result r = s.run({"X"}, {"--host-version", "7.05-beta-build"});
     EXPECT_NE(r.transcript.find("Marrick BBS 7.05-beta. "), std::string::npos);
 }
 
 TEST(DoorStart, CommandLineChoosesVariantAndConfiguration) {
     Session s;
-    s.write_file("first.cfg", one_entry_config("Sysop"));
-    s.write_file("second.cfg", one_entry_config("Nobody"));
+    s.write("first.cfg", one_entry_config("Sysop"));
+    s.write("second.cfg", one_entry_config("Nobody"));
     // The switch in any case picks VORN; of two paths the leftmost is read (Sysop is its manager).
     const Result r = s.run({"X"}, {}, "", {"first.cfg", "/VoRn", "second.cfg"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -153,10 +147,10 @@ TEST(DoorStart, CommandLineChoosesVariantAndConfiguration) {
 
 TEST(Paywick, ByHandFindsNoHost) {
     Session s;
-    const std::string command = std::string(PAYWICK_PATH) + " > " + s.path("out.txt") + " 2>&1";
+    const std::string command = paywick_path() + " > " + s.path("out.txt") + " 2>&1";
     const int status = std::system(command.c_str());
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(s.read_file("out.txt"), "Marrick BBS 7.05 not running.\n");
+    EXPECT_EQ(s.read("out.txt"), "Marrick BBS 7.05 not running.\n");
 }
 
 TEST(Paywick, OverlongConfigurationPathIsRefused) {

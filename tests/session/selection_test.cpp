@@ -4,17 +4,19 @@
 #include <string>
 
 #include "fixtures.h"
-#include "session_harness.h"
+#include "sim_session.h"
 
 namespace session {
 namespace {
+
+using namespace testsupport;
 
 const std::string kList =
     "Select call entry:\r1. Gold tier\r2. Platinum tier\rPick ('q' to quit): ";
 
 TEST(CallEntrySelection, TwoEntriesAskUntilAnAnswerPicksOne) {
     Session s;
-    s.write_file("tollex.cfg", two_entry_config());
+    s.write("tollex.cfg", two_entry_config());
     // quit reads as 0, 3 is no entry, eleven blanks and 1 are cut to ten blanks: each shows the
     // list again; 2abc picks the second entry.
     const Result r = s.run({"I", "quit", "3", "           1", "2abc", "X"});
@@ -27,7 +29,7 @@ TEST(CallEntrySelection, TwoEntriesAskUntilAnAnswerPicksOne) {
 TEST(CallEntrySelection, QuitInEitherCaseReturnsToTheMenu) {
     for (const char* answer : {"q", "Q"}) {
         Session s;
-        s.write_file("tollex.cfg", two_entry_config());
+        s.write("tollex.cfg", two_entry_config());
         const Result r = s.run({"i", answer, "X"});
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(count(r.transcript, kList), 1u) << answer;
@@ -39,7 +41,7 @@ TEST(CallEntrySelection, QuitInEitherCaseReturnsToTheMenu) {
 
 TEST(CallEntrySelection, OneEntryOrTheDefaultsAskNothing) {
     Session with_one;
-    with_one.write_file("tollex.cfg", one_entry_config());
+    with_one.write("tollex.cfg", one_entry_config());
     Session with_defaults;
     for (Session* s : {&with_one, &with_defaults}) {
         const Result r = s->run({"I", "X"});

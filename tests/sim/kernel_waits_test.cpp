@@ -10,7 +10,8 @@
 #include "platform/link_protocol.h"
 #include "platform/machine.h"
 #include "sim/machine.h"
-#include "sim_run.h"
+#include "sim_session.h"
+#include "user_records.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ struct FakeDoor {
 };
 
 struct KernelFixture {
-    simtest::Scratch scratch;
+    testsupport::Session scratch;
     sim::SharedRegion region;
     sim::UserFile users;
     sim::ActivityLog log{scratch.path("activity.log")};

@@ -5,18 +5,21 @@
 #include <string>
 #include <vector>
 
-#include "sim_run.h"
+#include "sim_session.h"
+#include "user_records.h"
 
 namespace {
 
-using simtest::SimResult;
-using simtest::Scratch;
+using testsupport::Result;
+using testsupport::Session;
+using testsupport::link_door;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(LinkSession, AttachesPrintsReadsAndEndsWithTheDoorsExitCode) {
-    Scratch s;
-    const SimResult r = s.run_door({"hello there"}, {},
+    Session s;
+    const Result r = s.run({"hello there"}, {},
+                             link_door(),
                              {"attach", "version", "print:a\\rb\\r\\nc\\e[1m\\r", "read", "bulk:bulk text\\r",
                               "exit:7"});
     EXPECT_EQ(r.exit_code, 7) << r.err;
@@ -27,8 +30,8 @@ TEST(LinkSession, AttachesPrintsReadsAndEndsWithTheDoorsExitCode) {
 }
 
 TEST(LinkSession, LongBulkTextIsReadInPiecesUpToItsWindowsEnd) {
-    Scratch s;
-    const SimResult r = s.run_door({}, {}, {"attach", "bigbulk:5000", "print:\\r", "exit:0"});
+    Session s;
+    const Result r = s.run({}, {}, link_door(), {"attach", "bigbulk:5000", "print:\\r", "exit:0"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::string expected;
     for (int i = 0; i < 5000; ++i) expected += static_cast<char>('a' + i % 26);
@@ -36,10 +39,11 @@ TEST(LinkSession, LongBulkTextIsReadInPiecesUpToItsWindowsEnd) {
 }
 
 TEST(LinkSession, ScriptTypesEachLineWhenTheDoorWaitsAndTypeDirectiveAtOnce) {
-    Scratch s;
+    Session s;
     // "@type early" is typed before the door has even attached: it is waiting on the input queue
     // during the version wait, where the door drops it. "first" waits for the door's read.
-    const SimResult r = s.run_door({"@type early", "first", "@@second"}, {"--host-version", "6.64 extra long"},
+    const Result r = s.run({"@type early", "first", "@@second"}, {"--host-version", "6.64 extra long"},
+                             link_door(),
                              {"attach", "version", "read", "read", "exit:0"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.transcript, "dropped type 1: early\rversion=6.64 extra long\rgot=first\rgot=@second\r");
@@ -56,8 +60,8 @@ TEST(LinkSession, HangupTerminateAndTheScriptsEndReachTheDoorAsTerminate) {
         {{"one", "@terminate"}, "node 1: terminated carrier=1"},
     };
     for (const Case& c : cases) {
-        Scratch s;
-        const SimResult r = s.run_door(c.script, {}, {"attach", "read", "read", "print:not reached\\r"});
+        Session s;
+        const Result r = s.run(c.script, {}, link_door(), {"attach", "read", "read", "print:not reached\\r"});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.transcript, "got=one\r");
         EXPECT_TRUE(has(s.read("activity.log"), c.logged)) << s.read("activity.log");
@@ -65,8 +69,8 @@ TEST(LinkSession, HangupTerminateAndTheScriptsEndReachTheDoorAsTerminate) {
 }
 
 TEST(LinkSession, QueueFullAnswersTheFirstSends) {
-    Scratch s;
-    const SimResult r = s.run_door({}, {"--queue-full", "3", "--clock-rate", "50"}, {"attach", "sendfull", "exit:0"});
+    Session s;
+    const Result r = s.run({}, {"--queue-full", "3", "--clock-rate", "50"}, link_door(), {"attach", "sendfull", "exit:0"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.transcript, "sent\rfull=3\r");
 }
@@ -87,18 +91,20 @@ std::vector<long> clock_readings(const std::string& transcript) {
 }
 
 TEST(LinkSession, MachineClockStartsWhereAskedAndMovesWithScriptAndPause) {
-    Scratch s;
+    Session s;
     // The first clock is read before the line is typed, the second after @clock moved the
     // clock on a day (onto the leap day). The clock all but stands (a machine second is nearly a
     // real hour), so however slowly a loaded machine runs the door, it reads what is asked.
-    SimResult r = s.run_door({"x", "@clock +86400"}, {"--clock", "2024-02-28T23:50:00", "--clock-rate", "0.0003"},
+    Result r = s.run({"x", "@clock +86400"}, {"--clock", "2024-02-28T23:50:00", "--clock-rate", "0.0003"},
+                             link_door(),
                              {"attach", "clock", "read", "clock", "exit:0"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.transcript.substr(0, 33), "date=2024-02-28 wd=3 time=23:50:0") << r.transcript;
     EXPECT_TRUE(has(r.transcript, "got=x\rdate=2024-02-29 wd=4 time=23:50:")) << r.transcript;
 
     // A pause of 182 ticks is 10 s of the machine clock, which runs at 100 times here.
-    r = s.run_door({}, {"--clock", "2024-02-29T23:59:50", "--clock-rate", "100"},
+    r = s.run({}, {"--clock", "2024-02-29T23:59:50", "--clock-rate", "100"},
+                   link_door(),
                    {"attach", "clock", "pause:182", "clock", "exit:0"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(has(r.transcript, "date=2024-03-01 wd=5")) << r.transcript;
@@ -111,10 +117,11 @@ TEST(LinkSession, MachineClockStartsWhereAskedAndMovesWithScriptAndPause) {
 }
 
 TEST(LinkSession, ClockRateRunsTheClockFaster) {
-    Scratch s;
+    Session s;
     // One real second at 60 times is a machine minute. The bounds leave a loaded machine room:
     // the door may take up to a real minute to its first reading, and 10 s over its sleep.
-    const SimResult r = s.run_door({}, {"--clock", "2024-03-15T10:00:00", "--clock-rate", "60"},
+    const Result r = s.run({}, {"--clock", "2024-03-15T10:00:00", "--clock-rate", "60"},
+                                   link_door(),
                                    {"attach", "clock", "sleep:1", "clock", "exit:0"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(has(r.transcript, "date=2024-03-15 wd=5 time=1")) << r.transcript;
@@ -125,58 +132,59 @@ TEST(LinkSession, ClockRateRunsTheClockFaster) {
 }
 
 TEST(LinkSession, SignalsNeitherEndTheHostUnaskedNorLeaveItsDoorRunning) {
-    Scratch s;
+    Session s;
     // The door dies while the host is about to read its frame: the host's write to the dead link
     // (SIGPIPE) must not end marrick-sim, which passes on the door's code.
-    SimResult r = s.run_door({}, {}, {"attach", "vanish:5"});
+    Result r = s.run({}, {}, link_door(), {"attach", "vanish:5"});
     EXPECT_EQ(r.exit_code, 5) << r.err;
     EXPECT_FALSE(has(r.err, "signal")) << r.err;
     // Ctrl-\ at the console (SIGQUIT) stops the session as Ctrl-C does: the door is ended and
     // marrick-sim ends on its own way out (which puts a terminal back).
-    r = s.run_door({}, {}, {"attach", "signalhost:3", "sleep:30"});
+    r = s.run({}, {}, link_door(), {"attach", "signalhost:3", "sleep:30"});
     EXPECT_EQ(r.exit_code, 130) << r.err;
 }
 
 TEST(LinkSession, DoorKilledBySignalIsReported) {
-    Scratch s;
-    const SimResult r = s.run_door({}, {}, {"attach", "kill:9"});
+    Session s;
+    const Result r = s.run({}, {}, link_door(), {"attach", "kill:9"});
     EXPECT_EQ(r.exit_code, 128 + 9);
     EXPECT_TRUE(has(r.err, "killed by signal 9")) << r.err;
 }
 
 TEST(LinkSession, DoorsThatNeverCallOrCannotStart) {
-    Scratch s;
-    SimResult r = s.run_door({}, {"--connect-timeout", "1"}, {"sleep:20"});
+    Session s;
+    Result r = s.run({}, {"--connect-timeout", "1"}, link_door(), {"sleep:20"});
     EXPECT_EQ(r.exit_code, 64);
     EXPECT_TRUE(has(r.err, "did not call the machine")) << r.err;
 
-    r = s.run_door({}, {}, {"exit:3"});
+    r = s.run({}, {}, link_door(), {"exit:3"});
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_TRUE(has(r.err, "without ever calling the machine")) << r.err;
 
-    r = s.run({"--dir", s.dir(), "--input", "-", "--", s.path("no-such-door")});
+    r = s.run_raw({"--dir", s.dir(), "--input", "-", "--", s.path("no-such-door")});
     EXPECT_EQ(r.exit_code, 64);
     EXPECT_TRUE(has(r.err, "cannot start the door")) << r.err;
 }
 
 TEST(LinkSession, GoAheadFaults) {
-    Scratch s;
-    SimResult r = s.run_door({}, {"--terminate-at-attach"}, {"attach", "print:attached\\r"});
+    Session s;
+    Result r = s.run({}, {"--terminate-at-attach"}, link_door(), {"attach", "print:attached\\r"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.transcript, "");
-    r = s.run_door({}, {"--no-go-ahead", "--clock-rate", "100"}, {"attach", "print:attached\\r"});
+    r = s.run({}, {"--no-go-ahead", "--clock-rate", "100"}, link_door(), {"attach", "print:attached\\r"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "no go-ahead\n");
 }
 
 TEST(LinkSession, RecordRequestsReadAndWriteTheUserAndAliasFiles) {
-    Scratch s;
-    s.write("users.dat", simtest::user_record("Ann Other", 1) + simtest::user_record("Jo Caller", 55));
+    Session s;
+    s.write("users.dat", testsupport::user_record("Ann Other", 1, 0, 25) + testsupport::user_record("Jo Caller", 55, 0, 25));
     std::string alias(64, '\0');
     alias.replace(0, 9, "Jo Caller");
     alias.replace(32, 2, "JC");
     s.write("aliases.dat", alias);
-    const SimResult r = s.run_door({}, {"--caller", "ann other", "--no-logoff-save"},
+    const Result r = s.run({}, {"--caller", "ann other", "--no-logoff-save"},
+                             link_door(),
                              {"attach", "record:5:0:jo CALLER:620", "record:5:0:Nobody:620", "record:5:5:jc:50",
                               "oldrecord:5:0:JO CALLER:620", "datacredits:45", "record:3:0:Jo Caller:620",
                               "record:3:0:Nobody:620", "exit:0"});
@@ -189,22 +197,22 @@ TEST(LinkSession, RecordRequestsReadAndWriteTheUserAndAliasFiles) {
               "result=1 name=Jo Caller\r"
               "result=0 name=Jo Caller\r");
     EXPECT_EQ(r.err, "");
-    const SimResult shown = s.run({"user", "show", "Jo Caller", "--users", s.path("users.dat")});
+    const Result shown = s.run_raw({"user", "show", "Jo Caller", "--users", s.path("users.dat")});
     EXPECT_EQ(shown.exit_code, 0);
     EXPECT_TRUE(has(shown.out, "credits=100\n")) << shown.out;
 }
 
 TEST(LinkSession, RefusedRecordOperationAnswersZero) {
-    Scratch s;
-    s.write("users.dat", simtest::user_record("Jo Caller", 55));
-    const SimResult r = s.run_door({}, {"--refuse-record", "5"}, {"attach", "record:5:0:Jo Caller:620", "exit:0"});
+    Session s;
+    s.write("users.dat", testsupport::user_record("Jo Caller", 55, 0, 25));
+    const Result r = s.run({}, {"--refuse-record", "5"}, link_door(), {"attach", "record:5:0:Jo Caller:620", "exit:0"});
     EXPECT_EQ(r.transcript, "result=0 name=\r");
 }
 
 TEST(LinkSession, BadRecordRequestsAreFaultsNotCrashes) {
-    Scratch s;
-    s.write("users.dat", simtest::user_record("Sysop", 0));
-    const SimResult r = s.run_door({}, {}, {"attach", "badrecord", "badblock", "record:5:0:Sysop:621", "record:7:0:Sysop:620",
+    Session s;
+    s.write("users.dat", testsupport::user_record("Sysop", 0, 0, 25));
+    const Result r = s.run({}, {}, link_door(), {"attach", "badrecord", "badblock", "record:5:0:Sysop:621", "record:7:0:Sysop:620",
                                       "print:still here\\r", "exit:0"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.transcript,
@@ -222,43 +230,44 @@ TEST(LinkSession, BadRecordRequestsAreFaultsNotCrashes) {
 }
 
 TEST(LinkSession, CallersRecordComesFromTheUserFileAndIsSavedAtLogoff) {
-    Scratch s;
-    s.write("users.dat", simtest::user_record("Jo Caller", 55));
-    SimResult r = s.run_door({}, {"--caller", "JO CALLER", "--set", "screen_lines=40", "--record-out", s.path("rec.txt")},
+    Session s;
+    s.write("users.dat", testsupport::user_record("Jo Caller", 55, 0, 25));
+    Result r = s.run({}, {"--caller", "JO CALLER", "--set", "screen_lines=40", "--record-out", s.path("rec.txt")},
+                       link_door(),
                        {"attach", "showrecord", "credits:5", "exit:0"});
     EXPECT_EQ(r.transcript, "name=Jo Caller credits=55 screen_lines=40\r");
     EXPECT_TRUE(has(s.read("rec.txt"), "user_name=Jo Caller\n")) << s.read("rec.txt");
     EXPECT_TRUE(has(s.read("rec.txt"), "credits=60\n"));
-    SimResult shown = s.run({"user", "show", "jo caller", "--users", s.path("users.dat")});
+    Result shown = s.run_raw({"user", "show", "jo caller", "--users", s.path("users.dat")});
     EXPECT_TRUE(has(shown.out, "screen_lines=40\ncredits=60\n")) << shown.out;
 
     // A new caller signs up: the fresh record is filed at logon, before the door runs, so it is
     // there even when the logoff save is off.
-    r = s.run_door({}, {"--caller", "New Person"}, {"attach", "showrecord", "exit:0"});
+    r = s.run({}, {"--caller", "New Person"}, link_door(), {"attach", "showrecord", "exit:0"});
     EXPECT_EQ(r.transcript, "name=New Person credits=0 screen_lines=24\r");
     EXPECT_EQ(s.read("users.dat").size(), 2u * 620);
-    r = s.run_door({}, {"--caller", "Third", "--set", "credits=9", "--no-logoff-save"}, {"attach", "exit:0"});
+    r = s.run({}, {"--caller", "Third", "--set", "credits=9", "--no-logoff-save"}, link_door(), {"attach", "exit:0"});
     EXPECT_EQ(s.read("users.dat").size(), 3u * 620);
-    shown = s.run({"user", "show", "Third", "--users", s.path("users.dat")});
+    shown = s.run_raw({"user", "show", "Third", "--users", s.path("users.dat")});
     EXPECT_EQ(shown.exit_code, 0);
     EXPECT_TRUE(has(shown.out, "credits=0\n")) << shown.out;
 }
 
 TEST(LinkSession, BadUserFileAndBadOptionsDoNotStartTheDoor) {
-    Scratch s;
+    Session s;
     s.write("users.dat", std::string(621, 'x'));
-    SimResult r = s.run_door({}, {}, {"attach", "exit:5"});
+    Result r = s.run({}, {}, link_door(), {"attach", "exit:5"});
     EXPECT_EQ(r.exit_code, 64);
     EXPECT_TRUE(has(r.err, "not a whole number")) << r.err;
-    r = s.run({"--no-such-option"});
+    r = s.run_raw({"--no-such-option"});
     EXPECT_EQ(r.exit_code, 64);
     EXPECT_TRUE(has(r.err, "unknown option: --no-such-option")) << r.err;
     EXPECT_TRUE(has(r.err, "usage: marrick-sim")) << r.err;
 }
 
 TEST(LinkSession, TaskTableShowsTheRunningTask) {
-    Scratch s;
-    const SimResult r = s.run_door({}, {}, {"attach", "tasktable", "exit:0"});
+    Session s;
+    const Result r = s.run({}, {}, link_door(), {"attach", "tasktable", "exit:0"});
     EXPECT_EQ(r.transcript, "task=1 ended=0\r");
 }
 

@@ -9,7 +9,8 @@
 #include "sim/record_fields.h"
 #include "sim/record_service.h"
 #include "sim/user_store.h"
-#include "sim_run.h"
+#include "sim_session.h"
+#include "user_records.h"
 
 namespace {
 
@@ -48,12 +49,12 @@ TEST(RecordFields, BadValues) {
 }
 
 TEST(UserFile, LoadsFindsFoldedAndRefusesABadSize) {
-    simtest::Scratch s;
+    testsupport::Session s;
     sim::UserFile users;
     EXPECT_EQ(sim::load_user_file(s.path("missing.dat"), users), std::nullopt);
     EXPECT_TRUE(users.records.empty());
 
-    s.write("users.dat", simtest::user_record("Ann", 1) + simtest::user_record("Jo Caller", 2));
+    s.write("users.dat", testsupport::user_record("Ann", 1, 0, 25) + testsupport::user_record("Jo Caller", 2, 0, 25));
     ASSERT_EQ(sim::load_user_file(s.path("users.dat"), users), std::nullopt);
     EXPECT_EQ(sim::find_user(users, "JO caller"), 1);
     EXPECT_EQ(sim::find_user(users, "Jo Calle"), -1);
@@ -72,7 +73,7 @@ TEST(UserFile, LoadsFindsFoldedAndRefusesABadSize) {
 }
 
 TEST(UserFile, OnlyAPlainFileIsReadAsTheUserOrAliasFile) {
-    simtest::Scratch s;
+    testsupport::Session s;
     // /dev/null as "no users" would have the logoff save rename a new file over the device; a
     // directory cannot be read at all. (A FIFO or /dev/zero, refused the same way, would hang or
     // fill memory here if the check were lost.)
@@ -106,7 +107,7 @@ struct FakeMemory : sim::MemoryPort {
 constexpr uint16_t kRequest = 0x8000, kData = 0x8001, kLength = 0x8002, kKey = 0x8003, kRefused = 0x8009;
 
 struct RequestFixture {
-    simtest::Scratch scratch;
+    testsupport::Session scratch;
     sim::UserFile users;
     FakeMemory memory;
     RequestFixture() {

@@ -1,0 +1,73 @@
+#include "sim_session.h"
+
+#include <filesystem>
+
+#include "run_process.h"
+
+namespace testsupport {
+
+namespace {
+
+// A session that has not ended after this long is stuck: the test fails rather than hangs.
+constexpr int kRunawaySeconds = 120;
+
+// What every scripted session carries besides the test's own options.
+std::vector<std::string> base_arguments(const Session& node) {
+    return {"--dir", node.dir(), "--input", node.path("caller.script"), "--transcript",
+            node.path("transcript.out")};
+}
+
+}  // namespace
+
+Session::Session(const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [name, bytes] : files) write(name, bytes);
+}
+
+Result Session::run(const std::vector<std::string>& script, const std::vector<std::string>& options,
+                    const std::string& door, const std::vector<std::string>& door_args) const {
+    std::string lines;
+    for (const std::string& line : script) lines += line + "\n";
+    write("caller.script", lines);
+    std::vector<std::string> args = base_arguments(*this);
+    args.insert(args.end(), options.begin(), options.end());
+    if (!door.empty() || !door_args.empty()) {
+        args.push_back("--");
+        args.push_back(door.empty() ? paywick_path() : door);
+        args.insert(args.end(), door_args.begin(), door_args.end());
+    }
+    // A transcript left by an earlier run of this node must not pass for this one's.
+    std::error_code ignored;
+    std::filesystem::remove(path("transcript.out"), ignored);
+    Result result = run_raw(args);
+    result.transcript = read("transcript.out");
+    return result;
+}
+
+Result Session::run_raw(const std::vector<std::string>& args, const std::string& stdin_bytes) const {
+    const ProcessResult p = run_process(marrick_sim_path(), args, stdin_bytes, kRunawaySeconds);
+    Result result;
+    result.exit_code = p.exit_code;
+    result.out = p.out;
+    result.err = p.err;
+    return result;
+}
+
+std::string Session::stored_record(const std::string& name) const {
+    const Result shown = run_raw({"user", "show", name, "--users", path("users.dat")});
+    return shown.exit_code == 0 ? shown.out : std::string();
+}
+
+std::string marrick_sim_path() { return MARRICK_SIM_PATH; }
+std::string paywick_path() { return PAYWICK_PATH; }
+std::string test_door(const std::string& name) { return std::string(TEST_DOOR_DIR) + "/" + name; }
+
+size_t count(const std::string& haystack, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + needle.size())) {
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace testsupport
