@@ -6,14 +6,16 @@
 #include <string>
 
 #include "fixtures.h"
-#include "session_harness.h"
+#include "sim_session.h"
 
 namespace session {
 namespace {
 
+using namespace testsupport;
+
 TEST(DoorStart, AnOverlongArgumentThatAPathReplacesDoesNotStopTheStart) {
     Session s;
-    s.write_file("night.cfg", one_entry_config());
+    s.write("night.cfg", one_entry_config());
     const Result r = s.run({"X"}, {}, "", {"night.cfg", std::string(300, 'p')});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.transcript.find("Using defaults"), std::string::npos);
