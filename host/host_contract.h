@@ -41,13 +41,18 @@ enum KernelService : uint8_t {
     kService16 = 16,
     kTaskNumber = 17,    // ES:BX = 4-byte cell: AX = the caller's task number
     kTaskTable = 18,     // ES:BX = the same cell: it then holds the task table's far address
-    kService19 = 19,
+    kStartedTask = 19,   // AX = 0 while not yet known; then the task number, negative on failure
     kService20 = 20,     // BX = value, DS:DX = far address, CX = value
     kReadCaptured = 21,  // BX = task, DS:DX = buffer, CX = size
     kStartCaptured = 22, // ES:BX = command text, CX = value, DX = value
     kService23 = 23,     // ES:BX = far address, CX = value, DX = value
-    kService24 = 24,     // BX = task
+    kCapturedWaiting = 24,  // BX = task: AX > 0 while captured output waits
 };
+
+// Services 15 and 22 take DX = 1.
+constexpr uint16_t kStartProgramDx = 1;
+// Service 15 answers this when it has accepted the start.
+constexpr uint16_t kStartAccepted = 1;
 
 constexpr uint16_t kSendQueueFull = 0xFFFF;    // -1
 constexpr uint16_t kReceiveCallAgain = 0xFFFE;  // -2
@@ -259,6 +264,29 @@ namespace notice {
 constexpr size_t kType = 0;
 constexpr size_t kWord = 2;
 constexpr size_t kSize = 4;
+
+// Where a notice's word comes from, and which queue takes it.
+enum class Word : uint8_t { kArgument, kNode };
+enum class Queue : uint8_t { kHost, kRequest };
+struct Row {
+    uint16_t type;
+    Word word;
+    Queue queue;
+};
+// One entry per notice; host::NoticeRow names them in this order.
+constexpr Row kRows[] = {
+    {kFrameNotice5, Word::kArgument, Queue::kHost},
+    {kFrameNotice7, Word::kArgument, Queue::kHost},
+    {kFrameNotice8, Word::kArgument, Queue::kHost},
+    {kFrameNotice13, Word::kArgument, Queue::kHost},
+    {kFrameNotice14, Word::kArgument, Queue::kHost},
+    {kFrameNotice19, Word::kArgument, Queue::kHost},
+    {kFrameNotice20, Word::kArgument, Queue::kHost},
+    {kFrameNotice22, Word::kNode, Queue::kHost},
+    {kFrameNotice22, Word::kNode, Queue::kRequest},
+    {kFrameNotice23, Word::kNode, Queue::kHost},
+    {kFrameNotice24, Word::kNode, Queue::kHost},
+};
 }  // namespace notice
 
 namespace long_notice {
@@ -282,6 +310,34 @@ namespace word_reply {
 constexpr size_t kType = 0;
 constexpr size_t kWord = 2;
 }  // namespace word_reply
+
+// The requests that the host answers with a 16-bit word: the request goes to the request queue,
+// the reply is awaited on the input queue and received with `receive_size` bytes.
+namespace word_request {
+struct Row {
+    uint16_t request_type;
+    uint16_t reply_type;
+    uint16_t receive_size;
+};
+constexpr Row kRequest12 = {kFrameWordRequest12, kFrameWordReply6, 6};
+constexpr Row kRequest9 = {kFrameWordRequest9, kFrameWordReply5,
+                          static_cast<uint16_t>(message::kInputReceiveSize)};
+// door_wait_word asks until the word is at least this, as a signed number.
+constexpr int16_t kWaitedWordFirst = 16384;
+}  // namespace word_request
+
+// ---- Program starts -----------------------------------------------------------------------------------
+
+namespace program_start {
+// The program name is the command text up to its first blank, at most the 9 characters that
+// port_activity holds before its zero.
+constexpr size_t kNameMax = kPortActivitySize - 1;
+// The size with which a refused start takes its go-ahead frame back off queue 1: the frame
+// itself is not wanted, only gone.
+constexpr uint16_t kTakeBackSize = 1;
+// Captured output is read in pieces of at most this many bytes.
+constexpr uint16_t kCapturedPiece = 1024;
+}  // namespace program_start
 
 // ---- Host versions -----------------------------------------------------------------------------------------
 

@@ -38,9 +38,10 @@ int door_read_line(char* dest, uint16_t limit) {
     return deliver_line(dest, limit);
 }
 
-// Polls and yields instead of receiving, so that the time limit is kept. A limit of 0 seconds
-// (or less) returns -1 without looking at the queue.
-int door_read_line_timed(char* dest, uint16_t limit, int16_t seconds) {
+// Polls and yields instead of receiving, so that the time limit is kept. The seconds are
+// unsigned, so a limit of up to 65 535 seconds (over 18 hours) waits as long; 0 returns -1
+// without looking at the queue.
+int door_read_line_timed(char* dest, uint16_t limit, uint16_t seconds) {
     const int64_t deadline = platform::clock_seconds() + seconds;
     frame_text()[0] = '\0';
     while (platform::clock_seconds() < deadline) {

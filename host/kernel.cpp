@@ -114,7 +114,7 @@ uint16_t kernel_service_16() { return call_plain(contract::kService16); }
 uint16_t kernel_task_number(FarAddress cell) { return call_es_bx(contract::kTaskNumber, cell); }
 uint16_t kernel_task_table(FarAddress cell) { return call_es_bx(contract::kTaskTable, cell); }
 
-uint16_t kernel_service_19() { return call_plain(contract::kService19); }
+uint16_t kernel_started_task() { return call_plain(contract::kStartedTask); }
 
 uint16_t kernel_service_20(uint16_t bx, FarAddress ds_dx, uint16_t cx) {
     return call_bx_ds_dx_cx(contract::kService20, bx, ds_dx, cx);
@@ -132,6 +132,6 @@ uint16_t kernel_service_23(FarAddress es_bx, uint16_t cx, uint16_t dx) {
     return call_es_bx_cx_dx(contract::kService23, es_bx, cx, dx);
 }
 
-uint16_t kernel_service_24(uint16_t task) { return call_bx(contract::kService24, task); }
+uint16_t kernel_captured_waiting(uint16_t task) { return call_bx(contract::kCapturedWaiting, task); }
 
 }  // namespace host

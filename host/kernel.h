@@ -27,11 +27,11 @@ uint16_t kernel_start_program(platform::FarAddress command, uint16_t cx, uint16_
 uint16_t kernel_service_16();                                // 16, unused
 uint16_t kernel_task_number(platform::FarAddress cell);      // 17
 uint16_t kernel_task_table(platform::FarAddress cell);       // 18
-uint16_t kernel_service_19();                                // 19
+uint16_t kernel_started_task();                              // 19
 uint16_t kernel_service_20(uint16_t bx, platform::FarAddress ds_dx, uint16_t cx);  // 20, unused
 uint16_t kernel_read_captured(uint16_t task, platform::FarAddress buffer, uint16_t size);  // 21
 uint16_t kernel_start_captured(platform::FarAddress command, uint16_t cx, uint16_t dx);    // 22
 uint16_t kernel_service_23(platform::FarAddress es_bx, uint16_t cx, uint16_t dx);  // 23, unused
-uint16_t kernel_service_24(uint16_t task);                   // 24
+uint16_t kernel_captured_waiting(uint16_t task);             // 24
 
 }  // namespace host

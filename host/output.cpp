@@ -33,12 +33,54 @@ void send_text_frame(uint16_t node, size_t length) {
               static_cast<uint16_t>(contract::message::length_for_text(length)));
 }
 
+// Hands the host `window` bytes at `text` by the bulk path and waits until it has delivered
+// them. The host reads up to the text's zero or the window's end, whichever comes first.
+void send_bulk(const char* text, size_t window, const uint16_t* nodes) {
+    namespace bk = contract::bulk;
+    uint8_t* frame = link.frame_buffer;
+    std::memset(frame, 0, bk::kSize);
+    size_t limit = link.node_count;
+    if (limit > bk::kMaxNodes) limit = bk::kMaxNodes;
+    size_t count = 0;
+    while (count < limit && nodes[count] != bk::kEndOfNodes) {
+        contract::store_u16(frame + bk::kNodes + 2 * count, nodes[count]);
+        ++count;
+    }
+    contract::store_u16(frame + bk::kNodes + 2 * count, bk::kEndOfNodes);
+    contract::store_far(frame + bk::kText, platform::far_of(text, window));
+    contract::store_far(frame + bk::kCompletion,
+                        platform::far_of(output.completion, sizeof output.completion));
+    contract::store_u16(frame + bk::kType, contract::kFrameBulk);
+    contract::store_u16(frame + bk::kTaskNumber, link.task_number);
+    contract::store_u16(output.completion, 0);
+    door_send(contract::kQueueHost, frame_address(), static_cast<uint16_t>(bk::kSize));
+    while (contract::load_u16(output.completion) == 0) kernel_yield();
+}
+
+// A far address reaches at most one window of 65 535 bytes, so a longer text goes as several
+// bulk transfers, one after another, each a window's worth; the last one takes the text's zero
+// along when it fits. Returns the characters handed over. With `watch_carrier`, carrier is
+// checked before each transfer after the first, as it was before the first.
+size_t send_bulk_pieces(const char* text, size_t length, const uint16_t* nodes, bool watch_carrier) {
+    constexpr size_t kWindow = platform::kDoorWindowMaxLength;
+    size_t sent = 0;
+    do {
+        if (sent > 0 && watch_carrier) door_check_carrier(link.node);
+        const size_t left = length - sent;
+        const size_t piece = left < kWindow ? left : kWindow;
+        const size_t window = piece < kWindow ? piece + 1 : kWindow;
+        send_bulk(text + sent, window, nodes);
+        sent += piece;
+    } while (sent < length);
+    return sent;
+}
+
 // A text within one frame's limit is copied into the frame; a longer one goes by bulk to `node`.
-void write_text(uint16_t node, const char* text, size_t length) {
+size_t write_text(uint16_t node, const char* text, size_t length, bool watch_carrier) {
     if (length <= contract::message::kMaxFrameText) {
         std::memmove(frame_text(), text, length + 1);
         send_text_frame(node, length);
-        return;
+        return length;
     }
     // The bulk frame is built in the frame buffer, so a text that lies there moves out first.
     const auto* bytes = reinterpret_cast<const uint8_t*>(text);
@@ -47,7 +89,7 @@ void write_text(uint16_t node, const char* text, size_t length) {
         text = output.print_text;
     }
     const uint16_t nodes[2] = {node, contract::bulk::kEndOfNodes};
-    door_write_bulk(text, nodes);
+    return send_bulk_pieces(text, length, nodes, watch_carrier);
 }
 
 }  // namespace
@@ -83,15 +125,11 @@ int door_print(const char* format, ...) {
 
 int door_write(const char* text) {
     door_check_carrier(link.node);
-    const size_t length = std::strlen(text);
-    write_text(link.node, text, length);
-    return static_cast<int>(length);
+    return static_cast<int>(write_text(link.node, text, std::strlen(text), true));
 }
 
 int door_write_to(uint16_t node, const char* text) {
-    const size_t length = std::strlen(text);
-    write_text(node, text, length);
-    return static_cast<int>(length);
+    return static_cast<int>(write_text(node, text, std::strlen(text), false));
 }
 
 // The text is copied, not formatted, so that it may come from the frame buffer itself.
@@ -109,7 +147,7 @@ int door_print_line(const char* text) {
         std::memmove(output.print_text, text, length);
         output.print_text[length] = '\r';
         output.print_text[length + 1] = '\0';
-        write_text(link.node, output.print_text, length + 1);
+        write_text(link.node, output.print_text, length + 1, false);
         return static_cast<int>(length + 1);
     }
     // Longer than the print buffer: door_print sends what fits and logs the cut.
@@ -119,25 +157,7 @@ int door_print_line(const char* text) {
 // The host reads `text` in place and sets the completion word when it has delivered it; the
 // door yields meanwhile and leaves the text alone. No time limit: the host always answers.
 void door_write_bulk(const char* text, const uint16_t* nodes) {
-    namespace bk = contract::bulk;
-    uint8_t* frame = link.frame_buffer;
-    std::memset(frame, 0, bk::kSize);
-    size_t limit = link.node_count;
-    if (limit > bk::kMaxNodes) limit = bk::kMaxNodes;
-    size_t count = 0;
-    while (count < limit && nodes[count] != bk::kEndOfNodes) {
-        contract::store_u16(frame + bk::kNodes + 2 * count, nodes[count]);
-        ++count;
-    }
-    contract::store_u16(frame + bk::kNodes + 2 * count, bk::kEndOfNodes);
-    contract::store_far(frame + bk::kText, platform::far_of(text, std::strlen(text) + 1));
-    contract::store_far(frame + bk::kCompletion,
-                        platform::far_of(output.completion, sizeof output.completion));
-    contract::store_u16(frame + bk::kType, contract::kFrameBulk);
-    contract::store_u16(frame + bk::kTaskNumber, link.task_number);
-    contract::store_u16(output.completion, 0);
-    door_send(contract::kQueueHost, frame_address(), static_cast<uint16_t>(bk::kSize));
-    while (contract::load_u16(output.completion) == 0) kernel_yield();
+    send_bulk_pieces(text, std::strlen(text), nodes, false);
 }
 
 }  // namespace host

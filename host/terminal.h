@@ -28,7 +28,7 @@ void door_logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // `dest` must hold limit + 1 bytes.
 int door_read_line(char* dest, uint16_t limit);
-int door_read_line_timed(char* dest, uint16_t limit, int16_t seconds);
+int door_read_line_timed(char* dest, uint16_t limit, uint16_t seconds);
 
 // `dest` holds 10 bytes: at most 9 characters. Returns the length; 0 when the host gave none.
 int door_host_version(char* dest);

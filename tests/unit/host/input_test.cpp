@@ -56,6 +56,23 @@ TEST_F(Input, TimedReadTakesALineOrGivesUpAtTheDeadline) {
     EXPECT_LE(waited, 3000);
 }
 
+// The limit is unsigned: 32 768 seconds and more wait as long as they say.
+TEST_F(Input, TimedReadTakesLimitsBeyondThirtyTwoThousandSeconds) {
+    machine.ms_per_yield = 1000 * 1000;
+    machine.on_yield = [&] {
+        if (machine.yields == 30) machine.type_line("late but in time");
+    };
+    EXPECT_EQ(host::door_read_line_timed(line, 40, 40000), 16);
+    EXPECT_STREQ(line, "late but in time");
+
+    machine.on_yield = nullptr;
+    const int64_t start = machine.clock_seconds();
+    EXPECT_EQ(host::door_read_line_timed(line, 40, 65535), -1);
+    const int64_t waited = machine.clock_seconds() - start;
+    EXPECT_GE(waited, 65534);
+    EXPECT_LE(waited, 65535 + 1000);
+}
+
 class VersionRequest : public Input {};
 
 TEST_F(VersionRequest, NoReplyGivesAnEmptyTextAfterFiveToSixSeconds) {

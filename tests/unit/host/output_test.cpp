@@ -108,6 +108,37 @@ TEST_F(Output, BulkWaitsForTheCompletionWord) {
     EXPECT_EQ(machine.yields, 5);
 }
 
+// One far window reaches 65 535 bytes: a longer text goes as one bulk transfer per window, in
+// order, and all of it is counted.
+TEST_F(Output, TextLongerThanOneWindowGoesInWindowSizedBulkTransfers) {
+    std::string text;
+    for (size_t i = 0; i < 2 * 65535 + 10; ++i) text += static_cast<char>('a' + i % 23);
+    EXPECT_EQ(host::door_write(text.c_str()), static_cast<int>(text.size()));
+    std::vector<size_t> pieces;
+    for (const std::string& piece : machine.bulk_texts) pieces.push_back(piece.size());
+    EXPECT_EQ(pieces, (std::vector<size_t>{65535, 65535, 10}));
+    EXPECT_EQ(machine.screen, text);
+    EXPECT_EQ(machine.sent_of_type(contract::kFrameBulk).size(), 3u);
+
+    // Exactly one window goes in one transfer.
+    machine.bulk_texts.clear();
+    const std::string window(65535, 'w');
+    EXPECT_EQ(host::door_write_to(2, window.c_str()), 65535);
+    ASSERT_EQ(machine.bulk_texts.size(), 1u);
+    EXPECT_EQ(machine.bulk_texts[0], window);
+}
+
+// Carrier is watched before every transfer of a long text, not only the first.
+TEST_F(Output, CarrierLostBetweenTransfersEndsTheWriteWithOne) {
+    machine.on_send = [&](const fake::SentFrame&) {
+        machine.carrier = false;
+        return false;
+    };
+    const std::string text(70000, 'c');
+    EXPECT_EQ(exit_code([&] { host::door_write(text.c_str()); }), 1);
+    EXPECT_EQ(machine.bulk_texts.size(), 1u);
+}
+
 TEST_F(Output, FullQueueIsRetriedWithPausesUntilItTakesTheFrame) {
     machine.queue_full_answers = 3;
     host::door_log("Entered correct tollex code");

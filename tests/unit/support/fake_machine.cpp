@@ -72,6 +72,14 @@ std::string door_text(FarAddress address) {
     }
 }
 
+std::string door_text_to_window_end(FarAddress address) {
+    const size_t room = platform::door_window_remaining(address);
+    const uint8_t* at = door_bytes(address, room == 0 ? 1 : room);
+    size_t n = 0;
+    while (n < room && at[n] != 0) ++n;
+    return std::string(reinterpret_cast<const char*>(at), n);
+}
+
 FarAddress Machine::user_table() const { return host_address(kUserTableAt); }
 FarAddress Machine::port_table() const { return host_address(kPortTableAt); }
 FarAddress Machine::task_table() const { return host_address(kTaskTableAt); }
@@ -172,7 +180,7 @@ void host_takes(Machine& m, const SentFrame& f) {
         if (type == contract::kFrameText) m.screen += frame_text(f.bytes);
         if (type == contract::kFrameLog) m.log_lines.push_back(frame_text(f.bytes));
         if (type == contract::kFrameBulk && m.auto_complete_bulk && f.bytes.size() >= contract::bulk::kSize) {
-            const std::string text = door_text(load_far(f.bytes.data() + contract::bulk::kText));
+            const std::string text = door_text_to_window_end(load_far(f.bytes.data() + contract::bulk::kText));
             m.bulk_texts.push_back(text);
             m.screen += text;
             store_u16(door_bytes(load_far(f.bytes.data() + contract::bulk::kCompletion), 2), 1);

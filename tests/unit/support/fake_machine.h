@@ -147,5 +147,7 @@ extern Machine machine;
 uint8_t* door_bytes(platform::FarAddress address, size_t length);
 // A zero-terminated text in door memory.
 std::string door_text(platform::FarAddress address);
+// A text in door memory up to its zero or the end of its window, as the host reads a bulk text.
+std::string door_text_to_window_end(platform::FarAddress address);
 
 }  // namespace fake
