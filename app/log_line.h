@@ -1,0 +1,75 @@
+// The redemption log's lines as the search reads them, and the dates it compares. Pure functions
+// over text: no file, no host, nothing allocated, so they can be fed any bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace app {
+
+// A stretch of a line, not zero-terminated.
+struct TextSpan {
+    const char* text = nullptr;
+    size_t length = 0;
+};
+
+// What a search reads of one log line. The line is
+//   date ": " code ": " user name ": " rest
+// and each field starts two characters after its separator and ends before the next ':'.
+struct LogFields {
+    TextSpan date;  // before the first ':', however long
+    TextSpan code;  // cut to the code length
+    TextSpan user;  // cut to kUserFieldRoom
+    // All three separators were found. A line without them is no redemption line: its code and
+    // user fields are empty and it matches no code or user search.
+    bool complete = false;
+};
+
+// A user name in the log is the caller's record name: 31 characters, but the search compares
+// the first 32 of both sides.
+constexpr size_t kUserFieldRoom = 32;
+
+// `line` holds `length` characters (no line end); the fields point into it.
+LogFields log_fields(const char* line, size_t length, size_t code_length);
+
+// Code and user tests, letters A to Z folded. `typed` is zero-terminated.
+bool code_matches(const LogFields& fields, const char* typed, size_t code_length);
+bool user_matches(const LogFields& fields, const char* typed);
+
+// A date as the search compares it. `year` counts years since 1900, as the log writes it.
+struct LogDate {
+    int32_t year = 0;
+    int32_t month = 0;
+    int32_t day = 0;
+};
+
+// A date text's three numbers, and how many digits its year had.
+struct DateParts {
+    int32_t month = 0;
+    int32_t day = 0;
+    int32_t year = 0;
+    int year_digits = 0;
+};
+
+// Eight characters or more: month, day and year start at positions 0, 3 and 6 (mm/dd/yy).
+// Shorter: month, day and year are the parts between '/', a missing part reading as 0. Each is
+// a decimal number by the text-file rule; the year is read whole.
+DateParts read_date_parts(const char* text, size_t length);
+
+// A log line's date: its year is already years since 1900 (93, 100, 126).
+LogDate log_date(TextSpan date_field);
+
+// A date the manager typed: a year of one or two digits is 19yy for 80 to 99 and 20yy for 00 to
+// 79; three digits are years since 1900, as the log writes them; four digits are the year.
+LogDate typed_date(const char* text);
+
+// The range test of the search, rule by rule. It selects exactly the dates from `begin` to
+// `end`, both included, whenever `begin` is not later than `end`; a reversed range selects
+// what the rules give.
+bool date_in_range(const LogDate& begin, const LogDate& end, const LogDate& line);
+
+// Drops a line's last character when it is the line feed; returns the new length. A line cut
+// by the reader's room, or the file's last line without a line end, keeps every character.
+size_t drop_line_feed(char* line, size_t length);
+
+}  // namespace app
