@@ -22,10 +22,17 @@ TEST(DoorMemory, AWholeSessionAllocatesNothing) {
     ASSERT_TRUE(std::filesystem::exists(valgrind)) << "scripts/install-deps installs valgrind";
     Session s;
     s.write("tollex.cfg", two_entry_config("Sysop"));
-    const Result r = s.run({"I", "2", "i", "q", "h", "s", "r", "zzzzzzz", "X"},
+    s.write("tollex.txt", "About $system\r\n" + std::string(300, 't') + "\r\nlast");
+    s.write("tollex.log", "01/05/93: ABC-12-345: Jo Caller: 40 lvl 'Gold tier'\r\n"
+                          "12/22/126: DEF-67-890: Jo Caller: 60 lvl 'Platinum tier'\r\n");
+    const Result r = s.run({"I", "2", "", "i", "q", "h", "s", "1", "abc-12-345", "", "2", "01/01/93",
+                            "12/31/26", "", "3", "jo caller", "", "x", "r", "zzzzzzz", "X"},
                            {"--connect-timeout", "60"}, valgrind,
                            {"--log-file=" + s.path("valgrind.txt"), paywick_path()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
+    // The searches and the information pages really ran.
+    EXPECT_EQ(count(r.transcript, "Entry "), 5u);
+    EXPECT_EQ(count(r.transcript, "[ENTER] to continue"), 1u);
     const std::string report = s.read("valgrind.txt");
     EXPECT_NE(report.find("total heap usage: 0 allocs, 0 frees, 0 bytes allocated"), std::string::npos)
         << report;

@@ -177,6 +177,12 @@ protected:
     }
 };
 
+const std::string kInfoHeading =
+    "                \x1b[1;34mIntroducing the Linvara Service\r"
+    "                Brought to you by Brantwell\r"
+    "                Service by Harrowby Technologies, Inc.\r"
+    "                    \x1b[1;31m<Please Read the Following>\r";
+
 TEST_F(Start, DefaultsClearScreenMenuAndFarewell) {
     machine.set_clock(1994, 3, 7, 14, 5, 9);
     script = {"", "info", "i", "Xit"};
@@ -184,7 +190,9 @@ TEST_F(Start, DefaultsClearScreenMenuAndFarewell) {
     EXPECT_EQ(machine.screen,
               "Using defaults....file '/nonexistent-paywick-dir/tollex.cfg' not found\r"
               "\x1b[2J\r" +
-                  kBanner + kBanner + kBanner + kBanner + "Thank you for using the Paywick.\r");
+                  kBanner + kBanner + kBanner + kInfoHeading +
+                  "\x1b[1;31mHelp file 'tollex.txt' not found.\r" + kBanner +
+                  "Thank you for using the Paywick.\r");
     EXPECT_STREQ(config.system_name, "???");
     EXPECT_FALSE(settings.is_manager);
     EXPECT_FALSE(settings.old_host);
