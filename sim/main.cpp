@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "sim/account_commands.h"
 #include "sim/options.h"
 #include "sim/session.h"
+#include "sim/who_file.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -18,6 +20,12 @@ int main(int argc, char** argv) {
             return sim::kExitCannotRun;
         case sim::ParsedCommandLine::Kind::UserShow:
             return sim::run_user_show(parsed.user_show);
+        case sim::ParsedCommandLine::Kind::UserAdd:
+            return sim::run_user_add(parsed.account);
+        case sim::ParsedCommandLine::Kind::UserPasswd:
+            return sim::run_user_passwd(parsed.account);
+        case sim::ParsedCommandLine::Kind::Who:
+            return sim::run_who(parsed.who.dir);
         case sim::ParsedCommandLine::Kind::Run:
             break;
     }

@@ -39,7 +39,8 @@ std::optional<int64_t> parse_number(const std::string& text) {
 std::string usage_text() {
     return
         "usage: marrick-sim [OPTIONS] [-- DOOR [ARG...]]\n"
-        "       marrick-sim user show NAME [--users FILE]\n"
+        "       marrick-sim user show|add|passwd NAME [--users FILE | --dir DIR]\n"
+        "       marrick-sim who [--dir DIR]\n"
         "\n"
         "Runs DOOR (default: the paywick beside marrick-sim) for one caller on one node.\n"
         "The exit status is the door's exit code; 64 means marrick-sim could not run.\n"
@@ -93,17 +94,46 @@ bool int_in_range(const std::string& text, int64_t low, int64_t high, int& out) 
 
 ParsedCommandLine parse_user_command(const std::vector<std::string>& args) {
     // args[0] == "user"
-    if (args.size() < 3 || args[1] != "show") return error("user: expected `user show NAME [--users FILE]`");
-    ParsedCommandLine parsed;
-    parsed.kind = ParsedCommandLine::Kind::UserShow;
-    parsed.user_show.name = args[2];
+    static const std::map<std::string, ParsedCommandLine::Kind> actions = {
+        {"show", ParsedCommandLine::Kind::UserShow},
+        {"add", ParsedCommandLine::Kind::UserAdd},
+        {"passwd", ParsedCommandLine::Kind::UserPasswd},
+    };
+    const auto action = args.size() >= 2 ? actions.find(args[1]) : actions.end();
+    if (args.size() < 3 || action == actions.end()) {
+        return error("user: expected `user show|add|passwd NAME [--users FILE | --dir DIR]`");
+    }
+    std::string users = "users.dat";
     for (size_t i = 3; i < args.size(); ++i) {
-        if (args[i] == "--users" && i + 1 < args.size()) {
-            parsed.user_show.users = args[++i];
+        if ((args[i] == "--users" || args[i] == "--dir") && i + 1 < args.size()) {
+            users = args[i] == "--dir" ? args[i + 1] + "/users.dat" : args[i + 1];
+            ++i;
         } else if (args[i].rfind("--users=", 0) == 0) {
-            parsed.user_show.users = args[i].substr(8);
+            users = args[i].substr(8);
+        } else if (args[i].rfind("--dir=", 0) == 0) {
+            users = args[i].substr(6) + "/users.dat";
         } else {
-            return error("user show: unexpected argument " + args[i]);
+            return error("user " + args[1] + ": unexpected argument " + args[i]);
+        }
+    }
+    ParsedCommandLine parsed;
+    parsed.kind = action->second;
+    parsed.user_show.name = parsed.account.name = args[2];
+    parsed.user_show.users = parsed.account.users = users;
+    return parsed;
+}
+
+ParsedCommandLine parse_who_command(const std::vector<std::string>& args) {
+    // args[0] == "who"
+    ParsedCommandLine parsed;
+    parsed.kind = ParsedCommandLine::Kind::Who;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--dir" && i + 1 < args.size()) {
+            parsed.who.dir = args[++i];
+        } else if (args[i].rfind("--dir=", 0) == 0) {
+            parsed.who.dir = args[i].substr(6);
+        } else {
+            return error("who: unexpected argument " + args[i]);
         }
     }
     return parsed;
@@ -113,6 +143,7 @@ ParsedCommandLine parse_user_command(const std::vector<std::string>& args) {
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     if (!args.empty() && args[0] == "user") return parse_user_command(args);
+    if (!args.empty() && args[0] == "who") return parse_who_command(args);
 
     ParsedCommandLine parsed;
     parsed.kind = ParsedCommandLine::Kind::Run;

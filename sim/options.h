@@ -55,10 +55,24 @@ struct UserShowCommand {
     std::string users = "users.dat";
 };
 
+// `marrick-sim user add NAME` / `user passwd NAME` [--users FILE | --dir DIR]: the password is
+// read from the terminal without echo (twice), or as one line from standard input.
+struct AccountCommand {
+    std::string name;
+    std::string users = "users.dat";
+};
+
+// `marrick-sim who [--dir DIR]`
+struct WhoCommand {
+    std::string dir = ".";
+};
+
 struct ParsedCommandLine {
-    enum class Kind { Run, UserShow, Help, Error } kind = Kind::Error;
+    enum class Kind { Run, UserShow, UserAdd, UserPasswd, Who, Help, Error } kind = Kind::Error;
     SimOptions run;
     UserShowCommand user_show;
+    AccountCommand account;
+    WhoCommand who;
     std::string error;  // Kind::Error: what was wrong, for the usage message
 };
 

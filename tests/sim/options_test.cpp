@@ -62,6 +62,8 @@ TEST(Options, BadOptionsAreErrors) {
         {"--no-go-ahead", "--terminate-at-attach"},
         {"user", "list"},
         {"user", "show", "Jo", "--bogus"},
+        {"user", "add"},
+        {"who", "--users", "u.dat"},
     };
     for (const auto& args : bad) {
         const ParsedCommandLine p = sim::parse_command_line(args);
@@ -76,6 +78,17 @@ TEST(Options, UserShowAndHelp) {
     EXPECT_EQ(p.user_show.name, "Jo Caller");
     EXPECT_EQ(p.user_show.users, "u.dat");
     EXPECT_EQ(sim::parse_command_line({"--help"}).kind, Kind::Help);
+
+    p = sim::parse_command_line({"user", "add", "Ann", "--dir", "bbs"});
+    ASSERT_EQ(p.kind, Kind::UserAdd);
+    EXPECT_EQ(p.account.name, "Ann");
+    EXPECT_EQ(p.account.users, "bbs/users.dat");
+    p = sim::parse_command_line({"user", "passwd", "Ann"});
+    ASSERT_EQ(p.kind, Kind::UserPasswd);
+    EXPECT_EQ(p.account.users, "users.dat");
+    p = sim::parse_command_line({"who", "--dir=bbs"});
+    ASSERT_EQ(p.kind, Kind::Who);
+    EXPECT_EQ(p.who.dir, "bbs");
 }
 
 TEST(Options, Numbers) {

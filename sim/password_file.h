@@ -1,0 +1,55 @@
+// The host's password file: `passwords.dat` beside the user file, a text file with one line per
+// account, the user name and its crypt(3) hash:
+//
+//   Jo Caller:$y$j9T$...$...
+//
+// The name is everything before the line's last colon (a hash has no colon, a name may); names
+// are matched without regard to case, A to Z only, as the user file's are. The file is only ever
+// replaced whole (a temporary file beside it, then a rename), mode 0600, so a reader sees the
+// old file or the new one and never a line half written. Changes are made under an exclusive
+// lock, so the running host and the sysop's `user add` or `user passwd` never lose each
+// other's change.
+//
+// The user file's 620-byte records stay as the door knows them: the password is the host's
+// business, not the record's.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+struct PasswordEntry {
+    std::string name;
+    std::string hash;
+};
+
+// passwords.dat in the user file's folder.
+std::string password_path_for(const std::string& users_path);
+
+// Every entry; a missing file holds none. The reason when the file cannot be read or a line is
+// not an entry.
+std::optional<std::string> load_password_file(const std::string& path, std::vector<PasswordEntry>& entries);
+
+// The stored hash for `name`, read from the file now; nothing when the name has none.
+std::optional<std::string> find_password_hash(const std::string& path, std::string_view name, std::string& error);
+
+enum class PasswordChange {
+    Add,      // a new account: refused when the name already has a password
+    Replace,  // the account's password is set, whether or not it had one
+};
+
+enum class PasswordChangeResult { Done, NameTaken, Failed };
+
+// Stores `hash` for `name` under the file's lock: reads the file, changes the one entry, writes
+// the file whole. `error` says why on Failed.
+PasswordChangeResult change_password(const std::string& path, std::string_view name, const std::string& hash,
+                                     PasswordChange mode, std::string& error);
+
+// A name that this file format and the user record can both hold: 1 to 31 characters, printable
+// ASCII only, no blank at either end. Nothing when it is fine.
+std::optional<std::string> user_name_problem(std::string_view name);
+
+}  // namespace sim

@@ -1,0 +1,243 @@
+// The host's login dialogue stepped through without a socket, and the password store and its
+// hashes on real files.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scratch_dir.h"
+#include "sim/login_dialogue.h"
+#include "sim/password_file.h"
+#include "sim/password_hash.h"
+#include "sim/password_worker.h"
+#include "sim/user_store.h"
+
+namespace {
+
+using sim::LoginDialogue;
+using Next = LoginDialogue::Next;
+namespace text = sim::login_text;
+
+std::string s(std::string_view v) { return std::string(v); }
+
+LoginDialogue dialogue(std::set<std::string> taken = {"Jo Caller"}) {
+    return LoginDialogue([taken](std::string_view name) {
+        for (const std::string& t : taken) {
+            if (sim::names_equal_folded(t, name)) return true;
+        }
+        return false;
+    });
+}
+
+TEST(Login, KnownNameAndPassword) {
+    LoginDialogue d = dialogue();
+    LoginDialogue::Step step = d.start();
+    EXPECT_EQ(step.next, Next::ReadLine);
+    EXPECT_EQ(step.text, text::kUserName);
+    EXPECT_FALSE(step.hide_input);
+    step = d.on_line("  Jo Caller ");
+    EXPECT_EQ(step.text, text::kPassword);
+    EXPECT_TRUE(step.hide_input);
+    step = d.on_line("secret99");
+    EXPECT_EQ(step.next, Next::Verify);
+    EXPECT_EQ(step.name, "Jo Caller");
+    EXPECT_EQ(step.password, "secret99");
+    EXPECT_EQ(step.text, "");
+    step = d.on_verified(true);
+    EXPECT_EQ(step.next, Next::LoggedIn);
+    EXPECT_EQ(step.name, "Jo Caller");
+    EXPECT_EQ(step.text, "Welcome, Jo Caller.\r\n");
+}
+
+TEST(Login, ThreeFailuresOfAnyKindHangUp) {
+    // A wrong password and an unknown name look the same to the caller; so do an empty
+    // password and two registration passwords that differ, and each counts.
+    LoginDialogue d = dialogue();
+    d.start();
+    d.on_line("Jo Caller");
+    d.on_line("wrong-one");
+    LoginDialogue::Step step = d.on_verified(false);
+    EXPECT_EQ(step.next, Next::ReadLine);
+    EXPECT_EQ(step.text, s(text::kRefused) + "\r\n" + s(text::kUserName));
+    EXPECT_EQ(d.on_line("").text, text::kUserName);  // an empty name asks again and costs nothing
+    d.on_line("Nobody Here");
+    step = d.on_line("");
+    EXPECT_EQ(step.next, Next::ReadLine);
+    EXPECT_EQ(step.text, s(text::kRefused) + "\r\n" + s(text::kUserName));
+    d.on_line("new");
+    d.on_line("Fresh Face");
+    d.on_line("abcdefg");
+    step = d.on_line("abcdefh");
+    EXPECT_EQ(step.next, Next::HangUp);
+    EXPECT_EQ(step.text, s(text::kPasswordsDiffer) + s(text::kTooManyFailures));
+    EXPECT_EQ(step.password, "");
+}
+
+TEST(Login, NewCallerRegisters) {
+    LoginDialogue d = dialogue();
+    d.start();
+    LoginDialogue::Step step = d.on_line("NEW");
+    EXPECT_EQ(step.text, text::kNewName);
+    EXPECT_FALSE(step.hide_input);
+    struct Refused {
+        std::string name;
+        std::string says;
+    };
+    for (const Refused& r : std::vector<Refused>{
+             {"jo caller", s(text::kNameTaken)},
+             {"new", s(text::kNameTaken)},
+             {std::string(32, 'x'), "A user name has 1 to 31 characters.\r\n"},
+             {"Tab\there", "A user name holds letters, digits, blanks and punctuation only.\r\n"},
+             {"Caf\xe9", "A user name holds letters, digits, blanks and punctuation only.\r\n"},
+         }) {
+        step = d.on_line(r.name);
+        EXPECT_EQ(step.text, r.says + s(text::kNewName)) << r.name;
+    }
+    step = d.on_line(" Fresh Face ");
+    EXPECT_EQ(step.text, text::kNewPassword);
+    EXPECT_TRUE(step.hide_input);
+    step = d.on_line("short");
+    EXPECT_EQ(step.text, "A password has 6 characters or more.\r\n" + s(text::kNewPassword));
+    step = d.on_line("long enough");
+    EXPECT_EQ(step.text, text::kPasswordAgain);
+    EXPECT_TRUE(step.hide_input);
+    step = d.on_line("long enougg");
+    EXPECT_EQ(step.text, s(text::kPasswordsDiffer) + s(text::kNewPassword));  // one failure, tries again
+    d.on_line("long enough");
+    step = d.on_line("long enough");
+    EXPECT_EQ(step.next, Next::Register);
+    EXPECT_EQ(step.name, "Fresh Face");
+    EXPECT_EQ(step.password, "long enough");
+
+    // Someone else took the name while the password was hashed: pick another.
+    step = d.on_registered(false, true);
+    EXPECT_EQ(step.text, s(text::kNameTaken) + s(text::kNewName));
+    d.on_line("Fresher Face");
+    d.on_line("long enough");
+    d.on_line("long enough");
+    step = d.on_registered(true, false);
+    EXPECT_EQ(step.next, Next::LoggedIn);
+    EXPECT_EQ(step.name, "Fresher Face");
+
+    LoginDialogue broken = dialogue();
+    broken.start();
+    broken.on_line("new");
+    broken.on_line("Someone");
+    broken.on_line("password1");
+    broken.on_line("password1");
+    step = broken.on_registered(false, false);
+    EXPECT_EQ(step.next, Next::HangUp);
+    EXPECT_EQ(step.text, text::kCannotRegister);
+}
+
+TEST(Login, EmptyNewNameGoesBackToTheLogin) {
+    LoginDialogue d = dialogue();
+    d.start();
+    d.on_line("new");
+    EXPECT_EQ(d.on_line("   ").text, text::kUserName);
+}
+
+TEST(Passwords, HashesAreTheSystemsStrongestAndSalted) {
+    std::string error;
+    const std::optional<std::string> a = sim::hash_password("correct horse", error);
+    const std::optional<std::string> b = sim::hash_password("correct horse", error);
+    ASSERT_TRUE(a && b) << error;
+    EXPECT_EQ(a->rfind("$y$", 0), 0u) << *a;  // yescrypt where the system offers it
+    EXPECT_NE(*a, *b);
+    EXPECT_EQ(a->find("correct"), std::string::npos);
+    EXPECT_TRUE(sim::password_matches("correct horse", *a));
+    EXPECT_FALSE(sim::password_matches("correct horsf", *a));
+    EXPECT_FALSE(sim::password_matches("", *a));
+    for (const std::string bad : {"", "plain", "*", "$", "$y$"}) EXPECT_FALSE(sim::password_matches("plain", bad));
+}
+
+TEST(Passwords, FileHoldsHashesAndChangesWhole) {
+    testsupport::ScratchDir dir;
+    const std::string path = sim::password_path_for(dir.path("users.dat"));
+    EXPECT_EQ(path, dir.path("passwords.dat"));
+    std::string error;
+    EXPECT_FALSE(sim::find_password_hash(path, "Jo", error).has_value());  // no file: no entries
+    EXPECT_EQ(error, "");
+
+    const std::string h1 = "$y$j9T$aaaa$bbbb", h2 = "$y$j9T$cccc$dddd";
+    EXPECT_EQ(sim::change_password(path, "Jo: The Caller", h1, sim::PasswordChange::Add, error),
+              sim::PasswordChangeResult::Done);
+    EXPECT_EQ(sim::change_password(path, "JO: THE CALLER", h2, sim::PasswordChange::Add, error),
+              sim::PasswordChangeResult::NameTaken);
+    EXPECT_EQ(sim::change_password(path, "Ann", h2, sim::PasswordChange::Add, error), sim::PasswordChangeResult::Done);
+    EXPECT_EQ(dir.read("passwords.dat"), "Jo: The Caller:" + h1 + "\nAnn:" + h2 + "\n");
+    EXPECT_EQ(sim::find_password_hash(path, "jo: the caller", error), h1);
+    EXPECT_EQ(sim::change_password(path, "jo: the caller", h2, sim::PasswordChange::Replace, error),
+              sim::PasswordChangeResult::Done);
+    EXPECT_EQ(dir.read("passwords.dat"), "Jo: The Caller:" + h2 + "\nAnn:" + h2 + "\n");
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_FALSE(dir.exists("passwords.dat.new"));
+
+    // What is not a hash is never stored, and a damaged file is reported, never rewritten.
+    EXPECT_EQ(sim::change_password(path, "Bo", "secret", sim::PasswordChange::Add, error),
+              sim::PasswordChangeResult::Failed);
+    dir.write("passwords.dat", "Jo:" + h1 + "\ngarbage line\n");
+    EXPECT_FALSE(sim::find_password_hash(path, "Jo", error).has_value());
+    EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+    EXPECT_EQ(sim::change_password(path, "Bo", h1, sim::PasswordChange::Add, error), sim::PasswordChangeResult::Failed);
+    EXPECT_EQ(dir.read("passwords.dat"), "Jo:" + h1 + "\ngarbage line\n");
+}
+
+TEST(Passwords, ConcurrentChangesAreNeverLost) {
+    testsupport::ScratchDir dir;
+    const std::string path = dir.path("passwords.dat");
+    constexpr int kWriters = 8, kEach = 12;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([w, &path] {
+            std::string error;
+            for (int i = 0; i < kEach; ++i) {
+                const std::string name = "user " + std::to_string(w) + "-" + std::to_string(i);
+                EXPECT_EQ(sim::change_password(path, name, "$y$x$y", sim::PasswordChange::Add, error),
+                          sim::PasswordChangeResult::Done)
+                    << error;
+            }
+        });
+    }
+    for (std::thread& t : writers) t.join();
+    std::vector<sim::PasswordEntry> entries;
+    ASSERT_FALSE(sim::load_password_file(path, entries).has_value());
+    EXPECT_EQ(entries.size(), static_cast<size_t>(kWriters * kEach));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Passwords, WorkerHashesAndChecksOffTheCallersThread) {
+    sim::PasswordWorker worker(2);
+    const uint64_t made = worker.hash("open sesame");
+    std::vector<sim::PasswordWorker::Result> results;
+    const auto wait_for = [&](size_t count) {
+        pollfd p{worker.fd(), POLLIN, 0};
+        while (results.size() < count) {
+            ASSERT_EQ(poll(&p, 1, 10000), 1);
+            for (auto& r : worker.take_results()) results.push_back(std::move(r));
+        }
+    };
+    wait_for(1);
+    ASSERT_EQ(results[0].job, made);
+    ASSERT_TRUE(results[0].ok) << results[0].error;
+    const std::string hash = results[0].hash;
+    const uint64_t right = worker.verify("open sesame", hash);
+    const uint64_t wrong = worker.verify("open sesamE", hash);
+    wait_for(3);
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_TRUE(results[i].job == right || results[i].job == wrong);
+        EXPECT_EQ(results[i].ok, results[i].job == right);
+    }
+}
+
+}  // namespace
