@@ -222,8 +222,38 @@ void dos_open_memory(DosFile& file, const uint8_t* bytes, size_t size, FileMode 
     file.mode = mode;
 }
 
+namespace {
+
+// A whole line that lies in the read-ahead, taken at once: the same result as next_char byte by
+// byte, for the common case of a line with its line end and no Ctrl-Z. Returns 0, having taken
+// nothing, when the line is not like that (or does not fit `room`), so that the byte-by-byte
+// reader goes on.
+size_t take_whole_line(DosFile& file, char* dest, size_t room) {
+    if (file.mode != FileMode::Text || file.memory != nullptr || file.at_end) return 0;
+    const size_t ahead = file.buffered - file.position;
+    if (ahead == 0) return 0;
+    const uint8_t* from = file.buffer + file.position;
+    // room - 1 characters fit, and a CR LF pair reads as one: room raw bytes at most.
+    const size_t window = ahead < room ? ahead : room;
+    const void* lf = std::memchr(from, kLf, window);
+    if (lf == nullptr) return 0;
+    const size_t k = static_cast<size_t>(static_cast<const uint8_t*>(lf) - from);
+    if (std::memchr(from, kCtrlZ, k) != nullptr) return 0;
+    const size_t kept = k > 0 && from[k - 1] == kCr ? k - 1 : k;
+    if (kept + 1 > room - 1) return 0;
+    std::memcpy(dest, from, kept);
+    dest[kept] = static_cast<char>(kLf);
+    dest[kept + 1] = '\0';
+    file.position += k + 1;
+    return kept + 1;
+}
+
+}  // namespace
+
 size_t dos_read_line(DosFile& file, char* dest, size_t room) {
     if (room == 0) return 0;
+    const size_t whole = take_whole_line(file, dest, room);
+    if (whole > 0) return whole;
     size_t n = 0;
     while (n + 1 < room) {
         const int c = next_char(file);

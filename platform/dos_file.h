@@ -34,9 +34,10 @@ struct DosFile {
     size_t memory_position = 0;
     FileMode mode = FileMode::Text;
     bool at_end = false;  // a Ctrl-Z or the end of the file was met
-    // Read-ahead of the text-mode reader. 512 bytes is one DOS sector: the unit a DOS read
-    // brings in.
-    uint8_t buffer[512] = {};
+    // Read-ahead of the text-mode reader (and the text writer's translation). A search reads a
+    // log of a million lines from the top, and every refill is a system call: 32 KB keeps them
+    // to a few thousand for such a log.
+    uint8_t buffer[32768] = {};
     size_t buffered = 0;
     size_t position = 0;
 };

@@ -107,19 +107,68 @@ TEST_F(DosFiles, TextReadersFromFileAndMemoryAgree) {
     EXPECT_STREQ(buffer, "last");
 }
 
-// A CR LF pair split by the 512-byte read-ahead still reads as one line end.
+// A CR LF pair split by the read-ahead still reads as one line end.
 TEST_F(DosFiles, LineEndAcrossTheReadAheadIsOneLineEnd) {
-    const std::string first(511, 'p');
+    const size_t ahead = sizeof DosFile{}.buffer;
     const std::string p = path("boundary.txt");
-    put_bytes(p, first + "\r\nz\r\n");
-    DosFile file;
-    ASSERT_TRUE(platform::dos_open(file, p.c_str(), {FileAccess::Read, FileMode::Text}));
-    char line[600];
-    EXPECT_EQ(platform::dos_read_line(file, line, sizeof line), 512u);
-    EXPECT_EQ(std::string(line), first + "\n");
-    EXPECT_EQ(platform::dos_read_line(file, line, sizeof line), 2u);
-    EXPECT_STREQ(line, "z\n");
-    platform::dos_close(file);
+    for (const size_t before : {ahead - 1, ahead - 5}) {
+        // Lines of 3 characters and their CR LF up to just before the boundary, then one that
+        // straddles it with its CR on one side and its LF on the other.
+        std::string bytes;
+        while (bytes.size() + 5 <= before - 4) bytes += "abc\r\n";
+        const std::string straddling(before - bytes.size(), 'p');
+        put_bytes(p, bytes + straddling + "\r\nz\r\n");
+        DosFile file;
+        ASSERT_TRUE(platform::dos_open(file, p.c_str(), {FileAccess::Read, FileMode::Text}));
+        std::vector<char> line(ahead + 16);
+        size_t lines = 0;
+        while (platform::dos_read_line(file, line.data(), line.size()) == 4u) {
+            EXPECT_STREQ(line.data(), "abc\n");
+            ++lines;
+        }
+        EXPECT_EQ(lines, bytes.size() / 5);
+        EXPECT_EQ(std::string(line.data()), straddling + "\n");
+        EXPECT_EQ(platform::dos_read_line(file, line.data(), line.size()), 2u);
+        EXPECT_STREQ(line.data(), "z\n");
+        platform::dos_close(file);
+    }
+}
+
+// Whole lines are taken from the read-ahead at once; every short text of line feeds, carriage
+// returns, Ctrl-Z and letters must read from a file exactly as byte by byte from memory, at
+// every room.
+TEST_F(DosFiles, WholeLineReadsAgreeWithByteByByteReads) {
+    const char alphabet[] = {'a', '\r', '\n', '\x1a'};
+    const std::string p = path("agree.txt");
+    std::string bytes;
+    for (size_t length = 1; length <= 4; ++length) {
+        size_t combinations = 1;
+        for (size_t i = 0; i < length; ++i) combinations *= 4;
+        for (size_t n = 0; n < combinations; ++n) {
+            bytes.clear();
+            for (size_t i = 0, v = n; i < length; ++i, v /= 4) bytes += alphabet[v % 4];
+            put_bytes(p, bytes);
+            DosFile from_file;
+            ASSERT_TRUE(platform::dos_open(from_file, p.c_str(), {FileAccess::Read, FileMode::Text}));
+            for (size_t room = 1; room <= 6; ++room) {
+                ASSERT_TRUE(platform::dos_seek(from_file, 0));
+                DosFile from_memory;
+                platform::dos_open_memory(from_memory, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                          bytes.size(), FileMode::Text);
+                for (int read = 0; read < 8; ++read) {
+                    char a[8] = {};
+                    char b[8] = {};
+                    const size_t got_a = platform::dos_read_line(from_file, a, room);
+                    const size_t got_b = platform::dos_read_line(from_memory, b, room);
+                    ASSERT_EQ(got_a, got_b) << testing::PrintToString(bytes) << " room " << room;
+                    ASSERT_EQ(std::string(a, got_a), std::string(b, got_b))
+                        << testing::PrintToString(bytes) << " room " << room;
+                    ASSERT_EQ(from_file.at_end, from_memory.at_end) << testing::PrintToString(bytes);
+                }
+            }
+            platform::dos_close(from_file);
+        }
+    }
 }
 
 TEST_F(DosFiles, BinaryModePassesBytesUnchanged) {
