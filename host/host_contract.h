@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/far.h"
+#include "platform/far_address.h"
 
 namespace contract {
 

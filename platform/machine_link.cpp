@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host_contract.h"
 #include "platform/far.h"
 #include "platform/link_protocol.h"
 #include "platform/machine.h"
@@ -69,15 +68,11 @@ void start_link() {
     link_state.link_fd = link_fd;
 }
 
-// Without a host the machine is DOS alone: no presence, the local clock, nothing else.
+// Without a host the machine is DOS alone: the local clock and nothing else. The presence query
+// comes back as it went, and an unchanged AX is not the host's signature.
 void raise_without_host(uint8_t vector, Registers& regs) {
     if (vector != kVectorDos) return;
     const uint8_t function = high_byte(regs.ax);
-    if (function == contract::kPresenceFunction) {
-        regs.ax = 0;
-        regs.bx = 0;
-        return;
-    }
     if (function != kDosGetDate && function != kDosGetTime) return;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);

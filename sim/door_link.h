@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/far.h"
+#include "platform/far_address.h"
 #include "platform/link_protocol.h"
 #include "platform/registers.h"
 #include "sim/memory_port.h"

@@ -1,7 +1,7 @@
 #include "sim/dos_services.h"
 
 #include "host/host_contract.h"
-#include "platform/machine.h"
+#include "platform/wire.h"
 #include "sim/machine_clock.h"
 
 namespace sim {

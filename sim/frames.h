@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/host_contract.h"
-#include "platform/far.h"
+#include "platform/far_address.h"
 
 namespace sim {
 

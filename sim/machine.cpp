@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "host/host_contract.h"
-#include "platform/machine.h"
+#include "platform/wire.h"
 #include "sim/dos_services.h"
 #include "sim/fossil_ports.h"
 

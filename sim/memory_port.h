@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/far.h"
+#include "platform/far_address.h"
 
 namespace sim {
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "platform/far.h"
+#include "platform/far_address.h"
 #include "sim/memory_port.h"
 #include "sim/user_store.h"
 

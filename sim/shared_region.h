@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/host_contract.h"
-#include "platform/far.h"
+#include "platform/far_address.h"
 
 namespace sim {
 
