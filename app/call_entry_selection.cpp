@@ -3,6 +3,7 @@
 #include "app/service_config.h"
 #include "app/text_rules.h"
 #include "host/terminal.h"
+#include "platform/door_state.h"
 
 namespace app {
 
@@ -16,6 +17,7 @@ struct Selection {
 };
 
 Selection selection;
+const platform::StateRecord selection_record{selection};
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "app/start_settings.h"
 #include "app/text_rules.h"
 #include "host/terminal.h"
+#include "platform/door_state.h"
 #include "platform/dos_file.h"
 
 namespace app {
@@ -36,6 +37,7 @@ struct LogSearch {
 };
 
 LogSearch search;
+const platform::StateRecord search_record{search};
 
 size_t code_length() { return settings.variant == ServiceVariant::Vorn ? 7 : 10; }
 

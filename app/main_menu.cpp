@@ -12,6 +12,7 @@
 #include "app/text_rules.h"
 #include "host/host_link.h"
 #include "host/terminal.h"
+#include "platform/door_state.h"
 
 namespace app {
 
@@ -28,6 +29,7 @@ struct Menu {
 };
 
 Menu menu;
+const platform::StateRecord menu_record{menu};
 
 void show_menu() {
     // The screen is cleared only once, at start: each banner follows the previous output.

@@ -74,8 +74,7 @@ void start_door() {
     platform::DosTime time;
     platform::dos_get_date_and_time(date, time);
     settings.start_time = local_time_of(date, time);
-    derive_host_settings(host::link.host_version, settings.old_host, settings.mask_length);
-    host::old_host = settings.old_host;
+    derive_host_settings(host::link.host_version, host::link.old_host, settings.mask_length);
     load_config(config);
     const uint8_t* record = host::caller_record_bytes();
     settings.is_manager = record != nullptr && caller_is_manager(config, record);

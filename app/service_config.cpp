@@ -6,11 +6,13 @@
 #include "app/start_settings.h"
 #include "app/text_rules.h"
 #include "host/terminal.h"
+#include "platform/door_state.h"
 #include "platform/dos_file.h"
 
 namespace app {
 
 ServiceConfig config;
+const platform::StateRecord config_record{config};
 
 namespace {
 
@@ -31,6 +33,7 @@ struct ConfigLoad {
 };
 
 ConfigLoad load;
+const platform::StateRecord load_record{load};
 
 // Reads the next line; what does not fit the line buffer is dropped with the rest of the line,
 // so the next read starts on the next line. False at the end of the file.

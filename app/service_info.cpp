@@ -8,6 +8,7 @@
 #include "host/host_contract.h"
 #include "host/record_request.h"
 #include "host/terminal.h"
+#include "platform/door_state.h"
 #include "platform/dos_file.h"
 
 namespace app {
@@ -27,6 +28,7 @@ struct InfoScreen {
 };
 
 InfoScreen info;
+const platform::StateRecord info_record{info};
 
 const char* info_file(int index) {
     if (settings.variant == ServiceVariant::Harrowby) return "tollex.txt";

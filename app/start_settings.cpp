@@ -1,7 +1,10 @@
 #include "app/start_settings.h"
 
+#include "platform/door_state.h"
+
 namespace app {
 
 StartSettings settings;
+const platform::StateRecord settings_record{settings};
 
 }  // namespace app

@@ -16,7 +16,6 @@ struct StartSettings {
     ServiceVariant variant = ServiceVariant::Harrowby;
     char config_path[kConfigPathMax + 1] = {};
     std::tm start_time{};
-    bool old_host = false;
     int mask_length = 14;
     bool is_manager = false;
 };

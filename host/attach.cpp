@@ -4,12 +4,14 @@
 #include "host/kernel.h"
 #include "host/terminal.h"
 #include "platform/clock.h"
+#include "platform/door_state.h"
 #include "platform/machine.h"
 #include "platform/standard_output.h"
 
 namespace host {
 
 HostLink link;
+const platform::StateRecord link_record{link};
 
 uint16_t door_host_present() {
     platform::Registers regs;

@@ -9,6 +9,7 @@
 #include "host/host_link.h"
 #include "host/kernel.h"
 #include "host/terminal.h"
+#include "platform/door_state.h"
 
 namespace host {
 
@@ -20,6 +21,7 @@ struct NoticeState {
 };
 
 NoticeState notices;
+const platform::StateRecord notices_record{notices};
 
 uint16_t send_from_frame(uint16_t queue, size_t length) {
     return door_send(queue, frame_address(), static_cast<uint16_t>(length));

@@ -9,6 +9,7 @@
 #include "host/host_link.h"
 #include "host/kernel.h"
 #include "host/terminal.h"
+#include "platform/door_state.h"
 
 namespace host {
 
@@ -25,6 +26,7 @@ struct OutputState {
 };
 
 OutputState output;
+const platform::StateRecord output_record{output};
 
 void send_text_frame(uint16_t node, size_t length) {
     set_frame_node(node);

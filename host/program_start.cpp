@@ -8,6 +8,7 @@
 #include "host/kernel.h"
 #include "host/serial.h"
 #include "host/terminal.h"
+#include "platform/door_state.h"
 #include "platform/far.h"
 
 namespace host {
@@ -27,6 +28,7 @@ struct ProgramStartState {
 };
 
 ProgramStartState starts;
+const platform::StateRecord starts_record{starts};
 
 void take_program_name(const char* command) {
     size_t n = 0;

@@ -1,5 +1,5 @@
 // Record requests: the host reads and stores records in its files for the door. Which of the two
-// requests a host understands depends on its version (old_host).
+// requests a host understands depends on its version (link.old_host).
 #include "host/record_request.h"
 
 #include <cstring>
@@ -9,11 +9,12 @@
 #include "host/host_link.h"
 #include "host/kernel.h"
 #include "host/terminal.h"
+#include "platform/door_state.h"
 
 namespace host {
 
 RecordStore record_store;
-bool old_host = false;
+const platform::StateRecord record_store_record{record_store};
 
 uint8_t* caller_record_bytes() {
     return platform::host_memory(link.caller_record, contract::user_record::kSize);
@@ -83,7 +84,7 @@ uint16_t request_new_host(uint16_t operation, uint16_t file, FarAddress data,
 // The buffers named by `data`, `length_word` and `key` belong to the host until this returns.
 uint16_t door_file_request(uint16_t operation, uint16_t file, FarAddress data,
                            FarAddress length_word, FarAddress key, uint16_t key_number) {
-    if (old_host) return request_old_host(operation, file, data, length_word, key, key_number);
+    if (link.old_host) return request_old_host(operation, file, data, length_word, key, key_number);
     return request_new_host(operation, file, data, length_word, key, key_number);
 }
 

@@ -31,9 +31,6 @@ struct RecordStore {
 
 extern RecordStore record_store;
 
-// Which request a store uses: set at start from the host's version (before "6.65": old).
-extern bool old_host;
-
 // The caller's UserRecord in place in the host's table (620 bytes), or nullptr before attach.
 uint8_t* caller_record_bytes();
 

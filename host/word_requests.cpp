@@ -5,6 +5,7 @@
 #include "host/host_link.h"
 #include "host/kernel.h"
 #include "host/terminal.h"
+#include "platform/door_state.h"
 
 namespace host {
 
@@ -18,6 +19,7 @@ struct WordRequestState {
 };
 
 WordRequestState word_requests;
+const platform::StateRecord word_requests_record{word_requests};
 
 const wr::Row& row_of(WordRequest row) {
     return row == WordRequest::kRequest12 ? wr::kRequest12 : wr::kRequest9;

@@ -1,3 +1,4 @@
+#include "platform/door_state.h"
 #include "platform/far.h"
 
 #include <cstdint>
@@ -19,6 +20,7 @@ struct WindowTable {
 };
 
 WindowTable table;
+const platform::StateRecord table_record{table};
 
 uint16_t segment_of(int index) { return static_cast<uint16_t>(kDoorSegmentFirst + index); }
 

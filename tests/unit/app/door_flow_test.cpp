@@ -18,6 +18,7 @@
 #include "host/host_link.h"
 #include "host/record_request.h"
 #include "host/terminal.h"
+#include "platform/door_state.h"
 #include "tests/unit/support/door_fixture.h"
 
 namespace app {
@@ -30,8 +31,6 @@ class DoorFlow : public host_test::HostTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        settings = StartSettings{};
-        config = ServiceConfig{};
         // The caller types each scripted line when the door waits for one.
         machine.on_receive_empty = [this](uint16_t queue) {
             if (queue != machine.input_queue || script.empty()) return false;
@@ -195,7 +194,7 @@ TEST_F(Start, DefaultsClearScreenMenuAndFarewell) {
                   "Thank you for using the Paywick.\r");
     EXPECT_STREQ(config.system_name, "???");
     EXPECT_FALSE(settings.is_manager);
-    EXPECT_FALSE(settings.old_host);
+    EXPECT_FALSE(host::link.old_host);
     EXPECT_EQ(settings.mask_length, 14);
     EXPECT_EQ(settings.start_time.tm_year, 94);
     EXPECT_EQ(settings.start_time.tm_mon, 2);
@@ -211,8 +210,7 @@ TEST_F(Start, ManagerSeesTwoMoreOptionsOnAnOldHost) {
     script = {"exit", "x"};
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(settings.is_manager);
-    EXPECT_TRUE(settings.old_host);
-    EXPECT_TRUE(host::old_host);
+    EXPECT_TRUE(host::link.old_host);
     EXPECT_EQ(settings.mask_length, 13);
     EXPECT_EQ(std::string(config.entries[0].short_mask), std::string(13, '2'));
     const std::string banner =
@@ -229,6 +227,34 @@ TEST_F(Start, ManagerSeesTwoMoreOptionsOnAnOldHost) {
               "Using defaults....file '/nonexistent-paywick-dir/tollex.cfg' not found\r"
               "\x1b[2J\r" +
                   banner + banner + "Thank you for using the Paywick.\r");
+}
+
+// A door run leaves its mark on every layer's state (the host's version rules, the variant, the
+// manager, the loaded configuration, the menu's answer); after reset_door_state the next run
+// must meet none of it.
+TEST_F(Start, AfterAResetTheNextRunMeetsNothingOfTheLast) {
+    const auto plain_run = [this] {
+        script = {"q", "X"};
+        EXPECT_EQ(run(), 0);
+        return machine.screen;
+    };
+    // What every case starts with: the door's state reset, a fresh machine, the go-ahead.
+    const auto start_again = [this] { SetUp(); };
+    const std::string fresh = plain_run();
+
+    start_again();
+    machine.version_reply = "6.64";
+    settings.variant = ServiceVariant::Vorn;
+    contract::store_u32(caller() + ur::kFlags6, ur::kManagerBit);
+    script = {"exit", "x"};
+    EXPECT_EQ(run(), 0);
+    ASSERT_TRUE(host::link.old_host);
+
+    start_again();
+    EXPECT_EQ(plain_run(), fresh);
+    EXPECT_FALSE(host::link.old_host);
+    EXPECT_FALSE(settings.is_manager);
+    EXPECT_EQ(settings.mask_length, 14);
 }
 
 TEST_F(Start, NoVersionEndsSilently) {

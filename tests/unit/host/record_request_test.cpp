@@ -42,7 +42,7 @@ protected:
 TEST_F(RecordRequest, BothPathsCarryTheRequestAndReturnTheResult) {
     for (const bool old : {true, false}) {
         SCOPED_TRACE(old ? "old host" : "new host");
-        host::old_host = old;
+        host::link.old_host = old;
         std::vector<fake::RecordCall> calls;
         machine.on_record = [&](fake::RecordCall& call) -> uint16_t {
             calls.push_back(call);
@@ -65,7 +65,7 @@ TEST_F(RecordRequest, BothPathsCarryTheRequestAndReturnTheResult) {
 }
 
 TEST_F(RecordRequest, OldHostSendsTypeSixteenAndDropsEverythingButTheReply) {
-    host::old_host = true;
+    host::link.old_host = true;
     machine.on_send = [&](const fake::SentFrame& f) {
         uint8_t* block = fake::door_bytes(load_far(f.bytes.data() + contract::record_frame_old::kRequest), rr::kSize);
         contract::store_u16(block + rr::kResult, 1);
@@ -89,7 +89,7 @@ TEST_F(RecordRequest, OldHostSendsTypeSixteenAndDropsEverythingButTheReply) {
 }
 
 TEST_F(RecordRequest, OldHostTerminateWhileWaitingEndsWithZero) {
-    host::old_host = true;
+    host::link.old_host = true;
     machine.on_send = [&](const fake::SentFrame&) {
         machine.terminate(machine.input_queue);
         return true;
@@ -98,7 +98,7 @@ TEST_F(RecordRequest, OldHostTerminateWhileWaitingEndsWithZero) {
 }
 
 TEST_F(RecordRequest, NewHostSendsTypeTwentyEightAndYieldsUntilCompletion) {
-    host::old_host = false;
+    host::link.old_host = false;
     platform::FarAddress completion{};
     machine.on_send = [&](const fake::SentFrame& f) {
         completion = load_far(f.bytes.data() + contract::record_frame_new::kCompletion);

@@ -1,4 +1,4 @@
-// A fresh fake machine and a fresh host link for every test of the door in-process.
+// A fresh fake machine and the door's state as at start for every test of the door in-process.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include "host/host_link.h"
 #include "host/record_request.h"
 #include "host/terminal.h"
+#include "platform/door_state.h"
 #include "tests/unit/support/fake_machine.h"
 
 namespace host_test {
@@ -18,10 +19,9 @@ protected:
     fake::Machine& machine = fake::machine;
 
     void SetUp() override {
+        // The door's state first: the machine then maps its host region afresh.
+        platform::reset_door_state();
         machine.reset();
-        host::link = host::HostLink{};
-        host::record_store = host::RecordStore{};
-        host::old_host = false;
     }
 
     // Attaches through the real door_attach, with the go-ahead waiting; the kernel calls of

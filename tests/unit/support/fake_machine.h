@@ -18,7 +18,7 @@
 // Door exits (platform::program_exit) throw DoorExit with the exit code.
 //
 // Use: call machine.reset() at the start of each test (it also forgets the door's far windows
-// and installs the exit hook); host::link and the door's other globals are the test's to reset.
+// and installs the exit hook); platform::reset_door_state() puts the door's own state back.
 #pragma once
 
 #include <cstddef>
