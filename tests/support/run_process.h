@@ -13,8 +13,9 @@ struct ProcessResult {
 };
 
 // A program still running after `runaway_seconds` is killed, and the test sees that in `err`,
-// rather than hanging.
+// rather than hanging. It runs in `working_dir` when one is given.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& input = "", int runaway_seconds = 120);
+                          const std::string& input = "", int runaway_seconds = 120,
+                          const std::string& working_dir = "");
 
 }  // namespace testsupport
