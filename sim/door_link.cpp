@@ -1,6 +1,5 @@
 #include "sim/door_link.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,13 +9,11 @@
 
 namespace sim {
 
-namespace {
+bool LinkAccess::await_suspend(std::coroutine_handle<> waiter) {
+    return link_.begin_access(asked_, payload_, waiter);
+}
 
-// How long a door inside an interrupt may take to answer a Peek or Poke before the host gives
-// up on it. It answers from its raise loop, so anything near this is a dead door.
-constexpr int kAnswerTimeoutMs = 10000;
-
-}  // namespace
+std::optional<Bytes> LinkAccess::await_resume() { return link_.take_result(); }
 
 DoorLink::~DoorLink() {
     if (fd_ >= 0) close(fd_);
@@ -28,13 +25,38 @@ DoorLink::Incoming DoorLink::receive(wire::Header& header) {
     const ssize_t got = recv(fd_, &message, sizeof message, MSG_DONTWAIT);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Incoming::Nothing;
     if (got <= 0) {
-        closed_ = true;
+        closed_ = true;  // the door is gone
+        if (access_pending()) {
+            fail_access();
+            return Incoming::Answer;
+        }
         return Incoming::Closed;
     }
-    if (static_cast<size_t>(got) < sizeof(wire::Header) ||
-        message.header.op != static_cast<uint16_t>(wire::Op::Interrupt)) {
-        return Incoming::Nothing;
+    const bool whole_header = static_cast<size_t>(got) >= sizeof(wire::Header);
+    if (access_pending()) {
+        // Out of step with the protocol: an answer that is short, of another kind, or about
+        // other memory than was asked. Nothing it says can be trusted.
+        const uint16_t expected = static_cast<uint16_t>(
+            asked_.op == static_cast<uint16_t>(wire::Op::Peek) ? wire::Op::PeekData : wire::Op::PokeDone);
+        if (!whole_header || message.header.op != expected || message.header.segment != asked_.segment ||
+            message.header.offset != asked_.offset) {
+            give_up("the door's answer does not match the host's read or write of its memory");
+            return Incoming::Answer;
+        }
+        answered_ = true;
+        if (message.header.status != wire::kLinkOk) {
+            result_.reset();
+        } else if (expected == static_cast<uint16_t>(wire::Op::PeekData)) {
+            const size_t payload_length = static_cast<size_t>(got) - sizeof(wire::Header);
+            const size_t count = std::min<size_t>({message.header.length, payload_length, asked_.length});
+            result_ = Bytes(message.payload, message.payload + count);
+        } else {
+            result_ = Bytes{};
+        }
+        return Incoming::Answer;
     }
+    // A door sends nothing else unasked.
+    if (!whole_header || message.header.op != static_cast<uint16_t>(wire::Op::Interrupt)) return Incoming::Nothing;
     header = message.header;
     return Incoming::Interrupt;
 }
@@ -46,9 +68,15 @@ bool DoorLink::send_message(const wire::Header& header, const uint8_t* payload, 
     if (length > 0) std::memcpy(message.payload, payload, length);
     const size_t size = sizeof(wire::Header) + length;
     for (;;) {
-        const ssize_t sent = send(fd_, &message, size, MSG_NOSIGNAL);
+        // The door reads each message before it sends the next, so the socket's buffer always has
+        // room: this never waits. A door whose buffer is full anyway is out of step.
+        const ssize_t sent = send(fd_, &message, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent == static_cast<ssize_t>(size)) return true;
         if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            give_up("the door does not read its link");
+            return false;
+        }
         closed_ = true;
         return false;
     }
@@ -61,109 +89,101 @@ bool DoorLink::reply(const platform::Registers& regs) {
     return send_message(header, nullptr, 0);
 }
 
-void DoorLink::give_up(const char* why) {
+void DoorLink::give_up(const std::string& why) {
+    if (!closed_) shutdown(fd_, SHUT_RDWR);
     closed_ = true;
-    given_up_ = why;
-    shutdown(fd_, SHUT_RDWR);
+    if (given_up_.empty()) given_up_ = why;
+    if (access_pending()) fail_access();
 }
 
-bool DoorLink::await(const wire::Header& asked, wire::Op op, wire::Message& answer, size_t& payload_length) {
-    for (;;) {
-        pollfd p{fd_, POLLIN, 0};
-        const int ready = poll(&p, 1, kAnswerTimeoutMs);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) {
-            give_up("the door did not answer the host's read or write of its memory");
-            return false;
-        }
-        const ssize_t got = recv(fd_, &answer, sizeof answer, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            closed_ = true;  // the door is gone
-            return false;
-        }
-        // Out of step with the protocol: an answer that is short, of another kind, or about
-        // other memory than was asked. Nothing it says can be trusted.
-        if (got < static_cast<ssize_t>(sizeof(wire::Header)) || answer.header.op != static_cast<uint16_t>(op) ||
-            answer.header.segment != asked.segment || answer.header.offset != asked.offset) {
-            give_up("the door's answer does not match the host's read or write of its memory");
-            return false;
-        }
-        payload_length = static_cast<size_t>(got) - sizeof(wire::Header);
-        return true;
-    }
+void DoorLink::fail_access() {
+    answered_ = true;
+    result_.reset();
 }
 
-std::optional<std::vector<uint8_t>> DoorLink::peek(platform::FarAddress address, size_t length) {
+bool DoorLink::begin_access(const wire::Header& asked, const Bytes& payload, std::coroutine_handle<> waiter) {
+    result_.reset();
+    answered_ = false;
+    if (!send_message(asked, payload.data(), payload.size())) return false;  // resumes at once, failed
+    asked_ = asked;
+    waiter_ = waiter;
+    sent_at_ = time_.now();
+    return true;
+}
+
+std::optional<Bytes> DoorLink::take_result() {
+    waiter_ = {};
+    answered_ = false;
+    return std::exchange(result_, std::nullopt);
+}
+
+void DoorLink::resume_waiter() {
+    if (!answer_ready()) return;
+    const std::coroutine_handle<> waiter = waiter_;
+    waiter.resume();
+}
+
+LinkAccess DoorLink::peek(platform::FarAddress address, size_t length) {
     wire::Header header;
     header.op = static_cast<uint16_t>(wire::Op::Peek);
     header.segment = address.segment;
     header.offset = address.offset;
     header.length = static_cast<uint16_t>(std::min(length, wire::kMaxPayload));
-    if (!send_message(header, nullptr, 0)) return std::nullopt;
-    wire::Message answer;
-    size_t payload_length = 0;
-    if (!await(header, wire::Op::PeekData, answer, payload_length)) return std::nullopt;
-    if (answer.header.status != wire::kLinkOk) return std::nullopt;
-    const size_t count = std::min<size_t>({answer.header.length, payload_length, header.length});
-    return std::vector<uint8_t>(answer.payload, answer.payload + count);
+    return LinkAccess(*this, header, Bytes{});
 }
 
-bool DoorLink::poke(platform::FarAddress address, const uint8_t* bytes, size_t length) {
-    if (length > wire::kMaxPayload) return false;
+LinkAccess DoorLink::poke(platform::FarAddress address, Bytes bytes) {
     wire::Header header;
     header.op = static_cast<uint16_t>(wire::Op::Poke);
     header.segment = address.segment;
     header.offset = address.offset;
-    header.length = static_cast<uint16_t>(length);
-    if (!send_message(header, bytes, length)) return false;
-    wire::Message answer;
-    size_t payload_length = 0;
-    if (!await(header, wire::Op::PokeDone, answer, payload_length)) return false;
-    return answer.header.status == wire::kLinkOk;
+    header.length = static_cast<uint16_t>(bytes.size());
+    return LinkAccess(*this, header, std::move(bytes));
 }
 
-std::optional<std::vector<uint8_t>> TaskMemory::read_some(platform::FarAddress address, size_t length) {
+Async<std::optional<Bytes>> TaskMemory::read_some(platform::FarAddress address, size_t length) {
     if (address.segment >= platform::kHostSegmentFirst && address.segment <= platform::kHostSegmentLast) {
         const size_t count = std::min(length, region_.remaining(address));
-        if (count == 0 && length > 0) return std::nullopt;
+        if (count == 0 && length > 0) co_return std::nullopt;
         const uint8_t* bytes = region_.at(address, count);
-        if (bytes == nullptr) return std::nullopt;
-        return std::vector<uint8_t>(bytes, bytes + count);
+        if (bytes == nullptr) co_return std::nullopt;
+        co_return Bytes(bytes, bytes + count);
     }
-    if (address.segment < platform::kDoorSegmentFirst) return std::nullopt;
-    std::vector<uint8_t> bytes;
+    if (address.segment < platform::kDoorSegmentFirst) co_return std::nullopt;
+    Bytes bytes;
     while (bytes.size() < length) {
         const size_t want = std::min(wire::kMaxPayload, length - bytes.size());
-        std::optional<std::vector<uint8_t>> piece = link_.peek(address, want);
+        std::optional<Bytes> piece = co_await link_.peek(address, want);
         if (!piece) {
-            if (bytes.empty()) return std::nullopt;
+            if (bytes.empty()) co_return std::nullopt;
             break;
         }
         bytes.insert(bytes.end(), piece->begin(), piece->end());
         if (piece->size() < want || address.offset + piece->size() > 0xFFFF) break;
         address = platform::FarAddress{static_cast<uint16_t>(address.offset + piece->size()), address.segment};
     }
-    return bytes;
+    co_return bytes;
 }
 
-bool TaskMemory::write(platform::FarAddress address, const uint8_t* bytes, size_t length) {
+Async<bool> TaskMemory::write(platform::FarAddress address, Bytes bytes) {
     if (address.segment >= platform::kHostSegmentFirst && address.segment <= platform::kHostSegmentLast) {
-        uint8_t* target = region_.at(address, length);
-        if (target == nullptr) return false;
-        if (length > 0) std::memcpy(target, bytes, length);  // an empty frame's bytes may be null
-        return true;
+        uint8_t* target = region_.at(address, bytes.size());
+        if (target == nullptr) co_return false;
+        if (!bytes.empty()) std::memcpy(target, bytes.data(), bytes.size());
+        co_return true;
     }
-    if (address.segment < platform::kDoorSegmentFirst) return false;
-    if (address.offset + length > 0x10000) return false;
-    if (length == 0) return link_.poke(address, bytes, 0);
-    for (size_t done = 0; done < length;) {
-        const size_t piece = std::min(wire::kMaxPayload, length - done);
+    if (address.segment < platform::kDoorSegmentFirst) co_return false;
+    if (address.offset + bytes.size() > 0x10000) co_return false;
+    if (bytes.empty()) co_return (co_await link_.poke(address, Bytes{})).has_value();
+    for (size_t done = 0; done < bytes.size();) {
+        const size_t piece = std::min(wire::kMaxPayload, bytes.size() - done);
         const platform::FarAddress at{static_cast<uint16_t>(address.offset + done), address.segment};
-        if (!link_.poke(at, bytes + done, piece)) return false;
+        Bytes part(bytes.begin() + static_cast<std::ptrdiff_t>(done),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(done + piece));
+        if (!(co_await link_.poke(at, std::move(part)))) co_return false;
         done += piece;
     }
-    return true;
+    co_return true;
 }
 
 }  // namespace sim

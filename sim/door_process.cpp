@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,12 +24,65 @@ void clear_cloexec(int fd) {
     if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
 }
 
+// Everything the child needs, made before fork: between fork and exec the child may call only
+// async-signal-safe functions, and formatting, allocating or searching PATH are not among them.
+struct ExecPlan {
+    std::string path;  // the program to execve
+    std::vector<std::string> words;
+    std::vector<std::string> environment;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
+// A bare name is looked up in PATH now, as the shell would; a path is taken as it is. Empty when
+// nothing in PATH is an executable file of that name.
+std::string resolve_program(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    for (;;) {
+        const size_t colon = dirs.find(':', start);
+        std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/" + program;
+        struct stat status {};
+        if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+            // The door runs in its own directory: a relative PATH entry is made absolute first.
+            return candidate.front() == '/' ? candidate : door_program_path(candidate);
+        }
+        if (colon == std::string::npos) return {};
+        start = colon + 1;
+    }
+}
+
+void make_plan(const DoorStart& start, int door_fd, ExecPlan& plan) {
+    plan.path = resolve_program(start.program);
+    plan.words.push_back(start.program);
+    plan.words.insert(plan.words.end(), start.args.begin(), start.args.end());
+    const std::string link_prefix = std::string(wire::kLinkFdVariable) + "=";
+    const std::string shared_prefix = std::string(wire::kSharedFdVariable) + "=";
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string entry = *variable;
+        if (entry.rfind(link_prefix, 0) == 0 || entry.rfind(shared_prefix, 0) == 0) continue;
+        plan.environment.push_back(entry);
+    }
+    plan.environment.push_back(link_prefix + std::to_string(door_fd));
+    plan.environment.push_back(shared_prefix + std::to_string(start.shared_fd));
+    for (std::string& word : plan.words) plan.argv.push_back(word.data());
+    plan.argv.push_back(nullptr);
+    for (std::string& entry : plan.environment) plan.envp.push_back(entry.data());
+    plan.envp.push_back(nullptr);
+}
+
 // In the child between fork and exec: only async-signal-safe calls, and any failure goes back
 // through the status pipe as an errno.
-[[noreturn]] void exec_door(const DoorStart& start, const std::vector<char*>& argv, int door_fd, int status_fd) {
+[[noreturn]] void exec_door(const DoorStart& start, const ExecPlan& plan, int door_fd, int status_fd) {
     int failure = 0;
     setpgid(0, 0);  // Ctrl-C at the console reaches marrick-sim, which ends the door itself
-    signal(SIGPIPE, SIG_DFL);
+    // Signals were blocked across fork: one that comes before exec must not run marrick-sim's
+    // handlers here (they would tell marrick-sim, not the door, to stop).
+    for (const int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(s, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -39,15 +93,10 @@ void clear_cloexec(int fd) {
     }
     clear_cloexec(door_fd);
     clear_cloexec(start.shared_fd);
-    char number[16];
-    std::snprintf(number, sizeof number, "%d", door_fd);
-    setenv(wire::kLinkFdVariable, number, 1);
-    std::snprintf(number, sizeof number, "%d", start.shared_fd);
-    setenv(wire::kSharedFdVariable, number, 1);
     if (chdir(start.dir.c_str()) != 0) {
         failure = errno;
     } else {
-        execvp(argv[0], argv.data());
+        execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
         failure = errno;
     }
     ssize_t ignored = write(status_fd, &failure, sizeof failure);
@@ -82,16 +131,20 @@ std::optional<std::string> start_door(const DoorStart& start, StartedDoor& start
     if (pipe2(status_pipe, O_CLOEXEC) != 0) {
         close(pair[0]);
         close(pair[1]);
-        return std::string("pipe: ") + std::strerror(errno);
+        return std::string("pipe2: ") + std::strerror(errno);
     }
-    std::vector<std::string> words;
-    words.push_back(start.program);
-    words.insert(words.end(), start.args.begin(), start.args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    ExecPlan plan;
+    make_plan(start, pair[1], plan);
+    if (plan.path.empty()) {
+        for (int fd : {pair[0], pair[1], status_pipe[0], status_pipe[1]}) close(fd);
+        return "cannot start the door " + start.program + ": " + std::strerror(ENOENT);
+    }
 
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &before);
     const pid_t pid = fork();
+    if (pid != 0) sigprocmask(SIG_SETMASK, &before, nullptr);
     if (pid < 0) {
         const std::string error = std::string("fork: ") + std::strerror(errno);
         for (int fd : {pair[0], pair[1], status_pipe[0], status_pipe[1]}) close(fd);
@@ -100,7 +153,7 @@ std::optional<std::string> start_door(const DoorStart& start, StartedDoor& start
     if (pid == 0) {
         close(pair[0]);
         close(status_pipe[0]);
-        exec_door(start, argv, pair[1], status_pipe[1]);
+        exec_door(start, plan, pair[1], status_pipe[1]);
     }
     close(pair[1]);
     close(status_pipe[1]);

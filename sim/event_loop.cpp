@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <vector>
+#include <cstring>
 
 namespace sim {
 
@@ -15,90 +15,117 @@ namespace {
 
 using std::chrono::microseconds;
 
-// The door runs in a process group of its own (so Ctrl-C reaches only marrick-sim): end the
-// group, so that a door started through a shell goes too.
-void signal_door(Task& task, int signal_number, RealClock::time_point deadline) {
-    kill(-task.pid, signal_number);
-    kill(task.pid, signal_number);
+}  // namespace
+
+EventLoop::EventLoop(Machine& machine, SignalWatch& signals, LoopSettings settings, const TimeSource& time)
+    : machine_(machine), signals_(signals), settings_(settings), time_(time) {}
+
+// A door runs in a process group of its own (so Ctrl-C reaches only marrick-sim): the group is
+// ended, so that a door started through a shell goes too. A task without a process has nothing
+// to signal (kill(-1) would reach every process of the user): its link is shut and it ends now.
+void EventLoop::end_task(Task& task, int signal_number, RealClock::time_point deadline) {
     task.kill_signal_sent = signal_number;
     task.kill_deadline = deadline;
+    if (task.pid > 0) {
+        kill(-task.pid, signal_number);
+        kill(task.pid, signal_number);
+        return;
+    }
+    task.link->give_up("the host ended the task");
+    task.given_up_reported = true;
+    machine_.on_task_exit(task, signal_number);  // as if killed by the signal
 }
 
-void reap(Machine& machine) {
-    for (Task* task : machine.live_tasks()) {
+void EventLoop::reap() {
+    for (Task* task : machine_.live_tasks()) {
+        if (task->pid <= 0) continue;  // waitpid(-1) would take another door's status
         int status = 0;
         pid_t got;
         do {
             got = waitpid(task->pid, &status, WNOHANG);
         } while (got < 0 && errno == EINTR);
-        if (got == task->pid || (got < 0 && errno == ECHILD)) machine.on_task_exit(*task, status);
+        if (got == task->pid || (got < 0 && errno == ECHILD)) machine_.on_task_exit(*task, status);
     }
 }
 
 // Kills every door and waits for each to end, without the event loop.
-void end_doors_now(Machine& machine) {
-    for (Task* task : machine.live_tasks()) {
-        int status = 0;
+void EventLoop::end_doors_now() {
+    for (Task* task : machine_.live_tasks()) {
+        int status = SIGKILL;
         if (task->pid > 0) {
-            signal_door(*task, SIGKILL, RealClock::now());
+            kill(-task->pid, SIGKILL);
+            kill(task->pid, SIGKILL);
             while (waitpid(task->pid, &status, 0) < 0 && errno == EINTR) {
             }
         }
-        machine.on_task_exit(*task, status);
+        task->kill_signal_sent = SIGKILL;
+        machine_.on_task_exit(*task, status);
     }
 }
 
 // The host's watch over doors that will not end by themselves. Returns the time until the next
 // watch is due, if any.
-std::optional<microseconds> watch_tasks(Machine& machine, const LoopSettings& settings, bool stopping) {
+std::optional<microseconds> EventLoop::watch_tasks() {
     std::optional<microseconds> soonest;
-    const RealClock::time_point now = RealClock::now();
+    const RealClock::time_point now = time_.now();
     const auto due_at = [&soonest, now](RealClock::time_point when) {
         const microseconds left = std::max(microseconds(0), std::chrono::duration_cast<microseconds>(when - now));
         if (!soonest || left < *soonest) soonest = left;
     };
-    for (Task* task : machine.live_tasks()) {
+    for (Task* task : machine_.live_tasks()) {
         if (task->kill_signal_sent != 0) {
             if (task->kill_signal_sent != SIGKILL) {
-                if (now >= task->kill_deadline) signal_door(*task, SIGKILL, now);
+                if (now >= task->kill_deadline) end_task(*task, SIGKILL, now);
                 else due_at(task->kill_deadline);
             }
             continue;
         }
-        if (stopping) {
-            signal_door(*task, SIGTERM, now + settings.stop_grace);
-            due_at(task->kill_deadline);
+        if (stopping_) {
+            end_task(*task, SIGTERM, now + settings_.stop_grace);
+            if (!task->exited) due_at(task->kill_deadline);
             continue;
         }
         if (!task->ever_raised) {
-            const RealClock::time_point limit = task->started + settings.connect_timeout;
+            const RealClock::time_point limit = task->started + settings_.connect_timeout;
             if (now >= limit) {
                 std::fprintf(stderr, "marrick-sim: the door %s did not call the machine within %lld s; it is ended\n",
-                             task->program.c_str(), static_cast<long long>(settings.connect_timeout.count()));
+                             task->program.c_str(), static_cast<long long>(settings_.connect_timeout.count()));
                 task->connect_timed_out = true;
-                signal_door(*task, SIGKILL, now);
+                end_task(*task, SIGKILL, now);
+                continue;
+            }
+            due_at(limit);
+        }
+        if (task->link->access_pending()) {
+            const RealClock::time_point limit = task->link->access_sent_at() + settings_.answer_budget;
+            if (now >= limit) {
+                machine_.abandon_access(*task, "the door did not answer the host's read or write of its memory within " +
+                                                   std::to_string(settings_.answer_budget.count()) + " s; it is ended");
+                end_task(*task, SIGKILL, now);
                 continue;
             }
             due_at(limit);
         }
         if (task->link->closed()) {
             if (!task->link_closed_at) task->link_closed_at = now;
-            const RealClock::time_point limit = *task->link_closed_at + settings.after_link_closed;
-            if (now >= limit) {
-                std::fprintf(stderr, "marrick-sim: the door %s closed its link but did not end; it is ended\n",
-                             task->program.c_str());
-                signal_door(*task, SIGKILL, now);
+            const RealClock::time_point limit = *task->link_closed_at + settings_.after_link_closed;
+            if (now >= limit || task->pid <= 0) {
+                if (task->pid > 0) {
+                    std::fprintf(stderr, "marrick-sim: the door %s closed its link but did not end; it is ended\n",
+                                 task->program.c_str());
+                }
+                end_task(*task, SIGKILL, now);
                 continue;
             }
             due_at(limit);
         }
-        const Node* node = machine.node(task->node);
+        const Node* node = machine_.node(task->node);
         if (node != nullptr && node->hung_up_at) {
-            const RealClock::time_point limit = *node->hung_up_at + settings.after_hangup;
+            const RealClock::time_point limit = *node->hung_up_at + settings_.after_hangup;
             if (now >= limit) {
                 std::fprintf(stderr, "marrick-sim: the door %s did not end after its caller hung up; it is ended\n",
                              task->program.c_str());
-                signal_door(*task, SIGKILL, now);
+                end_task(*task, SIGKILL, now);
                 continue;
             }
             due_at(limit);
@@ -107,76 +134,98 @@ std::optional<microseconds> watch_tasks(Machine& machine, const LoopSettings& se
     return soonest;
 }
 
-}  // namespace
+LoopEnd EventLoop::step(std::optional<microseconds> at_most) {
+    if (machine_.strict_fault_seen() && !stopping_) {
+        stopping_ = true;
+        stop_reason_ = LoopEnd::StrictFault;
+        machine_.wake_all();
+    }
+    // The watch first: a door it ends may free what another waits for (the lock), and the
+    // machine then settles before poll waits.
+    const std::optional<microseconds> watch = watch_tasks();
+    machine_.settle();
+    if (machine_.live_tasks().empty()) return stopping_ ? stop_reason_ : LoopEnd::AllEnded;
+    std::optional<microseconds> timeout = machine_.next_timer();
+    if (watch && (!timeout || *watch < *timeout)) timeout = watch;
+    if (at_most && (!timeout || *at_most < *timeout)) timeout = at_most;
 
-bool run_event_loop(Machine& machine, SignalWatch& signals, const LoopSettings& settings) {
-    bool stopping = false;
-    std::vector<pollfd> fds;
-    std::vector<Task*> polled_tasks;
-    std::vector<int> polled_nodes;
-    for (;;) {
-        machine.settle();
-        if (machine.live_tasks().empty()) return stopping;
-
-        std::optional<microseconds> timeout = machine.next_timer();
-        if (const std::optional<microseconds> watch = watch_tasks(machine, settings, stopping)) {
-            if (!timeout || *watch < *timeout) timeout = watch;
-        }
-
-        fds.clear();
-        polled_tasks.clear();
-        polled_nodes.clear();
-        fds.push_back(pollfd{signals.fd(), POLLIN, 0});
-        for (Task* task : machine.live_tasks()) {
-            if (task->link->closed()) continue;
-            fds.push_back(pollfd{task->link->fd(), POLLIN, 0});
-            polled_tasks.push_back(task);
-        }
-        const size_t first_caller = fds.size();
+    fds_.clear();
+    polled_tasks_.clear();
+    polled_nodes_.clear();
+    polled_outputs_.clear();
+    fds_.push_back(pollfd{signals_.fd(), POLLIN, 0});
+    for (Task* task : machine_.live_tasks()) {
+        if (task->link->closed()) continue;
+        fds_.push_back(pollfd{task->link->fd(), POLLIN, 0});
+        polled_tasks_.push_back(task);
+    }
+    const size_t first_caller = fds_.size();
+    if (!stopping_) {
         for (int n = 1; n <= static_cast<int>(contract::kMaxNodes); ++n) {
-            const Node* node = machine.node(n);
-            if (node == nullptr || !node->caller || stopping) continue;
+            const Node* node = machine_.node(n);
+            if (node == nullptr || !node->caller) continue;
             const int fd = node->caller->input_fd();
             if (fd < 0) continue;
-            fds.push_back(pollfd{fd, POLLIN, 0});
-            polled_nodes.push_back(n);
+            fds_.push_back(pollfd{fd, POLLIN, 0});
+            polled_nodes_.push_back(n);
         }
+    }
+    const size_t first_output = fds_.size();
+    for (OutputSink* sink : outputs_) {
+        if (!sink->wants_write()) continue;
+        fds_.push_back(pollfd{sink->poll_fd(), POLLOUT, 0});
+        polled_outputs_.push_back(sink);
+    }
 
-        timespec wait{};
-        timespec* wait_for = nullptr;
-        if (timeout) {
-            wait.tv_sec = static_cast<time_t>(timeout->count() / 1000000);
-            wait.tv_nsec = static_cast<long>(timeout->count() % 1000000) * 1000;
-            wait_for = &wait;
-        }
-        const int ready = ppoll(fds.data(), fds.size(), wait_for, nullptr);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            // Without poll the machine can wait for nothing, not even its doors' ends: trying
-            // again would only spin. The doors are ended and waited for here.
-            std::perror("marrick-sim: poll");
-            end_doors_now(machine);
-            return true;
-        }
-        if (ready == 0) continue;
+    timespec wait{};
+    timespec* wait_for = nullptr;
+    if (timeout) {
+        wait.tv_sec = static_cast<time_t>(timeout->count() / 1000000);
+        wait.tv_nsec = static_cast<long>(timeout->count() % 1000000) * 1000;
+        wait_for = &wait;
+    }
+    const int ready = ppoll(fds_.data(), fds_.size(), wait_for, nullptr);
+    if (ready < 0) {
+        if (errno == EINTR) return LoopEnd::Running;
+        // Without poll the machine can wait for nothing, not even its doors' ends: trying again
+        // would only spin. The doors are ended and waited for here.
+        failure_ = std::string("poll: ") + std::strerror(errno);
+        end_doors_now();
+        return LoopEnd::Failed;
+    }
+    if (ready == 0) return LoopEnd::Running;
 
-        if (fds[0].revents != 0) {
-            const SignalWatch::Seen seen = signals.drain();
-            if (seen.stop && !stopping) {
-                stopping = true;
-                machine.wake();
-            }
-            if (seen.child) reap(machine);
+    if (fds_[0].revents != 0) {
+        const SignalWatch::Seen seen = signals_.drain();
+        if (seen.stop && !stopping_) {
+            stopping_ = true;
+            stop_reason_ = LoopEnd::Stopped;
+            machine_.wake_all();
         }
-        for (size_t i = 0; i < polled_tasks.size(); ++i) {
-            const pollfd& p = fds[1 + i];
-            if (p.revents == 0 || polled_tasks[i]->exited) continue;
-            machine.on_link_readable(*polled_tasks[i]);
-            if (polled_tasks[i]->link->closed()) reap(machine);
+        if (seen.child) reap();
+    }
+    for (size_t i = 0; i < polled_tasks_.size(); ++i) {
+        Task* task = polled_tasks_[i];
+        if (fds_[1 + i].revents == 0 || task->exited) continue;
+        machine_.on_link_readable(*task);
+        if (task->link->closed()) {
+            if (task->pid > 0) reap();
+            else if (!task->exited) machine_.on_task_exit(*task, 0);  // nothing more will come of it
         }
-        for (size_t i = 0; i < polled_nodes.size(); ++i) {
-            if (fds[first_caller + i].revents != 0) machine.read_caller_input(polled_nodes[i]);
-        }
+    }
+    for (size_t i = 0; i < polled_nodes_.size(); ++i) {
+        if (fds_[first_caller + i].revents != 0) machine_.read_caller_input(polled_nodes_[i]);
+    }
+    for (size_t i = 0; i < polled_outputs_.size(); ++i) {
+        if (fds_[first_output + i].revents != 0) polled_outputs_[i]->on_writable();
+    }
+    return LoopEnd::Running;
+}
+
+LoopEnd EventLoop::run() {
+    for (;;) {
+        const LoopEnd end = step();
+        if (end != LoopEnd::Running) return end;
     }
 }
 

@@ -1,11 +1,24 @@
-// The one event loop: poll over the doors' links, the callers' input, the signals and the
-// timers, until every door has ended.
+// The one event loop: poll over every door's link, every caller's input, the screens' output,
+// the signal pipe and the timers, until every door has ended. Nothing it serves may block it:
+// a door inside an interrupt is a state of its task (machine.h), a screen whose reader is slow
+// keeps its bytes until poll says it can take them (output_sink.h).
+//
+// The loop reads real time from the TimeSource it is given, so its watchdogs (the grace after
+// a hang-up and after a link closes, SIGTERM then SIGKILL, the budget for a door's answer to a
+// read or write of its memory) run on a test's clock as well as on the system's.
 #pragma once
 
+#include <poll.h>
+
 #include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "sim/machine.h"
+#include "sim/output_sink.h"
 #include "sim/signals.h"
+#include "sim/time_source.h"
 
 namespace sim {
 
@@ -18,9 +31,51 @@ struct LoopSettings {
     std::chrono::seconds after_link_closed{5};
     // What a door asked to stop (SIGTERM) gets before it is killed.
     std::chrono::seconds stop_grace{2};
+    // A door inside an interrupt answers each read or write of its memory at once; one that has
+    // not answered in this long is taken for dead.
+    std::chrono::seconds answer_budget{10};
 };
 
-// Runs until no task is left. True when a stop signal (Ctrl-C, SIGTERM) ended the run.
-bool run_event_loop(Machine& machine, SignalWatch& signals, const LoopSettings& settings);
+enum class LoopEnd {
+    Running,
+    AllEnded,     // every door ended by itself (or was ended by a watchdog)
+    Stopped,      // a stop signal (Ctrl-C, SIGTERM) ended the run
+    StrictFault,  // --strict: a door departed from the contract
+    Failed,       // marrick-sim could not go on (poll failed): see failure()
+};
+
+class EventLoop {
+public:
+    EventLoop(Machine& machine, SignalWatch& signals, LoopSettings settings, const TimeSource& time);
+
+    // A screen's output to flush whenever its descriptor can take more.
+    void add_output(OutputSink& sink) { outputs_.push_back(&sink); }
+
+    // One round: settle the machine, run the watchdogs, wait in poll for at most `at_most` (and
+    // no longer than the next timer), and serve what is ready. Running while any door is left.
+    LoopEnd step(std::optional<std::chrono::microseconds> at_most = std::nullopt);
+    // Rounds until every door has ended.
+    LoopEnd run();
+    const std::string& failure() const { return failure_; }
+
+private:
+    std::optional<std::chrono::microseconds> watch_tasks();
+    void end_task(Task& task, int signal_number, RealClock::time_point deadline);
+    void reap();
+    void end_doors_now();
+
+    Machine& machine_;
+    SignalWatch& signals_;
+    LoopSettings settings_;
+    const TimeSource& time_;
+    std::vector<OutputSink*> outputs_;
+    bool stopping_ = false;
+    LoopEnd stop_reason_ = LoopEnd::AllEnded;
+    std::string failure_;
+    std::vector<pollfd> fds_;
+    std::vector<Task*> polled_tasks_;
+    std::vector<int> polled_nodes_;
+    std::vector<OutputSink*> polled_outputs_;
+};
 
 }  // namespace sim

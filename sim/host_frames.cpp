@@ -1,5 +1,9 @@
 // The host's side of the frames that doors send: text for callers, activity log lines, bulk
-// texts, version and text requests, and record requests on both paths.
+// texts, version and text requests, and record requests on both paths. What a frame departs
+// from the contract in is a fault of its door (Machine::fault); the host still does what it can
+// with the frame, so that a lenient run goes on as before.
+#include <cstring>
+
 #include "host/host_contract.h"
 #include "sim/machine.h"
 #include "sim/record_service.h"
@@ -16,100 +20,157 @@ void Machine::show(int node, const std::string& text) {
 
 void Machine::reply_to_node(int node, Frame frame) {
     if (!push(input_queue_of(node), std::move(frame))) {
-        fault(node, "the door's input queue is full; a reply from the host is lost");
+        note(node, "the door's input queue is full; a reply from the host is lost");
     }
 }
 
+// Counted before the frame is acted on: --port-free-at N frees the port just after output N-1,
+// so that the door's carrier check before output N finds the node no longer in use.
+void Machine::count_output(Task& task) {
+    ++task.outputs;
+    if (settings_.port_free_at > 1 && task.outputs == settings_.port_free_at - 1) {
+        contract::store_u16(region_.port_entry(task.node) + contract::kPortInUseWord, 0);
+    }
+}
+
+// A text or log frame is sent with the length of its text + 5: the header, the text, its zero.
+bool Machine::check_text_frame(Task& task, const Frame& frame) {
+    namespace msg = contract::message;
+    const uint16_t type = frame_type(frame);
+    const size_t room = frame.size() > msg::kText ? frame.size() - msg::kText : 0;
+    const void* zero = room == 0 ? nullptr : std::memchr(frame.data() + msg::kText, 0, room);
+    if (zero == nullptr) {
+        fault(task.node, "a type " + std::to_string(type) + " frame of " + std::to_string(frame.size()) +
+                             " bytes has no zero ending its text");
+        return false;
+    }
+    const size_t text_length = static_cast<size_t>(static_cast<const uint8_t*>(zero) - (frame.data() + msg::kText));
+    if (frame.size() != msg::length_for_text(text_length)) {
+        fault(task.node, "a type " + std::to_string(type) + " frame of " + std::to_string(frame.size()) +
+                             " bytes carries a text of " + std::to_string(text_length) + " characters (length " +
+                             std::to_string(msg::length_for_text(text_length)) + " expected)");
+        return false;
+    }
+    return true;
+}
+
+void Machine::check_bulk_frame(Task& task, const Frame& frame) {
+    namespace bulk = contract::bulk;
+    if (frame.size() != bulk::kSize) {
+        fault(task.node, "a bulk frame of " + std::to_string(frame.size()) + " bytes (" +
+                             std::to_string(bulk::kSize) + " expected)");
+        if (frame.size() < bulk::kSize) return;
+    }
+    const uint16_t task_word = contract::load_u16(&frame[bulk::kTaskNumber]);
+    if (task_word != task.number) {
+        fault(task.node, "a bulk frame names task " + std::to_string(task_word) + ", not the door's task " +
+                             std::to_string(task.number));
+    }
+    // At most node_count numbers (and at most 64), then the end mark.
+    const size_t most = std::min<size_t>(static_cast<size_t>(node_count_), bulk::kMaxNodes);
+    for (size_t i = 0; i <= most; ++i) {
+        if (contract::load_u16(&frame[bulk::kNodes + 2 * i]) == bulk::kEndOfNodes) return;
+    }
+    fault(task.node, "a bulk frame's node list does not end with 255 within " + std::to_string(most) + " nodes");
+}
+
 uint16_t Machine::host_queue_frame(Task& task, Frame frame) {
-    switch (frame_type(frame)) {
-        case contract::kFrameText:
+    const uint16_t type = frame_type(frame);
+    switch (type) {
+        case contract::kFrameText: {
+            if (const Node* n = node(frame_node(frame)); n != nullptr && n->screen != nullptr &&
+                                                         n->screen->backlog() > kMaxScreenBacklog) {
+                return contract::kSendQueueFull;  // the caller is not taking its output: the door waits
+            }
+            check_text_frame(task, frame);
+            count_output(task);
             show(frame_node(frame), frame_text(frame));
             return 0;
+        }
         case contract::kFrameLog:
+            check_text_frame(task, frame);
             log_.write(now(), frame_node(frame), frame_text(frame));
             return 0;
         case contract::kFrameBulk:
         case contract::kFrameRecordNew:
             // Both name door memory that the host reads and writes while the door yields.
             if (task.host_work.size() >= Kernel::kQueueDepth) return contract::kSendQueueFull;
+            if (type == contract::kFrameBulk) {
+                check_bulk_frame(task, frame);
+                count_output(task);
+            }
             task.host_work.push_back(std::move(frame));
             return 0;
         default:
-            return 0;  // not a frame this host acts on
+            fault(task.node, "a frame of type " + std::to_string(type) + " on queue 0 is not one the host knows");
+            return 0;
     }
 }
 
-uint16_t Machine::host_request_frame(Task& task, int node, Frame frame) {
-    switch (frame_type(frame)) {
+Async<uint16_t> Machine::host_request_frame(Task& task, int node, Frame frame) {
+    const uint16_t type = frame_type(frame);
+    switch (type) {
         case contract::kFrameVersionRequest:
             if (settings_.version_reply) {
                 // Sent as given, also when longer than a door keeps: cutting it is the door's part.
                 reply_to_node(node, text_frame(contract::kFrameVersionReply, static_cast<uint16_t>(node),
                                                settings_.host_version));
             }
-            return 0;
+            co_return 0;
         case contract::kFrameTextRequest:
             reply_to_node(node, text_frame(contract::kFrameTextReply, static_cast<uint16_t>(node), settings_.text_reply));
-            return 0;
+            co_return 0;
         case contract::kFrameRecordOld: {
             // Carried out while the door is still inside its send, then answered on its input queue.
             if (frame.size() < contract::record_frame_old::kSize) {
                 fault(node, "a record request frame of " + std::to_string(frame.size()) + " bytes is too short");
                 reply_to_node(node, record_done_frame(FarAddress{}));
-                return 0;
+                co_return 0;
             }
             const FarAddress request = contract::load_far(&frame[contract::record_frame_old::kRequest]);
             TaskMemory memory(region_, *task.link);
             RecordFiles files{users_, settings_.alias_path, settings_.refused_record_ops};
-            const RecordOutcome outcome = carry_out_record_request(memory, request, files);
+            const RecordOutcome outcome = co_await carry_out_record_request(memory, request, files);
             if (outcome.fault) fault(node, *outcome.fault);
+            if (outcome.host_trouble) note(node, *outcome.host_trouble);
             reply_to_node(node, record_done_frame(request));
-            return 0;
+            co_return 0;
         }
         default:
-            return 0;
+            fault(task.node, "a frame of type " + std::to_string(type) + " on the request queue is not one the host knows");
+            co_return 0;
     }
 }
 
-void Machine::run_host_work(Task& task, const Frame& frame) {
-    if (frame_type(frame) == contract::kFrameBulk) {
-        deliver_bulk(task, frame);
-    } else {
-        carry_out_new_record_request(task, frame);
-    }
-}
-
-void Machine::deliver_bulk(Task& task, const Frame& frame) {
+Async<void> Machine::deliver_bulk(Task& task, Frame frame) {
     BulkFields bulk;
-    if (!read_bulk_frame(frame, bulk)) {
-        fault(task.node, "a bulk frame of " + std::to_string(frame.size()) + " bytes is too short; dropped");
-        return;
-    }
+    if (!read_bulk_frame(frame, bulk)) co_return;  // too short: the fault was told when it came
     TaskMemory memory(region_, *task.link);
-    const std::optional<std::string> text = read_text(memory, bulk.text, kMaxBulkText);
+    const std::optional<std::string> text = co_await read_text(memory, bulk.text, kMaxBulkText);
     if (!text) {
         fault(task.node, "the bulk text at " + far_text(bulk.text) + " cannot be read");
     } else {
         for (const uint16_t node : bulk.nodes) show(node, *text);
     }
-    if (!write_u16(memory, bulk.completion, 1)) {
+    if (!co_await write_u16(memory, bulk.completion, 1)) {
         fault(task.node, "the bulk completion word at " + far_text(bulk.completion) + " cannot be written");
     }
 }
 
-void Machine::carry_out_new_record_request(Task& task, const Frame& frame) {
+Async<void> Machine::carry_out_new_record_request(Task& task, Frame frame) {
     namespace rn = contract::record_frame_new;
     if (frame.size() < rn::kSize) {
         fault(task.node, "a record request frame of " + std::to_string(frame.size()) + " bytes is too short; dropped");
-        return;
+        co_return;
     }
     const FarAddress request = contract::load_far(&frame[rn::kRequest]);
     const FarAddress completion = contract::load_far(&frame[rn::kCompletion]);
     TaskMemory memory(region_, *task.link);
     RecordFiles files{users_, settings_.alias_path, settings_.refused_record_ops};
-    const RecordOutcome outcome = carry_out_record_request(memory, request, files);
+    const RecordOutcome outcome = co_await carry_out_record_request(memory, request, files);
     if (outcome.fault) fault(task.node, *outcome.fault);
-    if (!write_u16(memory, completion, 1)) {
+    if (outcome.host_trouble) note(task.node, *outcome.host_trouble);
+    if (!co_await write_u16(memory, completion, 1)) {
         fault(task.node, "the record request's completion word at " + far_text(completion) + " cannot be written");
     }
 }

@@ -2,7 +2,7 @@
 
 namespace sim {
 
-bool Kernel::push(uint16_t queue, Frame frame, bool forced) {
+bool Kernel::push(uint32_t queue, Frame frame, bool forced) {
     std::deque<Frame>& q = queues_[queue];
     if (!forced && (q.size() >= kQueueDepth || queued_bytes_ + frame.size() > kMaxQueuedBytes)) return false;
     queued_bytes_ += frame.size();
@@ -10,12 +10,12 @@ bool Kernel::push(uint16_t queue, Frame frame, bool forced) {
     return true;
 }
 
-bool Kernel::waiting(uint16_t queue) const {
+bool Kernel::waiting(uint32_t queue) const {
     const auto found = queues_.find(queue);
     return found != queues_.end() && !found->second.empty();
 }
 
-std::optional<Frame> Kernel::take(uint16_t queue) {
+std::optional<Frame> Kernel::take(uint32_t queue) {
     const auto found = queues_.find(queue);
     if (found == queues_.end() || found->second.empty()) return std::nullopt;
     Frame frame = std::move(found->second.front());
@@ -24,7 +24,7 @@ std::optional<Frame> Kernel::take(uint16_t queue) {
     return frame;
 }
 
-size_t Kernel::depth(uint16_t queue) const {
+size_t Kernel::depth(uint32_t queue) const {
     const auto found = queues_.find(queue);
     return found == queues_.end() ? 0 : found->second.size();
 }

@@ -12,6 +12,8 @@
 
 namespace sim {
 
+// Queues are named by 32-bit numbers: the doors' 16-bit queue numbers, and above them queues the
+// host keeps for itself (each node's go-ahead queue).
 class Kernel {
 public:
     // A queue holds at most this many frames; a send to a full queue is answered -1.
@@ -24,10 +26,10 @@ public:
 
     // False when the queue is full, or all queues together are. The host's own frames to a door
     // (`forced`) always go in: a terminate must not be lost behind unread lines.
-    bool push(uint16_t queue, Frame frame, bool forced = false);
-    bool waiting(uint16_t queue) const;
-    std::optional<Frame> take(uint16_t queue);
-    size_t depth(uint16_t queue) const;
+    bool push(uint32_t queue, Frame frame, bool forced = false);
+    bool waiting(uint32_t queue) const;
+    std::optional<Frame> take(uint32_t queue);
+    size_t depth(uint32_t queue) const;
 
     // The shared lock: taken by one task at a time.
     bool lock_free() const { return !holder_; }
@@ -37,7 +39,7 @@ public:
     bool release_lock(uint16_t task);
 
 private:
-    std::map<uint16_t, std::deque<Frame>> queues_;
+    std::map<uint32_t, std::deque<Frame>> queues_;
     size_t queued_bytes_ = 0;
     std::optional<uint16_t> holder_;
 };

@@ -21,14 +21,19 @@ void Machine::kernel_service(Task& task) {
             task.wait = Wait::Pause;
             return;
         case contract::kQueueWaiting:
-            r.ax = kernel_.waiting(r.dx) ? 1 : 0;
+            task.polled_queue = r.dx;
+            r.ax = kernel_.waiting(kernel_queue(task, r.dx)) ? 1 : 0;
             break;
         case contract::kSend:
-            service_send(task);
-            break;
+            run_job(task, send_job(task));
+            return;
         case contract::kReceive:
-            if (kernel_.waiting(r.dx)) {
-                complete_receive(task);
+            if (++task.receives == settings_.receive_busy) {
+                r.ax = contract::kReceiveCallAgain;  // injected: the door must simply ask again
+                break;
+            }
+            if (kernel_.waiting(kernel_queue(task, r.dx))) {
+                run_job(task, receive_job(task));
             } else {
                 task.wait = Wait::Receive;
             }
@@ -49,15 +54,9 @@ void Machine::kernel_service(Task& task) {
         case contract::kTaskNumber:
             r.ax = task.number;
             break;
-        case contract::kTaskTable: {
-            r.ax = 0;
-            uint8_t cell[4];
-            contract::store_far(cell, SharedRegion::task_table());
-            TaskMemory memory(region_, *task.link);
-            const FarAddress at{r.bx, r.es};
-            if (!memory.write(at, cell, sizeof cell)) fault(task.node, "the task table cell at " + far_text(at) + " cannot be written");
-            break;
-        }
+        case contract::kTaskTable:
+            run_job(task, task_table_job(task));
+            return;
         default:
             r.ax = 0;
             break;
@@ -65,39 +64,51 @@ void Machine::kernel_service(Task& task) {
     answer(task);
 }
 
+Async<void> Machine::task_table_job(Task& task) {
+    platform::Registers& r = task.regs;
+    r.ax = 0;
+    Bytes cell(4);
+    contract::store_far(cell.data(), SharedRegion::task_table());
+    TaskMemory memory(region_, *task.link);
+    const FarAddress at{r.bx, r.es};
+    if (!co_await memory.write(at, std::move(cell))) {
+        fault(task.node, "the task table cell at " + far_text(at) + " cannot be written");
+    }
+    answer(task);
+}
+
 // The door's send: the frame is read from its memory now, as the kernel copies it.
-void Machine::service_send(Task& task) {
+Async<void> Machine::send_job(Task& task) {
     platform::Registers& r = task.regs;
     if (task.sends_to_refuse > 0) {
         --task.sends_to_refuse;
         r.ax = contract::kSendQueueFull;
-        return;
+        answer(task);
+        co_return;
     }
     const FarAddress at{r.si, r.ds};
     TaskMemory memory(region_, *task.link);
-    std::optional<std::vector<uint8_t>> frame = read_exact(memory, at, r.cx);
+    std::optional<Bytes> frame = co_await read_exact(memory, at, r.cx);
     if (!frame) {
         fault(task.node, "a frame of " + std::to_string(r.cx) + " bytes at " + far_text(at) + " cannot be read; not sent");
         r.ax = kSendBadFrame;
-        return;
-    }
-    const uint16_t queue = r.dx;
-    if (queue == contract::kQueueHost) {
+    } else if (const uint16_t queue = r.dx; queue == contract::kQueueHost) {
         r.ax = host_queue_frame(task, std::move(*frame));
     } else if (const auto owner = request_queues_.find(queue); owner != request_queues_.end()) {
-        r.ax = host_request_frame(task, owner->second, std::move(*frame));
+        r.ax = co_await host_request_frame(task, owner->second, std::move(*frame));
     } else {
-        r.ax = push(queue, std::move(*frame)) ? 0 : contract::kSendQueueFull;
+        r.ax = push(kernel_queue(task, queue), std::move(*frame)) ? 0 : contract::kSendQueueFull;
     }
+    answer(task);
 }
 
-void Machine::complete_receive(Task& task) {
+Async<void> Machine::receive_job(Task& task) {
     platform::Registers& r = task.regs;
-    std::optional<Frame> frame = kernel_.take(r.dx);
+    std::optional<Frame> frame = kernel_.take(kernel_queue(task, r.dx));
     const size_t stored = std::min<size_t>(frame->size(), r.cx);
     const FarAddress at{r.si, r.ds};
     TaskMemory memory(region_, *task.link);
-    if (!memory.write(at, frame->data(), stored)) {
+    if (!co_await memory.write(at, Bytes(frame->begin(), frame->begin() + static_cast<std::ptrdiff_t>(stored)))) {
         fault(task.node, "a receive buffer of " + std::to_string(stored) + " bytes at " + far_text(at) +
                              " cannot be written; the frame is lost");
         r.ax = 0;
@@ -107,24 +118,37 @@ void Machine::complete_receive(Task& task) {
     answer(task);
 }
 
-// A yield runs the host's pending work for the task. With nothing pending at all it waits a
-// moment (or until something happens), so that a door polling in a loop stays cheap.
+// A yield runs the host's pending work for the task. With nothing pending it is held until
+// something for the task happens or an idle tick of the machine clock passes, so that a door
+// polling in a loop costs next to nothing and still sees its time limits run out.
 void Machine::service_yield(Task& task) {
     task.regs.ax = 0;
-    bool worked = false;
-    while (!task.host_work.empty() && !task.link->closed()) {
-        const Frame frame = std::move(task.host_work.front());
-        task.host_work.pop_front();
-        run_host_work(task, frame);
-        worked = true;
+    if (!task.host_work.empty()) {
+        run_job(task, host_work_job(task));
+        return;
     }
-    const bool frames_waiting = kernel_.waiting(input_queue_of(task.node)) || kernel_.waiting(contract::kQueueGoAhead);
-    if (worked || frames_waiting || settings_.idle_wait.count() == 0) {
+    const bool frames_waiting = kernel_.waiting(input_queue_of(task.node)) ||
+                                kernel_.waiting(kernel_queue(task, contract::kQueueGoAhead));
+    if (frames_waiting || settings_.idle_wait_micros == 0) {
         answer(task);
         return;
     }
     task.wait = Wait::Idle;
-    task.idle_deadline = RealClock::now() + settings_.idle_wait;
+    task.woken = false;
+    task.idle_deadline = now() + settings_.idle_wait_micros;
+}
+
+Async<void> Machine::host_work_job(Task& task) {
+    while (!task.host_work.empty() && !task.link->closed()) {
+        Frame frame = std::move(task.host_work.front());
+        task.host_work.pop_front();
+        if (frame_type(frame) == contract::kFrameBulk) {
+            co_await deliver_bulk(task, std::move(frame));
+        } else {
+            co_await carry_out_new_record_request(task, std::move(frame));
+        }
+    }
+    answer(task);
 }
 
 }  // namespace sim

@@ -10,6 +10,13 @@
 
 namespace sim {
 
+namespace {
+
+// Each node's go-ahead queue, beyond every queue number a door can name.
+constexpr uint32_t kAttachQueueBase = 0x10000;
+
+}  // namespace
+
 class Machine::NodeLine : public CallerLine {
 public:
     NodeLine(Machine& machine, int node) : machine_(machine), node_(node) {}
@@ -27,13 +34,24 @@ private:
     int node_;
 };
 
-Machine::Machine(HostSettings settings, MachineClock& clock, SharedRegion& region, UserFile& users, ActivityLog& log,
-                 int node_count)
-    : settings_(std::move(settings)), clock_(clock), region_(region), users_(users), log_(log), node_count_(node_count) {
+Machine::Machine(HostSettings settings, MachineClock& clock, const TimeSource& time, SharedRegion& region,
+                 UserFile& users, ActivityLog& log, int node_count)
+    : settings_(std::move(settings)),
+      clock_(clock),
+      time_(time),
+      region_(region),
+      users_(users),
+      log_(log),
+      node_count_(node_count) {
     for (int n = 1; n <= node_count_; ++n) {
         nodes_[n].number = n;
         request_queues_[request_queue_of(n)] = n;
     }
+}
+
+// Jobs refer to their tasks: they go first.
+Machine::~Machine() {
+    for (auto& [number, task] : tasks_) task->job.reset();
 }
 
 Node& Machine::connect_caller(int node, std::unique_ptr<Caller> caller, Screen* screen) {
@@ -54,15 +72,20 @@ void Machine::queue_go_ahead(int node) {
     fields.user_table = SharedRegion::user_table();
     fields.port_table = SharedRegion::port_table();
     fields.node_count = static_cast<uint16_t>(node_count_);
-    push(contract::kQueueGoAhead, node_data_frame(fields), true);
+    push(kAttachQueueBase + static_cast<uint32_t>(node), node_data_frame(fields), true);
 }
 
 void Machine::queue_terminate_at_attach(int node) {
-    push(contract::kQueueGoAhead, terminate_frame(static_cast<uint16_t>(node)), true);
+    push(kAttachQueueBase + static_cast<uint32_t>(node), terminate_frame(static_cast<uint16_t>(node)), true);
+}
+
+uint32_t Machine::kernel_queue(const Task& task, uint16_t queue) const {
+    if (queue == contract::kQueueGoAhead) return kAttachQueueBase + static_cast<uint32_t>(task.node);
+    return queue;
 }
 
 std::optional<std::string> Machine::start_task(int node, const DoorStart& start, uint16_t& task_number) {
-    if (next_task_ >= kTaskCount) return std::string("the kernel's task table is full");
+    if (tasks_.size() >= static_cast<size_t>(kTaskCount - 1)) return std::string("the kernel's task table is full");
     StartedDoor started;
     if (auto error = start_door(start, started)) return error;
     task_number = *add_task(node, started.pid, start.program, started.link_fd);
@@ -70,19 +93,22 @@ std::optional<std::string> Machine::start_task(int node, const DoorStart& start,
 }
 
 std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string program, int link_fd) {
-    if (next_task_ >= kTaskCount) return std::nullopt;
+    // Task 0 is no task: numbers run from 1 to the table's last entry.
+    uint16_t number = 1;
+    while (number < kTaskCount && tasks_.count(number) != 0) ++number;
+    if (number >= kTaskCount) return std::nullopt;
     auto task = std::make_unique<Task>();
-    task->number = next_task_++;
+    task->number = number;
     task->node = node;
     task->pid = pid;
     task->program = std::move(program);
-    task->link = std::make_unique<DoorLink>(link_fd);
-    task->started = RealClock::now();
+    task->link = std::make_unique<DoorLink>(link_fd, time_);
+    task->started = time_.now();
     task->sends_to_refuse = settings_.queue_full;
-    contract::store_u16(region_.task_entry(task->number) + contract::kTaskEndedWord, 0);
-    const uint16_t number = task->number;
+    contract::store_u16(region_.task_entry(number) + contract::kTaskEndedWord, 0);
     nodes_[node].task = number;
     tasks_[number] = std::move(task);
+    if (settings_.port_free_at == 1) contract::store_u16(region_.port_entry(node) + contract::kPortInUseWord, 0);
     return number;
 }
 
@@ -104,15 +130,42 @@ std::vector<Task*> Machine::live_tasks() {
     return live;
 }
 
-void Machine::fault(int node, const std::string& text) {
+void Machine::report(int node, const std::string& text) {
     std::fprintf(stderr, "marrick-sim: node %d: %s\n", node, text.c_str());
     log_.write(now(), node, "marrick-sim: " + text);
 }
 
-bool Machine::push(uint16_t queue, Frame frame, bool forced) {
+void Machine::fault(int node, const std::string& text) {
+    report(node, text);
+    if (settings_.strict && !strict_fault_seen_) {
+        strict_fault_seen_ = true;
+        std::fprintf(stderr, "marrick-sim: --strict: the run ends at this fault\n");
+    }
+}
+
+void Machine::note(int node, const std::string& text) { report(node, text); }
+
+bool Machine::push(uint32_t queue, Frame frame, bool forced) {
     if (!kernel_.push(queue, std::move(frame), forced)) return false;
-    wake();
+    wake_for_queue(queue);
     return true;
+}
+
+// A held yield goes on when a frame comes that its door may be polling for: on its input queue,
+// its go-ahead queue, or the queue it last asked about.
+void Machine::wake_for_queue(uint32_t queue) {
+    for (auto& [number, owned] : tasks_) {
+        Task& t = *owned;
+        if (t.wait != Wait::Idle) continue;
+        if (queue == input_queue_of(t.node) || queue == kernel_queue(t, contract::kQueueGoAhead) ||
+            queue == t.polled_queue) {
+            t.woken = true;
+        }
+    }
+}
+
+void Machine::wake_all() {
+    for (auto& [number, owned] : tasks_) owned->woken = true;
 }
 
 // ---- Interrupts ---------------------------------------------------------------------------------
@@ -128,10 +181,14 @@ void Machine::on_link_readable(Task& task) {
             }
             on_interrupt(task, header);
             return;
+        case DoorLink::Incoming::Answer:
+            resume_job(task);
+            break;
         case DoorLink::Incoming::Closed:
         case DoorLink::Incoming::Nothing:
-            return;
+            break;
     }
+    report_given_up(task);
 }
 
 void Machine::on_interrupt(Task& task, const wire::Header& header) {
@@ -151,7 +208,7 @@ void Machine::on_interrupt(Task& task, const wire::Header& header) {
         }
         case platform::kVectorKernel:
             kernel_service(task);
-            return;  // answered there, or parked
+            return;  // answered there, parked, or left to its job
         default:
             break;  // no such service on this machine: the registers come back as they went
     }
@@ -162,15 +219,39 @@ void Machine::answer(Task& task) {
     task.in_interrupt = false;
     task.wait = Wait::None;
     task.link->reply(task.regs);
+    report_given_up(task);
+}
+
+void Machine::report_given_up(Task& task) {
     if (!task.link->given_up().empty() && !task.given_up_reported) {
-        fault(task.node, task.link->given_up() + "; its link is shut");
         task.given_up_reported = true;
+        fault(task.node, task.link->given_up() + "; its link is shut");
     }
 }
 
+void Machine::run_job(Task& task, Async<void> job) {
+    task.job = std::move(job);
+    task.job.start();
+    if (task.job.done()) task.job.reset();
+}
+
+void Machine::resume_job(Task& task) {
+    task.link->resume_waiter();
+    if (task.job.valid() && task.job.done()) task.job.reset();
+}
+
+void Machine::abandon_access(Task& task, const std::string& why) {
+    fault(task.node, why);
+    task.given_up_reported = true;  // said just now
+    task.link->give_up(why);
+    resume_job(task);  // it ends at once: every further access fails on the shut link
+}
+
 void Machine::on_task_exit(Task& task, int status) {
+    if (task.exited) return;
     task.exited = true;
     task.end = door_end_from_status(status);
+    task.job.reset();
     task.in_interrupt = false;
     task.wait = Wait::None;
     task.host_work.clear();
@@ -178,25 +259,28 @@ void Machine::on_task_exit(Task& task, int status) {
     kernel_.release_lock(task.number);
     contract::store_u16(region_.task_entry(task.number) + contract::kTaskEndedWord, 0xFFFF);
     if (Node* n = node(task.node); n != nullptr && n->task == task.number) n->task.reset();
-    wake();
+    if (end_observer_) end_observer_(task);
 }
 
 // ---- Waiting tasks --------------------------------------------------------------------------------
 
 void Machine::settle() {
+    // Ended tasks give their numbers back here, where nobody holds on to them.
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+        it = it->second->exited ? tasks_.erase(it) : std::next(it);
+    }
     bool progress = true;
     while (progress) {
         progress = false;
-        const RealClock::time_point real_now = RealClock::now();
-        const int64_t machine_now = clock_.now_micros(real_now);
+        const int64_t machine_now = now();
         Task* first_for_lock = nullptr;
         for (auto& [number, owned] : tasks_) {
             Task& t = *owned;
-            if (t.exited || !t.in_interrupt) continue;
+            if (t.exited || !t.in_interrupt || t.job.valid()) continue;
             switch (t.wait) {
                 case Wait::Receive:
-                    if (kernel_.waiting(t.regs.dx)) {
-                        complete_receive(t);
+                    if (kernel_.waiting(kernel_queue(t, t.regs.dx))) {
+                        run_job(t, receive_job(t));
                         progress = true;
                     }
                     break;
@@ -207,7 +291,7 @@ void Machine::settle() {
                     }
                     break;
                 case Wait::Idle:
-                    if (woken_ || real_now >= t.idle_deadline) {
+                    if (t.woken || machine_now >= t.idle_deadline) {
                         answer(t);
                         progress = true;
                     }
@@ -231,22 +315,20 @@ void Machine::settle() {
             if (n.caller->step(line)) progress = true;
         }
     }
-    woken_ = false;
 }
 
 std::optional<std::chrono::microseconds> Machine::next_timer() const {
     std::optional<std::chrono::microseconds> soonest;
-    const RealClock::time_point real_now = RealClock::now();
+    const RealClock::time_point real_now = time_.now();
     const auto consider = [&soonest](std::chrono::microseconds left) {
         if (!soonest || left < *soonest) soonest = left;
     };
     for (const auto& [number, owned] : tasks_) {
         const Task& t = *owned;
-        if (t.exited || !t.in_interrupt) continue;
+        if (t.exited || !t.in_interrupt || t.job.valid()) continue;
         if (t.wait == Wait::Pause) consider(clock_.real_until(t.pause_deadline, real_now));
         if (t.wait == Wait::Idle) {
-            consider(std::max(std::chrono::microseconds(0),
-                              std::chrono::duration_cast<std::chrono::microseconds>(t.idle_deadline - real_now)));
+            consider(t.woken ? std::chrono::microseconds(0) : clock_.real_until(t.idle_deadline, real_now));
         }
     }
     return soonest;
@@ -256,7 +338,7 @@ std::optional<std::chrono::microseconds> Machine::next_timer() const {
 
 bool Machine::type_line(int node, const std::string& line) {
     const bool queued = push(input_queue_of(node), typed_line_frame(static_cast<uint16_t>(node), line));
-    if (!queued) fault(node, "the door's input queue is full; a typed line is lost");
+    if (!queued) note(node, "the door's input queue is full; a typed line is lost");
     return queued;
 }
 
@@ -265,13 +347,12 @@ void Machine::read_caller_input(int node) {
     if (n == nullptr || !n->caller) return;
     NodeLine line(*this, node);
     n->caller->read_input(line);
-    wake();
 }
 
 void Machine::hang_up(int node) {
     if (Node* n = this->node(node)) {
         n->carrier = false;
-        n->hung_up_at = RealClock::now();
+        n->hung_up_at = time_.now();
     }
     send_terminate(node);
 }
@@ -282,7 +363,7 @@ void Machine::send_terminate(int node) {
 
 void Machine::advance_clock(int64_t micros) {
     clock_.advance(micros);
-    wake();
+    wake_all();
 }
 
 bool Machine::door_waits_for_line(int node) const {
@@ -291,7 +372,7 @@ bool Machine::door_waits_for_line(int node) const {
     const auto t = tasks_.find(*n->second.task);
     if (t == tasks_.end()) return false;
     const Task& task = *t->second;
-    return !task.exited && task.in_interrupt && task.wait == Wait::Receive &&
+    return !task.exited && task.in_interrupt && !task.job.valid() && task.wait == Wait::Receive &&
            task.regs.dx == input_queue_of(node) && !kernel_.waiting(input_queue_of(node));
 }
 

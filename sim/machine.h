@@ -1,16 +1,21 @@
 // The host's machine: its kernel with the doors' tasks, DOS, the serial ports, and the host
 // itself answering the frames that doors send. Nodes, callers and tasks are kept per node and
-// per task, so that several sessions can share one machine.
+// per task, so that many sessions share one machine.
 //
-// A door's interrupt arrives as a message on its link. Most are answered at once; a service
-// that must wait (a receive on an empty queue, the lock while another task holds it, a pause,
-// a yield with nothing to do) parks the task, and settle() answers it once it can go on.
+// A door's interrupt arrives as a message on its link (on_link_readable). Most are answered at
+// once. One that must reach the door's memory (a send, a receive, a bulk text, a record request)
+// runs as the task's job: an Async operation that suspends while the door answers each read or
+// write, and is resumed when the answer comes; the task is busy meanwhile and every other task
+// goes on. A service that must wait for something else (a receive on an empty queue, the lock
+// while another task holds it, a pause, a yield with nothing to do) parks the task, and settle()
+// answers it once it can go on. Nothing here blocks.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +26,7 @@
 #include "platform/link_protocol.h"
 #include "platform/registers.h"
 #include "sim/activity_log.h"
+#include "sim/async.h"
 #include "sim/caller.h"
 #include "sim/door_link.h"
 #include "sim/door_process.h"
@@ -29,9 +35,14 @@
 #include "sim/machine_clock.h"
 #include "sim/screen.h"
 #include "sim/shared_region.h"
+#include "sim/time_source.h"
 #include "sim/user_store.h"
 
 namespace sim {
+
+// A timer tick of the PC's clock (1/18.2 s) in microseconds: how long a yield with nothing to
+// do is held, by the machine clock, unless something for its task happens first.
+constexpr int64_t kIdleTickMicros = 54945;
 
 // What the host answers and how it misbehaves on purpose.
 struct HostSettings {
@@ -41,7 +52,12 @@ struct HostSettings {
     std::string alias_path;
     std::set<uint16_t> refused_record_ops;
     int queue_full = 0;  // each task's first sends answered "full"
-    std::chrono::microseconds idle_wait{2000};
+    // Machine-clock microseconds a yield with nothing to do is held; 0 answers at once.
+    int64_t idle_wait_micros = kIdleTickMicros;
+    // A door's departure from the contract stops the machine (the run ends with 65).
+    bool strict = false;
+    int receive_busy = 0;  // the task's Nth receive is answered "call again" (-2); 0: never
+    int port_free_at = 0;  // the port entry's in-use word is cleared before the task's Nth output
 };
 
 // A send whose frame cannot be read in the door's memory: neither taken nor "full".
@@ -49,6 +65,10 @@ constexpr uint16_t kSendBadFrame = 0xFFFD;
 // The most of a bulk text the host reads: far beyond any screen, and a bound for a text that
 // has lost its zero.
 constexpr size_t kMaxBulkText = 1 << 20;
+// A node's screen that has this much output not yet taken by its caller holds the door's next
+// text ("queue full", so the door pauses and sends again): a caller that does not read costs
+// its own door time, never another node's, and the host's memory stays bounded.
+constexpr size_t kMaxScreenBacklog = 1 << 20;
 
 // Each node's queues: the input queue and the host's request queue.
 constexpr uint16_t input_queue_of(int node) { return static_cast<uint16_t>(2 + 2 * node); }
@@ -59,7 +79,7 @@ enum class Wait { None, Receive, Lock, Pause, Idle };
 struct Task {
     uint16_t number = 0;
     int node = 0;
-    pid_t pid = -1;
+    pid_t pid = -1;  // -1: a task without a process of its own (never signalled, never waited for)
     std::string program;
     std::unique_ptr<DoorLink> link;
     RealClock::time_point started{};
@@ -71,12 +91,18 @@ struct Task {
     uint8_t vector = 0;
     platform::Registers regs{};
     Wait wait = Wait::None;
-    uint64_t wait_order = 0;  // who asked for the lock first
+    uint64_t wait_order = 0;     // who asked for the lock first
     int64_t pause_deadline = 0;  // machine microseconds
-    RealClock::time_point idle_deadline{};
+    int64_t idle_deadline = 0;   // machine microseconds
+    bool woken = false;          // something for the task happened while its yield was held
+    uint16_t polled_queue = 0;   // the last queue it asked about (service 10): a frame there wakes it
+    // The host's operation in progress on the door's memory; the task is busy while it runs.
+    Async<void> job;
     // Bulk and new-host record frames, carried out at the task's next yield.
     std::deque<Frame> host_work;
     int sends_to_refuse = 0;
+    int receives = 0;  // counted for --receive-busy
+    int outputs = 0;   // text and bulk frames, counted for --port-free-at
     // The host's watch over a door that does not end by itself (event_loop.cpp).
     bool connect_timed_out = false;
     int kill_signal_sent = 0;
@@ -96,36 +122,44 @@ struct Node {
 
 class Machine {
 public:
-    Machine(HostSettings settings, MachineClock& clock, SharedRegion& region, UserFile& users, ActivityLog& log,
-            int node_count);
+    Machine(HostSettings settings, MachineClock& clock, const TimeSource& time, SharedRegion& region, UserFile& users,
+            ActivityLog& log, int node_count);
+    ~Machine();
 
     // A caller comes on at `node`: the port is in use and carrier is up.
     Node& connect_caller(int node, std::unique_ptr<Caller> caller, Screen* screen);
-    // The go-ahead for the door that is to start at `node`.
+    // The go-ahead for the door that is to start at `node`. Queue 1 is served per node: a door
+    // takes only the go-ahead meant for its own node, however many start at once.
     void queue_go_ahead(int node);
     void queue_terminate_at_attach(int node);
 
     // Starts a door as a new task for `node`; the reason when it cannot be started.
     std::optional<std::string> start_task(int node, const DoorStart& start, uint16_t& task_number);
-    // Takes on a door that is already running, with marrick-sim's end of its link; the new
-    // task's number, or nothing when the task table is full.
+    // Takes on a door that is already running (pid -1: no process of its own), with
+    // marrick-sim's end of its link; the new task's number, or nothing when the task table is
+    // full. Numbers of ended tasks are given out again, lowest first.
     std::optional<uint16_t> add_task(int node, pid_t pid, std::string program, int link_fd);
     Task* task(uint16_t number);
     Node* node(int number);
     std::vector<Task*> live_tasks();
+    // Told once for each task that ends, before its number is given back.
+    void on_task_end(std::function<void(const Task&)> observer) { end_observer_ = std::move(observer); }
 
-    // One message came in on a task's link (poll said it is readable).
+    // The task's link is readable (poll said so): an interrupt, or the answer its job waits for.
     void on_link_readable(Task& task);
     // The caller's input descriptor is readable.
     void read_caller_input(int node);
-    // The task's process has ended (reaped with `status`).
+    // The task's process has ended (reaped with `status`), or the host ended a task without one.
     void on_task_exit(Task& task, int status);
+    // The door did not answer a read or write of its memory in time: its link is shut and its
+    // job ends; the caller of this ends the task.
+    void abandon_access(Task& task, const std::string& why);
 
     // Answers every parked task that can go on and lets callers act, until nothing changes.
     void settle();
-    // Something happened that a yield with nothing to do waits for.
-    void wake() { woken_ = true; }
-    // Real time until the next timer (a pause or an idle yield) is due, if any.
+    // Every held yield is answered at the next settle (a stop, a clock jump).
+    void wake_all();
+    // Real time until the next timer (a pause or a held yield) is due, if any.
     std::optional<std::chrono::microseconds> next_timer() const;
 
     // What a caller at `node` does (CallerLine calls these).
@@ -135,32 +169,51 @@ public:
     void advance_clock(int64_t micros);
     bool door_waits_for_line(int node) const;
 
-    int64_t now() const { return clock_.now_micros(); }
-    // A fault of a door's request: on stderr and in the activity log.
+    int64_t now() const { return clock_.now_micros(time_.now()); }
+    const TimeSource& time() const { return time_; }
+    // A door's departure from the contract: on stderr and in the activity log; with --strict
+    // the first one stops the machine.
     void fault(int node, const std::string& text);
+    // The host's own trouble (a lost line, a file it cannot write): reported the same way, but
+    // no fault of the door's.
+    void note(int node, const std::string& text);
+    bool strict_fault_seen() const { return strict_fault_seen_; }
 
 private:
     void on_interrupt(Task& task, const wire::Header& header);
     void answer(Task& task);
     void kernel_service(Task& task);
-    void service_send(Task& task);
-    void complete_receive(Task& task);
     void service_yield(Task& task);
+    void run_job(Task& task, Async<void> job);
+    void resume_job(Task& task);
+    void report_given_up(Task& task);
+    void count_output(Task& task);
+
+    Async<void> send_job(Task& task);
+    Async<void> receive_job(Task& task);
+    Async<void> task_table_job(Task& task);
+    Async<void> host_work_job(Task& task);
 
     // The host's side of the frames doors send to its queues; the send's AX.
     uint16_t host_queue_frame(Task& task, Frame frame);
-    uint16_t host_request_frame(Task& task, int node, Frame frame);
-    void run_host_work(Task& task, const Frame& frame);
-    void deliver_bulk(Task& task, const Frame& frame);
-    void carry_out_new_record_request(Task& task, const Frame& frame);
+    Async<uint16_t> host_request_frame(Task& task, int node, Frame frame);
+    Async<void> deliver_bulk(Task& task, Frame frame);
+    Async<void> carry_out_new_record_request(Task& task, Frame frame);
+    bool check_text_frame(Task& task, const Frame& frame);
+    void check_bulk_frame(Task& task, const Frame& frame);
     void reply_to_node(int node, Frame frame);
-    bool push(uint16_t queue, Frame frame, bool forced = false);
+    // The kernel's queue behind a door's queue number: queue 1 is kept per node.
+    uint32_t kernel_queue(const Task& task, uint16_t queue) const;
+    bool push(uint32_t queue, Frame frame, bool forced = false);
+    void wake_for_queue(uint32_t queue);
     void show(int node, const std::string& text);
+    void report(int node, const std::string& text);
 
     class NodeLine;
 
     HostSettings settings_;
     MachineClock& clock_;
+    const TimeSource& time_;
     SharedRegion& region_;
     UserFile& users_;
     ActivityLog& log_;
@@ -169,9 +222,9 @@ private:
     std::map<int, Node> nodes_;
     std::map<uint16_t, std::unique_ptr<Task>> tasks_;
     std::map<uint16_t, int> request_queues_;  // request queue -> node
-    uint16_t next_task_ = 1;
     uint64_t next_wait_order_ = 0;
-    bool woken_ = false;
+    bool strict_fault_seen_ = false;
+    std::function<void(const Task&)> end_observer_;
 };
 
 }  // namespace sim

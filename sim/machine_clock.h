@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-namespace sim {
+#include "sim/time_source.h"
 
-using RealClock = std::chrono::steady_clock;
+namespace sim {
 
 struct CivilTime {
     int year = 1970;

@@ -9,21 +9,21 @@
 
 namespace sim {
 
-std::optional<std::vector<uint8_t>> read_exact(MemoryPort& memory, platform::FarAddress address, size_t length) {
-    std::optional<std::vector<uint8_t>> bytes = memory.read_some(address, length);
-    if (!bytes || bytes->size() != length) return std::nullopt;
-    return bytes;
+Async<std::optional<Bytes>> read_exact(MemoryPort& memory, platform::FarAddress address, size_t length) {
+    std::optional<Bytes> bytes = co_await memory.read_some(address, length);
+    if (!bytes || bytes->size() != length) co_return std::nullopt;
+    co_return bytes;
 }
 
-std::optional<std::string> read_text(MemoryPort& memory, platform::FarAddress address, size_t limit) {
+Async<std::optional<std::string>> read_text(MemoryPort& memory, platform::FarAddress address, size_t limit) {
     std::string text;
     while (text.size() < limit) {
         // A far address moves within its segment: a text cannot run past the segment's end.
         const size_t left_in_segment = 0x10000 - address.offset;
         const size_t want = std::min({wire::kMaxPayload, limit - text.size(), left_in_segment});
-        std::optional<std::vector<uint8_t>> piece = memory.read_some(address, want);
+        std::optional<Bytes> piece = co_await memory.read_some(address, want);
         if (!piece) {
-            if (text.empty()) return std::nullopt;
+            if (text.empty()) co_return std::nullopt;
             break;
         }
         const auto zero = std::find(piece->begin(), piece->end(), 0);
@@ -32,13 +32,13 @@ std::optional<std::string> read_text(MemoryPort& memory, platform::FarAddress ad
         if (address.offset + piece->size() > 0xFFFF) break;
         address = contract::far_plus(address, piece->size());
     }
-    return text;
+    co_return text;
 }
 
-bool write_u16(MemoryPort& memory, platform::FarAddress address, uint16_t value) {
-    uint8_t bytes[2];
-    contract::store_u16(bytes, value);
-    return memory.write(address, bytes, sizeof bytes);
+Async<bool> write_u16(MemoryPort& memory, platform::FarAddress address, uint16_t value) {
+    Bytes bytes(2);
+    contract::store_u16(bytes.data(), value);
+    co_return co_await memory.write(address, std::move(bytes));
 }
 
 std::string far_text(platform::FarAddress address) {

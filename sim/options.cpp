@@ -66,7 +66,11 @@ std::string usage_text() {
         "  --queue-full N         answer \"queue full\" to the door's first N sends\n"
         "  --refuse-record OP     answer result 0 to record requests with operation OP (3 or 5)\n"
         "  --no-logoff-save       do not save the caller's record in the user file at the end\n"
-        "  --idle-wait-us N       how long a yield with nothing to do waits (default 2000)\n"
+        "  --idle-wait-us N       how long (machine clock) a yield with nothing to do is held\n"
+        "                         unless something for its door happens (default 54945: a tick)\n"
+        "  --strict               end the run with 65 at a door's first departure from the contract\n"
+        "  --receive-busy N       answer \"call again\" (-2) to the door's Nth receive\n"
+        "  --port-free-at N       clear the port entry's in-use word before the door's Nth output\n"
         "  --connect-timeout S    real seconds the door has for its first call (default 30)\n"
         "  --help                 this text\n"
         "\n"
@@ -227,6 +231,14 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
              if (!int_in_range(v, 0, 1000000, o.idle_wait_us)) return "--idle-wait-us: 0 to 1000000";
              return std::nullopt;
          }},
+        {"--receive-busy", [&o](const std::string& v) -> std::optional<std::string> {
+             if (!int_in_range(v, 1, 1000000000, o.receive_busy)) return "--receive-busy: a count of 1 or more";
+             return std::nullopt;
+         }},
+        {"--port-free-at", [&o](const std::string& v) -> std::optional<std::string> {
+             if (!int_in_range(v, 1, 1000000000, o.port_free_at)) return "--port-free-at: a count of 1 or more";
+             return std::nullopt;
+         }},
         {"--connect-timeout", [&o](const std::string& v) -> std::optional<std::string> {
              if (!int_in_range(v, 1, 3600, o.connect_timeout_s)) return "--connect-timeout: 1 to 3600 seconds";
              return std::nullopt;
@@ -237,6 +249,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         {"--no-go-ahead", [&o] { o.go_ahead = false; }},
         {"--terminate-at-attach", [&o] { o.terminate_at_attach = true; }},
         {"--no-logoff-save", [&o] { o.logoff_save = false; }},
+        {"--strict", [&o] { o.strict = true; }},
     };
 
     for (size_t i = 0; i < args.size(); ++i) {

@@ -11,6 +11,8 @@ namespace sim {
 
 // marrick-sim itself could not run: bad options, a door that cannot be started, a bad user file.
 constexpr int kExitCannotRun = 64;
+// --strict: a door departed from the contract.
+constexpr int kExitStrictFault = 65;
 // Ended by Ctrl-C or SIGTERM.
 constexpr int kExitInterrupted = 130;
 
@@ -43,7 +45,10 @@ struct SimOptions {
     int queue_full = 0;
     std::set<uint16_t> refused_record_ops;
     bool logoff_save = true;
-    int idle_wait_us = 2000;
+    int idle_wait_us = 54945;  // one tick of the PC's timer, by the machine clock
+    bool strict = false;
+    int receive_busy = 0;
+    int port_free_at = 0;
     int connect_timeout_s = 30;
     std::string door;  // empty: the paywick beside marrick-sim
     std::vector<std::string> door_args;

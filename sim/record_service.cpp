@@ -21,69 +21,74 @@ struct RequestFields {
 };
 
 // Carries out the request; a fault comes back as its description.
-std::optional<std::string> perform(MemoryPort& memory, const RequestFields& r, RecordFiles& files, uint16_t& result) {
+Async<std::optional<std::string>> perform(MemoryPort& memory, RequestFields r, RecordFiles& files,
+                                          RecordOutcome& outcome) {
+    uint16_t& result = outcome.result;
     result = 0;
-    if (files.refused_operations.count(r.operation) != 0) return std::nullopt;
+    if (files.refused_operations.count(r.operation) != 0) co_return std::nullopt;
     const bool read_op = r.operation == rr::kOperationRead;
     const bool write_op = r.operation == rr::kOperationWrite;
     const bool known = (r.file == rr::kFileUsers && (read_op || write_op)) || (r.file == rr::kFileAliases && read_op);
     if (!known) {
-        return "record request: unknown operation " + std::to_string(r.operation) + " on file " +
+        co_return "record request: unknown operation " + std::to_string(r.operation) + " on file " +
                std::to_string(r.file);
     }
-    const std::optional<std::vector<uint8_t>> length_bytes = read_exact(memory, r.length_word, 2);
-    if (!length_bytes) return "record request: the length word at " + far_text(r.length_word) + " cannot be read";
+    const std::optional<std::vector<uint8_t>> length_bytes = co_await read_exact(memory, r.length_word, 2);
+    if (!length_bytes) co_return "record request: the length word at " + far_text(r.length_word) + " cannot be read";
     const uint16_t length = contract::load_u16(length_bytes->data());
     if (length > contract::user_record::kSize) {
-        return "record request: length " + std::to_string(length) + " is over " +
-               std::to_string(contract::user_record::kSize);
+        co_return "record request: length " + std::to_string(length) + " is over " +
+            std::to_string(contract::user_record::kSize);
     }
-    const std::optional<std::vector<uint8_t>> key = memory.read_some(r.key, rr::kKeySize);
-    if (!key || key->size() <= rr::kKeyName) return "record request: the key at " + far_text(r.key) + " cannot be read";
+    const std::optional<std::vector<uint8_t>> key = co_await memory.read_some(r.key, rr::kKeySize);
+    if (!key || key->size() <= rr::kKeyName) co_return "record request: the key at " + far_text(r.key) + " cannot be read";
     const std::string name = text_field(key->data() + rr::kKeyName, key->size() - rr::kKeyName);
 
     if (r.file == rr::kFileAliases) {
         std::optional<std::array<uint8_t, kAliasRecordSize>> alias;
-        if (auto error = find_alias(files.alias_path, name, alias)) return "record request: " + *error;
-        if (!alias) return std::nullopt;
+        if (auto error = find_alias(files.alias_path, name, alias)) co_return "record request: " + *error;
+        if (!alias) co_return std::nullopt;
         const size_t count = std::min<size_t>(length, kAliasRecordSize);
-        if (!memory.write(r.data, alias->data(), count)) {
-            return "record request: the data buffer at " + far_text(r.data) + " cannot be written";
+        if (!co_await memory.write(r.data, Bytes(alias->begin(), alias->begin() + static_cast<std::ptrdiff_t>(count)))) {
+            co_return "record request: the data buffer at " + far_text(r.data) + " cannot be written";
         }
         result = rr::kResultDone;
-        return std::nullopt;
+        co_return std::nullopt;
     }
 
     const int index = find_user(files.users, name);
-    if (index < 0) return std::nullopt;
-    UserRecordBytes& record = files.users.records[static_cast<size_t>(index)];
+    if (index < 0) co_return std::nullopt;
     if (read_op) {
-        if (!memory.write(r.data, record.data(), length)) {
-            return "record request: the data buffer at " + far_text(r.data) + " cannot be written";
+        const UserRecordBytes& record = files.users.records[static_cast<size_t>(index)];
+        if (!co_await memory.write(r.data, Bytes(record.begin(), record.begin() + length))) {
+            co_return "record request: the data buffer at " + far_text(r.data) + " cannot be written";
         }
         result = rr::kResultDone;
-        return std::nullopt;
+        co_return std::nullopt;
     }
-    const std::optional<std::vector<uint8_t>> data = read_exact(memory, r.data, length);
-    if (!data) return "record request: the data buffer at " + far_text(r.data) + " cannot be read";
+    const std::optional<Bytes> data = co_await read_exact(memory, r.data, length);
+    if (!data) co_return "record request: the data buffer at " + far_text(r.data) + " cannot be read";
+    // The record is looked up again: the user file may have grown while the door answered.
+    UserRecordBytes& record = files.users.records[static_cast<size_t>(index)];
     const UserRecordBytes before = record;
     std::copy(data->begin(), data->end(), record.begin());
     if (auto error = save_user_file(files.users)) {
         record = before;
-        return "record request: the user file cannot be written: " + *error;
+        outcome.host_trouble = "record request: the user file cannot be written: " + *error;
+        co_return std::nullopt;
     }
     result = rr::kResultDone;
-    return std::nullopt;
+    co_return std::nullopt;
 }
 
 }  // namespace
 
-RecordOutcome carry_out_record_request(MemoryPort& memory, platform::FarAddress request, RecordFiles& files) {
+Async<RecordOutcome> carry_out_record_request(MemoryPort& memory, platform::FarAddress request, RecordFiles& files) {
     RecordOutcome outcome;
-    const std::optional<std::vector<uint8_t>> block = read_exact(memory, request, rr::kSize);
+    const std::optional<Bytes> block = co_await read_exact(memory, request, rr::kSize);
     if (!block) {
         outcome.fault = "record request: the RecordRequest at " + far_text(request) + " cannot be read";
-        return outcome;
+        co_return outcome;
     }
     RequestFields r;
     r.operation = contract::load_u16(&(*block)[rr::kOperation]);
@@ -91,14 +96,14 @@ RecordOutcome carry_out_record_request(MemoryPort& memory, platform::FarAddress 
     r.data = contract::load_far(&(*block)[rr::kData]);
     r.length_word = contract::load_far(&(*block)[rr::kLength]);
     r.key = contract::load_far(&(*block)[rr::kKey]);
-    outcome.fault = perform(memory, r, files, outcome.result);
-    outcome.result_written = write_u16(memory, contract::far_plus(request, rr::kResult), outcome.result);
+    outcome.fault = co_await perform(memory, r, files, outcome);
+    outcome.result_written = co_await write_u16(memory, contract::far_plus(request, rr::kResult), outcome.result);
     if (!outcome.result_written) {
         const std::string note = "the result word at " + far_text(contract::far_plus(request, rr::kResult)) +
                                  " cannot be written";
         outcome.fault = outcome.fault ? *outcome.fault + "; " + note : "record request: " + note;
     }
-    return outcome;
+    co_return outcome;
 }
 
 }  // namespace sim

@@ -26,10 +26,12 @@ struct RecordOutcome {
     // A request that the host could not make sense of (bad addresses, lengths, files): the host
     // logs it; the requester still gets its completion.
     std::optional<std::string> fault;
+    // The host's own trouble with a sound request (its user file cannot be written).
+    std::optional<std::string> host_trouble;
 };
 
 // Result 1 when done, 0 when refused or not found (or on a fault). A fault never stops the
 // host: whatever went wrong is described in `fault`.
-RecordOutcome carry_out_record_request(MemoryPort& memory, platform::FarAddress request, RecordFiles& files);
+Async<RecordOutcome> carry_out_record_request(MemoryPort& memory, platform::FarAddress request, RecordFiles& files);
 
 }  // namespace sim

@@ -23,15 +23,12 @@ void Screen::show_door_bytes(std::string_view bytes) {
     if (transcript_ != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), transcript_) != bytes.size()) {
         transcript_ok_ = false;
     }
-    const std::string shown = filter_.filter(bytes);
-    std::fwrite(shown.data(), 1, shown.size(), out_);
-    std::fflush(out_);
+    if (out_ != nullptr) out_->write(filter_.filter(bytes));
 }
 
 void Screen::echo(std::string_view bytes) {
     filter_.reset();
-    std::fwrite(bytes.data(), 1, bytes.size(), out_);
-    std::fflush(out_);
+    if (out_ != nullptr) out_->write(bytes);
 }
 
 bool Screen::close() {

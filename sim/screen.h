@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "sim/output_sink.h"
+
 namespace sim {
 
 // CR -> CR LF over a stream of pieces: a CR at the end of one piece followed by LF at the start
@@ -23,19 +25,22 @@ private:
 
 class Screen {
 public:
-    // `out` is the screen (not owned); `transcript` may be null (owned: closed by close()).
-    Screen(std::FILE* out, std::FILE* transcript) : out_(out), transcript_(transcript) {}
+    // `out` is the screen, null for none (not owned); `transcript` may be null (owned: closed by
+    // close()).
+    Screen(OutputSink* out, std::FILE* transcript) : out_(out), transcript_(transcript) {}
     ~Screen() { close(); }
     Screen(const Screen&) = delete;
     Screen& operator=(const Screen&) = delete;
 
     void show_door_bytes(std::string_view bytes);
     void echo(std::string_view bytes);
+    // What the caller has not taken yet.
+    size_t backlog() const { return out_ == nullptr ? 0 : out_->backlog(); }
     // Flushes and closes the transcript; false when it could not be written whole.
     bool close();
 
 private:
-    std::FILE* out_;
+    OutputSink* out_;
     std::FILE* transcript_;
     CrLfFilter filter_;
     bool transcript_ok_ = true;

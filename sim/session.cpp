@@ -16,6 +16,7 @@
 #include "sim/console_caller.h"
 #include "sim/event_loop.h"
 #include "sim/machine.h"
+#include "sim/output_sink.h"
 #include "sim/record_fields.h"
 #include "sim/screen.h"
 #include "sim/script_caller.h"
@@ -60,20 +61,43 @@ bool write_text_file(const std::string& path, const std::string& text) {
     return std::fclose(out) == 0 && written;
 }
 
-// What the sysop is told about how the door ended; the exit status to give.
-int door_outcome(const Task& task, bool interrupted) {
-    if (interrupted) return kExitInterrupted;
-    if (task.connect_timed_out) return kExitCannotRun;
-    if (task.end.signal != 0 && task.kill_signal_sent == 0) {
-        std::fprintf(stderr, "marrick-sim: door %s killed by signal %d (%s)\n", task.program.c_str(), task.end.signal,
-                     strsignal(task.end.signal));
-    }
-    if (!task.ever_raised) {
-        std::fprintf(stderr, "marrick-sim: the door %s ended with exit code %d without ever calling the machine\n",
-                     task.program.c_str(), task.end.code);
-    }
-    return task.end.code;
+// How a door ended, kept when its task ends (its number is given out again then).
+struct DoorReport {
+    bool ended = false;
+    std::string program;
+    DoorEnd end;
+    bool ever_raised = false;
+    bool connect_timed_out = false;
+    bool ended_by_host = false;
+};
+
+DoorReport report_of(const Task& task) {
+    DoorReport report;
+    report.ended = true;
+    report.program = task.program;
+    report.end = task.end;
+    report.ever_raised = task.ever_raised;
+    report.connect_timed_out = task.connect_timed_out;
+    report.ended_by_host = task.kill_signal_sent != 0;
+    return report;
 }
+
+// What the sysop is told about how the door ended; the exit status to give.
+int door_outcome(const DoorReport& door) {
+    if (door.connect_timed_out) return kExitCannotRun;
+    if (door.end.signal != 0 && !door.ended_by_host) {
+        std::fprintf(stderr, "marrick-sim: door %s killed by signal %d (%s)\n", door.program.c_str(), door.end.signal,
+                     strsignal(door.end.signal));
+    }
+    if (!door.ever_raised) {
+        std::fprintf(stderr, "marrick-sim: the door %s ended with exit code %d without ever calling the machine\n",
+                     door.program.c_str(), door.end.code);
+    }
+    return door.end.code;
+}
+
+// How long the end of a run waits for a slow reader to take the rest of its screen.
+constexpr std::chrono::seconds kScreenDrainPatience{10};
 
 }  // namespace
 
@@ -85,6 +109,9 @@ int run_session(const SimOptions& o) {
     const std::string users_path = o.users.empty() ? beside(o.dir, "users.dat") : o.users;
     const std::string alias_path = o.aliases.empty() ? beside(folder_of(users_path), "aliases.dat") : o.aliases;
     const std::string log_path = o.activity_log.empty() ? beside(o.dir, "activity.log") : o.activity_log;
+
+    SignalWatch signals;
+    if (signals.error()) return cannot_run(*signals.error());
 
     UserFile users;
     if (auto error = load_user_file(users_path, users)) return cannot_run("bad user file: " + *error);
@@ -112,7 +139,9 @@ int run_session(const SimOptions& o) {
         transcript = std::fopen(o.transcript.c_str(), "wbe");
         if (transcript == nullptr) return cannot_run("--transcript " + o.transcript + ": " + std::strerror(errno));
     }
-    Screen screen(stdout, transcript);
+    std::fflush(stdout);
+    OutputSink screen_out(STDOUT_FILENO);
+    Screen screen(&screen_out, transcript);
 
     std::unique_ptr<Caller> caller;
     ConsoleCaller* console = nullptr;
@@ -128,8 +157,9 @@ int run_session(const SimOptions& o) {
         caller = std::make_unique<ScriptCaller>(fd, true);
     }
 
+    const SteadyTime real_time;
     const int64_t start = o.clock_start ? *parse_clock_text(*o.clock_start) : local_now_micros();
-    MachineClock clock(start, o.clock_rate);
+    MachineClock clock(start, o.clock_rate, real_time.now());
     ActivityLog log(log_path);
     HostSettings settings;
     settings.host_version = o.host_version;
@@ -138,10 +168,14 @@ int run_session(const SimOptions& o) {
     settings.alias_path = alias_path;
     settings.refused_record_ops = o.refused_record_ops;
     settings.queue_full = o.queue_full;
-    settings.idle_wait = std::chrono::microseconds(o.idle_wait_us);
+    settings.idle_wait_micros = o.idle_wait_us;
+    settings.strict = o.strict;
+    settings.receive_busy = o.receive_busy;
+    settings.port_free_at = o.port_free_at;
 
-    SignalWatch signals;
-    Machine machine(settings, clock, region, users, log, o.nodes);
+    Machine machine(settings, clock, real_time, region, users, log, o.nodes);
+    DoorReport door;
+    machine.on_task_end([&door](const Task& task) { door = report_of(task); });
     machine.connect_caller(o.node, std::move(caller), &screen);
     if (o.terminate_at_attach) {
         machine.queue_terminate_at_attach(o.node);
@@ -160,14 +194,16 @@ int run_session(const SimOptions& o) {
         return cannot_run(*error);
     }
 
-    LoopSettings loop;
-    loop.connect_timeout = std::chrono::seconds(o.connect_timeout_s);
-    const bool interrupted = run_event_loop(machine, signals, loop);
+    LoopSettings loop_settings;
+    loop_settings.connect_timeout = std::chrono::seconds(o.connect_timeout_s);
+    EventLoop loop(machine, signals, loop_settings, real_time);
+    loop.add_output(screen_out);
+    const LoopEnd end = loop.run();
     if (console != nullptr) {
-        if (interrupted) screen.echo("\r\n");  // the prompt line was left open
+        if (end == LoopEnd::Stopped) screen.echo("\r\n");  // the prompt line was left open
         console->restore_terminal();
     }
-    std::fflush(stdout);
+    screen_out.drain(kScreenDrainPatience);
 
     // Logoff: the host keeps what the call changed in the caller's live record.
     UserRecordBytes live{};
@@ -181,7 +217,18 @@ int run_session(const SimOptions& o) {
         std::fprintf(stderr, "marrick-sim: --record-out %s cannot be written\n", o.record_out.c_str());
     }
     if (!screen.close()) std::fprintf(stderr, "marrick-sim: --transcript %s was not written whole\n", o.transcript.c_str());
-    return door_outcome(*machine.task(task_number), interrupted);
+    switch (end) {
+        case LoopEnd::Failed:
+            return cannot_run(loop.failure());
+        case LoopEnd::Stopped:
+            return kExitInterrupted;
+        case LoopEnd::StrictFault:
+            return kExitStrictFault;
+        case LoopEnd::Running:
+        case LoopEnd::AllEnded:
+            break;
+    }
+    return door_outcome(door);
 }
 
 int run_user_show(const UserShowCommand& command) {

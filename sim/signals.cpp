@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace sim {
 
@@ -16,6 +17,7 @@ int pipe_fds[2] = {-1, -1};
 constexpr int kWatched[] = {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void on_signal(int signal_number) {
+    if (pipe_fds[1] < 0) return;
     const int saved = errno;
     const char byte = static_cast<char>(signal_number);
     ssize_t ignored = write(pipe_fds[1], &byte, 1);
@@ -26,7 +28,11 @@ void on_signal(int signal_number) {
 }  // namespace
 
 SignalWatch::SignalWatch() {
-    if (pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) pipe_fds[0] = pipe_fds[1] = -1;
+    if (pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error_ = std::string("the signal pipe: pipe2: ") + std::strerror(errno);
+        pipe_fds[0] = pipe_fds[1] = -1;
+        return;
+    }
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
@@ -36,6 +42,7 @@ SignalWatch::SignalWatch() {
 }
 
 SignalWatch::~SignalWatch() {
+    if (error_) return;
     for (const int s : kWatched) signal(s, SIG_DFL);
     for (int& fd : pipe_fds) {
         if (fd >= 0) close(fd);
@@ -48,6 +55,7 @@ int SignalWatch::fd() const { return pipe_fds[0]; }
 SignalWatch::Seen SignalWatch::drain() {
     Seen seen;
     char bytes[64];
+    if (pipe_fds[0] < 0) return seen;
     for (;;) {
         const ssize_t got = read(pipe_fds[0], bytes, sizeof bytes);
         if (got <= 0) break;

@@ -2,12 +2,17 @@
 // a child that ended, and a request to stop (Ctrl-C, Ctrl-\, SIGTERM, the terminal hanging up).
 #pragma once
 
+#include <optional>
+#include <string>
+
 namespace sim {
 
 class SignalWatch {
 public:
     SignalWatch();
     ~SignalWatch();
+    // Why the watch could not be set up (its pipe), if it could not: the machine cannot run.
+    const std::optional<std::string>& error() const { return error_; }
     SignalWatch(const SignalWatch&) = delete;
     SignalWatch& operator=(const SignalWatch&) = delete;
 
@@ -18,6 +23,9 @@ public:
     };
     // What arrived since the last call.
     Seen drain();
+
+private:
+    std::optional<std::string> error_;
 };
 
 }  // namespace sim

@@ -25,15 +25,16 @@ struct KernelFixture {
     sim::SharedRegion region;
     sim::UserFile users;
     sim::ActivityLog log{scratch.path("activity.log")};
-    sim::MachineClock clock{0, 1.0};
+    sim::ManualTime time;
+    sim::MachineClock clock{0, 1.0, time.now()};
     std::unique_ptr<sim::Machine> machine;
     std::vector<int> door_fds;
 
     explicit KernelFixture(std::chrono::microseconds idle_wait = std::chrono::microseconds(2000)) {
         EXPECT_EQ(region.create(), std::nullopt);
         sim::HostSettings settings;
-        settings.idle_wait = idle_wait;
-        machine = std::make_unique<sim::Machine>(settings, clock, region, users, log, 4);
+        settings.idle_wait_micros = idle_wait.count();
+        machine = std::make_unique<sim::Machine>(settings, clock, time, region, users, log, 4);
     }
     ~KernelFixture() {
         for (const int fd : door_fds) close(fd);
@@ -55,7 +56,13 @@ struct KernelFixture {
         regs.ax = platform::make_word(service, 0);
         header.regs = regs;
         ASSERT_EQ(send(door.fd, &header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
-        machine->on_link_readable(*machine->task(door.task));
+        pump(door);
+    }
+    // The machine takes what the door has sent, if anything, and settles.
+    void pump(const FakeDoor& door, int wait_ms = 0) {
+        sim::Task* task = machine->task(door.task);
+        pollfd p{task->link->fd(), POLLIN, 0};
+        if (poll(&p, 1, wait_ms) > 0) machine->on_link_readable(*task);
         machine->settle();
     }
     // The reply waiting for the door, if the machine has answered.
@@ -123,6 +130,11 @@ TEST(KernelWaits, IdleYieldWaitsAMomentOrUntilSomethingHappens) {
     EXPECT_FALSE(f.reply(a));
     ASSERT_TRUE(f.machine->next_timer());
     EXPECT_GT(*f.machine->next_timer(), std::chrono::seconds(25));
+    f.time.advance(std::chrono::seconds(31));  // by the machine clock: the yield is answered
+    f.machine->settle();
+    EXPECT_TRUE(f.reply(a));
+    f.raise(a, contract::kYield);
+    EXPECT_FALSE(f.reply(a));
     f.machine->advance_clock(1);  // an event: the yield is answered at once
     f.machine->settle();
     EXPECT_TRUE(f.reply(a));
@@ -195,6 +207,7 @@ TEST(KernelWaits, AnAnswerAboutOtherMemoryShutsTheDoorsLink) {
     r.cx = 6;
     f.raise(a, contract::kSend, r);
     door.join();
+    f.pump(a, 1000);
     // No frame was sent, and the door finds its link shut rather than waiting for an answer.
     wire::Message rest;
     EXPECT_EQ(recv(a.fd, &rest, sizeof rest, 0), 0);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "run_process.h"
 #include "sim_session.h"
 #include "user_records.h"
 
@@ -269,6 +270,41 @@ TEST(LinkSession, TaskTableShowsTheRunningTask) {
     Session s;
     const Result r = s.run({}, {}, link_door(), {"attach", "tasktable", "exit:0"});
     EXPECT_EQ(r.transcript, "task=1 ended=0\r");
+}
+
+// A program other than marrick-sim that starts marrick-sim (env, a shell).
+Result run_with(const std::vector<std::string>& words) {
+    const testsupport::ProcessResult p = testsupport::run_process(words[0], {words.begin() + 1, words.end()}, "", 60);
+    return Result{p.exit_code, "", p.out, p.err};
+}
+
+// The door's environment is made before fork: the link's variables are marrick-sim's own (a
+// stale one in marrick-sim's environment is replaced), and a bare door name is found in PATH.
+TEST(LinkSession, DoorEnvironmentAndProgramAreMadeBeforeTheDoorStarts) {
+    Session s;
+    const std::string door_dir = link_door().substr(0, link_door().rfind('/'));
+    const Result r = run_with({"/usr/bin/env", "MARRICK_LINK_FD=99", "PATH=" + door_dir + ":/usr/bin:/bin",
+                                  testsupport::marrick_sim_path(), "--dir", s.dir(), "--input", "-", "--", "link_door", "attach",
+                                  "exit:4"});
+    EXPECT_EQ(r.exit_code, 4) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+// With too few descriptors marrick-sim says which call failed and exits 64, never as if it
+// had been interrupted. The shell first closes what a test runner may leave open beyond 0..2.
+TEST(LinkSession, DescriptorsRunningOutAreReportedAsWhatFailed) {
+    Session s;
+    const auto run_limited = [&s](int limit) {
+        return run_with({"/bin/bash", "-c",
+                         "for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; "
+                         "ulimit -n " + std::to_string(limit) + " && exec \"$0\" --dir \"$1\" --input - -- \"$2\" attach exit:0",
+                         testsupport::marrick_sim_path(), s.dir(), link_door()});
+    };
+    // Four descriptors: the libraries load, and the signal pipe is the first thing that fails.
+    const Result r = run_limited(4);
+    if (r.exit_code == 127) GTEST_SKIP() << "the runner leaves descriptors open beyond 9: " << r.err;
+    EXPECT_EQ(r.exit_code, 64);
+    EXPECT_TRUE(has(r.err, "marrick-sim: the signal pipe: pipe2: Too many open files")) << r.err;
 }
 
 }  // namespace

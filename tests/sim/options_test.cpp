@@ -15,7 +15,7 @@ TEST(Options, DefaultsAndValues) {
     EXPECT_EQ(p.run.nodes, 4);
     EXPECT_EQ(p.run.caller, "Sysop");
     EXPECT_EQ(p.run.host_version, "7.05");
-    EXPECT_EQ(p.run.idle_wait_us, 2000);
+    EXPECT_EQ(p.run.idle_wait_us, 54945);
     EXPECT_TRUE(p.run.door.empty());
 
     p = sim::parse_command_line({"--dir", "/n", "--node=3", "--nodes", "8", "--set", "credits=0x10", "--set",

@@ -90,17 +90,17 @@ TEST(UserFile, OnlyAPlainFileIsReadAsTheUserOrAliasFile) {
 // Door memory as windows: segment -> bytes; any other address is refused.
 struct FakeMemory : sim::MemoryPort {
     std::map<uint16_t, std::vector<uint8_t>> windows;
-    std::optional<std::vector<uint8_t>> read_some(FarAddress at, size_t length) override {
+    sim::Async<std::optional<sim::Bytes>> read_some(FarAddress at, size_t length) override {
         const auto w = windows.find(at.segment);
-        if (w == windows.end() || at.offset >= w->second.size()) return std::nullopt;
+        if (w == windows.end() || at.offset >= w->second.size()) co_return std::nullopt;
         const size_t count = std::min(length, w->second.size() - at.offset);
-        return std::vector<uint8_t>(w->second.begin() + at.offset, w->second.begin() + at.offset + count);
+        co_return sim::Bytes(w->second.begin() + at.offset, w->second.begin() + at.offset + count);
     }
-    bool write(FarAddress at, const uint8_t* bytes, size_t length) override {
+    sim::Async<bool> write(FarAddress at, sim::Bytes bytes) override {
         const auto w = windows.find(at.segment);
-        if (w == windows.end() || at.offset + length > w->second.size()) return false;
-        std::memcpy(w->second.data() + at.offset, bytes, length);
-        return true;
+        if (w == windows.end() || at.offset + bytes.size() > w->second.size()) co_return false;
+        std::copy(bytes.begin(), bytes.end(), w->second.begin() + at.offset);
+        co_return true;
     }
 };
 
@@ -133,7 +133,7 @@ struct RequestFixture {
     }
     sim::RecordOutcome run(std::set<uint16_t> refused = {}) {
         sim::RecordFiles files{users, scratch.path("aliases.dat"), std::move(refused)};
-        return sim::carry_out_record_request(memory, FarAddress{0, kRequest}, files);
+        return sim::run_now(sim::carry_out_record_request(memory, FarAddress{0, kRequest}, files));
     }
     uint16_t result_word() { return contract::load_u16(&memory.windows[kRequest][rr::kResult]); }
 };

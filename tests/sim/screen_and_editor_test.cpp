@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -55,13 +57,26 @@ TEST(LineEditor, EchoesErasesAndSendsOnEnter) {
     EXPECT_EQ(lines[0].size(), sim::kMaxTypedLine);
 }
 
+// Everything the pipe holds now, without waiting.
+std::string read_available(int fd) {
+    std::string got;
+    char bytes[65536];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) return got;
+        const ssize_t n = read(fd, bytes, sizeof bytes);
+        if (n <= 0) return got;
+        got.append(bytes, static_cast<size_t>(n));
+    }
+}
+
 TEST(ScreenOutput, TranscriptHoldsTheDoorsBytesOnly) {
-    char* shown = nullptr;
-    size_t shown_size = 0;
-    std::FILE* out = open_memstream(&shown, &shown_size);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
     std::FILE* transcript = std::tmpfile();
     {
-        sim::Screen screen(out, transcript);
+        sim::OutputSink out(pipe_fds[1]);
+        sim::Screen screen(&out, transcript);
         screen.show_door_bytes("Name? ");
         screen.echo("Jo\r\n");
         screen.show_door_bytes("Hi\r");
@@ -71,9 +86,34 @@ TEST(ScreenOutput, TranscriptHoldsTheDoorsBytesOnly) {
         const size_t n = std::fread(bytes, 1, sizeof bytes, transcript);
         EXPECT_EQ(std::string(bytes, n), "Name? Hi\r");
     }
-    std::fclose(out);
-    EXPECT_EQ(std::string(shown, shown_size), "Name? Jo\r\nHi\r\n");
-    std::free(shown);
+    EXPECT_EQ(read_available(pipe_fds[0]), "Name? Jo\r\nHi\r\n");
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+}
+
+// A screen whose reader does not keep up keeps the bytes instead of waiting for it, in order,
+// and hands them on as the reader takes them.
+TEST(ScreenOutput, AFullPipeNeitherBlocksNorLosesBytes) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    sim::OutputSink out(pipe_fds[1]);
+    std::string sent;
+    for (int i = 0; sent.size() < 1000000; ++i) {
+        const std::string piece = std::to_string(i) + ",";
+        out.write(piece);  // a blocking write would stop here once the pipe's 64 KiB are full
+        sent += piece;
+    }
+    EXPECT_GT(out.backlog(), 0u);
+    EXPECT_TRUE(out.wants_write());
+    std::string got;
+    while (out.wants_write()) {
+        got += read_available(pipe_fds[0]);
+        out.on_writable();
+    }
+    got += read_available(pipe_fds[0]);
+    EXPECT_EQ(got, sent);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
 }
 
 }  // namespace

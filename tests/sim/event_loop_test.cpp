@@ -1,0 +1,312 @@
+// The event loop on a clock of the test's own: doors played over socket pairs (tasks without a
+// process) or as real child processes, so that every watchdog is reached without waiting it out.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "host/host_contract.h"
+#include "platform/link_protocol.h"
+#include "platform/machine.h"
+#include "sim/event_loop.h"
+#include "sim/machine.h"
+#include "sim_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Door {
+    int fd = -1;  // the door's end of its link
+    uint16_t task = 0;
+    pid_t pid = -1;
+};
+
+struct LoopFixture {
+    testsupport::ScratchDir scratch;
+    sim::SignalWatch signals;
+    sim::SharedRegion region;
+    sim::UserFile users;
+    sim::ActivityLog log{scratch.path("activity.log")};
+    sim::ManualTime time;
+    sim::MachineClock clock{0, 1.0, time.now()};
+    std::unique_ptr<sim::Machine> machine;
+    std::unique_ptr<sim::EventLoop> loop;
+    std::vector<Door> doors;
+    std::vector<sim::DoorEnd> ended;
+
+    LoopFixture() {
+        EXPECT_EQ(region.create(), std::nullopt);
+        machine = std::make_unique<sim::Machine>(sim::HostSettings{}, clock, time, region, users, log, 4);
+        machine->on_task_end([this](const sim::Task& task) { ended.push_back(task.end); });
+        loop = std::make_unique<sim::EventLoop>(*machine, signals, sim::LoopSettings{}, time);
+    }
+    ~LoopFixture() {
+        for (const Door& d : doors) {
+            if (d.fd >= 0) close(d.fd);
+            if (d.pid > 0) {
+                kill(d.pid, SIGKILL);
+                waitpid(d.pid, nullptr, 0);
+            }
+        }
+    }
+    // A door played by the test (no process of its own).
+    Door add_door(int node) {
+        int pair[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+        Door door;
+        door.fd = pair[1];
+        door.task = *machine->add_task(node, -1, "fake", pair[0]);
+        doors.push_back(door);
+        return door;
+    }
+    // A door process that calls the machine once (so that it counts as started), then does what
+    // `then` says: 0 waits, 1 closes its link and waits, 2 ignores SIGTERM and waits.
+    Door add_process(int node, int then) {
+        int pair[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+        // Signals wait until the child has put the test's own handlers (marrick-sim's signal
+        // watch) aside, as exec would.
+        sigset_t all, before;
+        sigfillset(&all);
+        sigprocmask(SIG_SETMASK, &all, &before);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) signal(s, SIG_DFL);
+            if (then == 2) signal(SIGTERM, SIG_IGN);
+            if (then == 1) close(pair[1]);
+            sigprocmask(SIG_SETMASK, &before, nullptr);
+            for (;;) pause();
+        }
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        Door door;
+        door.fd = pair[1];
+        door.pid = pid;
+        door.task = *machine->add_task(node, pid, "child", pair[0]);
+        machine->task(door.task)->ever_raised = true;
+        doors.push_back(door);
+        return door;
+    }
+    void raise(const Door& door, uint8_t service, platform::Registers regs = {}) {
+        wire::Header header;
+        header.op = static_cast<uint16_t>(wire::Op::Interrupt);
+        header.vector = platform::kVectorKernel;
+        regs.ax = platform::make_word(service, 0);
+        header.regs = regs;
+        ASSERT_EQ(send(door.fd, &header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
+        step();
+    }
+    sim::LoopEnd step(std::chrono::microseconds at_most = 0us) { return loop->step(at_most); }
+    // The next message the machine sent the door, if any.
+    std::optional<wire::Message> message(const Door& door) {
+        pollfd p{door.fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) return std::nullopt;
+        wire::Message m;
+        if (recv(door.fd, &m, sizeof m, 0) < static_cast<ssize_t>(sizeof(wire::Header))) return std::nullopt;
+        return m;
+    }
+    std::optional<platform::Registers> reply(const Door& door) {
+        const std::optional<wire::Message> m = message(door);
+        if (!m) return std::nullopt;
+        EXPECT_EQ(m->header.op, static_cast<uint16_t>(wire::Op::Reply));
+        return m->header.regs;
+    }
+    // Steps until the task has ended (its process reaped), for at most a few real seconds.
+    bool ends(const Door& door) {
+        for (int i = 0; i < 300; ++i) {
+            const sim::Task* t = machine->task(door.task);
+            if (t == nullptr || t->exited) return true;
+            step(10ms);
+        }
+        return false;
+    }
+    bool alive(const Door& door) {
+        const sim::Task* t = machine->task(door.task);
+        return t != nullptr && !t->exited;
+    }
+};
+
+platform::Registers frame_in_door_memory() {
+    platform::Registers r;
+    r.dx = contract::kQueueHost;
+    r.ds = platform::kDoorSegmentFirst;
+    r.cx = 6;
+    return r;
+}
+
+platform::Registers receive_into_host_memory(int node) {
+    platform::Registers r;
+    r.dx = sim::input_queue_of(node);
+    r.ds = sim::SharedRegion::user_table().segment;
+    r.cx = 16;
+    return r;
+}
+
+TEST(EventLoop, ADoorThatHoldsAMemoryAccessHoldsUpOnlyItself) {
+    LoopFixture f;
+    const Door a = f.add_door(1);
+    const Door b = f.add_door(2);
+    f.raise(a, contract::kLock);
+    ASSERT_TRUE(f.reply(a));
+    // a sends a frame from its own memory and never answers the host's read of it.
+    f.raise(a, contract::kSend, frame_in_door_memory());
+    const std::optional<wire::Message> peek = f.message(a);
+    ASSERT_TRUE(peek);
+    EXPECT_EQ(peek->header.op, static_cast<uint16_t>(wire::Op::Peek));
+
+    // b is served all the while: its receive gets the line its caller types, its lock waits.
+    f.raise(b, contract::kReceive, receive_into_host_memory(2));
+    EXPECT_FALSE(f.reply(b));
+    f.machine->type_line(2, "hello");
+    f.step();
+    ASSERT_TRUE(f.reply(b));
+    f.raise(b, contract::kLock);
+    EXPECT_FALSE(f.reply(b));
+
+    // a's budget runs out: a is ended and its lock goes to b, which goes on.
+    f.time.advance(9s);
+    f.step();
+    EXPECT_TRUE(f.alive(a));
+    f.time.advance(1s);
+    f.step();
+    EXPECT_FALSE(f.alive(a));
+    EXPECT_TRUE(f.reply(b));
+    f.raise(b, contract::kQueueWaiting, receive_into_host_memory(2));
+    EXPECT_TRUE(f.reply(b));
+    wire::Message rest;
+    EXPECT_EQ(recv(a.fd, &rest, sizeof rest, 0), 0);  // a finds its link shut
+    EXPECT_NE(f.scratch.read("activity.log").find("node 1: marrick-sim: the door did not answer the host's read or "
+                                                 "write of its memory within 10 s"),
+              std::string::npos)
+        << f.scratch.read("activity.log");
+}
+
+TEST(EventLoop, StopSignalEndsEveryDoorWhileOneHoldsAnAccess) {
+    LoopFixture f;
+    const Door a = f.add_door(1);
+    const Door b = f.add_door(2);
+    f.raise(a, contract::kSend, frame_in_door_memory());
+    f.raise(b, contract::kReceive, receive_into_host_memory(2));
+    ::raise(SIGINT);  // Ctrl-C at the console
+    sim::LoopEnd end = sim::LoopEnd::Running;
+    for (int i = 0; i < 10 && end == sim::LoopEnd::Running; ++i) end = f.step(10ms);
+    EXPECT_EQ(end, sim::LoopEnd::Stopped);
+    EXPECT_FALSE(f.alive(a));
+    EXPECT_FALSE(f.alive(b));
+}
+
+// A task without a process is never signalled or waited for: kill(-1) would reach every process
+// of the user, and waitpid(-1) would take another child's status.
+TEST(EventLoop, ATaskWithoutAProcessIsEndedWithoutKillOrWaitpid) {
+    LoopFixture f;
+    const pid_t bystander = fork();
+    if (bystander == 0) _exit(7);
+    const Door a = f.add_door(1);
+    f.raise(a, contract::kReceive, receive_into_host_memory(1));
+    f.machine->hang_up(1);  // the door takes its terminate ... and does nothing with it
+    f.step();
+    ASSERT_TRUE(f.reply(a));
+    f.time.advance(10s);
+    for (int i = 0; i < 20; ++i) f.step(5ms);  // the bystander's SIGCHLD comes and goes meanwhile
+    EXPECT_FALSE(f.alive(a));
+    int status = 0;
+    ASSERT_EQ(waitpid(bystander, &status, 0), bystander);
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+TEST(EventLoop, WatchdogsEndDoorsThatDoNotEndByThemselves) {
+    enum class Then { HangUp, CloseLink, StopIgnored, Stop };
+    struct Case {
+        const char* what;
+        Then then;
+        std::chrono::milliseconds grace;  // how long the host lets the door be
+        int signal_number;                // what ends it
+    };
+    const Case cases[] = {
+        {"its caller hung up", Then::HangUp, 10s, SIGKILL},
+        {"it closed its link", Then::CloseLink, 5s, SIGKILL},
+        {"asked to stop, it ignores SIGTERM", Then::StopIgnored, 2s, SIGKILL},
+        {"asked to stop", Then::Stop, 0s, SIGTERM},
+    };
+    for (const Case& c : cases) {
+        LoopFixture f;
+        Door door = f.add_process(1, c.then == Then::CloseLink ? 1 : c.then == Then::StopIgnored ? 2 : 0);
+        if (c.then == Then::CloseLink) {
+            close(door.fd);  // the child's is the last copy of its end
+            f.doors.back().fd = -1;
+        }
+        if (c.then == Then::HangUp) f.machine->hang_up(1);
+        if (c.then == Then::Stop || c.then == Then::StopIgnored) ::raise(SIGTERM);
+        for (int i = 0; i < 3; ++i) f.step(20ms);  // the host sees what happened and starts its watch
+        if (c.grace > 0s) {
+            f.time.advance(c.grace - 100ms);
+            for (int i = 0; i < 3; ++i) f.step(20ms);
+            EXPECT_TRUE(f.alive(door)) << c.what;
+            f.time.advance(100ms);
+        }
+        ASSERT_TRUE(f.ends(door)) << c.what;
+        ASSERT_EQ(f.ended.size(), 1u) << c.what;
+        EXPECT_EQ(f.ended[0].signal, c.signal_number) << c.what;
+    }
+}
+
+TEST(EventLoop, AFailedPollIsReportedAsWhatItIs) {
+    LoopFixture f;
+    f.add_door(1);
+    f.add_door(2);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 1;  // fewer descriptors than poll is given: it fails with EINVAL
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const sim::LoopEnd end = f.step();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(end, sim::LoopEnd::Failed);
+    EXPECT_EQ(f.loop->failure(), "poll: Invalid argument");
+    EXPECT_TRUE(f.machine->live_tasks().empty());
+}
+
+// Door after door on four nodes: the numbers and table entries of ended tasks are given out
+// again, so the 127-entry table never fills.
+TEST(EventLoop, TwoHundredDoorStartsOnFourNodesReuseTheirTaskNumbers) {
+    LoopFixture f;
+    int started = 0;
+    uint16_t highest = 0;
+    std::map<int, uint16_t> running;  // node -> task
+    const auto start = [&](int node) {
+        f.machine->queue_go_ahead(node);
+        sim::DoorStart door;
+        door.program = testsupport::link_door();
+        door.args = {"attach", "tasktable", "exit:0"};
+        door.dir = f.scratch.dir();
+        door.shared_fd = f.region.fd();
+        uint16_t task = 0;
+        ASSERT_EQ(f.machine->start_task(node, door, task), std::nullopt) << "start " << started;
+        highest = std::max(highest, task);
+        running[node] = task;
+        ++started;
+    };
+    for (int node = 1; node <= 4; ++node) start(node);
+    for (int rounds = 0; started < 200 && rounds < 100000; ++rounds) {
+        f.step(10ms);
+        for (int node = 1; node <= 4 && started < 200; ++node) {
+            const sim::Task* t = f.machine->task(running[node]);
+            if (t == nullptr || t->exited) start(node);
+        }
+    }
+    while (!f.machine->live_tasks().empty()) f.step(10ms);
+    EXPECT_EQ(started, 200);
+    ASSERT_EQ(f.ended.size(), 200u);
+    for (const sim::DoorEnd& end : f.ended) EXPECT_EQ(end.code, 0);
+    EXPECT_LE(highest, 8);
+    for (uint16_t task = 1; task <= highest; ++task) {
+        EXPECT_EQ(contract::load_u16(f.region.task_entry(task) + contract::kTaskEndedWord), 0xFFFF) << task;
+    }
+}
+
+}  // namespace
