@@ -72,7 +72,7 @@ Async<std::optional<std::string>> perform(MemoryPort& memory, RequestFields r, R
     UserRecordBytes& record = files.users.records[static_cast<size_t>(index)];
     const UserRecordBytes before = record;
     std::copy(data->begin(), data->end(), record.begin());
-    if (auto error = save_user_file(files.users)) {
+    if (auto error = store_user_record(files.users, static_cast<size_t>(index))) {
         record = before;
         outcome.host_trouble = "record request: the user file cannot be written: " + *error;
         co_return std::nullopt;

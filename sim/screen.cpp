@@ -20,7 +20,9 @@ std::string CrLfFilter::filter(std::string_view bytes) {
 }
 
 void Screen::show_door_bytes(std::string_view bytes) {
-    if (transcript_ != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), transcript_) != bytes.size()) {
+    // Flushed at once, so that the transcript can be followed while the call goes on.
+    if (transcript_ != nullptr &&
+        (std::fwrite(bytes.data(), 1, bytes.size(), transcript_) != bytes.size() || std::fflush(transcript_) != 0)) {
         transcript_ok_ = false;
     }
     if (out_ != nullptr) out_->write(filter_.filter(bytes));

@@ -54,12 +54,7 @@ UserRecordBytes logon_record(const UserFile& users, const std::string& name, int
     return record;
 }
 
-bool write_text_file(const std::string& path, const std::string& text) {
-    std::FILE* out = std::fopen(path.c_str(), "we");
-    if (out == nullptr) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    return std::fclose(out) == 0 && written;
-}
+bool write_text_file(const std::string& path, const std::string& text) { return !write_whole_file(path, text); }
 
 // How a door ended, kept when its task ends (its number is given out again then).
 struct DoorReport {
@@ -114,7 +109,10 @@ int run_session(const SimOptions& o) {
     if (signals.error()) return cannot_run(*signals.error());
 
     UserFile users;
-    if (auto error = load_user_file(users_path, users)) return cannot_run("bad user file: " + *error);
+    std::optional<long> held_by;
+    if (auto error = open_user_file(users_path, users, held_by)) {
+        return cannot_run(held_by ? *error : "bad user file: " + *error);
+    }
     int logon_index = -1;
     UserRecordBytes record = logon_record(users, o.caller, logon_index);
     if (logon_index < 0) {
@@ -122,7 +120,9 @@ int run_session(const SimOptions& o) {
         // call goes on, so the door's record requests find it like any other.
         users.records.push_back(record);
         logon_index = static_cast<int>(users.records.size()) - 1;
-        if (auto error = save_user_file(users)) return cannot_run("new caller: " + *error);
+        if (auto error = store_user_record(users, static_cast<size_t>(logon_index))) {
+            return cannot_run("new caller: " + *error);
+        }
     }
     for (const FieldSetting& setting : o.settings) {
         if (auto error = set_record_field(record.data(), *find_record_field(setting.field), setting.value)) {
@@ -211,7 +211,9 @@ int run_session(const SimOptions& o) {
     contract::store_u16(region.port_entry(o.node) + contract::kPortInUseWord, 0);
     if (o.logoff_save) {
         users.records[static_cast<size_t>(logon_index)] = live;
-        if (auto error = save_user_file(users)) std::fprintf(stderr, "marrick-sim: logoff save: %s\n", error->c_str());
+        if (auto error = store_user_record(users, static_cast<size_t>(logon_index))) {
+            std::fprintf(stderr, "marrick-sim: logoff save: %s\n", error->c_str());
+        }
     }
     if (!o.record_out.empty() && !write_text_file(o.record_out, format_record(live.data()))) {
         std::fprintf(stderr, "marrick-sim: --record-out %s cannot be written\n", o.record_out.c_str());

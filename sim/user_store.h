@@ -30,15 +30,37 @@ std::string text_field(const uint8_t* bytes, size_t size);
 struct UserFile {
     std::string path;
     std::vector<UserRecordBytes> records;
+    // A running host's user file: open and locked for the whole run (-1: only read).
+    int fd = -1;
+
+    UserFile() = default;
+    ~UserFile();  // a running host's lock and pid file go
+    UserFile(const UserFile&) = delete;
+    UserFile& operator=(const UserFile&) = delete;
 };
 
-// Loads the user file; a missing file is an empty one. Returns the reason when the file cannot
-// be read or its size is not a whole number of records.
+// Loads the user file to read it; a missing file is an empty one. Returns the reason when the
+// file cannot be read or its size is not a whole number of records.
 std::optional<std::string> load_user_file(const std::string& path, UserFile& file);
-// Writes the whole file (through a temporary file beside it, so a reader never sees half).
-std::optional<std::string> save_user_file(const UserFile& file);
+
+// One host per BBS directory: the running host opens its user file (creating it, whole and
+// empty, when there is none), holds an exclusive lock on it for as long as it runs, and reads it
+// through the locked descriptor. Another host holding the lock is refused here: `held_by` is set
+// (to the other host's pid, 0 when it cannot be told) and the reason names it. The pid is kept in
+// the file host_pid_path() names, beside the user file, while the host runs.
+std::optional<std::string> open_user_file(const std::string& path, UserFile& file, std::optional<long>& held_by);
+std::string host_pid_path(const std::string& users_path);
+
+// Writes record `index` where it lies in the file (index x 620), and nothing else: a record
+// appended to `records` is added at the file's end. Other records on disk, changed by someone
+// else meanwhile, are left as they are.
+std::optional<std::string> store_user_record(const UserFile& file, size_t index);
 // Index of the record whose user_name equals `name` (folded), or -1.
 int find_user(const UserFile& file, std::string_view name);
+
+// A file written whole: under a temporary name beside it, then renamed over `path`, so that a
+// reader sees the old file or the new one, never half of one.
+std::optional<std::string> write_whole_file(const std::string& path, const std::string& bytes);
 
 // The alias record whose alias equals `alias` (folded), read from the file now. Returns the
 // reason when the file is unreadable or of a bad size; a missing file holds no alias.

@@ -1,8 +1,12 @@
 // marrick-sim end to end: the real program runs the link door, which reports on the caller's
 // screen what the machine answered.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_process.h"
@@ -134,6 +138,7 @@ TEST(LinkSession, ClockRateRunsTheClockFaster) {
 
 TEST(LinkSession, SignalsNeitherEndTheHostUnaskedNorLeaveItsDoorRunning) {
     Session s;
+    s.strict = false;  // the vanishing door's frame cannot be read: a fault, which is not the point here
     // The door dies while the host is about to read its frame: the host's write to the dead link
     // (SIGPIPE) must not end marrick-sim, which passes on the door's code.
     Result r = s.run({}, {}, link_door(), {"attach", "vanish:5"});
@@ -212,6 +217,7 @@ TEST(LinkSession, RefusedRecordOperationAnswersZero) {
 
 TEST(LinkSession, BadRecordRequestsAreFaultsNotCrashes) {
     Session s;
+    s.strict = false;  // every request here is a fault: the host must go on past each
     s.write("users.dat", testsupport::user_record("Sysop", 0, 0, 25));
     const Result r = s.run({}, {}, link_door(), {"attach", "badrecord", "badblock", "record:5:0:Sysop:621", "record:7:0:Sysop:620",
                                       "print:still here\\r", "exit:0"});
@@ -305,6 +311,94 @@ TEST(LinkSession, DescriptorsRunningOutAreReportedAsWhatFailed) {
     if (r.exit_code == 127) GTEST_SKIP() << "the runner leaves descriptors open beyond 9: " << r.err;
     EXPECT_EQ(r.exit_code, 64);
     EXPECT_TRUE(has(r.err, "marrick-sim: the signal pipe: pipe2: Too many open files")) << r.err;
+}
+
+
+// Waits (a few seconds at most) until `name` in the session's directory holds `part`.
+bool appears(const Session& s, const std::string& name, const std::string& part) {
+    for (int i = 0; i < 1000; ++i) {
+        if (s.exists(name) && has(s.read(name), part)) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// One host per BBS directory: a second marrick-sim on the directory of a running one is refused
+// with one line that names it, and starts no door.
+TEST(OneHost, ASecondHostOnTheSameDirectoryIsRefused) {
+    Session s;
+    Result first;
+    std::thread running([&s, &first] { first = s.run({}, {}, link_door(), {"attach", "print:up\\r", "sleep:2", "exit:0"}); });
+    ASSERT_TRUE(appears(s, "transcript.out", "up")) << "the first host did not start";
+    const std::string pid = s.read("users.dat.host");
+    const Result second = s.run_raw({"--dir", s.dir(), "--input", "-", "--", link_door(), "attach", "exit:5"});
+    running.join();
+    EXPECT_EQ(second.exit_code, 64);
+    EXPECT_EQ(second.err, "marrick-sim: " + s.path("users.dat") + " is in use by another marrick-sim (pid " +
+                              pid.substr(0, pid.find('\n')) + "): one host per BBS directory\n");
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_FALSE(s.exists("users.dat.host"));  // gone with the host that held the lock
+    EXPECT_EQ(s.run_raw({"--dir", s.dir(), "--input", "-", "--", link_door(), "attach", "exit:5"}).exit_code, 5);
+}
+
+// Each store writes its own record where it lies: another record changed on disk meanwhile (by a
+// sysop's tool, say) is kept, and the file is the same file throughout.
+TEST(OneHost, RecordStoresAreWrittenInPlace) {
+    Session s({{"users.dat", testsupport::user_record("Ann Other", 1, 0, 25) + testsupport::user_record("Jo Caller", 55, 0, 25)}});
+    struct stat before {};
+    ASSERT_EQ(stat(s.path("users.dat").c_str(), &before), 0);
+    Result r;
+    std::thread running([&s, &r] {
+        r = s.run({}, {"--caller", "Jo Caller", "--no-logoff-save"}, link_door(),
+                  {"attach", "record:5:0:Jo Caller:620", "sleep:1", "datacredits:45", "record:3:0:Jo Caller:620",
+                   "exit:0"});
+    });
+    ASSERT_TRUE(appears(s, "transcript.out", "result=1"));
+    const std::string changed = testsupport::user_record("Ann Other", 9, 0, 25);
+    const int fd = open(s.path("users.dat").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, changed.data(), changed.size(), 0), static_cast<ssize_t>(changed.size()));
+    close(fd);
+    running.join();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(s.stored_record("Ann Other"), "credits=9\n")) << s.stored_record("Ann Other");
+    EXPECT_TRUE(has(s.stored_record("Jo Caller"), "credits=100\n")) << s.stored_record("Jo Caller");
+    struct stat after {};
+    ASSERT_EQ(stat(s.path("users.dat").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// The strict host: each departure of a door from the contract is a fault, told with its node on
+// standard error and in the activity log; with --strict the first one ends the run with 65, and
+// without it the host goes on.
+TEST(StrictHost, EachDepartureFromTheContractIsAFault) {
+    struct Case {
+        std::string step;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {"rawframe:1:1:hello", "a type 1 frame of 11 bytes carries a text of 5 characters (length 10 expected)"},
+        {"rawframe:18:-2:hello", "a type 18 frame of 8 bytes has no zero ending its text"},
+        {"rawframe:77:0:x", "a frame of type 77 on queue 0 is not one the host knows"},
+        {"request:40", "a frame of type 40 on the request queue is not one the host knows"},
+        {"bulkbad:task", "a bulk frame names task 99, not the door's task 1"},
+        {"bulkbad:end", "a bulk frame's node list does not end with 255 within 4 nodes"},
+        {"sendfrom:0x9000:0:6", "a frame of 6 bytes at 9000:0000 cannot be read; not sent"},
+        {"record:5:0:Sysop:621", "record request: length 621 is over 620"},
+    };
+    for (const Case& c : cases) {
+        Session s;
+        s.strict = false;
+        const std::vector<std::string> steps = {"attach", c.step, "print:after\\r", "exit:0"};
+        Result r = s.run({}, {"--strict"}, link_door(), steps);
+        EXPECT_EQ(r.exit_code, 65) << c.step << ": " << r.err;
+        EXPECT_TRUE(has(r.err, "marrick-sim: node 1: " + c.fault + "\n")) << c.step << ": " << r.err;
+        EXPECT_TRUE(has(s.activity_log(), "node 1: marrick-sim: " + c.fault + "\n")) << s.activity_log();
+        r = s.run({}, {}, link_door(), steps);
+        EXPECT_EQ(r.exit_code, 0) << c.step << ": " << r.err;
+        EXPECT_TRUE(has(r.transcript, "after\r")) << c.step;
+        EXPECT_TRUE(has(r.err, c.fault)) << c.step << ": " << r.err;
+    }
 }
 
 }  // namespace

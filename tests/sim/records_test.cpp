@@ -61,7 +61,7 @@ TEST(UserFile, LoadsFindsFoldedAndRefusesABadSize) {
     EXPECT_FALSE(sim::names_equal_folded("\xe4", "\xc4"));  // only A to Z fold
 
     users.records[0][ur::kCredits] = 9;
-    ASSERT_EQ(sim::save_user_file(users), std::nullopt);
+    ASSERT_EQ(sim::store_user_record(users, 0), std::nullopt);
     sim::UserFile again;
     ASSERT_EQ(sim::load_user_file(s.path("users.dat"), again), std::nullopt);
     EXPECT_EQ(again.records, users.records);

@@ -13,8 +13,10 @@ constexpr int kRunawaySeconds = 120;
 
 // What every scripted session carries besides the test's own options.
 std::vector<std::string> base_arguments(const Session& node) {
-    return {"--dir", node.dir(), "--input", node.path("caller.script"), "--transcript",
-            node.path("transcript.out")};
+    std::vector<std::string> args = {"--dir", node.dir(), "--input", node.path("caller.script"), "--transcript",
+                                     node.path("transcript.out")};
+    if (node.strict) args.push_back("--strict");
+    return args;
 }
 
 }  // namespace

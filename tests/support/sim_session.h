@@ -38,6 +38,10 @@ public:
     // marrick-sim with exactly these arguments, `stdin_bytes` on its standard input.
     Result run_raw(const std::vector<std::string>& args, const std::string& stdin_bytes = "") const;
 
+    // Every session runs with --strict (a door's departure from the contract ends it with 65),
+    // but for tests of how the host takes such departures.
+    bool strict = true;
+
     // The host's activity log of this node (empty when no session wrote one).
     std::string activity_log() const { return read("activity.log"); }
 

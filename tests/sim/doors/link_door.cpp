@@ -9,6 +9,10 @@
 //   bulk:TEXT                the same as a bulk frame
 //   bigbulk:N                a bulk text of N characters (a..z repeated)
 //   log:TEXT                 an activity log line
+//   rawframe:TYPE:DELTA:TEXT a frame of TYPE to queue 0 whose length is TEXT's + 5 + DELTA
+//   request:TYPE             a frame of only its TYPE to the request queue
+//   bulkbad:task|end         a bulk frame naming task 99, or whose node list has no 255
+//   sendfrom:SEG:OFF:LEN     a send of LEN bytes from the far address SEG:OFF
 //   read                     receives a line: prints "got=TEXT"; on terminate logs the carrier and exits 0
 //   carrier                  prints "carrier=0|1"
 //   clock                    prints "date=YYYY-MM-DD wd=N time=HH:MM:SS.hh"
@@ -236,7 +240,8 @@ void show_clock() {
     print(text);
 }
 
-void bulk(const std::string& text) {
+// A bulk frame naming `task_word`; without `end_mark` its node list fills the frame, no 255.
+void bulk(const std::string& text, uint16_t task_word, bool end_mark) {
     std::snprintf(door.bulk_text, sizeof door.bulk_text, "%s", text.c_str());
     namespace b = contract::bulk;
     std::memset(door.bulk_frame, 0, sizeof door.bulk_frame);
@@ -246,7 +251,8 @@ void bulk(const std::string& text) {
     contract::store_far(door.bulk_frame + b::kCompletion, platform::far_of(&door.completion, sizeof door.completion));
     contract::store_u16(door.bulk_frame + b::kNodes, door.node);
     contract::store_u16(door.bulk_frame + b::kNodes + 2, b::kEndOfNodes);
-    contract::store_u16(door.bulk_frame + b::kTaskNumber, door.task);
+    for (size_t at = b::kNodes; !end_mark && at < b::kTaskNumber; at += 2) contract::store_u16(door.bulk_frame + at, door.node);
+    contract::store_u16(door.bulk_frame + b::kTaskNumber, task_word);
     door.completion = 0;
     send_retrying(contract::kQueueHost, door.bulk_frame, sizeof door.bulk_frame);
     while (door.completion == 0) kernel(contract::kYield);
@@ -321,11 +327,34 @@ void run_step(const std::string& step) {
     } else if (name == "print") {
         print(unescape(rest));
     } else if (name == "bulk") {
-        bulk(unescape(rest));
+        bulk(unescape(rest), door.task, true);
     } else if (name == "bigbulk") {
         std::string text;
         for (int i = 0; i < std::atoi(rest.c_str()); ++i) text += static_cast<char>('a' + i % 26);
-        bulk(text);
+        bulk(text, door.task, true);
+    } else if (name == "rawframe") {
+        // A frame of any type to queue 0, its length off the text's + 5 by DELTA.
+        const std::string text = part(step, 3);
+        contract::store_u16(door.frame + contract::message::kType, number(part(step, 1)));
+        contract::store_u16(door.frame + contract::message::kNode, door.node);
+        std::memcpy(door.frame + contract::message::kText, text.data(), text.size());
+        door.frame[contract::message::kText + text.size()] = 0;
+        const long length = static_cast<long>(contract::message::length_for_text(text.size())) +
+                            std::strtol(part(step, 2).c_str(), nullptr, 10);
+        send_retrying(contract::kQueueHost, door.frame, static_cast<size_t>(length));
+    } else if (name == "request") {
+        contract::store_u16(door.frame, number(rest));
+        send_retrying(door.request_queue, door.frame, contract::message::kRequestLength);
+    } else if (name == "bulkbad") {
+        // A bulk frame that names another task, or whose node list has no end mark.
+        bulk("bad bulk\r", rest == "task" ? 99 : door.task, rest != "end");
+    } else if (name == "sendfrom") {
+        Registers r;
+        r.dx = contract::kQueueHost;
+        r.ds = number(part(step, 1));
+        r.si = number(part(step, 2));
+        r.cx = number(part(step, 3));
+        kernel(contract::kSend, r);
     } else if (name == "log") {
         send_text(contract::kFrameLog, unescape(rest));
     } else if (name == "read") {
