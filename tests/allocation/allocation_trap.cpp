@@ -25,7 +25,7 @@ namespace {
 unsigned long allocations = 0;
 unsigned long allocated_bytes = 0;
 
-void count(size_t size) {
+void count(size_t size) noexcept {
     ++allocations;
     allocated_bytes += size;
 }
@@ -63,7 +63,7 @@ void report() {
 #if defined(PAYWICK_TRAP_HOOKS)
 
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                                         void (*free_hook)(const volatile void*));
+                                                         void (*free_hook)(const volatile void*)) noexcept;
 
 namespace {
 
@@ -76,11 +76,12 @@ void on_free(const volatile void*) {}
 
 extern "C" {
 
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* pointer, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-void __libc_free(void* pointer);
+// noexcept as the C library's own declarations are, so that nothing here needs the C++ runtime.
+void* __libc_malloc(size_t size) noexcept;
+void* __libc_calloc(size_t count, size_t size) noexcept;
+void* __libc_realloc(void* pointer, size_t size) noexcept;
+void* __libc_memalign(size_t alignment, size_t size) noexcept;
+void __libc_free(void* pointer) noexcept;
 
 void* malloc(size_t size) {
     count(size);

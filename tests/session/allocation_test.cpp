@@ -70,25 +70,35 @@ TEST(DoorMemory, TheTrapCountsAllocations) {
     EXPECT_GE(std::stoul(report.substr(12)), 6u) << report;
 }
 
-// What no session reaches: the door's own code calls no allocator at all.
-TEST(DoorMemory, TheDoorImportsNoAllocator) {
-    const ProcessResult r = run_process("/usr/bin/nm", {"-D", "--undefined-only", paywick_path()});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    // Lines are "U name@version", or "U name" where a sanitizer's runtime provides it.
-    std::set<std::string> imported;
-    std::istringstream lines(r.out);
-    std::string kind, symbol;
-    while (lines >> kind >> symbol) imported.insert(symbol.substr(0, symbol.find('@')));
-    ASSERT_TRUE(imported.count("write")) << r.out;
+// What no session reaches: the door's own code calls no allocator at all. Its libraries are read
+// rather than the executable, whose imports depend on how a sanitizer's runtime is linked.
+TEST(DoorMemory, TheDoorsCodeCallsNoAllocator) {
+    std::set<std::string> called;
+    std::istringstream paths(DOOR_CODE);
+    std::string path;
+    while (std::getline(paths, path, '|')) {
+        const ProcessResult r = run_process("/usr/bin/nm", {"--undefined-only", "--format=posix", path});
+        ASSERT_EQ(r.exit_code, 0) << path << r.err;
+        // "name U" lines, and "archive[member]:" lines between the members.
+        std::istringstream lines(r.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.empty() || line.back() == ':') continue;
+            called.insert(line.substr(0, line.find(' ')));
+        }
+    }
+    ASSERT_TRUE(called.count("write")) << "nm's output was not read";
     for (const char* allocator : {"malloc", "calloc", "realloc", "free", "strdup", "strndup", "aligned_alloc",
                                   "posix_memalign", "_Znwm", "_Znam", "fopen", "getline", "qsort"}) {
-        EXPECT_EQ(imported.count(allocator), 0u) << "the door calls " << allocator << ":\n" << r.out;
+        EXPECT_EQ(called.count(allocator), 0u) << "the door calls " << allocator;
     }
 }
 
 TEST(DoorMemory, AWholeSessionHasNoMemoryErrorsUnderValgrind) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer build checks memory itself; valgrind cannot run its door";
+#elif defined(__clang__)
+    GTEST_SKIP() << "valgrind cannot read the debug information of a door built with clang";
 #endif
     const std::string valgrind = "/usr/bin/valgrind";
     if (!std::filesystem::exists(valgrind)) GTEST_SKIP() << "valgrind is not installed";
