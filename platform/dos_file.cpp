@@ -14,7 +14,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+
+#include "platform/dos_names.h"
 
 namespace platform {
 
@@ -186,10 +189,15 @@ int open_flags(const OpenOptions& options) {
     return O_RDONLY;
 }
 
+// The Linux path of the name being opened: as long a path as Linux opens.
+char mapped_path[PATH_MAX];
+
 }  // namespace
 
-bool dos_open(DosFile& file, const char* path, OpenOptions options) {
+bool dos_open(DosFile& file, const char* name, OpenOptions options) {
     dos_close(file);
+    if (!map_dos_name(drive_table_from_environment(), name, mapped_path, sizeof mapped_path)) return false;
+    const char* path = mapped_path;
     // Non-blocking only for the open itself: a FIFO without a writer would hold it for ever.
     const int flags = open_flags(options) | O_CLOEXEC | O_NONBLOCK;
     // 0666 before the umask, as a DOS program's new file is for everyone who may write here.

@@ -1,4 +1,5 @@
-// DOS files: real files in the current directory, with DOS's text mode and sharing modes.
+// DOS files: real files in the current directory, with DOS's text mode and sharing modes, opened
+// by their DOS names (platform/dos_names.h: case ignored, `\` as separator, drive letters).
 //
 // Text mode: a '\n' written goes out as CR LF; on reading, a CR LF pair reads as one '\n' and a
 // Ctrl-Z ends the file. Binary mode passes bytes unchanged.
@@ -49,9 +50,9 @@ struct OpenOptions {
     bool create = false;  // ReadWrite only: create a missing file
 };
 
-// Opens `path`; false (and `file` closed) when it does not exist, cannot be opened, or another
-// open's sharing mode forbids this one.
-bool dos_open(DosFile& file, const char* path, OpenOptions options);
+// Opens the file of DOS name `name`; false (and `file` closed) when it does not exist, cannot be
+// opened, its name cannot be mapped onto a drive, or another open's sharing mode forbids this one.
+bool dos_open(DosFile& file, const char* name, OpenOptions options);
 
 // Opens `size` bytes at `bytes` for reading with the given mode; the bytes must outlive the file.
 void dos_open_memory(DosFile& file, const uint8_t* bytes, size_t size, FileMode mode);

@@ -29,6 +29,15 @@ namespace wire {
 constexpr const char* kLinkFdVariable = "MARRICK_LINK_FD";
 constexpr const char* kSharedFdVariable = "MARRICK_SHARED_FD";
 
+// The door's DOS drives (platform/dos_names.h). MARRICK_DRIVE_C=/srv/bbs: drive C: is that
+// Linux directory (absolute); a letter without its variable is no drive at all.
+constexpr const char kDriveVariablePrefix[] = "MARRICK_DRIVE_";
+// The current drive's letter.
+constexpr const char kCurrentDriveVariable[] = "MARRICK_CURRENT_DRIVE";
+// The current directory below the current drive's root, as Linux names joined by '/'; empty at
+// the root. The door's own working directory is that directory.
+constexpr const char kCurrentDirVariable[] = "MARRICK_CURRENT_DIR";
+
 enum class Op : uint16_t {
     Interrupt = 1,
     Reply = 2,

@@ -62,13 +62,20 @@ void make_plan(const DoorStart& start, int door_fd, ExecPlan& plan) {
     plan.words.insert(plan.words.end(), start.args.begin(), start.args.end());
     const std::string link_prefix = std::string(wire::kLinkFdVariable) + "=";
     const std::string shared_prefix = std::string(wire::kSharedFdVariable) + "=";
+    const auto given = [&start](const std::string& entry) {
+        for (const auto& [name, value] : start.environment) {
+            if (entry.rfind(name + "=", 0) == 0) return true;
+        }
+        return false;
+    };
     for (char** variable = environ; *variable != nullptr; ++variable) {
         const std::string entry = *variable;
-        if (entry.rfind(link_prefix, 0) == 0 || entry.rfind(shared_prefix, 0) == 0) continue;
+        if (entry.rfind(link_prefix, 0) == 0 || entry.rfind(shared_prefix, 0) == 0 || given(entry)) continue;
         plan.environment.push_back(entry);
     }
     plan.environment.push_back(link_prefix + std::to_string(door_fd));
     plan.environment.push_back(shared_prefix + std::to_string(start.shared_fd));
+    for (const auto& [name, value] : start.environment) plan.environment.push_back(name + "=" + value);
     for (std::string& word : plan.words) plan.argv.push_back(word.data());
     plan.argv.push_back(nullptr);
     for (std::string& entry : plan.environment) plan.envp.push_back(entry.data());

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -15,6 +16,8 @@ struct DoorStart {
     std::vector<std::string> args;
     std::string dir;
     int shared_fd = -1;
+    // Further variables for the door's environment (its DOS drives).
+    std::vector<std::pair<std::string, std::string>> environment;
 };
 
 struct StartedDoor {

@@ -72,6 +72,8 @@ std::string usage_text() {
         "  --receive-busy N       answer \"call again\" (-2) to the door's Nth receive\n"
         "  --port-free-at N       clear the port entry's in-use word before the door's Nth output\n"
         "  --connect-timeout S    real seconds the door has for its first call (default 30)\n"
+        "  --drive C=DIR          the door's DOS drive C: is DIR; repeatable (default: DIR is\n"
+        "                         the root of C:, the current drive and directory)\n"
         "  --help                 this text\n"
         "\n"
         "Script lines (--input): a line is typed when the door waits for one; @hangup,\n"
@@ -225,6 +227,15 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
                  return "--refuse-record: operation 3 or 5";
              }
              o.refused_record_ops.insert(static_cast<uint16_t>(op));
+             return std::nullopt;
+         }},
+        {"--drive", [&o](const std::string& v) -> std::optional<std::string> {
+             DriveMapping drive;
+             if (auto bad = parse_drive_mapping(v, drive)) return bad;
+             for (const DriveMapping& earlier : o.drives) {
+                 if (earlier.letter == drive.letter) return std::string("--drive ") + drive.letter + ": given twice";
+             }
+             o.drives.push_back(drive);
              return std::nullopt;
          }},
         {"--idle-wait-us", [&o](const std::string& v) -> std::optional<std::string> {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/drives.h"
+
 namespace sim {
 
 // marrick-sim itself could not run: bad options, a door that cannot be started, a bad user file.
@@ -50,6 +52,7 @@ struct SimOptions {
     int receive_busy = 0;
     int port_free_at = 0;
     int connect_timeout_s = 30;
+    std::vector<DriveMapping> drives;  // --drive C=DIR; the node directory is the current drive and directory
     std::string door;  // empty: the paywick beside marrick-sim
     std::vector<std::string> door_args;
 };

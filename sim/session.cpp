@@ -101,6 +101,8 @@ int run_session(const SimOptions& o) {
     if (stat(o.dir.c_str(), &dir_status) != 0 || !S_ISDIR(dir_status.st_mode)) {
         return cannot_run("--dir " + o.dir + ": not a directory");
     }
+    Environment door_environment;
+    if (auto error = drive_environment(o.drives, o.dir, door_environment)) return cannot_run(*error);
     const std::string users_path = o.users.empty() ? beside(o.dir, "users.dat") : o.users;
     const std::string alias_path = o.aliases.empty() ? beside(folder_of(users_path), "aliases.dat") : o.aliases;
     const std::string log_path = o.activity_log.empty() ? beside(o.dir, "activity.log") : o.activity_log;
@@ -188,6 +190,7 @@ int run_session(const SimOptions& o) {
     start_door.args = o.door_args;
     start_door.dir = o.dir;
     start_door.shared_fd = region.fd();
+    start_door.environment = door_environment;
     uint16_t task_number = 0;
     if (auto error = machine.start_task(o.node, start_door, task_number)) {
         if (console != nullptr) console->restore_terminal();
