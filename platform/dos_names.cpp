@@ -97,8 +97,9 @@ bool find_folded(const char* dir, const char* name, size_t length) {
             at += entry->d_reclen;
             if (!equal_folded(name, length, entry->d_name)) continue;
             if (found && std::strcmp(entry->d_name, work.best) >= 0) continue;
-            std::strncpy(work.best, entry->d_name, sizeof work.best - 1);
-            work.best[sizeof work.best - 1] = '\0';
+            const size_t length_on_disk = strnlen(entry->d_name, sizeof work.best - 1);
+            std::memcpy(work.best, entry->d_name, length_on_disk);
+            work.best[length_on_disk] = '\0';
             found = true;
         }
     }
