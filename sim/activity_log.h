@@ -20,6 +20,8 @@ public:
     // Opened at the first line, so a run that logs nothing leaves no file. False (once
     // reported on stderr) when the log cannot be written.
     bool write(int64_t machine_micros, int node, const std::string& text);
+    // A line could not be written.
+    bool failed() const { return failed_; }
 
 private:
     std::string path_;

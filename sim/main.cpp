@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
             std::fputs(sim::usage_text().c_str(), stdout);
             return 0;
         case sim::ParsedCommandLine::Kind::Error:
-            std::fprintf(stderr, "marrick-sim: %s\n\n%s", parsed.error.c_str(), sim::usage_text().c_str());
+            std::fprintf(stderr, "marrick-sim: %s; see marrick-sim --help\n", parsed.error.c_str());
             return sim::kExitCannotRun;
         case sim::ParsedCommandLine::Kind::UserShow:
             return sim::run_user_show(parsed.user_show);

@@ -43,7 +43,18 @@ std::string usage_text() {
         "       marrick-sim who [--dir DIR]\n"
         "\n"
         "Runs DOOR (default: the paywick beside marrick-sim) for one caller on one node.\n"
-        "The exit status is the door's exit code; 64 means marrick-sim could not run.\n"
+        "\n"
+        "Exit status of a run:\n"
+        "  the door's exit code  paywick: 0 ended normally (X, quit, ended by the host, no host);\n"
+        "                        1 carrier lost, or a file the door needs could not be used\n"
+        "  64   marrick-sim could not run: a bad option, --dir, --drive or --input, a bad user\n"
+        "       file, standard input not a terminal for the console, a door that cannot start\n"
+        "       or never calls the machine\n"
+        "  74   the door ran, but the logoff save, --record-out, --transcript or the activity\n"
+        "       log could not be written\n"
+        "  128+N  the door was killed by signal N\n"
+        "  130  Ctrl-C, Ctrl-\\, SIGTERM or SIGHUP ended the run\n"
+        "Exit status of user show: 0 shown; 1 no such user; 64 the user file is missing or bad.\n"
         "\n"
         "  --dir DIR              the node's directory: the door runs there (default .)\n"
         "  --node N               the caller's node (default 1)\n"
@@ -51,7 +62,8 @@ std::string usage_text() {
         "  --users FILE           the user file (default users.dat in DIR)\n"
         "  --aliases FILE         the alias file (default aliases.dat beside the user file)\n"
         "  --caller NAME          the caller (default Sysop)\n"
-        "  --set FIELD=VALUE      change a field of the caller's record first; repeatable\n"
+        "  --set FIELD=VALUE      change a field of the caller's live record before the door\n"
+        "                         starts; repeatable; saved at logoff unless --no-logoff-save\n"
         "  --host-version TEXT    the host's version text (default 7.05)\n"
         "  --no-version-reply     never answer the version request\n"
         "  --text-reply TEXT      the host's answer to a text request (default \"Marrick BBS\")\n"
@@ -66,6 +78,7 @@ std::string usage_text() {
         "  --queue-full N         answer \"queue full\" to the door's first N sends\n"
         "  --refuse-record OP     answer result 0 to record requests with operation OP (3 or 5)\n"
         "  --no-logoff-save       do not save the caller's record in the user file at the end\n"
+        "  --fail-logoff-save     the logoff save fails, as on a full disk (exit 74)\n"
         "  --idle-wait-us N       how long (machine clock) a yield with nothing to do is held\n"
         "                         unless something for its door happens (default 54945: a tick)\n"
         "  --strict               end the run with 65 at a door's first departure from the contract\n"
@@ -169,7 +182,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         {"--aliases", text_into(o.aliases)},
         {"--caller", [&o](const std::string& v) -> std::optional<std::string> {
              if (v.empty() || v.size() >= contract::user_record::kUserNameSize) {
-                 return "--caller: a user name has 1 to 31 characters";
+                 return "--caller: a user name has 1 to 31 characters, got " + std::to_string(v.size());
              }
              o.caller = v;
              return std::nullopt;
@@ -182,13 +195,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         {"--record-out", text_into(o.record_out)},
         {"--node", [&o](const std::string& v) -> std::optional<std::string> {
              if (!int_in_range(v, 1, static_cast<int64_t>(contract::kMaxNodes), o.node)) {
-                 return "--node: a node number from 1 to 64";
+                 return "--node: a node number from 1 to 64, got " + v;
              }
              return std::nullopt;
          }},
         {"--nodes", [&o](const std::string& v) -> std::optional<std::string> {
              if (!int_in_range(v, 1, static_cast<int64_t>(contract::kMaxNodes), o.nodes)) {
-                 return "--nodes: a node count from 1 to 64";
+                 return "--nodes: a node count from 1 to 64, got " + v;
              }
              return std::nullopt;
          }},
@@ -216,7 +229,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
              return std::nullopt;
          }},
         {"--queue-full", [&o](const std::string& v) -> std::optional<std::string> {
-             if (!int_in_range(v, 0, 1000000000, o.queue_full)) return "--queue-full: a count of 0 or more";
+             if (!int_in_range(v, 0, 1000000000, o.queue_full)) return "--queue-full: a count of 0 or more, got " + v;
              return std::nullopt;
          }},
         {"--refuse-record", [&o](const std::string& v) -> std::optional<std::string> {
@@ -224,7 +237,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
              if (!int_in_range(v, 0, 0xFFFF, op) ||
                  (op != contract::record_request::kOperationRead &&
                   op != contract::record_request::kOperationWrite)) {
-                 return "--refuse-record: operation 3 or 5";
+                 return "--refuse-record: operation 3 or 5, got " + v;
              }
              o.refused_record_ops.insert(static_cast<uint16_t>(op));
              return std::nullopt;
@@ -239,7 +252,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
              return std::nullopt;
          }},
         {"--idle-wait-us", [&o](const std::string& v) -> std::optional<std::string> {
-             if (!int_in_range(v, 0, 1000000, o.idle_wait_us)) return "--idle-wait-us: 0 to 1000000";
+             if (!int_in_range(v, 0, 1000000, o.idle_wait_us)) return "--idle-wait-us: 0 to 1000000, got " + v;
              return std::nullopt;
          }},
         {"--receive-busy", [&o](const std::string& v) -> std::optional<std::string> {
@@ -251,7 +264,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
              return std::nullopt;
          }},
         {"--connect-timeout", [&o](const std::string& v) -> std::optional<std::string> {
-             if (!int_in_range(v, 1, 3600, o.connect_timeout_s)) return "--connect-timeout: 1 to 3600 seconds";
+             if (!int_in_range(v, 1, 3600, o.connect_timeout_s)) return "--connect-timeout: 1 to 3600 seconds, got " + v;
              return std::nullopt;
          }},
     };
@@ -260,6 +273,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         {"--no-go-ahead", [&o] { o.go_ahead = false; }},
         {"--terminate-at-attach", [&o] { o.terminate_at_attach = true; }},
         {"--no-logoff-save", [&o] { o.logoff_save = false; }},
+        {"--fail-logoff-save", [&o] { o.fail_logoff_save = true; }},
         {"--strict", [&o] { o.strict = true; }},
     };
 

@@ -15,6 +15,9 @@ namespace sim {
 constexpr int kExitCannotRun = 64;
 // --strict: a door departed from the contract.
 constexpr int kExitStrictFault = 65;
+// The door ran, but marrick-sim's own work around it failed: the logoff save, --record-out,
+// --transcript or the activity log could not be written.
+constexpr int kExitOwnWorkFailed = 74;
 // Ended by Ctrl-C or SIGTERM.
 constexpr int kExitInterrupted = 130;
 
@@ -47,6 +50,7 @@ struct SimOptions {
     int queue_full = 0;
     std::set<uint16_t> refused_record_ops;
     bool logoff_save = true;
+    bool fail_logoff_save = false;  // fault injection: the logoff save fails
     int idle_wait_us = 54945;  // one tick of the PC's timer, by the machine clock
     bool strict = false;
     int receive_busy = 0;

@@ -6,9 +6,11 @@ namespace sim {
 
 namespace {
 
-// "+SECONDS": whole or with a fraction; the '+' may be left out.
+// "+SECONDS": whole or with a fraction. The '+' is required: the clock only moves on, and a bare
+// number could be taken for a time of day.
 std::optional<int64_t> parse_seconds(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() != '+') return std::nullopt;
+    text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     int64_t whole = 0;
     int64_t fraction = 0;
@@ -60,7 +62,7 @@ ScriptParse parse_script_line(std::string_view line) {
         if (const std::optional<int64_t> micros = parse_seconds(rest)) {
             parsed.item = ScriptItem{ScriptItem::Kind::Clock, {}, *micros};
         } else {
-            parsed.error = "@clock: expected +SECONDS, got \"" + std::string(rest) + "\"";
+            parsed.error = "@clock: expected +SECONDS (a '+' and the seconds to move on), got \"" + std::string(rest) + "\"";
         }
     } else {
         parsed.error = "unknown directive \"" + std::string(line) + "\" (@@ types a line beginning with @)";

@@ -18,6 +18,7 @@
 #include "sim/machine.h"
 #include "sim/output_sink.h"
 #include "sim/record_fields.h"
+#include "sim/run_checks.h"
 #include "sim/screen.h"
 #include "sim/script_caller.h"
 #include "sim/signals.h"
@@ -54,7 +55,14 @@ UserRecordBytes logon_record(const UserFile& users, const std::string& name, int
     return record;
 }
 
-bool write_text_file(const std::string& path, const std::string& text) { return !write_whole_file(path, text); }
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+bool write_and_close(std::FILE* out, const std::string& text) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    return std::fclose(out) == 0 && written;
+}
 
 // How a door ended, kept when its task ends (its number is given out again then).
 struct DoorReport {
@@ -97,9 +105,19 @@ constexpr std::chrono::seconds kScreenDrainPatience{10};
 }  // namespace
 
 int run_session(const SimOptions& o) {
-    struct stat dir_status {};
-    if (stat(o.dir.c_str(), &dir_status) != 0 || !S_ISDIR(dir_status.st_mode)) {
-        return cannot_run("--dir " + o.dir + ": not a directory");
+    if (auto error = check_node_directory(o.dir)) return cannot_run(*error);
+    if (o.input.empty()) {
+        if (auto error = check_console_input(STDIN_FILENO)) return cannot_run(*error);
+    }
+    int script_fd = -1;
+    if (!o.input.empty() && o.input != "-") {
+        if (auto error = open_script(o.input, script_fd)) return cannot_run(*error);
+    }
+    // Opened now, so that a record that could not be written is known before the call.
+    std::unique_ptr<std::FILE, FileCloser> record_out;
+    if (!o.record_out.empty()) {
+        record_out.reset(std::fopen(o.record_out.c_str(), "we"));
+        if (!record_out) return cannot_run("--record-out " + o.record_out + ": " + std::strerror(errno));
     }
     Environment door_environment;
     if (auto error = drive_environment(o.drives, o.dir, door_environment)) return cannot_run(*error);
@@ -154,9 +172,7 @@ int run_session(const SimOptions& o) {
     } else if (o.input == "-") {
         caller = std::make_unique<ScriptCaller>(STDIN_FILENO, false);
     } else {
-        const int fd = open(o.input.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return cannot_run("--input " + o.input + ": " + std::strerror(errno));
-        caller = std::make_unique<ScriptCaller>(fd, true);
+        caller = std::make_unique<ScriptCaller>(script_fd, true);
     }
 
     const SteadyTime real_time;
@@ -191,6 +207,7 @@ int run_session(const SimOptions& o) {
     start_door.dir = o.dir;
     start_door.shared_fd = region.fd();
     start_door.environment = door_environment;
+    warn_without_configuration(o);
     uint16_t task_number = 0;
     if (auto error = machine.start_task(o.node, start_door, task_number)) {
         if (console != nullptr) console->restore_terminal();
@@ -212,31 +229,50 @@ int run_session(const SimOptions& o) {
     UserRecordBytes live{};
     std::memcpy(live.data(), region.user_entry(o.node), live.size());
     contract::store_u16(region.port_entry(o.node) + contract::kPortInUseWord, 0);
+    // What marrick-sim itself failed to do after the door ran outweighs how the door ended.
+    bool own_work_failed = false;
     if (o.logoff_save) {
         users.records[static_cast<size_t>(logon_index)] = live;
-        if (auto error = store_user_record(users, static_cast<size_t>(logon_index))) {
+        std::optional<std::string> error = store_user_record(users, static_cast<size_t>(logon_index));
+        if (o.fail_logoff_save) error = "failed as --fail-logoff-save asks";
+        if (error) {
             std::fprintf(stderr, "marrick-sim: logoff save: %s\n", error->c_str());
+            own_work_failed = true;
         }
     }
-    if (!o.record_out.empty() && !write_text_file(o.record_out, format_record(live.data()))) {
+    if (record_out && !write_and_close(record_out.release(), format_record(live.data()))) {
         std::fprintf(stderr, "marrick-sim: --record-out %s cannot be written\n", o.record_out.c_str());
+        own_work_failed = true;
     }
-    if (!screen.close()) std::fprintf(stderr, "marrick-sim: --transcript %s was not written whole\n", o.transcript.c_str());
+    if (!screen.close()) {
+        std::fprintf(stderr, "marrick-sim: --transcript %s was not written whole\n", o.transcript.c_str());
+        own_work_failed = true;
+    }
+    if (log.failed()) own_work_failed = true;
+    int outcome = 0;
     switch (end) {
         case LoopEnd::Failed:
             return cannot_run(loop.failure());
         case LoopEnd::Stopped:
-            return kExitInterrupted;
+            outcome = kExitInterrupted;
+            break;
         case LoopEnd::StrictFault:
-            return kExitStrictFault;
+            outcome = kExitStrictFault;
+            break;
         case LoopEnd::Running:
         case LoopEnd::AllEnded:
+            outcome = door_outcome(door);
             break;
     }
-    return door_outcome(door);
+    if (!own_work_failed) return outcome;
+    std::fprintf(stderr, "marrick-sim: the door's exit code was %d\n", outcome);
+    return kExitOwnWorkFailed;
 }
 
 int run_user_show(const UserShowCommand& command) {
+    if (struct stat status {}; stat(command.users.c_str(), &status) != 0 && errno == ENOENT) {
+        return cannot_run(command.users + ": the user file is missing (give it with --users FILE)");
+    }
     UserFile users;
     if (auto error = load_user_file(command.users, users)) return cannot_run("bad user file: " + *error);
     const int index = find_user(users, command.name);

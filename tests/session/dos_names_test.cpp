@@ -66,7 +66,7 @@ TEST(DosNames, DriveOptionsThatCannotBeMet) {
     Session s;
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--drive", "C"}, {"--drive", "1=/tmp"}, {"--drive", "C=/tmp", "--drive", "c=/"},
-             {"--drive", "D=" + s.path("missing")}}) {
+             {"--input", "-", "--drive", "D=" + s.path("missing")}}) {
         const Result r = s.run_raw(args);
         EXPECT_EQ(r.exit_code, 64) << args.back();
         EXPECT_NE(r.err.find("--drive"), std::string::npos) << r.err;

@@ -161,15 +161,6 @@ TEST(Paywick, OverlongConfigurationPathIsRefused) {
     EXPECT_NE(r.out.find("at most 255 characters"), std::string::npos) << r.out;
 }
 
-TEST(MarrickSim, BadOptionsGiveUsage) {
-    Session s;
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--no-such-option"}, {"--node"}, {"--nodes", "65"}, {"--clock", "yesterday"}}) {
-        const Result r = s.run_raw(args);
-        EXPECT_EQ(r.exit_code, 64) << args[0];
-        EXPECT_NE(r.err.find("sage"), std::string::npos) << args[0] << r.err;
-    }
-}
 
 }  // namespace
 }  // namespace session

@@ -268,8 +268,7 @@ TEST(LinkSession, BadUserFileAndBadOptionsDoNotStartTheDoor) {
     EXPECT_TRUE(has(r.err, "not a whole number")) << r.err;
     r = s.run_raw({"--no-such-option"});
     EXPECT_EQ(r.exit_code, 64);
-    EXPECT_TRUE(has(r.err, "unknown option: --no-such-option")) << r.err;
-    EXPECT_TRUE(has(r.err, "usage: marrick-sim")) << r.err;
+    EXPECT_EQ(r.err, "marrick-sim: unknown option: --no-such-option; see marrick-sim --help\n");
 }
 
 TEST(LinkSession, TaskTableShowsTheRunningTask) {

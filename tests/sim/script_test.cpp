@@ -39,7 +39,7 @@ TEST(Script, LinesAndDirectives) {
         EXPECT_EQ(p.item->text, c.text) << c.line;
         EXPECT_EQ(p.item->micros, c.micros) << c.line;
     }
-    for (const char* bad : {"@", "@hang", "@clock", "@clock +x", "@clock -5", "@hangup now"}) {
+    for (const char* bad : {"@", "@hang", "@clock", "@clock 5", "@clock +x", "@clock -5", "@hangup now"}) {
         EXPECT_FALSE(sim::parse_script_line(bad).item) << bad;
     }
 }
