@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "session_harness.h"
+#include "sim_session.h"
 #include "user_records.h"
 
 namespace session {
 namespace {
+
+using namespace testsupport;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -39,7 +41,7 @@ TEST(MarrickSimCommandLine, BadValuesSayWhatToDoInOneLine) {
 
 TEST(MarrickSimCommandLine, RunsThatCannotDoTheirWorkStopBeforeTheDoor) {
     Session s;
-    s.write_file("plain.txt", "x");
+    s.write("plain.txt", "x");
     struct Case {
         std::vector<std::string> args;
         std::string says;
@@ -64,8 +66,8 @@ TEST(MarrickSimCommandLine, RunsThatCannotDoTheirWorkStopBeforeTheDoor) {
 
 TEST(MarrickSimCommandLine, FailuresAfterTheDoorRanAreNotSuccess) {
     Session s;
-    s.write_file("tollex.cfg", one_entry_config());
-    s.write_file("users.dat", testsupport::user_record("Sysop", 5));
+    s.write("tollex.cfg", one_entry_config());
+    s.write("users.dat", testsupport::user_record("Sysop", 5));
     Result r = s.run({"X"}, {"--fail-logoff-save"});
     EXPECT_EQ(r.exit_code, 74);
     EXPECT_TRUE(has(r.err, "logoff save")) << r.err;
@@ -84,7 +86,7 @@ TEST(MarrickSimCommandLine, UserShowSaysWhatIsMissing) {
     Result r = s.run_raw({"user", "show", "Sysop", "--users", s.path("users.dat")});
     EXPECT_EQ(r.exit_code, 64);
     EXPECT_TRUE(has(r.err, s.path("users.dat") + ": the user file is missing")) << r.err;
-    s.write_file("users.dat", testsupport::user_record("Jo Caller", 5));
+    s.write("users.dat", testsupport::user_record("Jo Caller", 5));
     r = s.run_raw({"user", "show", "Sysop", "--users", s.path("users.dat")});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(has(r.err, "no user \"Sysop\"")) << r.err;
@@ -98,7 +100,7 @@ TEST(MarrickSimCommandLine, NodeWithoutConfigurationIsWarnedOfAndScriptErrorsNam
     EXPECT_TRUE(has(r.err, "warning: " + s.dir() + " holds no tollex.cfg")) << r.err;
     EXPECT_TRUE(has(r.err, "script line 1: @clock: expected +SECONDS")) << r.err;
 
-    s.write_file("TOLLEX.CFG", one_entry_config());
+    s.write("TOLLEX.CFG", one_entry_config());
     r = s.run({"X"});
     EXPECT_EQ(r.err, "");
 }
