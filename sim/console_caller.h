@@ -1,19 +1,31 @@
-// The console caller: the local keyboard and screen. On a terminal the keys are read one by
-// one without the terminal's own echo and line editing (signals are kept, so Ctrl-C is a
-// signal), and the terminal is put back as it was when the caller goes; input that is not a
-// terminal is read as it is, and its end hangs up once the door waits for a line.
+// The console caller: the local keyboard and screen. The terminal is the caller's terminal: its
+// keys are read one by one (escape sequences of cursor and function keys taken whole and
+// dropped), the host's line input echoes them, and the terminal is given back as it was when
+// marrick-sim goes, whatever way it goes (console_terminal.h).
 #pragma once
 
-#include <termios.h>
+#include <string>
 
 #include "sim/caller.h"
 #include "sim/line_editor.h"
+#include "sim/terminal_keys.h"
 
 namespace sim {
 
+class Screen;
+class TerminalRender;
+
+struct ConsoleSetup {
+    Screen* screen = nullptr;          // the caller's screen, for marrick-sim's own lines
+    TerminalRender* render = nullptr;  // set when the screen is a terminal
+    bool utf8 = false;                 // the terminal speaks UTF-8
+    // A line for the sysop on the terminal's bottom row, once the door's first screen is up.
+    std::string status_line;
+};
+
 class ConsoleCaller : public Caller {
 public:
-    explicit ConsoleCaller(int fd);
+    ConsoleCaller(int fd, ConsoleSetup setup);
     ~ConsoleCaller() override;
     ConsoleCaller(const ConsoleCaller&) = delete;
     ConsoleCaller& operator=(const ConsoleCaller&) = delete;
@@ -26,11 +38,14 @@ public:
     void restore_terminal();
 
 private:
+    void show_status_line();
+
     int fd_;
+    ConsoleSetup setup_;
     bool eof_ = false;
     bool gone_ = false;
-    bool terminal_changed_ = false;
-    termios saved_{};
+    bool status_shown_ = false;
+    KeyDecoder keys_;
     LineEditor editor_;
 };
 

@@ -68,6 +68,7 @@ std::string usage_text() {
         "  --no-version-reply     never answer the version request\n"
         "  --text-reply TEXT      the host's answer to a text request (default \"Marrick BBS\")\n"
         "  --input FILE           a scripted caller (- for standard input); default the console\n"
+        "  --status-line TEXT     the console's bottom row, once the door's first screen is up\n"
         "  --transcript FILE      every byte the door sent to the caller's screen\n"
         "  --activity-log FILE    the host's activity log (default activity.log in DIR)\n"
         "  --record-out FILE      after the call: the caller's record as field=value lines\n"
@@ -190,6 +191,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         {"--host-version", text_into(o.host_version)},
         {"--text-reply", text_into(o.text_reply)},
         {"--input", text_into(o.input)},
+        {"--status-line", text_into(o.status_line)},
         {"--transcript", text_into(o.transcript)},
         {"--activity-log", text_into(o.activity_log)},
         {"--record-out", text_into(o.record_out)},

@@ -56,6 +56,7 @@ struct SimOptions {
     int receive_busy = 0;
     int port_free_at = 0;
     int connect_timeout_s = 30;
+    std::string status_line;  // the console's bottom row once the door's first screen is up
     std::vector<DriveMapping> drives;  // --drive C=DIR; the node directory is the current drive and directory
     std::string door;  // empty: the paywick beside marrick-sim
     std::vector<std::string> door_args;

@@ -1,5 +1,7 @@
 #include "sim/screen.h"
 
+#include "sim/terminal_render.h"
+
 namespace sim {
 
 std::string CrLfFilter::filter(std::string_view bytes) {
@@ -25,11 +27,16 @@ void Screen::show_door_bytes(std::string_view bytes) {
         (std::fwrite(bytes.data(), 1, bytes.size(), transcript_) != bytes.size() || std::fflush(transcript_) != 0)) {
         transcript_ok_ = false;
     }
-    if (out_ != nullptr) out_->write(filter_.filter(bytes));
+    const std::string filtered = filter_.filter(bytes);
+    write_local(render_ != nullptr ? render_->render(filtered) : filtered);
 }
 
 void Screen::echo(std::string_view bytes) {
     filter_.reset();
+    write_local(render_ != nullptr ? render_->render(bytes) : std::string(bytes));
+}
+
+void Screen::write_local(std::string_view bytes) {
     if (out_ != nullptr) out_->write(bytes);
 }
 

@@ -11,6 +11,8 @@
 
 namespace sim {
 
+class TerminalRender;
+
 // CR -> CR LF over a stream of pieces: a CR at the end of one piece followed by LF at the start
 // of the next is still one line end.
 class CrLfFilter {
@@ -32,10 +34,16 @@ public:
     Screen(const Screen&) = delete;
     Screen& operator=(const Screen&) = delete;
 
+    // A terminal stands in for the caller's: what the door and the echo send is drawn as that
+    // terminal would (not owned; null: bytes go out as they are).
+    void render_with(TerminalRender* render) { render_ = render; }
+
     void show_door_bytes(std::string_view bytes);
     void echo(std::string_view bytes);
     // What the caller has not taken yet.
     size_t backlog() const { return out_ == nullptr ? 0 : out_->backlog(); }
+    // marrick-sim's own bytes for the local terminal, as they are.
+    void write_local(std::string_view bytes);
     // Flushes and closes the transcript; false when it could not be written whole.
     bool close();
 
@@ -43,6 +51,7 @@ private:
     OutputSink* out_;
     std::FILE* transcript_;
     CrLfFilter filter_;
+    TerminalRender* render_ = nullptr;
     bool transcript_ok_ = true;
 };
 

@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <vector>
+
 #include "sim/line_editor.h"
+#include "sim/terminal_keys.h"
 
 namespace sim {
 
@@ -24,12 +27,22 @@ void ScriptCaller::read_input(CallerLine&) {
     splitter_.feed(std::string_view(buffer, static_cast<size_t>(got)));
 }
 
-// The host's line input takes no more than a typed line frame holds; the echo shows what the
-// door gets, as a console caller's would.
+// The line's keys go through the host's line input as a console caller's do: escape sequences
+// of cursor and function keys dropped, backspace erasing, other control bytes ignored, no more
+// than a typed line frame holds. The echo is the one those keys get at the console.
 void ScriptCaller::type(CallerLine& line, const std::string& text) {
-    const std::string typed = text.substr(0, kMaxTypedLine);
-    line.echo(typed + "\r\n");
-    line.type_line(typed);
+    KeyDecoder decoder(false);
+    std::string keys;
+    decoder.feed(text, keys);
+    LineEditor editor;
+    std::string echo;
+    std::vector<std::string> lines;
+    for (const char key : keys) {
+        if (key != '\r' && key != '\n') editor.feed(static_cast<uint8_t>(key), echo, lines);
+    }
+    editor.feed('\r', echo, lines);
+    line.echo(echo);
+    line.type_line(lines.back());
 }
 
 bool ScriptCaller::step(CallerLine& line) {

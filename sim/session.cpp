@@ -22,6 +22,7 @@
 #include "sim/screen.h"
 #include "sim/script_caller.h"
 #include "sim/signals.h"
+#include "sim/terminal_render.h"
 #include "sim/user_store.h"
 
 namespace sim {
@@ -162,11 +163,18 @@ int run_session(const SimOptions& o) {
     std::fflush(stdout);
     OutputSink screen_out(STDOUT_FILENO);
     Screen screen(&screen_out, transcript);
+    // A terminal on standard output stands in for the caller's ANSI terminal.
+    std::unique_ptr<TerminalRender> render;
+    const bool utf8 = locale_is_utf8();
+    if (isatty(STDOUT_FILENO) != 0) {
+        render = std::make_unique<TerminalRender>(utf8);
+        screen.render_with(render.get());
+    }
 
     std::unique_ptr<Caller> caller;
     ConsoleCaller* console = nullptr;
     if (o.input.empty()) {
-        auto made = std::make_unique<ConsoleCaller>(STDIN_FILENO);
+        auto made = std::make_unique<ConsoleCaller>(STDIN_FILENO, ConsoleSetup{&screen, render.get(), utf8, o.status_line});
         console = made.get();
         caller = std::move(made);
     } else if (o.input == "-") {
@@ -220,10 +228,13 @@ int run_session(const SimOptions& o) {
     loop.add_output(screen_out);
     const LoopEnd end = loop.run();
     if (console != nullptr) {
-        if (end == LoopEnd::Stopped) screen.echo("\r\n");  // the prompt line was left open
-        console->restore_terminal();
+        // The shell's prompt comes next: the line the door left open is ended.
+        if (end == LoopEnd::Stopped || (render && !render->at_line_start())) screen.write_local("\r\n");
     }
+    if (console == nullptr && render) screen.write_local("\x1b[0m");  // whatever colour the door left on
     screen_out.drain(kScreenDrainPatience);
+    // After the screen's last bytes, so that the attribute reset comes after them.
+    if (console != nullptr) console->restore_terminal();
 
     // Logoff: the host keeps what the call changed in the caller's live record.
     UserRecordBytes live{};

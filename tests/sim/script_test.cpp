@@ -106,6 +106,30 @@ TEST(ScriptCaller, DirectivesAtOnceLinesWhenTheDoorWaitsHangupAtTheEnd) {
     EXPECT_TRUE(caller.gone());
 }
 
+TEST(ScriptCaller, ALineIsTypedAsTheConsoleTypesItsKeys) {
+    struct Case {
+        const char* script_line;
+        const char* echo;
+        const char* typed;
+    };
+    const Case cases[] = {
+        {"R\x1b[A\x1b[1;5Dx", "Rx\r\n", "Rx"},  // cursor keys taken whole and dropped
+        {"ab\bc", "ab\b \bc\r\n", "ac"},        // backspace erases
+        {"a\tb\x01" "c", "abc\r\n", "abc"},          // other control bytes are ignored
+        {"caf\x82", "caf\x82\r\n", "caf\x82"},     // the door's code page, as it is
+    };
+    for (const Case& c : cases) {
+        sim::ScriptCaller caller(-1, false);
+        caller.feed(std::string(c.script_line) + "\n");
+        caller.finish();
+        FakeLine line;
+        line.waiting = true;
+        caller.step(line);
+        EXPECT_EQ(line.events, (std::vector<std::string>{std::string("echo ") + c.echo, std::string("type ") + c.typed}))
+            << c.script_line;
+    }
+}
+
 TEST(ScriptCaller, ReadsOnOnlyAsTheDoorTakesLinesAndTypesWhatAFrameHolds) {
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);

@@ -1,0 +1,125 @@
+#include "pty_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+namespace testsupport {
+
+PtyProcess::PtyProcess(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& environment) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+    tcgetattr(slave_, &mode_at_start_);
+    int err_pipe[2];
+    if (pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+        setsid();
+        ioctl(slave_, TIOCSCTTY, 0);
+        dup2(slave_, 0);
+        dup2(slave_, 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {slave_, master_, err_pipe[0], err_pipe[1]}) close(fd);
+        std::vector<std::string> settings = environment;
+        for (std::string& setting : settings) putenv(setting.data());
+        std::vector<std::string> words = args;
+        std::string name = program;
+        std::vector<char*> argv{name.data()};
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execv(name.c_str(), argv.data());
+        _exit(127);
+    }
+    close(err_pipe[1]);
+    err_fd_ = err_pipe[0];
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    fcntl(err_fd_, F_SETFL, fcntl(err_fd_, F_GETFL) | O_NONBLOCK);
+}
+
+PtyProcess::~PtyProcess() {
+    if (status_ < 0 && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {master_, slave_, err_fd_}) {
+        if (fd >= 0) close(fd);
+    }
+}
+
+void PtyProcess::type(const std::string& keys) {
+    size_t done = 0;
+    while (done < keys.size()) {
+        const ssize_t n = write(master_, keys.data() + done, keys.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+}
+
+void PtyProcess::read_available(int timeout_ms) {
+    pollfd fds[2] = {{master_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    if (poll(fds, 2, timeout_ms) <= 0) return;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        screen_.append(buffer, static_cast<size_t>(n));
+    }
+    for (;;) {
+        const ssize_t n = read(err_fd_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        err_.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+bool PtyProcess::wait_for(const std::string& text, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (screen_.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        read_available(50);
+    }
+    return true;
+}
+
+int PtyProcess::wait_exit(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (status_ < 0) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            status_ = -1;
+            return -1;
+        }
+        read_available(20);
+    }
+    read_available(0);
+    return status_;
+}
+
+termios PtyProcess::mode_now() const {
+    termios mode{};
+    tcgetattr(slave_, &mode);
+    return mode;
+}
+
+bool same_mode(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+}  // namespace testsupport
