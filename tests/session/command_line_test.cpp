@@ -55,12 +55,12 @@ TEST(MarrickSimCommandLine, RunsThatCannotDoTheirWorkStopBeforeTheDoor) {
         {{"--dir", s.dir()}, "standard input is not a terminal"},
     };
     for (const Case& c : cases) {
-        const Result r = s.run_raw(c.args, "X\n");
+        const Result r = s.run_raw(c.args);
         EXPECT_EQ(r.exit_code, 64) << c.says;
         EXPECT_TRUE(has(r.err, c.says)) << r.err;
         EXPECT_FALSE(s.exists("users.dat")) << c.says << ": the caller was filed";
     }
-    const Result piped = s.run_raw({"--dir", s.dir()}, "X\n");
+    const Result piped = s.run_raw({"--dir", s.dir()});
     EXPECT_TRUE(has(piped.err, "--input -")) << piped.err;
 }
 

@@ -103,6 +103,31 @@ TEST(Console, TheTerminalIsGivenBackHoweverTheRunEnds) {
     }
 }
 
+TEST(Console, CtrlZSuspendsAndFgResumesInTheConsolesMode) {
+    Session s;
+    // Job control needs an interactive shell to stop and resume marrick-sim; its prompt and
+    // job notices go to its standard error, which is the terminal too here.
+    PtyProcess shell("/bin/bash", {"-c", "exec /bin/bash --norc --noprofile -i 2>&1"},
+                     {"LANG=C.UTF-8"});
+    shell.type("PS1='shell''$ '\r");
+    ASSERT_TRUE(shell.wait_for("shell$ ")) << shell.screen();
+    shell.type(marrick_sim_path() + " --dir " + s.dir() + " -- " + link_door() + " attach 'print:Your name: ' read exit:0\r");
+    // The door's prompt, not the command line's echo of it.
+    ASSERT_TRUE(shell.wait_for("\rYour name: ")) << shell.screen();
+    shell.type("ab");
+    ASSERT_TRUE(shell.wait_for("Your name: ab")) << shell.screen();
+    shell.type("\x1a");
+    ASSERT_TRUE(shell.wait_for("Stopped")) << shell.screen();
+    const size_t stopped = shell.screen().find("Stopped");
+    EXPECT_NE(shell.screen().rfind(kAttributesReset, stopped), std::string::npos) << "the shell gets a plain terminal";
+    shell.type("fg\r");
+    // The line being typed is drawn again, and typing goes on in the console's mode: one echo.
+    ASSERT_TRUE(shell.wait_for("\nYour name: ab", 20, stopped)) << shell.screen();
+    shell.type("c\r");
+    ASSERT_TRUE(shell.wait_for("got=abc", 20, stopped)) << shell.screen();
+    EXPECT_NE(shell.screen().find("Your name: abc\r", stopped), std::string::npos) << shell.screen();
+}
+
 TEST(Console, StatusLineComesAfterTheFirstScreen) {
     Session s;
     s.write("tollex.cfg", one_entry_config());

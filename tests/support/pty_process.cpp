@@ -82,9 +82,9 @@ void PtyProcess::read_available(int timeout_ms) {
     }
 }
 
-bool PtyProcess::wait_for(const std::string& text, double seconds) {
+bool PtyProcess::wait_for(const std::string& text, double seconds, size_t from) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (screen_.find(text) == std::string::npos) {
+    while (screen_.size() < from || screen_.find(text, from) == std::string::npos) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         read_available(50);
     }
