@@ -77,8 +77,9 @@ std::optional<std::string> drive_environment(const std::vector<DriveMapping>& dr
         if (current == '\0') return std::string("--drive: no drive letter is left for the node's directory");
         roots[current - 'A'] = node;
     }
+    // Every letter is named, the unmapped ones empty, so that no drive comes in from
+    // marrick-sim's own environment.
     for (int i = 0; i < 26; ++i) {
-        if (roots[i].empty()) continue;
         environment.emplace_back(std::string(wire::kDriveVariablePrefix) + static_cast<char>('A' + i), roots[i]);
     }
     environment.emplace_back(wire::kCurrentDriveVariable, std::string(1, current));

@@ -282,7 +282,7 @@ int run_session(const SimOptions& o) {
 
 int run_user_show(const UserShowCommand& command) {
     if (struct stat status {}; stat(command.users.c_str(), &status) != 0 && errno == ENOENT) {
-        return cannot_run(command.users + ": the user file is missing (give it with --users FILE)");
+        return cannot_run(command.users + ": the user file is missing (name it with --users FILE or --dir DIR)");
     }
     UserFile users;
     if (auto error = load_user_file(command.users, users)) return cannot_run("bad user file: " + *error);
