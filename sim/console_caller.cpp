@@ -35,6 +35,7 @@ void ConsoleCaller::read_input(CallerLine& line) {
     std::vector<std::string> lines;
     for (const char key : keys) editor_.feed(static_cast<uint8_t>(key), echo, lines);
     if (!echo.empty()) line.echo(echo);
+    if (setup_.render != nullptr) console_terminal::set_current_line(setup_.render->current_line());
     for (const std::string& typed : lines) {
         if (!line.type_line(typed)) line.echo("\a");
     }
@@ -59,11 +60,7 @@ void ConsoleCaller::show_status_line() {
 }
 
 bool ConsoleCaller::step(CallerLine& line) {
-    if (setup_.render != nullptr && console_terminal::take_resumed()) {
-        // Back from a suspension: the shell has written over the screen, so the line being
-        // typed is drawn again on a fresh line.
-        setup_.screen->write_local("\r\n" + setup_.render->current_line());
-    }
+    if (setup_.render != nullptr) console_terminal::set_current_line(setup_.render->current_line());
     if (!status_shown_ && !setup_.status_line.empty() && setup_.render != nullptr && line.door_waits_for_line()) {
         status_shown_ = true;
         show_status_line();

@@ -18,7 +18,10 @@ struct Held {
     termios saved{};
     termios console{};
     volatile sig_atomic_t in_console_mode = 0;
-    volatile sig_atomic_t resumed = 0;
+    // The line to draw again; not to be read while it is being changed.
+    char line[1024] = {};
+    volatile sig_atomic_t line_length = 0;
+    volatile sig_atomic_t line_changing = 0;
     bool handlers_installed = false;
 };
 Held held;
@@ -64,7 +67,10 @@ void back_in_console_mode() {
     if (held.input_fd < 0) return;
     set_mode(held.console);
     held.in_console_mode = 1;
-    held.resumed = 1;
+    if (held.screen_fd >= 0 && held.line_changing == 0) {
+        write_all(held.screen_fd, "\r\n", 2);
+        write_all(held.screen_fd, held.line, static_cast<size_t>(held.line_length));
+    }
 }
 
 void on_suspend(int) {
@@ -124,10 +130,12 @@ bool take(int input_fd, int screen_fd) {
 
 void give_back() { restore_now(); }
 
-bool take_resumed() {
-    if (held.resumed == 0) return false;
-    held.resumed = 0;
-    return true;
+void set_current_line(std::string_view line) {
+    held.line_changing = 1;
+    const size_t length = line.size() < sizeof held.line ? line.size() : sizeof held.line;
+    line.copy(held.line, length);
+    held.line_length = static_cast<sig_atomic_t>(length);
+    held.line_changing = 0;
 }
 
 }  // namespace sim::console_terminal

@@ -6,6 +6,8 @@
 // on top of the terminal's.
 #pragma once
 
+#include <string_view>
+
 namespace sim::console_terminal {
 
 // Puts the terminal of `input_fd` in the console's mode; `screen_fd` (-1: the screen is not a
@@ -17,7 +19,9 @@ bool take(int input_fd, int screen_fd);
 // and from a signal handler.
 void give_back();
 
-// True once after marrick-sim has been suspended and resumed: the screen is to be drawn again.
-bool take_resumed();
+// The line the screen shows at the cursor, as drawn: what is drawn again, on a fresh line, when
+// marrick-sim comes back from a suspension (the shell has written over the screen meanwhile).
+// Kept here so that the resumption can draw it at once, whatever the event loop is doing.
+void set_current_line(std::string_view line);
 
 }  // namespace sim::console_terminal
