@@ -50,6 +50,7 @@ std::string usage_text() {
         "  64   marrick-sim could not run: a bad option, --dir, --drive or --input, a bad user\n"
         "       file, standard input not a terminal for the console, a door that cannot start\n"
         "       or never calls the machine\n"
+        "  65   --strict: a door departed from the host contract\n"
         "  74   the door ran, but the logoff save, --record-out, --transcript or the activity\n"
         "       log could not be written\n"
         "  128+N  the door was killed by signal N\n"
