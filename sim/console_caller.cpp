@@ -45,7 +45,11 @@ void ConsoleCaller::read_input(CallerLine& line) {
 // around it, so the door's screen goes on where it was.
 void ConsoleCaller::show_status_line() {
     winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col < 2) return;
+    // A terminal that does not tell its size is taken for the 24 by 80 of the door's time.
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col < 2) {
+        size.ws_row = 24;
+        size.ws_col = 80;
+    }
     std::string text;
     size_t shown = 0;
     for (const char c : setup_.status_line) {
