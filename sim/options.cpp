@@ -9,6 +9,7 @@
 #include "host/host_contract.h"
 #include "sim/machine_clock.h"
 #include "sim/record_fields.h"
+#include "sim/telnet_listener.h"
 
 namespace sim {
 
@@ -89,6 +90,10 @@ std::string usage_text() {
         "  --connect-timeout S    real seconds the door has for its first call (default 30)\n"
         "  --drive C=DIR          the door's DOS drive C: is DIR; repeatable (default: DIR is\n"
         "                         the root of C:, the current drive and directory)\n"
+        "  --listen ADDR:PORT     serve telnet callers there, one door per caller (PORT alone:\n"
+        "                         127.0.0.1); runs until Ctrl-C or SIGTERM\n"
+        "  --idle-minutes N       telnet: hang up on a caller idle this long, 0 never (default 10)\n"
+        "  --utf8                 telnet: send every caller UTF-8, whatever its terminal type\n"
         "  --help                 this text\n"
         "\n"
         "Script lines (--input): a line is typed when the door waits for one; @hangup,\n"
@@ -266,6 +271,17 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
              if (!int_in_range(v, 1, 1000000000, o.port_free_at)) return "--port-free-at: a count of 1 or more";
              return std::nullopt;
          }},
+        {"--listen", [&o](const std::string& v) -> std::optional<std::string> {
+             // A bare port listens on the loopback address only: opening the host to the
+             // network is something the sysop says.
+             o.listen = v.find(':') == std::string::npos ? "127.0.0.1:" + v : v;
+             if (!parse_listen_address(o.listen)) return "--listen: expected ADDR:PORT or PORT, got " + v;
+             return std::nullopt;
+         }},
+        {"--idle-minutes", [&o](const std::string& v) -> std::optional<std::string> {
+             if (!int_in_range(v, 0, 24 * 60, o.idle_minutes)) return "--idle-minutes: 0 (never) to 1440";
+             return std::nullopt;
+         }},
         {"--connect-timeout", [&o](const std::string& v) -> std::optional<std::string> {
              if (!int_in_range(v, 1, 3600, o.connect_timeout_s)) return "--connect-timeout: 1 to 3600 seconds, got " + v;
              return std::nullopt;
@@ -278,6 +294,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         {"--no-logoff-save", [&o] { o.logoff_save = false; }},
         {"--fail-logoff-save", [&o] { o.fail_logoff_save = true; }},
         {"--strict", [&o] { o.strict = true; }},
+        {"--utf8", [&o] { o.utf8 = true; }},
     };
 
     for (size_t i = 0; i < args.size(); ++i) {

@@ -58,6 +58,11 @@ struct SimOptions {
     int connect_timeout_s = 30;
     std::string status_line;  // the console's bottom row once the door's first screen is up
     std::vector<DriveMapping> drives;  // --drive C=DIR; the node directory is the current drive and directory
+    // Telnet callers: where to listen (empty: no listener, one scripted or console session), how
+    // long a caller may be idle before the host hangs up (0: never), UTF-8 for every caller.
+    std::string listen;
+    int idle_minutes = 10;
+    bool utf8 = false;
     std::string door;  // empty: the paywick beside marrick-sim
     std::vector<std::string> door_args;
 };

@@ -1,0 +1,44 @@
+// The host's listening socket for telnet callers: bound where --listen says (IPv4 or IPv6,
+// 127.0.0.1 when only a port is given), never blocking, each accepted connection non-blocking
+// too, so that the one event loop serves it like every other descriptor.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace sim {
+
+struct ListenAddress {
+    std::string host = "127.0.0.1";
+    int port = 0;  // 0: any free port (tests), told by bound_address()
+};
+
+// "ADDR:PORT", "[V6ADDR]:PORT" or "PORT"; nothing when it is none of those.
+std::optional<ListenAddress> parse_listen_address(const std::string& text);
+
+struct Accepted {
+    int fd = -1;
+    std::string peer;  // "ADDR:PORT" of the caller
+};
+
+class TelnetListener {
+public:
+    TelnetListener() = default;
+    ~TelnetListener();
+    TelnetListener(const TelnetListener&) = delete;
+    TelnetListener& operator=(const TelnetListener&) = delete;
+
+    // Binds and listens; the reason when it cannot.
+    std::optional<std::string> open(const ListenAddress& where);
+    int fd() const { return fd_; }
+    // "ADDR:PORT" as bound (the real port when 0 was asked for).
+    const std::string& bound_address() const { return bound_; }
+    // The next waiting connection, if any.
+    std::optional<Accepted> accept_one();
+
+private:
+    int fd_ = -1;
+    std::string bound_;
+};
+
+}  // namespace sim
