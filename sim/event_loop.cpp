@@ -144,9 +144,15 @@ LoopEnd EventLoop::step(std::optional<microseconds> at_most) {
     // machine then settles before poll waits.
     const std::optional<microseconds> watch = watch_tasks();
     machine_.settle();
-    if (machine_.live_tasks().empty()) return stopping_ ? stop_reason_ : LoopEnd::AllEnded;
+    if (machine_.live_tasks().empty() && (guest_ == nullptr || !guest_->keeps_running(stopping_))) {
+        return stopping_ ? stop_reason_ : LoopEnd::AllEnded;
+    }
     std::optional<microseconds> timeout = machine_.next_timer();
     if (watch && (!timeout || *watch < *timeout)) timeout = watch;
+    if (guest_ != nullptr) {
+        const std::optional<microseconds> guest_timer = guest_->next_timer();
+        if (guest_timer && (!timeout || *guest_timer < *timeout)) timeout = guest_timer;
+    }
     if (at_most && (!timeout || *at_most < *timeout)) timeout = at_most;
 
     fds_.clear();
@@ -177,6 +183,9 @@ LoopEnd EventLoop::step(std::optional<microseconds> at_most) {
         polled_outputs_.push_back(sink);
     }
 
+    const size_t first_guest = fds_.size();
+    if (guest_ != nullptr) guest_->watch(fds_);
+
     timespec wait{};
     timespec* wait_for = nullptr;
     if (timeout) {
@@ -193,6 +202,7 @@ LoopEnd EventLoop::step(std::optional<microseconds> at_most) {
         end_doors_now();
         return LoopEnd::Failed;
     }
+    if (guest_ != nullptr) guest_->serve(fds_.data() + first_guest, fds_.size() - first_guest);
     if (ready == 0) return LoopEnd::Running;
 
     if (fds_[0].revents != 0) {

@@ -44,12 +44,29 @@ enum class LoopEnd {
     Failed,       // marrick-sim could not go on (poll failed): see failure()
 };
 
+// Something besides the machine that the loop serves: a telnet host's listener, its password
+// worker and its callers' output. It gives the descriptors it wants watched each round and is
+// served after every poll, ready or not, so that its timers run too.
+class LoopGuest {
+public:
+    virtual ~LoopGuest() = default;
+    // Whether the loop goes on when no door is left; `stopping`: a stop signal has come.
+    virtual bool keeps_running(bool stopping) = 0;
+    // Real time until it next needs serving without a descriptor being ready, if ever.
+    virtual std::optional<std::chrono::microseconds> next_timer() = 0;
+    virtual void watch(std::vector<struct pollfd>& fds) = 0;
+    // The descriptors it appended, with what poll found.
+    virtual void serve(const struct pollfd* fds, size_t count) = 0;
+};
+
 class EventLoop {
 public:
     EventLoop(Machine& machine, SignalWatch& signals, LoopSettings settings, const TimeSource& time);
 
     // A screen's output to flush whenever its descriptor can take more.
     void add_output(OutputSink& sink) { outputs_.push_back(&sink); }
+    // At most one; not owned.
+    void set_guest(LoopGuest* guest) { guest_ = guest; }
 
     // One round: settle the machine, run the watchdogs, wait in poll for at most `at_most` (and
     // no longer than the next timer), and serve what is ready. Running while any door is left.
@@ -69,6 +86,7 @@ private:
     LoopSettings settings_;
     const TimeSource& time_;
     std::vector<OutputSink*> outputs_;
+    LoopGuest* guest_ = nullptr;
     bool stopping_ = false;
     LoopEnd stop_reason_ = LoopEnd::AllEnded;
     std::string failure_;

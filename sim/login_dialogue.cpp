@@ -120,8 +120,9 @@ LoginDialogue::Step LoginDialogue::on_line(std::string line) {
     return step;
 }
 
-LoginDialogue::Step LoginDialogue::on_verified(bool matched) {
+LoginDialogue::Step LoginDialogue::on_verified(bool matched, const std::string& filed_name) {
     if (!matched) return fail(std::string(login_text::kRefused));
+    if (!filed_name.empty()) name_ = filed_name;
     state_ = State::Done;
     Step step;
     step.next = Next::LoggedIn;

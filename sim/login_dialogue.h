@@ -42,8 +42,9 @@ public:
     Step start();
     // After ReadLine.
     Step on_line(std::string line);
-    // After Verify.
-    Step on_verified(bool matched);
+    // After Verify; `filed_name` is the account's name as filed, when its case differs from
+    // what the caller typed.
+    Step on_verified(bool matched, const std::string& filed_name = "");
     // After Register: empty when the account was filed, else why not (the name was taken in the
     // meantime, or the files could not be written).
     Step on_registered(bool filed, bool name_was_taken);

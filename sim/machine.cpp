@@ -64,6 +64,20 @@ Node& Machine::connect_caller(int node, std::unique_ptr<Caller> caller, Screen* 
     return n;
 }
 
+void Machine::disconnect_caller(int node) {
+    Node& n = nodes_[node];
+    n.caller.reset();
+    n.screen = nullptr;
+    n.carrier = false;
+    n.hung_up_at.reset();
+    contract::store_u16(region_.port_entry(node) + contract::kPortInUseWord, 0);
+    for (const uint32_t queue : {static_cast<uint32_t>(input_queue_of(node)), static_cast<uint32_t>(request_queue_of(node)),
+                                 kAttachQueueBase + static_cast<uint32_t>(node)}) {
+        while (kernel_.take(queue)) {
+        }
+    }
+}
+
 void Machine::queue_go_ahead(int node) {
     NodeDataFields fields;
     fields.node = static_cast<uint16_t>(node);

@@ -128,6 +128,10 @@ public:
 
     // A caller comes on at `node`: the port is in use and carrier is up.
     Node& connect_caller(int node, std::unique_ptr<Caller> caller, Screen* screen);
+    // The caller at `node` has gone and its door has ended: carrier and the port's in-use word
+    // drop, the caller is let go, and nothing of the call is left in the node's queues for the
+    // next caller's door to find.
+    void disconnect_caller(int node);
     // The go-ahead for the door that is to start at `node`. Queue 1 is served per node: a door
     // takes only the go-ahead meant for its own node, however many start at once.
     void queue_go_ahead(int node);

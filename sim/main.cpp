@@ -6,6 +6,7 @@
 #include "sim/account_commands.h"
 #include "sim/options.h"
 #include "sim/session.h"
+#include "sim/telnet_host.h"
 #include "sim/who_file.h"
 
 int main(int argc, char** argv) {
@@ -29,5 +30,6 @@ int main(int argc, char** argv) {
         case sim::ParsedCommandLine::Kind::Run:
             break;
     }
+    if (!parsed.run.listen.empty()) return sim::run_telnet_host(parsed.run);
     return sim::run_session(parsed.run);
 }

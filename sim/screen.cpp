@@ -28,12 +28,20 @@ void Screen::show_door_bytes(std::string_view bytes) {
         transcript_ok_ = false;
     }
     const std::string filtered = filter_.filter(bytes);
-    write_local(render_ != nullptr ? render_->render(filtered) : filtered);
+    put(render_ != nullptr ? render_->render(filtered) : filtered);
 }
 
 void Screen::echo(std::string_view bytes) {
     filter_.reset();
-    write_local(render_ != nullptr ? render_->render(bytes) : std::string(bytes));
+    put(render_ != nullptr ? render_->render(bytes) : std::string(bytes));
+}
+
+void Screen::put(std::string_view bytes) {
+    if (encoder_) {
+        write_local(encoder_(bytes));
+    } else {
+        write_local(bytes);
+    }
 }
 
 void Screen::write_local(std::string_view bytes) {

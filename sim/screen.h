@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,9 @@ public:
     // A terminal stands in for the caller's: what the door and the echo send is drawn as that
     // terminal would (not owned; null: bytes go out as they are).
     void render_with(TerminalRender* render) { render_ = render; }
+    // What goes to `out` passes through `encoder` last (after the terminal's rendering): a telnet
+    // caller's screen escapes IAC bytes there. The transcript keeps the door's own bytes.
+    void set_encoder(std::function<std::string(std::string_view)> encoder) { encoder_ = std::move(encoder); }
 
     void show_door_bytes(std::string_view bytes);
     void echo(std::string_view bytes);
@@ -50,8 +54,11 @@ public:
 private:
     OutputSink* out_;
     std::FILE* transcript_;
+    void put(std::string_view bytes);
+
     CrLfFilter filter_;
     TerminalRender* render_ = nullptr;
+    std::function<std::string(std::string_view)> encoder_;
     bool transcript_ok_ = true;
 };
 

@@ -1,0 +1,473 @@
+#include "sim/telnet_host.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "host/host_contract.h"
+#include "sim/activity_log.h"
+#include "sim/event_loop.h"
+#include "sim/machine.h"
+#include "sim/password_file.h"
+#include "sim/password_hash.h"
+#include "sim/password_worker.h"
+#include "sim/signals.h"
+#include "sim/telnet_caller.h"
+#include "sim/telnet_listener.h"
+#include "sim/user_store.h"
+#include "sim/who_file.h"
+
+namespace sim {
+
+namespace {
+
+std::string beside(const std::string& dir, const std::string& name) {
+    return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int cannot_run(const std::string& why) {
+    std::fprintf(stderr, "marrick-sim: %s\n", why.c_str());
+    return kExitCannotRun;
+}
+
+// A window taller than this is no screen a door pages for; shorter than this, a terminal that
+// misreports.
+constexpr uint16_t kMinScreenLines = 5;
+constexpr uint16_t kMaxScreenLines = 200;
+
+// A caller that does not take the host's last words within this long is cut off, so that its
+// node is free again.
+constexpr std::chrono::seconds kClosingPatience{10};
+
+// The idle warning comes a minute before the disconnect, or halfway for a shorter limit.
+int64_t warning_lead(int64_t limit) { return std::min<int64_t>(60 * kMicrosPerSecond, limit / 2); }
+
+class TelnetHost : public TelnetHostSide, public LoopGuest {
+public:
+    TelnetHost(const SimOptions& options, Machine& machine, MachineClock& clock, const TimeSource& time,
+               SharedRegion& region, UserFile& users, ActivityLog& log, TelnetListener& listener,
+               PasswordWorker& worker)
+        : options_(options),
+          machine_(machine),
+          clock_(clock),
+          time_(time),
+          region_(region),
+          users_(users),
+          log_(log),
+          listener_(listener),
+          worker_(worker),
+          password_path_(password_path_for(users.path)),
+          who_path_(who_path_for(options.dir)) {
+        door_.program = options.door.empty() ? default_door_path() : door_program_path(options.door);
+        door_.args = options.door_args;
+        door_.dir = options.dir;
+        door_.shared_fd = region.fd();
+        machine_.on_task_end([this](const Task& task) { door_ended(task); });
+        publish();
+    }
+
+    ~TelnetHost() override { unlink(who_path_.c_str()); }
+
+    // ---- TelnetHostSide --------------------------------------------------------------------
+
+    int64_t machine_now() const override { return clock_.now_micros(time_.now()); }
+
+    bool name_taken(std::string_view name) override {
+        if (find_user(users_, name) >= 0) return true;
+        std::string error;
+        return find_password_hash(password_path_, name, error).has_value() || !error.empty();
+    }
+
+    void verify(int node, const std::string& name, std::string password) override {
+        std::string error;
+        std::optional<std::string> hash = find_password_hash(password_path_, name, error);
+        if (!error.empty()) machine_.note(node, "telnet: " + error);
+        Job job{node, serial_of(node), false, hash.has_value(), hash ? filed_name(name) : name};
+        // An unknown name costs the same hash as a known one, and is refused whatever it gives.
+        jobs_[worker_.verify(std::move(password), hash.value_or(decoy_hash()))] = job;
+    }
+
+    void register_account(int node, const std::string& name, std::string password) override {
+        jobs_[worker_.hash(std::move(password))] = Job{node, serial_of(node), true, false, name};
+    }
+
+    void logged_in(int node, const std::string& typed_name) override {
+        TelnetCaller* caller = caller_at(node);
+        if (caller == nullptr) return;
+        const std::string name = filed_name(typed_name);
+        for (const auto& [other, c] : callers_) {
+            if (other != node && c.caller->phase() == TelnetCaller::Phase::Door &&
+                names_equal_folded(c.caller->user(), name)) {
+                log(node, "telnet: " + name + " is already on node " + std::to_string(other) + "; refused");
+                caller->close_with(name + " is already on node " + std::to_string(other) + ". Goodbye.\r\n");
+                return;
+            }
+        }
+        Connection& c = callers_.at(node);
+        c.user_index = find_user(users_, name);
+        if (c.user_index < 0) {
+            // An account's first call files its record, as every new caller's is.
+            UserRecordBytes record{};
+            std::memcpy(record.data() + contract::user_record::kUserName, name.data(),
+                        std::min(name.size(), contract::user_record::kUserNameSize - 1));
+            contract::store_u16(record.data() + contract::user_record::kScreenLines, 24);
+            users_.records.push_back(record);
+            c.user_index = static_cast<int>(users_.records.size()) - 1;
+            if (auto error = save_user_file(users_)) {
+                machine_.note(node, "telnet: new caller's record: " + *error);
+                users_.records.pop_back();
+                c.user_index = -1;
+                caller->close_with("Sorry, your account cannot be set up just now. Goodbye.\r\n");
+                return;
+            }
+        }
+        UserRecordBytes record = users_.records[static_cast<size_t>(c.user_index)];
+        if (const std::optional<WindowSize> window = caller->codec().window();
+            window && window->rows >= kMinScreenLines && window->rows <= kMaxScreenLines) {
+            contract::store_u16(record.data() + contract::user_record::kScreenLines, window->rows);
+        }
+        std::memcpy(region_.user_entry(node), record.data(), record.size());
+        log(node, "telnet: login " + name);
+        caller->door_starting();
+        machine_.queue_go_ahead(node);
+        uint16_t task = 0;
+        if (auto error = machine_.start_task(node, door_, task)) {
+            machine_.note(node, "telnet: the door cannot be started: " + *error);
+            c.user_index = -1;
+            caller->close_with("Sorry, the door cannot be started just now. Goodbye.\r\n");
+            return;
+        }
+        c.in_door = true;
+        log(node, "door started: " + door_.program + " (task " + std::to_string(task) + ")");
+        publish();
+    }
+
+    void log(int node, const std::string& text) override { log_.write(machine_now(), node, text); }
+
+    // ---- LoopGuest ---------------------------------------------------------------------------
+
+    bool keeps_running(bool stopping) override {
+        if (stopping && !stopping_) {
+            stopping_ = true;
+            for (auto& [node, c] : callers_) c.caller->close_with("\r\nThe host is shutting down. Goodbye.\r\n");
+        }
+        return !stopping_ || !callers_.empty();
+    }
+
+    std::optional<std::chrono::microseconds> next_timer() override {
+        std::optional<std::chrono::microseconds> soonest;
+        const auto consider = [&soonest](std::chrono::microseconds left) {
+            if (!soonest || left < *soonest) soonest = left;
+        };
+        const RealClock::time_point now = time_.now();
+        for (auto& [node, c] : callers_) {
+            // A caller gone (or going) is seen to at once, so its node is free for the next.
+            if (c.caller->gone()) consider(std::chrono::microseconds(0));
+            if (c.caller->phase() == TelnetCaller::Phase::Closing) {
+                if (!c.closing_since) c.closing_since = now;
+                consider(std::max(std::chrono::microseconds(0), std::chrono::duration_cast<std::chrono::microseconds>(
+                                                                    *c.closing_since + kClosingPatience - now)));
+            }
+            if (const std::optional<int64_t> due = c.caller->next_deadline()) {
+                consider(clock_.real_until(*due, now));
+            }
+        }
+        return soonest;
+    }
+
+    void watch(std::vector<pollfd>& fds) override {
+        watched_.clear();
+        if (!stopping_) fds.push_back(pollfd{listener_.fd(), POLLIN, 0});
+        fds.push_back(pollfd{worker_.fd(), POLLIN, 0});
+        for (auto& [node, c] : callers_) {
+            if (!c.caller->output().wants_write()) continue;
+            fds.push_back(pollfd{c.caller->output().poll_fd(), POLLOUT, 0});
+            watched_.push_back(node);
+        }
+    }
+
+    void serve(const pollfd* fds, size_t count) override {
+        size_t at = 0;
+        if (!stopping_ && at < count && (fds[at++].revents & POLLIN) != 0) accept_callers();
+        if (at < count && (fds[at++].revents & POLLIN) != 0) take_results();
+        for (size_t i = 0; i < watched_.size() && at < count; ++i, ++at) {
+            if (fds[at].revents == 0) continue;
+            if (TelnetCaller* caller = caller_at(watched_[i])) caller->on_writable();
+        }
+        reap();
+    }
+
+private:
+    struct Connection {
+        TelnetCaller* caller = nullptr;  // owned by the machine's node
+        uint64_t serial = 0;
+        int user_index = -1;  // the caller's record in the user file, once logged in
+        bool in_door = false;
+        std::optional<RealClock::time_point> closing_since;
+    };
+    struct Job {
+        int node = 0;
+        uint64_t serial = 0;
+        bool registering = false;
+        bool known = false;
+        std::string name;
+    };
+
+    TelnetCaller* caller_at(int node) {
+        const auto found = callers_.find(node);
+        return found == callers_.end() ? nullptr : found->second.caller;
+    }
+    uint64_t serial_of(int node) const {
+        const auto found = callers_.find(node);
+        return found == callers_.end() ? 0 : found->second.serial;
+    }
+
+    // The account's name as filed (the record's, else the password file's), not as typed.
+    std::string filed_name(const std::string& typed) {
+        if (const int index = find_user(users_, typed); index >= 0) {
+            return text_field(users_.records[static_cast<size_t>(index)].data() + contract::user_record::kUserName,
+                              contract::user_record::kUserNameSize);
+        }
+        std::vector<PasswordEntry> entries;
+        if (!load_password_file(password_path_, entries)) {
+            for (const PasswordEntry& e : entries) {
+                if (names_equal_folded(e.name, typed)) return e.name;
+            }
+        }
+        return typed;
+    }
+
+    int lowest_free_node() {
+        for (int n = 1; n <= options_.nodes; ++n) {
+            const Node* node = machine_.node(n);
+            if (callers_.count(n) == 0 && node != nullptr && !node->task) return n;
+        }
+        return 0;
+    }
+
+    void accept_callers() {
+        while (std::optional<Accepted> call = listener_.accept_one()) {
+            const int node = lowest_free_node();
+            if (node == 0) {
+                const std::string text = "\r\nAll " + std::to_string(options_.nodes) +
+                                         " nodes are busy. Please call again later.\r\n";
+                send(call->fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                shutdown(call->fd, SHUT_RDWR);
+                close(call->fd);
+                log(0, "telnet: a call from " + call->peer + " refused: all nodes are busy");
+                continue;
+            }
+            TelnetCallerSettings settings;
+            settings.idle_limit = static_cast<int64_t>(options_.idle_minutes) * 60 * kMicrosPerSecond;
+            settings.idle_warning_after = settings.idle_limit - warning_lead(settings.idle_limit);
+            settings.force_utf8 = options_.utf8;
+            auto caller = std::make_unique<TelnetCaller>(node, call->fd, call->peer, *this, settings);
+            TelnetCaller* raw = caller.get();
+            Connection c;
+            c.caller = raw;
+            c.serial = ++last_serial_;
+            callers_[node] = c;
+            machine_.connect_caller(node, std::move(caller), &raw->screen());
+            log(node, "telnet: connect from " + call->peer);
+            raw->begin("\r\nMarrick BBS " + options_.host_version + ", node " + std::to_string(node) + " of " +
+                       std::to_string(options_.nodes) + ".\r\nType NEW as your user name to register.\r\n\r\n");
+            publish();
+        }
+    }
+
+    void take_results() {
+        for (PasswordWorker::Result& result : worker_.take_results()) {
+            const auto found = jobs_.find(result.job);
+            if (found == jobs_.end()) continue;
+            const Job job = found->second;
+            jobs_.erase(found);
+            TelnetCaller* caller = caller_at(job.node);
+            // The caller who asked is gone; a new one on the node is not answered in its place.
+            if (caller == nullptr || serial_of(job.node) != job.serial) continue;
+            if (!job.registering) {
+                caller->verified(result.ok && job.known, job.name);
+                continue;
+            }
+            if (!result.ok) {
+                machine_.note(job.node, "telnet: a new account's password cannot be hashed: " + result.error);
+                caller->registered(false, false);
+                continue;
+            }
+            // The name was free when it was typed; someone may have taken it while it hashed.
+            if (find_user(users_, job.name) >= 0) {
+                caller->registered(false, true);
+                continue;
+            }
+            std::string error;
+            switch (change_password(password_path_, job.name, result.hash, PasswordChange::Add, error)) {
+                case PasswordChangeResult::Done:
+                    log(job.node, "telnet: new account " + job.name);
+                    caller->registered(true, false);
+                    break;
+                case PasswordChangeResult::NameTaken:
+                    caller->registered(false, true);
+                    break;
+                case PasswordChangeResult::Failed:
+                    machine_.note(job.node, "telnet: a new account cannot be filed: " + error);
+                    caller->registered(false, false);
+                    break;
+            }
+        }
+    }
+
+    void door_ended(const Task& task) {
+        const auto found = callers_.find(task.node);
+        if (found == callers_.end()) return;
+        Connection& c = found->second;
+        std::string how = "door ended with exit code " + std::to_string(task.end.code);
+        if (task.end.signal != 0) how = "door ended by signal " + std::to_string(task.end.signal);
+        log(task.node, how);
+        // Logoff: the host keeps what the call changed in the caller's live record.
+        if (c.user_index >= 0 && options_.logoff_save) {
+            std::memcpy(users_.records[static_cast<size_t>(c.user_index)].data(), region_.user_entry(task.node),
+                        contract::user_record::kSize);
+            if (auto error = save_user_file(users_)) machine_.note(task.node, "logoff save: " + *error);
+        }
+        c.in_door = false;
+        c.caller->door_ended();
+        publish();
+    }
+
+    // Nodes whose caller has gone and whose door has ended are free again.
+    void reap() {
+        bool changed = false;
+        const RealClock::time_point now = time_.now();
+        for (auto it = callers_.begin(); it != callers_.end();) {
+            const int node = it->first;
+            if (it->second.closing_since && now >= *it->second.closing_since + kClosingPatience &&
+                it->second.caller->phase() == TelnetCaller::Phase::Closing) {
+                log(node, "telnet: the caller took nothing more; the connection is cut");
+                it->second.caller->drop();
+            }
+            const Node* n = machine_.node(node);
+            if (it->second.caller->gone() && (n == nullptr || !n->task)) {
+                log(node, "telnet: connection closed");
+                machine_.disconnect_caller(node);
+                it = callers_.erase(it);
+                changed = true;
+            } else {
+                ++it;
+            }
+        }
+        if (changed) publish();
+    }
+
+    void publish() {
+        WhoBoard board;
+        board.host_pid = getpid();
+        board.listen = listener_.bound_address();
+        board.node_count = options_.nodes;
+        for (const auto& [node, c] : callers_) {
+            WhoEntry e;
+            e.node = node;
+            e.in_door = c.caller->phase() == TelnetCaller::Phase::Door;
+            e.since_micros = c.caller->connected_at();
+            e.from = c.caller->peer();
+            e.name = c.caller->user();
+            board.entries.push_back(e);
+        }
+        if (auto error = write_who_file(who_path_, board)) machine_.note(0, "who file: " + *error);
+    }
+
+    const SimOptions& options_;
+    Machine& machine_;
+    MachineClock& clock_;
+    const TimeSource& time_;
+    SharedRegion& region_;
+    UserFile& users_;
+    ActivityLog& log_;
+    TelnetListener& listener_;
+    PasswordWorker& worker_;
+    std::string password_path_;
+    std::string who_path_;
+    DoorStart door_;
+    std::map<int, Connection> callers_;
+    std::map<uint64_t, Job> jobs_;
+    std::vector<int> watched_;
+    uint64_t last_serial_ = 0;
+    bool stopping_ = false;
+};
+
+}  // namespace
+
+int run_telnet_host(const SimOptions& o) {
+    struct stat dir_status {};
+    if (stat(o.dir.c_str(), &dir_status) != 0 || !S_ISDIR(dir_status.st_mode)) {
+        return cannot_run("--dir " + o.dir + ": not a directory");
+    }
+    const std::string users_path = o.users.empty() ? beside(o.dir, "users.dat") : o.users;
+    const std::string alias_path = o.aliases.empty() ? beside(folder_of(users_path), "aliases.dat") : o.aliases;
+    const std::string log_path = o.activity_log.empty() ? beside(o.dir, "activity.log") : o.activity_log;
+    const std::optional<ListenAddress> where = parse_listen_address(o.listen);
+    if (!where) return cannot_run("--listen " + o.listen + ": expected ADDR:PORT");
+
+    SignalWatch signals;
+    if (signals.error()) return cannot_run(*signals.error());
+    UserFile users;
+    if (auto error = load_user_file(users_path, users)) return cannot_run("bad user file: " + *error);
+    {
+        std::vector<PasswordEntry> entries;
+        if (auto error = load_password_file(password_path_for(users_path), entries)) {
+            return cannot_run("bad password file: " + *error);
+        }
+    }
+    SharedRegion region;
+    if (auto error = region.create()) return cannot_run("the shared region: " + *error);
+    TelnetListener listener;
+    if (auto error = listener.open(*where)) return cannot_run(*error);
+
+    const SteadyTime real_time;
+    const int64_t start = o.clock_start ? *parse_clock_text(*o.clock_start) : local_now_micros();
+    MachineClock clock(start, o.clock_rate, real_time.now());
+    ActivityLog log(log_path);
+    HostSettings settings;
+    settings.host_version = o.host_version;
+    settings.version_reply = o.version_reply;
+    settings.text_reply = o.text_reply;
+    settings.alias_path = alias_path;
+    settings.refused_record_ops = o.refused_record_ops;
+    settings.queue_full = o.queue_full;
+    settings.idle_wait_micros = o.idle_wait_us;
+    settings.strict = o.strict;
+    Machine machine(settings, clock, real_time, region, users, log, o.nodes);
+    PasswordWorker worker;
+    TelnetHost host(o, machine, clock, real_time, region, users, log, listener, worker);
+
+    LoopSettings loop_settings;
+    loop_settings.connect_timeout = std::chrono::seconds(o.connect_timeout_s);
+    EventLoop loop(machine, signals, loop_settings, real_time);
+    loop.set_guest(&host);
+    std::printf("marrick-sim: Marrick BBS listening on %s with %d nodes\n", listener.bound_address().c_str(), o.nodes);
+    std::fflush(stdout);
+    log.write(clock.now_micros(real_time.now()), 0,
+              "telnet: listening on " + listener.bound_address() + " with " + std::to_string(o.nodes) + " nodes");
+    const LoopEnd end = loop.run();
+    switch (end) {
+        case LoopEnd::Failed:
+            return cannot_run(loop.failure());
+        case LoopEnd::StrictFault:
+            return kExitStrictFault;
+        default:
+            return kExitInterrupted;
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,15 @@
+// marrick-sim as a BBS host for telnet callers (--listen): each connection takes the lowest free
+// node, logs in, and gets a door of its own on that node; every node shares the one machine
+// (kernel, user file, directory). The host's listener, its password worker and its callers'
+// sockets are served by the machine's one event loop, beside every door's link.
+#pragma once
+
+#include "sim/options.h"
+
+namespace sim {
+
+// Serves callers until a stop signal (Ctrl-C, SIGTERM): kExitInterrupted then; kExitCannotRun
+// when the host cannot start (bad directory or user file, an address it cannot bind).
+int run_telnet_host(const SimOptions& options);
+
+}  // namespace sim

@@ -1,0 +1,251 @@
+// marrick-sim serving telnet callers through real sockets on 127.0.0.1: the whole call, the
+// option negotiation, the keys, the host's refusals, a dropped connection and an idle caller.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_process.h"
+#include "sim_session.h"
+#include "telnet_harness.h"
+#include "user_records.h"
+
+namespace {
+
+using namespace telnettest;
+using testsupport::count;
+
+constexpr char IAC = '\xff';
+// WILL ECHO, WILL SUPPRESS-GO-AHEAD, WILL BINARY, DO BINARY, DO NAWS, DO TTYPE.
+const std::string kOffers("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00\xff\xfd\x1f\xff\xfd\x18", 18);
+const std::string kMenuPrompt = "Enter Option: ";
+const std::string kGoodbye = "Goodbye from Marrick BBS.\r\n";
+
+struct Node : testsupport::ScratchDir {
+    Node() {
+        set_up_node(*this);
+        add_account(*this, "Jo Caller", "secret99");
+    }
+};
+
+std::string who(const Node& node) {
+    return testsupport::run_process(testsupport::marrick_sim_path(), {"who", "--dir", node.dir()}, "", 30).out;
+}
+
+TEST(TelnetHost, WholeCallFromLoginToGoodbye) {
+    Node node;
+    Host host(node, {"--nodes", "4"});
+    {
+        Caller jo(host.port(), Answers::AgreeAll, "ANSI", 30);
+        jo.log_in("jo caller", "secret99");
+        EXPECT_EQ(jo.wait_for("Welcome, Jo Caller.\r\n").find("secret99"), std::string::npos);
+        jo.wait_for(kMenuPrompt);
+        EXPECT_NE(who(node).find("   1  "), std::string::npos);
+        EXPECT_NE(who(node).find("Jo Caller\n"), std::string::npos) << who(node);
+        jo.send("X\r\n");
+        jo.wait_for("Thank you for using the Paywick.");
+        jo.wait_for(kGoodbye);
+        EXPECT_TRUE(jo.wait_closed());
+        EXPECT_EQ(jo.raw().rfind(kOffers, 0), 0u);  // the offers come before anything else
+        EXPECT_EQ(jo.text().find("secret99"), std::string::npos);  // the password is not echoed
+    }
+    EXPECT_EQ(host.stop(), 130) << host.err();
+    const std::string log = node.read("activity.log");
+    for (const char* line : {"node 1: telnet: connect from 127.0.0.1:", "node 1: telnet: login Jo Caller\n",
+                             "node 1: door started: ", "node 1: door ended with exit code 0\n",
+                             "node 1: telnet: connection closed\n"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_EQ(log.find("secret99"), std::string::npos);
+    EXPECT_EQ(host.err().find("secret99"), std::string::npos);
+    // The first call filed the account's record, with the window's height as its screen lines.
+    const testsupport::ProcessResult shown = testsupport::run_process(
+        testsupport::marrick_sim_path(), {"user", "show", "Jo Caller", "--dir", node.dir()}, "", 30);
+    EXPECT_NE(shown.out.find("screen_lines=30\n"), std::string::npos) << shown.out << shown.err;
+    EXPECT_FALSE(node.exists("who.txt"));
+}
+
+TEST(TelnetHost, CallersThatAgreeRefuseOrSayNothingAllGetIn) {
+    Node node;
+    Host host(node, {});
+    for (const Answers answers : {Answers::AgreeAll, Answers::RefuseAll, Answers::None}) {
+        Caller c(host.port(), answers);
+        c.log_in("Jo Caller", "secret99");
+        c.wait_for(kMenuPrompt);
+        c.send("x\r\n");
+        c.wait_for(kGoodbye);
+        EXPECT_TRUE(c.wait_closed());
+        // After its offers the host negotiates nothing more but the one terminal type request
+        // to a caller that said it would tell: no refusal is ever answered.
+        const size_t more = count(c.raw().substr(kOffers.size()), std::string(1, IAC));
+        EXPECT_EQ(more, answers == Answers::AgreeAll ? 2u : 0u) << static_cast<int>(answers);
+    }
+}
+
+TEST(TelnetHost, EveryEnterFormAndDelete) {
+    Node node;
+    Host host(node, {});
+    struct Keys {
+        std::string name;
+        std::string password;
+        std::string choice;
+    };
+    const std::vector<Keys> calls = {
+        {"Jo Caller\r\n", "secret99\r\n", "X\r\n"},
+        {std::string("Jo Caller\r\0", 11), std::string("secret99\r\0", 10), std::string("X\r\0", 3)},
+        {"Jo Caller\n", "secret99\n", "X\n"},
+        {"Jo Cx\x7f" "aller\r", "secret9\x08" "99\r", "Q\x7fX\r"},
+    };
+    for (const Keys& k : calls) {
+        Caller c(host.port(), Answers::None);
+        c.wait_for("User name: ");
+        c.send(k.name);
+        c.wait_for("Password: ");
+        c.send(k.password);
+        c.wait_for(kMenuPrompt);
+        c.send(k.choice);
+        const std::string rest = c.wait_for(kGoodbye);
+        // One Enter each: no second, empty line reached the door's menu.
+        EXPECT_EQ(count(rest, kMenuPrompt), 0u) << testing::PrintToString(k.choice);
+        EXPECT_TRUE(c.wait_closed());
+    }
+}
+
+TEST(TelnetHost, IacInTheDoorsOutputIsDoubled) {
+    Node node;
+    Host host(node, {}, {testsupport::link_door(), "attach", "print:A\xff" "B\\r", "exit:0"});
+    Caller c(host.port(), Answers::AgreeAll);
+    c.log_in("Jo Caller", "secret99");
+    c.wait_for(kGoodbye);
+    EXPECT_NE(c.raw().find("A\xff\xff" "B\r\n"), std::string::npos);
+    EXPECT_NE(c.text().find("A\xff" "B\r\n"), std::string::npos);
+}
+
+TEST(TelnetHost, AFullHostSaysSoAndAFreedNodeIsTakenAgain) {
+    Node node;
+    Host host(node, {"--nodes", "2"});
+    Caller first(host.port());
+    EXPECT_NE(first.wait_for("User name: ").find("node 1 of 2."), std::string::npos);
+    Caller second(host.port());
+    EXPECT_NE(second.wait_for("User name: ").find("node 2 of 2."), std::string::npos);
+    Caller third(host.port());
+    third.wait_for("All 2 nodes are busy. Please call again later.\r\n");
+    EXPECT_TRUE(third.wait_closed());
+    first.drop();
+    // The lowest free node again, once the host has seen the first caller go.
+    for (int tries = 0; tries < 100; ++tries) {
+        Caller next(host.port());
+        const std::string greeting = next.read_until("User name: ");
+        if (greeting.find("node 1 of 2.") != std::string::npos) return;
+        usleep(20000);
+    }
+    ADD_FAILURE() << "node 1 was never free again";
+}
+
+TEST(TelnetHost, OneCallerOneNode) {
+    Node node;
+    Host host(node, {});
+    Caller jo(host.port());
+    jo.log_in("Jo Caller", "secret99");
+    jo.wait_for(kMenuPrompt);
+    Caller again(host.port());
+    again.log_in("JO CALLER", "secret99");
+    again.wait_for("Jo Caller is already on node 1. Goodbye.\r\n");
+    EXPECT_TRUE(again.wait_closed());
+    // The first call goes on untouched.
+    jo.send("X\r\n");
+    jo.wait_for(kGoodbye);
+    EXPECT_NE(node.read("activity.log").find("node 2: telnet: Jo Caller is already on node 1; refused"),
+              std::string::npos);
+}
+
+TEST(TelnetHost, WrongPasswordAndUnknownNameAreRefusedAlikeThreeTimes) {
+    Node node;
+    node.write("users.dat", testsupport::user_record("Sysop", 0));  // a record without a password
+    Host host(node, {});
+    Caller c(host.port());
+    c.log_in("Jo Caller", "wrong-one");
+    const std::string wrong = c.wait_for("User name: ");
+    c.send("No Such Person\r\n");
+    c.wait_for("Password: ");
+    c.send("secret99\r\n");
+    const std::string unknown = c.wait_for("User name: ");
+    EXPECT_EQ(wrong, unknown);
+    EXPECT_EQ(wrong, "\r\nWrong user name or password.\r\n\r\nUser name: ");
+    c.send("Sysop\r\n");
+    c.wait_for("Password: ");
+    c.send("anything1\r\n");
+    c.wait_for("Wrong user name or password.\r\nToo many failed attempts. Goodbye.\r\n");
+    EXPECT_TRUE(c.wait_closed());
+    const std::string log = node.read("activity.log");
+    EXPECT_EQ(count(log, "telnet: login refused\n"), 3u) << log;
+    for (const char* secret : {"wrong-one", "secret99", "anything1"}) EXPECT_EQ(log.find(secret), std::string::npos);
+}
+
+TEST(TelnetHost, ANewCallerRegistersAndCallsAgain) {
+    Node node;
+    Host host(node, {});
+    {
+        Caller c(host.port());
+        c.wait_for("User name: ");
+        c.send("new\r\n");
+        c.wait_for("Choose a user name: ");
+        c.send("jo caller\r\n");
+        c.wait_for("That name is taken. Choose another.\r\nChoose a user name: ");
+        c.send("Ann Other\r\n");
+        c.wait_for("Choose a password: ");
+        c.send("open sesame\r\n");
+        c.wait_for("Password again: ");
+        c.send("open sesame\r\n");
+        c.wait_for("Welcome, Ann Other.\r\n");
+        c.wait_for(kMenuPrompt);
+        c.send("X\r\n");
+        c.wait_for(kGoodbye);
+        EXPECT_EQ(c.text().find("open sesame"), std::string::npos);
+    }
+    const std::string stored = node.read("passwords.dat");
+    EXPECT_NE(stored.find("Ann Other:$y$"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("open sesame"), std::string::npos);
+    Caller again(host.port());
+    again.log_in("ann other", "open sesame");
+    again.wait_for("Welcome, Ann Other.\r\n");
+    EXPECT_NE(node.read("activity.log").find("telnet: new account Ann Other\n"), std::string::npos);
+}
+
+TEST(TelnetHost, ADroppedConnectionIsAHangUp) {
+    Node node;
+    Host host(node, {});
+    {
+        Caller c(host.port());
+        c.log_in("Jo Caller", "secret99");
+        c.wait_for(kMenuPrompt);
+        c.drop();
+    }
+    for (int tries = 0; tries < 200 && node.read("activity.log").find("connection closed") == std::string::npos;
+         ++tries) {
+        usleep(25000);
+    }
+    const std::string log = node.read("activity.log");
+    EXPECT_NE(log.find("node 1: telnet: hang-up\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("node 1: door ended with exit code 0\n"), std::string::npos) << log;
+    EXPECT_NE(who(node).find("no callers"), std::string::npos) << who(node);
+}
+
+TEST(TelnetHost, AnIdleCallerIsWarnedThenDisconnected) {
+    Node node;
+    // A minute of machine time passes in a second.
+    Host host(node, {"--idle-minutes", "1", "--clock-rate", "60"});
+    Caller at_login(host.port());
+    Caller in_door(host.port());
+    in_door.log_in("Jo Caller", "secret99");
+    in_door.wait_for(kMenuPrompt);
+    for (Caller* c : {&at_login, &in_door}) {
+        c->wait_for("Are you still there? Without a keystroke you are disconnected in 30 seconds.\r\n", 10s);
+        c->wait_for("Disconnected after 1 minute without a keystroke.\r\n", 10s);
+        EXPECT_TRUE(c->wait_closed(10s));
+    }
+    const std::string log = node.read("activity.log");
+    EXPECT_EQ(count(log, "telnet: idle disconnect\n"), 2u) << log;
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// A running marrick-sim that serves telnet callers, and callers that reach it through real
+// sockets on 127.0.0.1: what the telnet tests share.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "scratch_dir.h"
+
+namespace telnettest {
+
+using namespace std::chrono_literals;
+
+// marrick-sim --listen 127.0.0.1:0 --dir DIR OPTIONS [-- DOOR ARGS] in the background. The port
+// is any free one, learnt from the host's first line; the destructor stops the host.
+class Host {
+public:
+    Host(const testsupport::ScratchDir& dir, const std::vector<std::string>& options,
+         const std::vector<std::string>& door = {});
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    int port() const { return port_; }
+    // SIGTERM, then its exit status; the host's standard error is in err() after.
+    int stop();
+    const std::string& err() const { return err_; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    std::string err_;
+    int status_ = -1;
+};
+
+// How a test caller answers the host's option requests.
+enum class Answers {
+    None,      // never: a raw socket, as a dumb client
+    AgreeAll,  // DO to every WILL, WILL to every DO; tells its window and terminal type
+    RefuseAll, // DONT to every WILL, WONT to every DO
+};
+
+class Caller {
+public:
+    explicit Caller(int port, Answers answers = Answers::AgreeAll, std::string terminal = "ANSI",
+                    int rows = 25);
+    ~Caller();
+    Caller(const Caller&) = delete;
+    Caller& operator=(const Caller&) = delete;
+
+    void send(const std::string& bytes);
+    // Waits for `text` in what the host has shown (telnet commands taken out) since the last
+    // wait; fails the test after `patience`. Returns what came up to and including it.
+    std::string wait_for(const std::string& text, std::chrono::milliseconds patience = 20s);
+    // The same without failing: empty when `text` has not come.
+    std::string read_until(const std::string& text, std::chrono::milliseconds patience = 20s);
+    // Waits until the host closes the connection; false after `patience`.
+    bool wait_closed(std::chrono::milliseconds patience = 20s);
+    // Drops the connection at once (an abortive close: the host sees a reset or an end).
+    void drop();
+
+    // Every byte that came, exactly as sent (commands included), and the text alone.
+    const std::string& raw() const { return raw_; }
+    const std::string& text() const { return text_; }
+    bool closed() const { return closed_; }
+
+    // Logs in: waits for each prompt, types the name and the password.
+    void log_in(const std::string& name, const std::string& password);
+
+private:
+    bool pump(std::chrono::milliseconds patience);
+    void parse(const std::string& bytes);
+    void answer(char verb, char option);
+
+    int fd_ = -1;
+    Answers answers_;
+    std::string terminal_;
+    int rows_;
+    std::string raw_;
+    std::string text_;
+    size_t seen_ = 0;  // text_ up to here was returned by wait_for
+    bool closed_ = false;
+    // Parser state across reads.
+    enum class State { Data, Iac, Verb, Sb, SbIac } state_ = State::Data;
+    char verb_ = 0;
+    std::string sb_;
+};
+
+// A node directory with the real door's configuration and a user who may log in.
+void set_up_node(const testsupport::ScratchDir& dir);
+// `marrick-sim user add NAME` with `password` on standard input.
+void add_account(const testsupport::ScratchDir& dir, const std::string& name, const std::string& password);
+
+}  // namespace telnettest
