@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "../session/fixtures.h"
@@ -261,6 +262,21 @@ void Caller::log_in(const std::string& name, const std::string& password) {
 void set_up_node(const testsupport::ScratchDir& dir) {
     dir.write("tollex.cfg", session::one_entry_config());
     dir.write("tollex.dat", "2\nABC-12-345\nXYZ-98-765\n");
+}
+
+std::string caller_name(int index) {
+    char name[32];  // "Caller " and any int
+    std::snprintf(name, sizeof name, "Caller %02d", index + 1);
+    return name;
+}
+
+void add_callers(const testsupport::ScratchDir& dir, int count, const std::string& password) {
+    add_account(dir, caller_name(0), password);
+    const std::string first = dir.read("passwords.dat");
+    const std::string hash = first.substr(first.rfind(':') + 1);
+    std::string lines = first;
+    for (int i = 1; i < count; ++i) lines += caller_name(i) + ":" + hash;
+    dir.write("passwords.dat", lines);
 }
 
 void add_account(const testsupport::ScratchDir& dir, const std::string& name, const std::string& password) {

@@ -93,6 +93,11 @@ private:
 
 // A node directory with the real door's configuration and a user who may log in.
 void set_up_node(const testsupport::ScratchDir& dir);
+// "Caller 01", "Caller 02", ...: the names of add_callers.
+std::string caller_name(int index);
+// Accounts for `count` callers with one password, filed at once: one hash made by `user add`
+// serves them all, as hashing each would cost a process and tens of milliseconds.
+void add_callers(const testsupport::ScratchDir& dir, int count, const std::string& password);
 // `marrick-sim user add NAME` with `password` on standard input.
 void add_account(const testsupport::ScratchDir& dir, const std::string& name, const std::string& password);
 

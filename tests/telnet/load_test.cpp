@@ -1,0 +1,46 @@
+// Many telnet callers at once on one host: every node busy, every door its own, none stalled.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim_session.h"
+#include "telnet_harness.h"
+
+namespace {
+
+using namespace telnettest;
+using testsupport::count;
+
+constexpr int kCallers = 32;
+
+TEST(TelnetLoad, ThirtyTwoCallersAtOnce) {
+    testsupport::ScratchDir node;
+    set_up_node(node);
+    add_callers(node, kCallers, "password1");
+    Host host(node, {"--nodes", std::to_string(kCallers)});
+    std::vector<std::thread> calls;
+    for (int i = 0; i < kCallers; ++i) {
+        calls.emplace_back([i, &host] {
+            Caller c(host.port());
+            c.log_in(caller_name(i), "password1");
+            c.wait_for("Welcome, " + caller_name(i) + ".\r\n", 60s);
+            c.wait_for("Enter Option: ", 60s);
+            c.send("X\r\n");
+            c.wait_for("Goodbye from Marrick BBS.\r\n", 60s);
+            EXPECT_TRUE(c.wait_closed(60s));
+        });
+    }
+    for (std::thread& t : calls) t.join();
+    EXPECT_EQ(host.stop(), 130) << host.err();
+    const std::string log = node.read("activity.log");
+    EXPECT_EQ(count(log, ": door ended with exit code 0\n"), static_cast<size_t>(kCallers)) << log;
+    EXPECT_EQ(count(log, ": telnet: connection closed\n"), static_cast<size_t>(kCallers));
+    // Every node served one caller: the lowest free node each time, none twice at once.
+    for (int n = 1; n <= kCallers; ++n) {
+        EXPECT_EQ(count(log, "node " + std::to_string(n) + ": telnet: login "), 1u) << n;
+    }
+}
+
+}  // namespace
