@@ -144,7 +144,9 @@ LoopEnd EventLoop::step(std::optional<microseconds> at_most) {
     // machine then settles before poll waits.
     const std::optional<microseconds> watch = watch_tasks();
     machine_.settle();
-    if (machine_.live_tasks().empty() && (guest_ == nullptr || !guest_->keeps_running(stopping_))) {
+    // Asked every round, so that the guest hears of a stop while its doors still run.
+    const bool guest_running = guest_ != nullptr && guest_->keeps_running(stopping_);
+    if (machine_.live_tasks().empty() && !guest_running) {
         return stopping_ ? stop_reason_ : LoopEnd::AllEnded;
     }
     std::optional<microseconds> timeout = machine_.next_timer();

@@ -297,6 +297,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         {"--utf8", [&o] { o.utf8 = true; }},
     };
 
+    std::set<std::string> given;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--") {
@@ -313,6 +314,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         }
         if (auto s = switches.find(arg); s != switches.end()) {
             s->second();
+            given.insert(arg);
             continue;
         }
         std::string name = arg;
@@ -328,6 +330,15 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
             value = args[++i];
         }
         if (auto bad = handler->second(*value)) return error(*bad);
+        given.insert(name);
+    }
+    if (!o.listen.empty()) {
+        // Telnet callers bring their own names and keys; these shape the one scripted or
+        // console caller of a single session, and would be silently ignored.
+        for (const char* single : {"--input", "--caller", "--node", "--set", "--record-out", "--transcript",
+                                   "--no-go-ahead", "--terminate-at-attach"}) {
+            if (given.count(single) != 0) return error(std::string(single) + " is for a single session, not with --listen");
+        }
     }
     if (o.node > o.nodes) {
         return error("--node " + std::to_string(o.node) + " is beyond the host's " + std::to_string(o.nodes) +

@@ -64,6 +64,12 @@ TEST(Options, BadOptionsAreErrors) {
         {"user", "show", "Jo", "--bogus"},
         {"user", "add"},
         {"who", "--users", "u.dat"},
+        {"--listen", "1.2.3.4"},
+        {"--listen", "localhost:70000"},
+        {"--listen", "::1:23"},
+        {"--listen", "2323", "--input", "script.txt"},
+        {"--listen", "2323", "--caller", "Jo"},
+        {"--idle-minutes", "-1"},
     };
     for (const auto& args : bad) {
         const ParsedCommandLine p = sim::parse_command_line(args);
@@ -86,6 +92,12 @@ TEST(Options, UserShowAndHelp) {
     p = sim::parse_command_line({"user", "passwd", "Ann"});
     ASSERT_EQ(p.kind, Kind::UserPasswd);
     EXPECT_EQ(p.account.users, "users.dat");
+    p = sim::parse_command_line({"--listen", "2323", "--idle-minutes", "0", "--utf8"});
+    ASSERT_EQ(p.kind, Kind::Run) << p.error;
+    EXPECT_EQ(p.run.listen, "127.0.0.1:2323");
+    EXPECT_EQ(p.run.idle_minutes, 0);
+    EXPECT_TRUE(p.run.utf8);
+    EXPECT_EQ(sim::parse_command_line({"--listen", "[::1]:2323"}).run.listen, "[::1]:2323");
     p = sim::parse_command_line({"who", "--dir=bbs"});
     ASSERT_EQ(p.kind, Kind::Who);
     EXPECT_EQ(p.who.dir, "bbs");

@@ -249,3 +249,27 @@ TEST(TelnetHost, AnIdleCallerIsWarnedThenDisconnected) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TelnetHost, StoppingTheHostEndsEveryCallAndKeepsTheRecords) {
+    Node node;
+    Host host(node, {});
+    Caller in_door(host.port());
+    in_door.log_in("Jo Caller", "secret99");
+    in_door.wait_for(kMenuPrompt);
+    Caller at_login(host.port());
+    at_login.wait_for("User name: ");
+    EXPECT_EQ(host.stop(), 130) << host.err();
+    for (Caller* c : {&in_door, &at_login}) {
+        c->wait_for("The host is shutting down. Goodbye.\r\n");
+        EXPECT_TRUE(c->wait_closed());
+    }
+    EXPECT_NE(node.read("activity.log").find("node 1: door ended"), std::string::npos);
+    EXPECT_FALSE(node.exists("who.txt"));
+    const testsupport::ProcessResult shown = testsupport::run_process(
+        testsupport::marrick_sim_path(), {"user", "show", "Jo Caller", "--dir", node.dir()}, "", 30);
+    EXPECT_EQ(shown.exit_code, 0) << shown.err;
+}
+
+}  // namespace
