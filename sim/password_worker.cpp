@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -16,7 +17,7 @@ PasswordWorker::PasswordWorker(unsigned threads) {
     if (event_fd_ < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
     // The decoy is made before any caller is checked against it, not by the first caller's job.
     (void)decoy_hash();
-    if (threads == 0) threads = 1;
+    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u);
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
 }
 

@@ -23,7 +23,9 @@ public:
         std::string error;    // hash: why none was made
     };
 
-    explicit PasswordWorker(unsigned threads = 4);
+    // `threads` 0: half the processors, 2 to 8 of them (each hash also takes megabytes of
+    // memory bandwidth, so more threads than that buy little).
+    explicit PasswordWorker(unsigned threads = 0);
     ~PasswordWorker();
     PasswordWorker(const PasswordWorker&) = delete;
     PasswordWorker& operator=(const PasswordWorker&) = delete;
