@@ -49,6 +49,7 @@ bool TelnetCaller::utf8() const {
 }
 
 std::string TelnetCaller::encode(std::string_view bytes) {
+    if (phase_ == Phase::Closed) return std::string();  // nobody is there to read it
     if (utf8()) {
         codec_.send(settings_.cp437_to_utf8(bytes));
     } else {
@@ -75,13 +76,11 @@ void TelnetCaller::on_writable() {
     if (phase_ == Phase::Closing && !sink_.wants_write()) shut();
 }
 
+// The descriptor stays open (shut down both ways) until the caller is let go: a door still
+// running after its caller left may write to the screen, and a number closed here could already
+// be the next caller's socket.
 void TelnetCaller::shut() {
-    if (fd_ >= 0) {
-        // The caller's end sees the host hang up only after all that was written.
-        shutdown(fd_, SHUT_RDWR);
-        close(fd_);
-        fd_ = -1;
-    }
+    if (phase_ != Phase::Closed && fd_ >= 0) shutdown(fd_, SHUT_RDWR);
     reading_ = false;
     phase_ = Phase::Closed;
 }

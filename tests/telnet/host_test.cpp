@@ -2,6 +2,7 @@
 // option negotiation, the keys, the host's refusals, a dropped connection and an idle caller.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,34 @@ TEST(TelnetHost, StoppingTheHostEndsEveryCallAndKeepsTheRecords) {
     const testsupport::ProcessResult shown = testsupport::run_process(
         testsupport::marrick_sim_path(), {"user", "show", "Jo Caller", "--dir", node.dir()}, "", 30);
     EXPECT_EQ(shown.exit_code, 0) << shown.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A door that goes on writing after its caller has gone must reach nobody: not the next caller,
+// whose socket may have been given the gone caller's descriptor number.
+TEST(TelnetHost, ADoorsLastWordsAfterAHangUpReachNoOtherCaller) {
+    Node node;
+    Host host(node, {"--nodes", "5"}, {testsupport::link_door(), "attach", "sleep:1", "print:LEAK\\r", "exit:0"});
+    {
+        Caller gone(host.port());
+        gone.log_in("Jo Caller", "secret99");
+        gone.wait_for("Welcome, Jo Caller.\r\n");
+        gone.drop();
+    }
+    // Enough new callers that one of them is handed the lowest free descriptor numbers.
+    std::vector<std::unique_ptr<Caller>> next;
+    for (int i = 0; i < 4; ++i) {
+        next.push_back(std::make_unique<Caller>(host.port()));
+        next.back()->wait_for("User name: ");
+    }
+    usleep(1500000);
+    for (auto& c : next) {
+        EXPECT_FALSE(c->wait_closed(10ms));
+        EXPECT_EQ(c->text().find("LEAK"), std::string::npos) << c->text();
+    }
 }
 
 }  // namespace
