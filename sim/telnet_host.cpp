@@ -52,6 +52,9 @@ constexpr uint16_t kMaxScreenLines = 200;
 // node is free again.
 constexpr std::chrono::seconds kClosingPatience{10};
 
+// How long the listener rests when no descriptor is left for a new caller.
+constexpr std::chrono::seconds kListenerRest{1};
+
 // The idle warning comes a minute before the disconnect, or halfway for a shorter limit.
 int64_t warning_lead(int64_t limit) { return std::min<int64_t>(60 * kMicrosPerSecond, limit / 2); }
 
@@ -173,6 +176,9 @@ public:
             if (!soonest || left < *soonest) soonest = left;
         };
         const RealClock::time_point now = time_.now();
+        if (listener_rests_until_ > now) {
+            consider(std::chrono::duration_cast<std::chrono::microseconds>(listener_rests_until_ - now));
+        }
         for (auto& [node, c] : callers_) {
             // A caller gone (or going) is seen to at once, so its node is free for the next.
             if (c.caller->gone()) consider(std::chrono::microseconds(0));
@@ -190,7 +196,8 @@ public:
 
     void watch(std::vector<pollfd>& fds) override {
         watched_.clear();
-        if (!stopping_) fds.push_back(pollfd{listener_.fd(), POLLIN, 0});
+        listening_ = !stopping_ && time_.now() >= listener_rests_until_;
+        if (listening_) fds.push_back(pollfd{listener_.fd(), POLLIN, 0});
         fds.push_back(pollfd{worker_.fd(), POLLIN, 0});
         for (auto& [node, c] : callers_) {
             if (!c.caller->output().wants_write()) continue;
@@ -201,7 +208,7 @@ public:
 
     void serve(const pollfd* fds, size_t count) override {
         size_t at = 0;
-        if (!stopping_ && at < count && (fds[at++].revents & POLLIN) != 0) accept_callers();
+        if (listening_ && at < count && (fds[at++].revents & POLLIN) != 0) accept_callers();
         if (at < count && (fds[at++].revents & POLLIN) != 0) take_results();
         for (size_t i = 0; i < watched_.size() && at < count; ++i, ++at) {
             if (fds[at].revents == 0) continue;
@@ -259,7 +266,15 @@ private:
     }
 
     void accept_callers() {
-        while (std::optional<Accepted> call = listener_.accept_one()) {
+        for (;;) {
+            std::optional<Accepted> call = listener_.accept_one();
+            if (!call) {
+                if (listener_.out_of_descriptors()) {
+                    machine_.note(0, "telnet: no descriptor left for a new caller; the listener rests a second");
+                    listener_rests_until_ = time_.now() + kListenerRest;
+                }
+                return;
+            }
             const int node = lowest_free_node();
             if (node == 0) {
                 const std::string text = "\r\nAll " + std::to_string(options_.nodes) +
@@ -404,6 +419,8 @@ private:
     std::vector<int> watched_;
     uint64_t last_serial_ = 0;
     bool stopping_ = false;
+    bool listening_ = false;  // the listener is among this round's descriptors
+    RealClock::time_point listener_rests_until_{};
 };
 
 }  // namespace

@@ -98,6 +98,7 @@ std::optional<std::string> TelnetListener::open(const ListenAddress& where) {
 }
 
 std::optional<Accepted> TelnetListener::accept_one() {
+    out_of_descriptors_ = false;
     for (;;) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
@@ -105,6 +106,7 @@ std::optional<Accepted> TelnetListener::accept_one() {
         if (fd < 0) {
             // A connection that was reset while it waited is simply gone; try the next one.
             if (errno == EINTR || errno == ECONNABORTED) continue;
+            out_of_descriptors_ = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
             return std::nullopt;
         }
         // A caller's keystrokes and the host's echo are small: each goes out at once.

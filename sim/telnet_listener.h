@@ -35,10 +35,15 @@ public:
     const std::string& bound_address() const { return bound_; }
     // The next waiting connection, if any.
     std::optional<Accepted> accept_one();
+    // The last accept_one() found a connection waiting but no descriptor to take it with (the
+    // process or the system is out of them): the listener stays readable, so polling it again at
+    // once would only spin.
+    bool out_of_descriptors() const { return out_of_descriptors_; }
 
 private:
     int fd_ = -1;
     std::string bound_;
+    bool out_of_descriptors_ = false;
 };
 
 }  // namespace sim
