@@ -129,7 +129,7 @@ public:
             contract::store_u16(record.data() + contract::user_record::kScreenLines, 24);
             users_.records.push_back(record);
             c.user_index = static_cast<int>(users_.records.size()) - 1;
-            if (auto error = save_user_file(users_)) {
+            if (auto error = store_user_record(users_, static_cast<size_t>(c.user_index))) {
                 machine_.note(node, "telnet: new caller's record: " + *error);
                 users_.records.pop_back();
                 c.user_index = -1;
@@ -354,7 +354,9 @@ private:
         if (c.user_index >= 0 && options_.logoff_save) {
             std::memcpy(users_.records[static_cast<size_t>(c.user_index)].data(), region_.user_entry(task.node),
                         contract::user_record::kSize);
-            if (auto error = save_user_file(users_)) machine_.note(task.node, "logoff save: " + *error);
+            if (auto error = store_user_record(users_, static_cast<size_t>(c.user_index))) {
+                machine_.note(task.node, "logoff save: " + *error);
+            }
         }
         c.in_door = false;
         c.caller->door_ended();
@@ -439,7 +441,10 @@ int run_telnet_host(const SimOptions& o) {
     SignalWatch signals;
     if (signals.error()) return cannot_run(*signals.error());
     UserFile users;
-    if (auto error = load_user_file(users_path, users)) return cannot_run("bad user file: " + *error);
+    std::optional<long> held_by;
+    if (auto error = open_user_file(users_path, users, held_by)) {
+        return cannot_run(held_by ? *error : "bad user file: " + *error);
+    }
     {
         std::vector<PasswordEntry> entries;
         if (auto error = load_password_file(password_path_for(users_path), entries)) {
