@@ -56,13 +56,14 @@ std::optional<std::string> read_line() {
     return line;
 }
 
+// Echo goes off before the prompt shows, so that nothing typed as soon as it shows is echoed.
 std::optional<std::string> read_hidden(const char* prompt) {
-    std::fputs(prompt, stderr);
-    std::fflush(stderr);
     termios quiet = g_saved_terminal;
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
     g_echo_off = 1;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
     std::optional<std::string> line = read_line();
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_terminal);
     g_echo_off = 0;
