@@ -44,17 +44,11 @@ void TelnetCaller::begin(const std::string& greeting) {
 
 int TelnetCaller::input_fd() const { return reading_ && phase_ != Phase::Closed ? fd_ : -1; }
 
-bool TelnetCaller::utf8() const {
-    return settings_.cp437_to_utf8 && (settings_.force_utf8 || terminal_speaks_utf8(codec_.terminal_type()));
-}
+bool TelnetCaller::utf8() const { return settings_.force_utf8 || terminal_speaks_utf8(codec_.terminal_type()); }
 
 std::string TelnetCaller::encode(std::string_view bytes) {
     if (phase_ == Phase::Closed) return std::string();  // nobody is there to read it
-    if (utf8()) {
-        codec_.send(settings_.cp437_to_utf8(bytes));
-    } else {
-        codec_.send(bytes);
-    }
+    codec_.send(bytes);
     std::string out = codec_.output();
     codec_.consume(out.size());
     return out;
@@ -199,7 +193,12 @@ void TelnetCaller::registered(bool filed, bool name_was_taken) {
 }
 
 void TelnetCaller::door_starting() {
-    if (phase_ == Phase::Login) phase_ = Phase::Door;
+    if (phase_ != Phase::Login) return;
+    phase_ = Phase::Door;
+    if (utf8()) {
+        render_ = std::make_unique<TerminalRender>(true);
+        screen_.render_with(render_.get());
+    }
 }
 
 void TelnetCaller::door_ended() {

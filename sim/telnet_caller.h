@@ -10,7 +10,7 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +21,7 @@
 #include "sim/output_sink.h"
 #include "sim/screen.h"
 #include "sim/telnet_codec.h"
+#include "sim/terminal_render.h"
 
 namespace sim {
 
@@ -46,8 +47,6 @@ struct TelnetCallerSettings {
     int64_t idle_limit = 0;
     // UTF-8 whatever the terminal type says.
     bool force_utf8 = false;
-    // Turns the door's CP437 bytes into UTF-8; none: the bytes go out raw to every caller.
-    std::function<std::string(std::string_view)> cp437_to_utf8;
 };
 
 class TelnetCaller : public Caller {
@@ -111,6 +110,9 @@ private:
     TelnetCodec codec_;
     OutputSink sink_;
     Screen screen_;
+    // A caller whose terminal speaks UTF-8 sees the door as the console does: its CP437 through
+    // the console's table (set when the door starts; the host's own texts are ASCII).
+    std::unique_ptr<TerminalRender> render_;
     LineEditor editor_;
     LoginDialogue dialogue_;
     Phase phase_ = Phase::Login;

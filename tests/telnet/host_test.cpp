@@ -302,3 +302,32 @@ TEST(TelnetHost, ADoorsLastWordsAfterAHangUpReachNoOtherCaller) {
 }
 
 }  // namespace
+
+namespace {
+
+// Box drawing and a block in code page 437: raw for a BBS terminal, UTF-8 for a terminal whose
+// type says it speaks it, and UTF-8 for everyone with --utf8.
+TEST(TelnetHost, TheDoorsCp437ReachesEachTerminalAsItShowsIt) {
+    const std::vector<std::string> door = {testsupport::link_door(), "attach", "print:\xc4\xb3\xdb\\r", "exit:0"};
+    const std::string raw = "\xc4\xb3\xdb\r\n";
+    const std::string utf8 = "\xe2\x94\x80\xe2\x94\x82\xe2\x96\x88\r\n";
+    struct Case {
+        std::vector<std::string> options;
+        std::string terminal;
+        std::string shown;
+    };
+    for (const Case& c : std::vector<Case>{{{}, "SyncTERM", raw},
+                                           {{}, "ANSI", raw},
+                                           {{}, "XTERM-256COLOR", utf8},
+                                           {{}, "linux", utf8},
+                                           {{"--utf8"}, "ANSI", utf8}}) {
+        Node node;
+        Host host(node, c.options, door);
+        Caller caller(host.port(), Answers::AgreeAll, c.terminal);
+        caller.log_in("Jo Caller", "secret99");
+        const std::string seen = caller.wait_for(kGoodbye);
+        EXPECT_NE(seen.find(c.shown), std::string::npos) << c.terminal << ": " << testing::PrintToString(seen);
+    }
+}
+
+}  // namespace
