@@ -12,6 +12,9 @@ namespace testsupport {
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& input, int runaway_seconds, const std::string& working_dir) {
+    // A program that ends before it reads all of its input must not take the test down with
+    // SIGPIPE; the child gets the default back, so the program under test runs as a user's would.
+    signal(SIGPIPE, SIG_IGN);
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
         throw std::runtime_error("pipe failed");
@@ -24,6 +27,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
             close(fd);
         }
+        signal(SIGPIPE, SIG_DFL);
         if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) _exit(127);
         std::vector<std::string> words = args;
         std::string name = program;
