@@ -1,5 +1,6 @@
-// A door that only yields: each yield is one kernel call round trip through the link and
-// marrick-sim. Prints the mean nanoseconds per call.
+// A door that only asks the kernel whether a frame waits on its input queue (service 10): each
+// call is one round trip through the link and the host's event loop, answered at once. Prints
+// the mean nanoseconds per call.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +14,12 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < calls; ++i) {
         regs = platform::Registers{};
-        regs.ax = platform::make_word(contract::kYield, 0);
+        regs.ax = platform::make_word(contract::kQueueWaiting, 0);
+        regs.dx = 4;  // node 1's input queue: nothing waits there
         platform::raise(platform::kVectorKernel, regs);
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const double ns = std::chrono::duration<double, std::nano>(elapsed).count() / static_cast<double>(calls);
-    std::printf("yield_ns %.0f\n", ns);
+    std::printf("roundtrip_ns %.0f\n", ns);
     return 0;
 }
