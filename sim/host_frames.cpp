@@ -40,13 +40,13 @@ bool Machine::check_text_frame(Task& task, const Frame& frame) {
     const size_t room = frame.size() > msg::kText ? frame.size() - msg::kText : 0;
     const void* zero = room == 0 ? nullptr : std::memchr(frame.data() + msg::kText, 0, room);
     if (zero == nullptr) {
-        fault(task.node, "a type " + std::to_string(type) + " frame of " + std::to_string(frame.size()) +
+        door_fault(task, "a type " + std::to_string(type) + " frame of " + std::to_string(frame.size()) +
                              " bytes has no zero ending its text");
         return false;
     }
     const size_t text_length = static_cast<size_t>(static_cast<const uint8_t*>(zero) - (frame.data() + msg::kText));
     if (frame.size() != msg::length_for_text(text_length)) {
-        fault(task.node, "a type " + std::to_string(type) + " frame of " + std::to_string(frame.size()) +
+        door_fault(task, "a type " + std::to_string(type) + " frame of " + std::to_string(frame.size()) +
                              " bytes carries a text of " + std::to_string(text_length) + " characters (length " +
                              std::to_string(msg::length_for_text(text_length)) + " expected)");
         return false;
@@ -57,13 +57,13 @@ bool Machine::check_text_frame(Task& task, const Frame& frame) {
 void Machine::check_bulk_frame(Task& task, const Frame& frame) {
     namespace bulk = contract::bulk;
     if (frame.size() != bulk::kSize) {
-        fault(task.node, "a bulk frame of " + std::to_string(frame.size()) + " bytes (" +
+        door_fault(task, "a bulk frame of " + std::to_string(frame.size()) + " bytes (" +
                              std::to_string(bulk::kSize) + " expected)");
         if (frame.size() < bulk::kSize) return;
     }
     const uint16_t task_word = contract::load_u16(&frame[bulk::kTaskNumber]);
     if (task_word != task.number) {
-        fault(task.node, "a bulk frame names task " + std::to_string(task_word) + ", not the door's task " +
+        door_fault(task, "a bulk frame names task " + std::to_string(task_word) + ", not the door's task " +
                              std::to_string(task.number));
     }
     // At most node_count numbers (and at most 64), then the end mark.
@@ -71,7 +71,7 @@ void Machine::check_bulk_frame(Task& task, const Frame& frame) {
     for (size_t i = 0; i <= most; ++i) {
         if (contract::load_u16(&frame[bulk::kNodes + 2 * i]) == bulk::kEndOfNodes) return;
     }
-    fault(task.node, "a bulk frame's node list does not end with 255 within " + std::to_string(most) + " nodes");
+    door_fault(task, "a bulk frame's node list does not end with 255 within " + std::to_string(most) + " nodes");
 }
 
 uint16_t Machine::host_queue_frame(Task& task, Frame frame) {
@@ -102,7 +102,7 @@ uint16_t Machine::host_queue_frame(Task& task, Frame frame) {
             task.host_work.push_back(std::move(frame));
             return 0;
         default:
-            fault(task.node, "a frame of type " + std::to_string(type) + " on queue 0 is not one the host knows");
+            door_fault(task, "a frame of type " + std::to_string(type) + " on queue 0 is not one the host knows");
             return 0;
     }
 }
@@ -137,7 +137,7 @@ Async<uint16_t> Machine::host_request_frame(Task& task, int node, Frame frame) {
             co_return 0;
         }
         default:
-            fault(task.node, "a frame of type " + std::to_string(type) + " on the request queue is not one the host knows");
+            door_fault(task, "a frame of type " + std::to_string(type) + " on the request queue is not one the host knows");
             co_return 0;
     }
 }
@@ -148,19 +148,19 @@ Async<void> Machine::deliver_bulk(Task& task, Frame frame) {
     TaskMemory memory(region_, *task.link);
     const std::optional<std::string> text = co_await read_text(memory, bulk.text, kMaxBulkText);
     if (!text) {
-        fault(task.node, "the bulk text at " + far_text(bulk.text) + " cannot be read");
+        door_fault(task, "the bulk text at " + far_text(bulk.text) + " cannot be read");
     } else {
         for (const uint16_t node : bulk.nodes) show(node, *text);
     }
     if (!co_await write_u16(memory, bulk.completion, 1)) {
-        fault(task.node, "the bulk completion word at " + far_text(bulk.completion) + " cannot be written");
+        door_fault(task, "the bulk completion word at " + far_text(bulk.completion) + " cannot be written");
     }
 }
 
 Async<void> Machine::carry_out_new_record_request(Task& task, Frame frame) {
     namespace rn = contract::record_frame_new;
     if (frame.size() < rn::kSize) {
-        fault(task.node, "a record request frame of " + std::to_string(frame.size()) + " bytes is too short; dropped");
+        door_fault(task, "a record request frame of " + std::to_string(frame.size()) + " bytes is too short; dropped");
         co_return;
     }
     const FarAddress request = contract::load_far(&frame[rn::kRequest]);
@@ -168,10 +168,10 @@ Async<void> Machine::carry_out_new_record_request(Task& task, Frame frame) {
     TaskMemory memory(region_, *task.link);
     RecordFiles files{users_, settings_.alias_path, settings_.refused_record_ops};
     const RecordOutcome outcome = co_await carry_out_record_request(memory, request, files);
-    if (outcome.fault) fault(task.node, *outcome.fault);
+    if (outcome.fault) door_fault(task, *outcome.fault);
     if (outcome.host_trouble) note(task.node, *outcome.host_trouble);
     if (!co_await write_u16(memory, completion, 1)) {
-        fault(task.node, "the record request's completion word at " + far_text(completion) + " cannot be written");
+        door_fault(task, "the record request's completion word at " + far_text(completion) + " cannot be written");
     }
 }
 

@@ -72,7 +72,7 @@ Async<void> Machine::task_table_job(Task& task) {
     TaskMemory memory(region_, *task.link);
     const FarAddress at{r.bx, r.es};
     if (!co_await memory.write(at, std::move(cell))) {
-        fault(task.node, "the task table cell at " + far_text(at) + " cannot be written");
+        door_fault(task, "the task table cell at " + far_text(at) + " cannot be written");
     }
     answer(task);
 }
@@ -90,7 +90,7 @@ Async<void> Machine::send_job(Task& task) {
     TaskMemory memory(region_, *task.link);
     std::optional<Bytes> frame = co_await read_exact(memory, at, r.cx);
     if (!frame) {
-        fault(task.node, "a frame of " + std::to_string(r.cx) + " bytes at " + far_text(at) + " cannot be read; not sent");
+        door_fault(task, "a frame of " + std::to_string(r.cx) + " bytes at " + far_text(at) + " cannot be read; not sent");
         r.ax = kSendBadFrame;
     } else if (const uint16_t queue = r.dx; queue == contract::kQueueHost) {
         r.ax = host_queue_frame(task, std::move(*frame));
@@ -109,7 +109,7 @@ Async<void> Machine::receive_job(Task& task) {
     const FarAddress at{r.si, r.ds};
     TaskMemory memory(region_, *task.link);
     if (!co_await memory.write(at, Bytes(frame->begin(), frame->begin() + static_cast<std::ptrdiff_t>(stored)))) {
-        fault(task.node, "a receive buffer of " + std::to_string(stored) + " bytes at " + far_text(at) +
+        door_fault(task, "a receive buffer of " + std::to_string(stored) + " bytes at " + far_text(at) +
                              " cannot be written; the frame is lost");
         r.ax = 0;
     } else {

@@ -159,6 +159,14 @@ void Machine::fault(int node, const std::string& text) {
 
 void Machine::note(int node, const std::string& text) { report(node, text); }
 
+void Machine::door_fault(const Task& task, const std::string& text) {
+    if (task.link->closed()) {
+        note(task.node, text);
+    } else {
+        fault(task.node, text);
+    }
+}
+
 bool Machine::push(uint32_t queue, Frame frame, bool forced) {
     if (!kernel_.push(queue, std::move(frame), forced)) return false;
     wake_for_queue(queue);

@@ -138,7 +138,6 @@ TEST(LinkSession, ClockRateRunsTheClockFaster) {
 
 TEST(LinkSession, SignalsNeitherEndTheHostUnaskedNorLeaveItsDoorRunning) {
     Session s;
-    s.strict = false;  // the vanishing door's frame cannot be read: a fault, which is not the point here
     // The door dies while the host is about to read its frame: the host's write to the dead link
     // (SIGPIPE) must not end marrick-sim, which passes on the door's code.
     Result r = s.run({}, {}, link_door(), {"attach", "vanish:5"});
