@@ -234,6 +234,13 @@ LoopEnd EventLoop::step(std::optional<microseconds> at_most) {
     return LoopEnd::Running;
 }
 
+void EventLoop::stop() {
+    if (stopping_) return;
+    stopping_ = true;
+    stop_reason_ = LoopEnd::Stopped;
+    machine_.wake_all();
+}
+
 LoopEnd EventLoop::run() {
     for (;;) {
         const LoopEnd end = step();

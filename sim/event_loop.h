@@ -73,6 +73,8 @@ public:
     LoopEnd step(std::optional<std::chrono::microseconds> at_most = std::nullopt);
     // Rounds until every door has ended.
     LoopEnd run();
+    // Every door is asked to end, as at Ctrl-C.
+    void stop();
     const std::string& failure() const { return failure_; }
 
 private:

@@ -1,5 +1,6 @@
 #include "sim/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "sim/machine_clock.h"
 #include "sim/record_fields.h"
 #include "sim/telnet_listener.h"
+#include "sim/user_store.h"
 
 namespace sim {
 
@@ -94,6 +96,9 @@ std::string usage_text() {
         "                         127.0.0.1); runs until Ctrl-C or SIGTERM\n"
         "  --idle-minutes N       telnet: hang up on a caller idle this long, 0 never (default 10)\n"
         "  --utf8                 telnet: send every caller UTF-8, whatever its terminal type\n"
+        "  --session N:NAME:FILE  a door on node N for caller NAME typing script FILE; repeatable:\n"
+        "                         the sessions run at once on one host (transcripts go to\n"
+        "                         --transcript PATH.N); not with --input, --caller or --node\n"
         "  --help                 this text\n"
         "\n"
         "Script lines (--input): a line is typed when the door waits for one; @hangup,\n"
@@ -116,6 +121,43 @@ bool int_in_range(const std::string& text, int64_t low, int64_t high, int& out) 
     if (!n || *n < low || *n > high) return false;
     out = static_cast<int>(*n);
     return true;
+}
+
+bool given(const std::vector<std::string>& args, const std::string& option) {
+    for (const std::string& arg : args) {
+        if (arg == "--") return false;
+        if (arg == option || arg.rfind(option + "=", 0) == 0) return true;
+    }
+    return false;
+}
+
+// Sessions run their own callers on their own nodes: no two on one node, none for a caller
+// who already has one (one caller, one call), all within the host's nodes.
+std::optional<std::string> check_sessions(const std::vector<std::string>& args, SimOptions& o) {
+    if (o.sessions.empty()) return std::nullopt;
+    for (const char* single : {"--input", "--caller", "--node", "--listen"}) {
+        if (given(args, single)) return std::string("--session does not go with ") + single;
+    }
+    int highest = 0;
+    for (size_t i = 0; i < o.sessions.size(); ++i) {
+        const SessionSpec& a = o.sessions[i];
+        highest = std::max(highest, a.node);
+        for (size_t j = 0; j < i; ++j) {
+            const SessionSpec& b = o.sessions[j];
+            if (a.node == b.node) return "--session: two sessions on node " + std::to_string(a.node);
+            if (names_equal_folded(a.caller, b.caller)) {
+                return "--session: two sessions for the caller " + a.caller + " (nodes " + std::to_string(b.node) +
+                       " and " + std::to_string(a.node) + ")";
+            }
+        }
+    }
+    if (!o.nodes_given) o.nodes = std::max(o.nodes, highest);
+    if (highest > o.nodes) {
+        return "--session on node " + std::to_string(highest) + " is beyond the host's " + std::to_string(o.nodes) +
+               " nodes";
+    }
+    o.node = o.sessions.front().node;
+    return std::nullopt;
 }
 
 ParsedCommandLine parse_user_command(const std::vector<std::string>& args) {
@@ -211,6 +253,25 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
              if (!int_in_range(v, 1, static_cast<int64_t>(contract::kMaxNodes), o.nodes)) {
                  return "--nodes: a node count from 1 to 64, got " + v;
              }
+             o.nodes_given = true;
+             return std::nullopt;
+         }},
+        {"--session", [&o](const std::string& v) -> std::optional<std::string> {
+             // NAME runs to the second colon; FILE is the rest, colons and all.
+             const size_t first = v.find(':');
+             const size_t second = first == std::string::npos ? first : v.find(':', first + 1);
+             SessionSpec spec;
+             if (second == std::string::npos ||
+                 !int_in_range(v.substr(0, first), 1, static_cast<int64_t>(contract::kMaxNodes), spec.node)) {
+                 return "--session: expected N:NAME:FILE with a node N from 1 to 64, got " + v;
+             }
+             spec.caller = v.substr(first + 1, second - first - 1);
+             spec.script = v.substr(second + 1);
+             if (spec.caller.empty() || spec.caller.size() >= contract::user_record::kUserNameSize) {
+                 return "--session " + v + ": a user name has 1 to 31 characters";
+             }
+             if (spec.script.empty()) return "--session " + v + ": the script FILE is missing";
+             o.sessions.push_back(spec);
              return std::nullopt;
          }},
         {"--set", [&o](const std::string& v) -> std::optional<std::string> {
@@ -340,6 +401,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
             if (given.count(single) != 0) return error(std::string(single) + " is for a single session, not with --listen");
         }
     }
+    if (auto bad = check_sessions(args, o)) return error(*bad);
     if (o.node > o.nodes) {
         return error("--node " + std::to_string(o.node) + " is beyond the host's " + std::to_string(o.nodes) +
                      " nodes");

@@ -26,6 +26,13 @@ struct FieldSetting {
     std::string value;
 };
 
+// --session N:NAME:FILE: a door on node N for caller NAME, who types script FILE.
+struct SessionSpec {
+    int node = 0;
+    std::string caller;
+    std::string script;
+};
+
 struct SimOptions {
     std::string dir = ".";
     int node = 1;
@@ -63,6 +70,10 @@ struct SimOptions {
     std::string listen;
     int idle_minutes = 10;
     bool utf8 = false;
+    // With sessions, every one of them runs at once on the one host; --input, --caller and
+    // --node are then not given.
+    std::vector<SessionSpec> sessions;
+    bool nodes_given = false;
     std::string door;  // empty: the paywick beside marrick-sim
     std::vector<std::string> door_args;
 };

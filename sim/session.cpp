@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "host/host_contract.h"
 #include "sim/activity_log.h"
@@ -56,14 +57,36 @@ UserRecordBytes logon_record(const UserFile& users, const std::string& name, int
     return record;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
+// A file that appears whole at the end of the run: written under a temporary name beside it,
+// opened at the start (so that one that cannot be written is known before the call), renamed into
+// place when done, and removed when the run never gets that far.
+class WholeFileOut {
+public:
+    bool open(const std::string& path) {
+        path_ = path;
+        temporary_ = path + ".new." + std::to_string(getpid());
+        file_ = std::fopen(temporary_.c_str(), "we");
+        return file_ != nullptr;
+    }
+    ~WholeFileOut() {
+        if (file_ == nullptr) return;
+        std::fclose(file_);
+        std::remove(temporary_.c_str());
+    }
+    bool finish(const std::string& text) {
+        const bool written = std::fwrite(text.data(), 1, text.size(), file_) == text.size();
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (written && closed && std::rename(temporary_.c_str(), path_.c_str()) == 0) return true;
+        std::remove(temporary_.c_str());
+        return false;
+    }
 
-bool write_and_close(std::FILE* out, const std::string& text) {
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    return std::fclose(out) == 0 && written;
-}
+private:
+    std::string path_;
+    std::string temporary_;
+    std::FILE* file_ = nullptr;
+};
 
 // How a door ended, kept when its task ends (its number is given out again then).
 struct DoorReport {
@@ -103,22 +126,62 @@ int door_outcome(const DoorReport& door) {
 // How long the end of a run waits for a slow reader to take the rest of its screen.
 constexpr std::chrono::seconds kScreenDrainPatience{10};
 
+// One caller on one node for the run: single-session mode has one, --session one per option.
+struct Call {
+    int node = 1;
+    std::string caller;
+    std::string input;       // "" the console, "-" standard input, else a script file
+    std::string transcript;  // "" for none
+    std::string record_out;  // "" for none
+    int script_fd = -1;
+    WholeFileOut record_file;
+    int logon_index = -1;
+    std::unique_ptr<Screen> screen;
+    ConsoleCaller* console = nullptr;
+    DoorReport door;
+};
+
+std::vector<std::unique_ptr<Call>> calls_of(const SimOptions& o) {
+    std::vector<std::unique_ptr<Call>> calls;
+    if (o.sessions.empty()) {
+        auto call = std::make_unique<Call>();
+        call->node = o.node;
+        call->caller = o.caller;
+        call->input = o.input;
+        call->transcript = o.transcript;
+        call->record_out = o.record_out;
+        calls.push_back(std::move(call));
+        return calls;
+    }
+    for (const SessionSpec& spec : o.sessions) {
+        auto call = std::make_unique<Call>();
+        call->node = spec.node;
+        call->caller = spec.caller;
+        call->input = spec.script;
+        // Each node's bytes and record go to a file of its own: PATH.N.
+        if (!o.transcript.empty()) call->transcript = o.transcript + "." + std::to_string(spec.node);
+        if (!o.record_out.empty()) call->record_out = o.record_out + "." + std::to_string(spec.node);
+        calls.push_back(std::move(call));
+    }
+    return calls;
+}
+
 }  // namespace
 
 int run_session(const SimOptions& o) {
     if (auto error = check_node_directory(o.dir)) return cannot_run(*error);
-    if (o.input.empty()) {
-        if (auto error = check_console_input(STDIN_FILENO)) return cannot_run(*error);
-    }
-    int script_fd = -1;
-    if (!o.input.empty() && o.input != "-") {
-        if (auto error = open_script(o.input, script_fd)) return cannot_run(*error);
-    }
-    // Opened now, so that a record that could not be written is known before the call.
-    std::unique_ptr<std::FILE, FileCloser> record_out;
-    if (!o.record_out.empty()) {
-        record_out.reset(std::fopen(o.record_out.c_str(), "we"));
-        if (!record_out) return cannot_run("--record-out " + o.record_out + ": " + std::strerror(errno));
+    const bool many = !o.sessions.empty();
+    std::vector<std::unique_ptr<Call>> calls = calls_of(o);
+    for (std::unique_ptr<Call>& call : calls) {
+        if (call->input.empty()) {
+            if (auto error = check_console_input(STDIN_FILENO)) return cannot_run(*error);
+        }
+        if (!call->input.empty() && call->input != "-") {
+            if (auto error = open_script(call->input, call->script_fd)) return cannot_run(*error);
+        }
+        if (!call->record_out.empty() && !call->record_file.open(call->record_out)) {
+            return cannot_run("--record-out " + call->record_out + ": " + std::strerror(errno));
+        }
     }
     Environment door_environment;
     if (auto error = drive_environment(o.drives, o.dir, door_environment)) return cannot_run(*error);
@@ -134,53 +197,58 @@ int run_session(const SimOptions& o) {
     if (auto error = open_user_file(users_path, users, held_by)) {
         return cannot_run(held_by ? *error : "bad user file: " + *error);
     }
-    int logon_index = -1;
-    UserRecordBytes record = logon_record(users, o.caller, logon_index);
-    if (logon_index < 0) {
-        // A caller the host has never seen signs up: the host files the new record before the
-        // call goes on, so the door's record requests find it like any other.
-        users.records.push_back(record);
-        logon_index = static_cast<int>(users.records.size()) - 1;
-        if (auto error = store_user_record(users, static_cast<size_t>(logon_index))) {
-            return cannot_run("new caller: " + *error);
-        }
-    }
-    for (const FieldSetting& setting : o.settings) {
-        if (auto error = set_record_field(record.data(), *find_record_field(setting.field), setting.value)) {
-            return cannot_run("--set " + setting.field + ": " + *error);
-        }
-    }
-
     SharedRegion region;
     if (auto error = region.create()) return cannot_run("the shared region: " + *error);
-    std::memcpy(region.user_entry(o.node), record.data(), record.size());
-
-    std::FILE* transcript = nullptr;
-    if (!o.transcript.empty()) {
-        transcript = std::fopen(o.transcript.c_str(), "wbe");
-        if (transcript == nullptr) return cannot_run("--transcript " + o.transcript + ": " + std::strerror(errno));
+    for (std::unique_ptr<Call>& call : calls) {
+        UserRecordBytes record = logon_record(users, call->caller, call->logon_index);
+        if (call->logon_index < 0) {
+            // A caller the host has never seen signs up: the host files the new record before the
+            // call goes on, so the door's record requests find it like any other.
+            users.records.push_back(record);
+            call->logon_index = static_cast<int>(users.records.size()) - 1;
+            if (auto error = store_user_record(users, static_cast<size_t>(call->logon_index))) {
+                return cannot_run("new caller: " + *error);
+            }
+        }
+        for (const FieldSetting& setting : o.settings) {
+            if (auto error = set_record_field(record.data(), *find_record_field(setting.field), setting.value)) {
+                return cannot_run("--set " + setting.field + ": " + *error);
+            }
+        }
+        std::memcpy(region.user_entry(call->node), record.data(), record.size());
     }
+
     std::fflush(stdout);
     OutputSink screen_out(STDOUT_FILENO);
-    Screen screen(&screen_out, transcript);
     // A terminal on standard output stands in for the caller's ANSI terminal.
     std::unique_ptr<TerminalRender> render;
     const bool utf8 = locale_is_utf8();
-    if (isatty(STDOUT_FILENO) != 0) {
-        render = std::make_unique<TerminalRender>(utf8);
-        screen.render_with(render.get());
-    }
-
-    std::unique_ptr<Caller> caller;
-    ConsoleCaller* console = nullptr;
-    if (o.input.empty()) {
-        auto made = std::make_unique<ConsoleCaller>(STDIN_FILENO, ConsoleSetup{&screen, render.get(), utf8, o.status_line});
-        console = made.get();
-        caller = std::move(made);
-    } else if (o.input == "-") {
-        caller = std::make_unique<ScriptCaller>(STDIN_FILENO, false);
-    } else {
-        caller = std::make_unique<ScriptCaller>(script_fd, true);
+    std::vector<std::unique_ptr<Caller>> callers;
+    for (std::unique_ptr<Call>& call : calls) {
+        std::FILE* transcript = nullptr;
+        if (!call->transcript.empty()) {
+            transcript = std::fopen(call->transcript.c_str(), "wbe");
+            if (transcript == nullptr) {
+                return cannot_run("--transcript " + call->transcript + ": " + std::strerror(errno));
+            }
+        }
+        // Several callers' screens on one standard output would be one jumble: with --session
+        // the screens are the transcripts alone.
+        call->screen = std::make_unique<Screen>(many ? nullptr : &screen_out, transcript);
+        if (!many && isatty(STDOUT_FILENO) != 0) {
+            render = std::make_unique<TerminalRender>(utf8);
+            call->screen->render_with(render.get());
+        }
+        if (call->input.empty()) {
+            auto made = std::make_unique<ConsoleCaller>(STDIN_FILENO,
+                                                        ConsoleSetup{call->screen.get(), render.get(), utf8, o.status_line});
+            call->console = made.get();
+            callers.push_back(std::move(made));
+        } else if (call->input == "-") {
+            callers.push_back(std::make_unique<ScriptCaller>(STDIN_FILENO, false));
+        } else {
+            callers.push_back(std::make_unique<ScriptCaller>(call->script_fd, true));
+        }
     }
 
     const SteadyTime real_time;
@@ -199,15 +267,32 @@ int run_session(const SimOptions& o) {
     settings.receive_busy = o.receive_busy;
     settings.port_free_at = o.port_free_at;
 
+    // All the calls share one machine: one kernel, one host, one user file, one directory.
     Machine machine(settings, clock, real_time, region, users, log, o.nodes);
-    DoorReport door;
-    machine.on_task_end([&door](const Task& task) { door = report_of(task); });
-    machine.connect_caller(o.node, std::move(caller), &screen);
-    if (o.terminate_at_attach) {
-        machine.queue_terminate_at_attach(o.node);
-    } else if (o.go_ahead) {
-        machine.queue_go_ahead(o.node);
+    machine.on_task_end([&](const Task& task) {
+        for (std::unique_ptr<Call>& call : calls) {
+            if (call->node != task.node) continue;
+            call->door = report_of(task);
+            if (many) {
+                log.write(machine.now(), task.node,
+                          "marrick-sim: the door ended with exit code " + std::to_string(task.end.code));
+            }
+        }
+    });
+    for (size_t i = 0; i < calls.size(); ++i) {
+        Call& call = *calls[i];
+        machine.connect_caller(call.node, std::move(callers[i]), call.screen.get());
+        if (o.terminate_at_attach) {
+            machine.queue_terminate_at_attach(call.node);
+        } else if (o.go_ahead) {
+            machine.queue_go_ahead(call.node);
+        }
     }
+    const auto restore_terminals = [&calls] {
+        for (std::unique_ptr<Call>& call : calls) {
+            if (call->console != nullptr) call->console->restore_terminal();
+        }
+    };
 
     DoorStart start_door;
     start_door.program = o.door.empty() ? default_door_path() : door_program_path(o.door);
@@ -216,10 +301,17 @@ int run_session(const SimOptions& o) {
     start_door.shared_fd = region.fd();
     start_door.environment = door_environment;
     warn_without_configuration(o);
-    uint16_t task_number = 0;
-    if (auto error = machine.start_task(o.node, start_door, task_number)) {
-        if (console != nullptr) console->restore_terminal();
-        return cannot_run(*error);
+    // Every door starts before the loop runs: they start together.
+    for (std::unique_ptr<Call>& call : calls) {
+        uint16_t task_number = 0;
+        if (auto error = machine.start_task(call->node, start_door, task_number)) {
+            restore_terminals();
+            // The doors already started end as a stopped run's do.
+            EventLoop ending(machine, signals, LoopSettings{}, real_time);
+            ending.stop();
+            ending.run();
+            return cannot_run(*error);
+        }
     }
 
     LoopSettings loop_settings;
@@ -227,37 +319,42 @@ int run_session(const SimOptions& o) {
     EventLoop loop(machine, signals, loop_settings, real_time);
     loop.add_output(screen_out);
     const LoopEnd end = loop.run();
-    if (console != nullptr) {
+    for (std::unique_ptr<Call>& call : calls) {
+        if (call->console == nullptr) continue;
         // The shell's prompt comes next: the line the door left open is ended.
-        if (end == LoopEnd::Stopped || (render && !render->at_line_start())) screen.write_local("\r\n");
+        if (end == LoopEnd::Stopped || (render && !render->at_line_start())) call->screen->write_local("\r\n");
     }
-    if (console == nullptr && render) screen.write_local("\x1b[0m");  // whatever colour the door left on
+    if (!many && calls.front()->console == nullptr && render) {
+        calls.front()->screen->write_local("\x1b[0m");  // whatever colour the door left on
+    }
     screen_out.drain(kScreenDrainPatience);
     // After the screen's last bytes, so that the attribute reset comes after them.
-    if (console != nullptr) console->restore_terminal();
+    restore_terminals();
 
-    // Logoff: the host keeps what the call changed in the caller's live record.
-    UserRecordBytes live{};
-    std::memcpy(live.data(), region.user_entry(o.node), live.size());
-    contract::store_u16(region.port_entry(o.node) + contract::kPortInUseWord, 0);
-    // What marrick-sim itself failed to do after the door ran outweighs how the door ended.
+    // What marrick-sim itself failed to do after the doors ran outweighs how the doors ended.
     bool own_work_failed = false;
-    if (o.logoff_save) {
-        users.records[static_cast<size_t>(logon_index)] = live;
-        std::optional<std::string> error = store_user_record(users, static_cast<size_t>(logon_index));
-        if (o.fail_logoff_save) error = "failed as --fail-logoff-save asks";
-        if (error) {
-            std::fprintf(stderr, "marrick-sim: logoff save: %s\n", error->c_str());
+    // Logoff: the host keeps what each call changed in its caller's live record.
+    for (std::unique_ptr<Call>& call : calls) {
+        UserRecordBytes live{};
+        std::memcpy(live.data(), region.user_entry(call->node), live.size());
+        contract::store_u16(region.port_entry(call->node) + contract::kPortInUseWord, 0);
+        if (o.logoff_save) {
+            users.records[static_cast<size_t>(call->logon_index)] = live;
+            std::optional<std::string> error = store_user_record(users, static_cast<size_t>(call->logon_index));
+            if (o.fail_logoff_save) error = "failed as --fail-logoff-save asks";
+            if (error) {
+                std::fprintf(stderr, "marrick-sim: logoff save: %s\n", error->c_str());
+                own_work_failed = true;
+            }
+        }
+        if (!call->record_out.empty() && !call->record_file.finish(format_record(live.data()))) {
+            std::fprintf(stderr, "marrick-sim: --record-out %s cannot be written\n", call->record_out.c_str());
             own_work_failed = true;
         }
-    }
-    if (record_out && !write_and_close(record_out.release(), format_record(live.data()))) {
-        std::fprintf(stderr, "marrick-sim: --record-out %s cannot be written\n", o.record_out.c_str());
-        own_work_failed = true;
-    }
-    if (!screen.close()) {
-        std::fprintf(stderr, "marrick-sim: --transcript %s was not written whole\n", o.transcript.c_str());
-        own_work_failed = true;
+        if (!call->screen->close()) {
+            std::fprintf(stderr, "marrick-sim: --transcript %s was not written whole\n", call->transcript.c_str());
+            own_work_failed = true;
+        }
     }
     if (log.failed()) own_work_failed = true;
     int outcome = 0;
@@ -272,7 +369,11 @@ int run_session(const SimOptions& o) {
             break;
         case LoopEnd::Running:
         case LoopEnd::AllEnded:
-            outcome = door_outcome(door);
+            // The first call (in the order given) whose door did not end with 0 gives the status.
+            for (const std::unique_ptr<Call>& call : calls) {
+                const int code = door_outcome(call->door);
+                if (outcome == 0) outcome = code;
+            }
             break;
     }
     if (!own_work_failed) return outcome;

@@ -29,6 +29,14 @@
 //   vanish:N                 sends a send's interrupt straight on the link and exits with N at
 //                            once, before the machine can read the frame
 //   signalhost:SIGNAL        sends SIGNAL to marrick-sim
+//   onnode:N:STEP            STEP, on node N only (the doors of --session runs share their steps)
+//   lock / unlock            takes / gives back the kernel lock
+//   readexit                 receives a line and exits with its number
+//   bulksend:TEXT            sends a bulk frame and does not wait for it to be carried out
+//   recordsend:NAME          sends a new-host read request for NAME and does not wait
+//   holdsend:SECONDS         raises a send past raise() and for SECONDS answers none of the
+//                            host's reads of its memory, then exits 0
+//   yieldkill                raises a yield past raise() and is killed (SIGKILL) at once
 //   exit:N / kill:SIGNAL / sleep:SECONDS
 #include <signal.h>
 #include <sys/socket.h>
@@ -241,7 +249,7 @@ void show_clock() {
 }
 
 // A bulk frame naming `task_word`; without `end_mark` its node list fills the frame, no 255.
-void bulk(const std::string& text, uint16_t task_word, bool end_mark) {
+void bulk(const std::string& text, uint16_t task_word, bool end_mark, bool wait = true) {
     std::snprintf(door.bulk_text, sizeof door.bulk_text, "%s", text.c_str());
     namespace b = contract::bulk;
     std::memset(door.bulk_frame, 0, sizeof door.bulk_frame);
@@ -255,7 +263,7 @@ void bulk(const std::string& text, uint16_t task_word, bool end_mark) {
     contract::store_u16(door.bulk_frame + b::kTaskNumber, task_word);
     door.completion = 0;
     send_retrying(contract::kQueueHost, door.bulk_frame, sizeof door.bulk_frame);
-    while (door.completion == 0) kernel(contract::kYield);
+    while (wait && door.completion == 0) kernel(contract::kYield);
 }
 
 // Fills the RecordRequest; `data` and `request` may be replaced by refused addresses.
@@ -274,7 +282,7 @@ void fill_request(uint16_t op, uint16_t file, const std::string& name, uint16_t 
     contract::store_u16(door.request + rr::kResult, 0xBEEF);
 }
 
-void new_host_request(FarAddress request) {
+void new_host_request(FarAddress request, bool wait = true) {
     namespace rn = contract::record_frame_new;
     contract::store_u16(door.request_frame + rn::kType, contract::kFrameRecordNew);
     contract::store_far(door.request_frame + rn::kRequest, request);
@@ -282,7 +290,22 @@ void new_host_request(FarAddress request) {
     contract::store_far(door.request_frame + rn::kCompletion, platform::far_of(&door.completion, sizeof door.completion));
     door.completion = 0;
     send_retrying(contract::kQueueHost, door.request_frame, sizeof door.request_frame);
-    while (door.completion == 0) kernel(contract::kYield);
+    while (wait && door.completion == 0) kernel(contract::kYield);
+}
+
+// An interrupt sent straight on the link, past raise(): the door then serves none of the host's
+// reads and writes of its memory.
+void raw_interrupt(uint8_t service, FarAddress frame, uint16_t length) {
+    wire::Header header;
+    header.op = static_cast<uint16_t>(wire::Op::Interrupt);
+    header.vector = platform::kVectorKernel;
+    header.regs.ax = platform::make_word(service, 0);
+    header.regs.dx = contract::kQueueHost;
+    header.regs.ds = frame.segment;
+    header.regs.si = frame.offset;
+    header.regs.cx = length;
+    const char* fd = std::getenv(wire::kLinkFdVariable);
+    if (fd != nullptr) (void)::send(std::atoi(fd), &header, sizeof header, MSG_NOSIGNAL);
 }
 
 void old_host_request() {
@@ -426,6 +449,29 @@ void run_step(const std::string& step) {
         const char* fd = std::getenv(wire::kLinkFdVariable);
         if (fd != nullptr) (void)::send(std::atoi(fd), &header, sizeof header, MSG_NOSIGNAL);
         _exit(std::atoi(rest.c_str()));
+    } else if (name == "onnode") {
+        if (number(part(step, 1)) == door.node) run_step(rest.substr(rest.find(':') + 1));
+    } else if (name == "lock") {
+        kernel(contract::kLock);
+    } else if (name == "unlock") {
+        kernel(contract::kUnlock);
+    } else if (name == "readexit") {
+        receive(door.input_queue, door.frame, contract::message::kInputReceiveSize);
+        if (contract::load_u16(door.frame) == contract::kFrameTerminate) std::exit(0);
+        std::exit(std::atoi(frame_text(door.frame).c_str()));
+    } else if (name == "bulksend") {
+        bulk(unescape(rest), door.task, true, false);
+    } else if (name == "recordsend") {
+        fill_request(contract::record_request::kOperationRead, 0, rest, 620, platform::far_of(door.data, sizeof door.data));
+        new_host_request(platform::far_of(door.request, sizeof door.request), false);
+    } else if (name == "holdsend") {
+        raw_interrupt(contract::kSend, platform::far_of(door.frame, sizeof door.frame), 6);
+        sleep(static_cast<unsigned>(std::atoi(rest.c_str())));
+        _exit(0);
+    } else if (name == "yieldkill") {
+        raw_interrupt(contract::kYield, FarAddress{}, 0);
+        ::kill(getpid(), SIGKILL);
+        pause();
     } else if (name == "signalhost") {
         ::kill(getppid(), std::atoi(rest.c_str()));
     } else if (name == "exit") {
