@@ -64,6 +64,13 @@ class WholeFileOut {
 public:
     bool open(const std::string& path) {
         path_ = path;
+        // Something other than a plain file (a device, a FIFO) is written as it is: a file
+        // renamed over it would take its place.
+        struct stat status {};
+        if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+            file_ = std::fopen(path.c_str(), "we");
+            return file_ != nullptr;
+        }
         temporary_ = path + ".new." + std::to_string(getpid());
         file_ = std::fopen(temporary_.c_str(), "we");
         return file_ != nullptr;
@@ -71,12 +78,13 @@ public:
     ~WholeFileOut() {
         if (file_ == nullptr) return;
         std::fclose(file_);
-        std::remove(temporary_.c_str());
+        if (!temporary_.empty()) std::remove(temporary_.c_str());
     }
     bool finish(const std::string& text) {
         const bool written = std::fwrite(text.data(), 1, text.size(), file_) == text.size();
         const bool closed = std::fclose(file_) == 0;
         file_ = nullptr;
+        if (temporary_.empty()) return written && closed;
         if (written && closed && std::rename(temporary_.c_str(), path_.c_str()) == 0) return true;
         std::remove(temporary_.c_str());
         return false;

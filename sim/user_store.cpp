@@ -165,11 +165,22 @@ std::optional<std::string> open_user_file(const std::string& path, UserFile& fil
                     contract::user_record::kSize);
     }
     // Told to whoever is refused next; a stale one from a host that died is simply replaced.
-    create_whole(host_pid_path(path), std::to_string(getpid()) + "\n", true);
+    write_whole_file(host_pid_path(path), std::to_string(getpid()) + "\n");
     return std::nullopt;
 }
 
 std::optional<std::string> write_whole_file(const std::string& path, const std::string& bytes) {
+    // Something other than a plain file (a device, a FIFO) is written as it is: a file renamed
+    // over it would take its place.
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return path + ": " + std::strerror(errno);
+        const bool written = bytes.empty() || write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        close(fd);
+        if (!written) return path + ": cannot be written";
+        return std::nullopt;
+    }
     return create_whole(path, bytes, true);
 }
 
