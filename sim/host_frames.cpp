@@ -31,6 +31,15 @@ void Machine::count_output(Task& task) {
     if (settings_.port_free_at > 1 && task.outputs == settings_.port_free_at - 1) {
         contract::store_u16(region_.port_entry(task.node) + contract::kPortInUseWord, 0);
     }
+    if (settings_.carrier_drop_at > 1 && task.outputs == settings_.carrier_drop_at - 1) drop_carrier(task.node);
+}
+
+// Carrier only: no terminate follows, so what finds the loss is the door's own carrier check.
+void Machine::drop_carrier(int node) {
+    if (Node* n = this->node(node)) {
+        n->carrier = false;
+        n->hung_up_at = time_.now();
+    }
 }
 
 // A text or log frame is sent with the length of its text + 5: the header, the text, its zero.

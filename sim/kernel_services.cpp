@@ -32,6 +32,10 @@ void Machine::kernel_service(Task& task) {
                 r.ax = contract::kReceiveCallAgain;  // injected: the door must simply ask again
                 break;
             }
+            if (task.receives == settings_.terminate_at_receive) {
+                // Behind whatever already waits there, as a host's terminate would be.
+                push(kernel_queue(task, r.dx), terminate_frame(static_cast<uint16_t>(task.node)), true);
+            }
             if (kernel_.waiting(kernel_queue(task, r.dx))) {
                 run_job(task, receive_job(task));
             } else {

@@ -123,6 +123,7 @@ std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string progr
     nodes_[node].task = number;
     tasks_[number] = std::move(task);
     if (settings_.port_free_at == 1) contract::store_u16(region_.port_entry(node) + contract::kPortInUseWord, 0);
+    if (settings_.carrier_drop_at == 1) drop_carrier(node);
     return number;
 }
 

@@ -58,6 +58,8 @@ struct HostSettings {
     bool strict = false;
     int receive_busy = 0;  // the task's Nth receive is answered "call again" (-2); 0: never
     int port_free_at = 0;  // the port entry's in-use word is cleared before the task's Nth output
+    int carrier_drop_at = 0;       // carrier detect clears before the task's Nth output; 0: never
+    int terminate_at_receive = 0;  // terminate is sent as the task makes its Nth receive; 0: never
 };
 
 // A send whose frame cannot be read in the door's memory: neither taken nor "full".
@@ -101,8 +103,8 @@ struct Task {
     // Bulk and new-host record frames, carried out at the task's next yield.
     std::deque<Frame> host_work;
     int sends_to_refuse = 0;
-    int receives = 0;  // counted for --receive-busy
-    int outputs = 0;   // text and bulk frames, counted for --port-free-at
+    int receives = 0;  // counted for --receive-busy and --terminate-at-receive
+    int outputs = 0;   // text and bulk frames, counted for --port-free-at and --carrier-drop-at
     // The host's watch over a door that does not end by itself (event_loop.cpp).
     bool connect_timed_out = false;
     int kill_signal_sent = 0;
@@ -195,6 +197,7 @@ private:
     void resume_job(Task& task);
     void report_given_up(Task& task);
     void count_output(Task& task);
+    void drop_carrier(int node);
 
     Async<void> send_job(Task& task);
     Async<void> receive_job(Task& task);

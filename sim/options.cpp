@@ -89,6 +89,8 @@ std::string usage_text() {
         "  --strict               end the run with 65 at a door's first departure from the contract\n"
         "  --receive-busy N       answer \"call again\" (-2) to the door's Nth receive\n"
         "  --port-free-at N       clear the port entry's in-use word before the door's Nth output\n"
+        "  --carrier-drop-at N    carrier detect clears before the door's Nth output (no terminate)\n"
+        "  --terminate-at-receive N  send terminate as the door makes its Nth receive\n"
         "  --connect-timeout S    real seconds the door has for its first call (default 30)\n"
         "  --drive C=DIR          the door's DOS drive C: is DIR; repeatable (default: DIR is\n"
         "                         the root of C:, the current drive and directory)\n"
@@ -330,6 +332,16 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
          }},
         {"--port-free-at", [&o](const std::string& v) -> std::optional<std::string> {
              if (!int_in_range(v, 1, 1000000000, o.port_free_at)) return "--port-free-at: a count of 1 or more";
+             return std::nullopt;
+         }},
+        {"--carrier-drop-at", [&o](const std::string& v) -> std::optional<std::string> {
+             if (!int_in_range(v, 1, 1000000000, o.carrier_drop_at)) return "--carrier-drop-at: a count of 1 or more";
+             return std::nullopt;
+         }},
+        {"--terminate-at-receive", [&o](const std::string& v) -> std::optional<std::string> {
+             if (!int_in_range(v, 1, 1000000000, o.terminate_at_receive)) {
+                 return "--terminate-at-receive: a count of 1 or more";
+             }
              return std::nullopt;
          }},
         {"--listen", [&o](const std::string& v) -> std::optional<std::string> {

@@ -274,6 +274,8 @@ int run_session(const SimOptions& o) {
     settings.strict = o.strict;
     settings.receive_busy = o.receive_busy;
     settings.port_free_at = o.port_free_at;
+    settings.carrier_drop_at = o.carrier_drop_at;
+    settings.terminate_at_receive = o.terminate_at_receive;
 
     // All the calls share one machine: one kernel, one host, one user file, one directory.
     Machine machine(settings, clock, real_time, region, users, log, o.nodes);
