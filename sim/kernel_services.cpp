@@ -32,10 +32,8 @@ void Machine::kernel_service(Task& task) {
                 r.ax = contract::kReceiveCallAgain;  // injected: the door must simply ask again
                 break;
             }
-            if (task.receives == settings_.terminate_at_receive) {
-                // Behind whatever already waits there, as a host's terminate would be.
-                push(kernel_queue(task, r.dx), terminate_frame(static_cast<uint16_t>(task.node)), true);
-            }
+            // Where the host always sends it, behind whatever already waits there.
+            if (task.receives == settings_.terminate_at_receive) send_terminate(task.node);
             if (kernel_.waiting(kernel_queue(task, r.dx))) {
                 run_job(task, receive_job(task));
             } else {

@@ -1,0 +1,99 @@
+// One session run again and again, with a fault at each of its steps in turn: carrier gone
+// before each output, then terminate at each wait. Whatever the step, the door ends as it must
+// (1 for carrier, 0 for terminate), the caller has seen just a beginning of the fault-free
+// session, and the files the door keeps are never left half done.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "golden.h"
+#include "sim_session.h"
+#include "user_records.h"
+
+namespace session {
+namespace {
+
+using namespace testsupport;
+
+struct Walk {
+    std::function<void(Session&)> set_up;
+    std::vector<std::string> script;
+    std::vector<std::string> options;
+    // Called after every run, faulty or not, with what the fault was.
+    std::function<void(const Session&, const std::string&)> check = [](const Session&, const std::string&) {};
+};
+
+bool is_beginning_of(const std::string& part, const std::string& whole) {
+    return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
+}
+
+// Runs `walk` without a fault, then with each fault in turn until the fault lies beyond the end
+// of the session; returns how many runs each kind of fault took.
+std::pair<int, int> walk_faults(const Walk& walk) {
+    Session plain;
+    walk.set_up(plain);
+    const Result whole = plain.run(walk.script, walk.options);
+    EXPECT_EQ(whole.exit_code, 0) << whole.err;
+    walk.check(plain, "no fault");
+
+    int outputs = 0;
+    std::string before;
+    for (int n = 1; n < 1000; ++n) {
+        const std::string what = "carrier gone before output " + std::to_string(n);
+        Session s;
+        walk.set_up(s);
+        std::vector<std::string> options = walk.options;
+        options.insert(options.end(), {"--carrier-drop-at", std::to_string(n)});
+        const Result r = s.run(walk.script, options);
+        walk.check(s, what);
+        if (r.transcript == whole.transcript) {
+            EXPECT_EQ(r.exit_code, 0) << what << r.err;
+            break;
+        }
+        ++outputs;
+        EXPECT_EQ(r.exit_code, 1) << what << r.err;
+        EXPECT_TRUE(is_beginning_of(r.transcript, whole.transcript)) << what << "\n" << encode_readable(r.transcript);
+        if (n > 1) {
+            EXPECT_GT(r.transcript.size(), before.size()) << what << ": one output more than the run before";
+        }
+        before = r.transcript;
+    }
+
+    int waits = 0;
+    for (int n = 1; n < 1000; ++n) {
+        const std::string what = "terminate at receive " + std::to_string(n);
+        Session s;
+        walk.set_up(s);
+        std::vector<std::string> options = walk.options;
+        options.insert(options.end(), {"--terminate-at-receive", std::to_string(n)});
+        const Result r = s.run(walk.script, options);
+        walk.check(s, what);
+        EXPECT_EQ(r.exit_code, 0) << what << r.err;
+        if (r.transcript == whole.transcript) break;
+        ++waits;
+        EXPECT_TRUE(is_beginning_of(r.transcript, whole.transcript)) << what << "\n" << encode_readable(r.transcript);
+    }
+    return {outputs, waits};
+}
+
+TEST(FaultWalk, InformationPagesEndCleanlyAtEveryStep) {
+    Walk walk;
+    walk.set_up = [](Session& s) {
+        s.write("tollex.cfg", two_entry_config());
+        s.write("tollex.txt", "one $system\r\ntwo\r\nthree\r\n");
+        s.write("users.dat", user_record("Jo Caller", 100, 10, 6));
+    };
+    walk.script = {"I", "2", "", "", "X"};
+    walk.options = {"--caller", "Jo Caller"};
+    const auto [outputs, waits] = walk_faults(walk);
+    // Start, menu, selection, two pages and their prompts, the menu again and the farewell.
+    EXPECT_GT(outputs, 25);
+    // The go-ahead, the version, the menu, the pick, two page prompts, the menu.
+    EXPECT_GE(waits, 7);
+}
+
+}  // namespace
+}  // namespace session
