@@ -331,3 +331,18 @@ TEST(TelnetHost, TheDoorsCp437ReachesEachTerminalAsItShowsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TelnetHost, AnAddressInUseStopsTheSecondHost) {
+    Node first_node;
+    Host first(first_node, {});
+    Node second_node;
+    const testsupport::ProcessResult r = testsupport::run_process(
+        testsupport::marrick_sim_path(),
+        {"--listen", "127.0.0.1:" + std::to_string(first.port()), "--dir", second_node.dir()}, "", 30);
+    EXPECT_EQ(r.exit_code, 64);
+    EXPECT_NE(r.err.find("Address already in use"), std::string::npos) << r.err;
+}
+
+}  // namespace

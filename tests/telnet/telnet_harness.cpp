@@ -261,7 +261,7 @@ void Caller::log_in(const std::string& name, const std::string& password) {
 
 void set_up_node(const testsupport::ScratchDir& dir) {
     dir.write("tollex.cfg", session::one_entry_config());
-    dir.write("tollex.dat", "2\nABC-12-345\nXYZ-98-765\n");
+    dir.write("tollex.dat", "2\r\nABC-12-345\r\nXYZ-98-765\r\n");
 }
 
 std::string caller_name(int index) {
