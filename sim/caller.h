@@ -23,6 +23,9 @@ public:
     virtual bool door_waits_for_line() const = 0;
     // The host's echo of what the caller types, on the caller's screen only.
     virtual void echo(std::string_view bytes) = 0;
+    // Bytes that go to the node's serial port past the host's line input, for a door that reads
+    // the port itself.
+    virtual void send_to_port(std::string_view bytes) = 0;
 };
 
 class Caller {

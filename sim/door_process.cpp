@@ -98,6 +98,7 @@ void make_plan(const DoorStart& start, int door_fd, ExecPlan& plan) {
         dup2(null_fd, STDIN_FILENO);
         if (null_fd != STDIN_FILENO) close(null_fd);
     }
+    if (start.stdout_fd >= 0) dup2(start.stdout_fd, STDOUT_FILENO);
     clear_cloexec(door_fd);
     clear_cloexec(start.shared_fd);
     if (chdir(start.dir.c_str()) != 0) {

@@ -16,6 +16,8 @@ struct DoorStart {
     std::vector<std::string> args;
     std::string dir;
     int shared_fd = -1;
+    // The program's standard output, when not marrick-sim's own (a captured program's pipe).
+    int stdout_fd = -1;
     // Further variables for the door's environment (its DOS drives).
     std::vector<std::pair<std::string, std::string>> environment;
 };

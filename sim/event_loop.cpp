@@ -85,7 +85,8 @@ std::optional<microseconds> EventLoop::watch_tasks() {
             if (!task->exited) due_at(task->kill_deadline);
             continue;
         }
-        if (!task->ever_raised) {
+        // A program that a door started may never call the machine: it ends with its door.
+        if (!task->ever_raised && !task->started_by) {
             const RealClock::time_point limit = task->started + settings_.connect_timeout;
             if (now >= limit) {
                 std::fprintf(stderr, "marrick-sim: the door %s did not call the machine within %lld s; it is ended\n",

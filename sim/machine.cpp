@@ -28,6 +28,7 @@ public:
     void echo(std::string_view bytes) override {
         if (Node* n = machine_.node(node_); n != nullptr && n->screen != nullptr) n->screen->echo(bytes);
     }
+    void send_to_port(std::string_view bytes) override { machine_.send_to_port(node_, bytes); }
 
 private:
     Machine& machine_;
@@ -42,7 +43,8 @@ Machine::Machine(HostSettings settings, MachineClock& clock, const TimeSource& t
       region_(region),
       users_(users),
       log_(log),
-      node_count_(node_count) {
+      node_count_(node_count),
+      word_replies_(settings_.word_replies) {
     for (int n = 1; n <= node_count_; ++n) {
         nodes_[n].number = n;
         request_queues_[request_queue_of(n)] = n;
@@ -224,11 +226,9 @@ void Machine::on_interrupt(Task& task, const wire::Header& header) {
         case platform::kVectorDos:
             dos_interrupt(task.regs, now());
             break;
-        case platform::kVectorSerial: {
-            const Node* n = node(task.regs.dx);
-            serial_interrupt(task.regs, n != nullptr && n->carrier);
-            break;
-        }
+        case platform::kVectorSerial:
+            serial_service(task);
+            return;  // answered there, or parked
         case platform::kVectorKernel:
             kernel_service(task);
             return;  // answered there, parked, or left to its job
@@ -282,6 +282,7 @@ void Machine::on_task_exit(Task& task, int status) {
     kernel_.release_lock(task.number);
     contract::store_u16(region_.task_entry(task.number) + contract::kTaskEndedWord, 0xFFFF);
     if (Node* n = node(task.node); n != nullptr && n->task == task.number) n->task.reset();
+    end_with_door(task);
     if (end_observer_) end_observer_(task);
 }
 
@@ -316,6 +317,12 @@ void Machine::settle() {
                 case Wait::Idle:
                     if (t.woken || machine_now >= t.idle_deadline) {
                         answer(t);
+                        progress = true;
+                    }
+                    break;
+                case Wait::PortInput:
+                    if (const Node* n = node(t.regs.dx); !port(t.regs.dx).input.empty() || n == nullptr || !n->carrier) {
+                        serial_service(t);
                         progress = true;
                     }
                     break;

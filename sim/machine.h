@@ -21,6 +21,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/link_protocol.h"
@@ -30,9 +32,12 @@
 #include "sim/caller.h"
 #include "sim/door_link.h"
 #include "sim/door_process.h"
+#include "sim/fossil_ports.h"
 #include "sim/frames.h"
 #include "sim/kernel.h"
 #include "sim/machine_clock.h"
+#include "sim/notices.h"
+#include "sim/program_tasks.h"
 #include "sim/screen.h"
 #include "sim/shared_region.h"
 #include "sim/time_source.h"
@@ -60,6 +65,11 @@ struct HostSettings {
     int port_free_at = 0;  // the port entry's in-use word is cleared before the task's Nth output
     int carrier_drop_at = 0;       // carrier detect clears before the task's Nth output; 0: never
     int terminate_at_receive = 0;  // terminate is sent as the task makes its Nth receive; 0: never
+    std::vector<uint16_t> word_replies;  // empty: WordReplies' default
+    std::string dir = ".";  // the node directory, where started programs run
+    // What a door's environment carries besides the link (its DOS drives): a started program
+    // gets it too.
+    std::vector<std::pair<std::string, std::string>> door_environment;
 };
 
 // A send whose frame cannot be read in the door's memory: neither taken nor "full".
@@ -76,7 +86,7 @@ constexpr size_t kMaxScreenBacklog = 1 << 20;
 constexpr uint16_t input_queue_of(int node) { return static_cast<uint16_t>(2 + 2 * node); }
 constexpr uint16_t request_queue_of(int node) { return static_cast<uint16_t>(3 + 2 * node); }
 
-enum class Wait { None, Receive, Lock, Pause, Idle };
+enum class Wait { None, Receive, Lock, Pause, Idle, PortInput };
 
 struct Task {
     uint16_t number = 0;
@@ -111,6 +121,8 @@ struct Task {
     RealClock::time_point kill_deadline{};
     std::optional<RealClock::time_point> link_closed_at;
     bool given_up_reported = false;
+    // A program that a door started (services 15 and 22): the door's task. It ends with its door.
+    std::optional<uint16_t> started_by;
 };
 
 struct Node {
@@ -188,6 +200,9 @@ public:
     void door_fault(const Task& task, const std::string& text);
     bool strict_fault_seen() const { return strict_fault_seen_; }
 
+    // The caller's line sends bytes to the node's serial port (--port-input, @port).
+    void send_to_port(int node, std::string_view bytes);
+
 private:
     void on_interrupt(Task& task, const wire::Header& header);
     void answer(Task& task);
@@ -220,6 +235,28 @@ private:
     void report(int node, const std::string& text);
 
     class NodeLine;
+    class SerialLine;
+
+    // ---- Further host services (further_services.cpp) ----
+    // int 14h on the port DX; 02h with nothing to read parks the task.
+    void serial_service(Task& task);
+    Async<void> serial_job(Task& task, SerialMemory reach);
+    // Kernel services 15, 19, 21, 22 and 24: true when the service was one of them (the task is
+    // then answered, or its job runs).
+    bool program_service(Task& task);
+    Async<void> start_program_job(Task& task, bool captured);
+    Async<void> read_captured_job(Task& task);
+    // Notices, long notices and the completion frame on the host's queues, and the word
+    // requests; nothing for another type.
+    std::optional<uint16_t> further_queue_frame(Task& task, const Frame& frame);
+    std::optional<uint16_t> further_request_frame(Task& task, int node, const Frame& frame);
+    Async<void> set_completion_word(Task& task, Frame frame);
+    // Starts the program of `text` as a task on the caller's node: its number, or -1.
+    int16_t start_program(Task& task, const std::string& text, bool captured);
+    // The caller's task has ended: what it started ends with it, and its node goes back to the
+    // door that started it.
+    void end_with_door(const Task& task);
+    SerialPort& port(int node) { return ports_[node]; }
 
     HostSettings settings_;
     MachineClock& clock_;
@@ -235,6 +272,12 @@ private:
     uint64_t next_wait_order_ = 0;
     bool strict_fault_seen_ = false;
     std::function<void(const Task&)> end_observer_;
+    std::map<int, SerialPort> ports_;
+    WordReplies word_replies_;
+    // Per task: what its last start gave (service 19 answers it).
+    std::map<uint16_t, int16_t> start_results_;
+    // Per captured task: its standard output, kept until the door has read it all.
+    std::map<uint16_t, std::unique_ptr<CapturedOutput>> captured_;
 };
 
 }  // namespace sim

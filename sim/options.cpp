@@ -8,7 +8,9 @@
 #include <map>
 
 #include "host/host_contract.h"
+#include "sim/fossil_ports.h"
 #include "sim/machine_clock.h"
+#include "sim/notices.h"
 #include "sim/record_fields.h"
 #include "sim/telnet_listener.h"
 #include "sim/user_store.h"
@@ -101,10 +103,15 @@ std::string usage_text() {
         "  --session N:NAME:FILE  a door on node N for caller NAME typing script FILE; repeatable:\n"
         "                         the sessions run at once on one host (transcripts go to\n"
         "                         --transcript PATH.N); not with --input, --caller or --node\n"
+        "  --word-reply W[,W...]  the words that answer word requests 12 and 9, in turn; the\n"
+        "                         last repeats (default 16384)\n"
+        "  --port-input BYTES     what the caller's line has sent to the serial port at the start\n"
+        "                         (\\r \\n \\e \\\\ \\xHH escapes)\n"
         "  --help                 this text\n"
         "\n"
         "Script lines (--input): a line is typed when the door waits for one; @hangup,\n"
-        "@terminate, @clock +SECONDS and @type TEXT act at once; @@ types a line beginning with @.\n"
+        "@terminate, @clock +SECONDS, @type TEXT and @port BYTES act at once; @@ types a line\n"
+        "beginning with @.\n"
         "Record fields: user_name expiry_day level flags_1..flags_8 short_flags screen_lines\n"
         "credits amount word_1 word_2 reset_word manager_bit.\n";
 }
@@ -353,6 +360,19 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
          }},
         {"--idle-minutes", [&o](const std::string& v) -> std::optional<std::string> {
              if (!int_in_range(v, 0, 24 * 60, o.idle_minutes)) return "--idle-minutes: 0 (never) to 1440";
+             return std::nullopt;
+         }},
+        {"--word-reply", [&o](const std::string& v) -> std::optional<std::string> {
+             const std::optional<std::vector<uint16_t>> words = parse_word_list(v);
+             if (!words) return "--word-reply: words of -32768 to 65535, separated by commas, got " + v;
+             o.word_replies = *words;
+             return std::nullopt;
+         }},
+        {"--port-input", [&o](const std::string& v) -> std::optional<std::string> {
+             const std::optional<std::string> bytes = decode_port_bytes(v);
+             if (!bytes) return "--port-input: a broken escape in " + v;
+             if (bytes->size() > kPortInputSize) return "--port-input: at most " + std::to_string(kPortInputSize) + " bytes";
+             o.port_input = *bytes;
              return std::nullopt;
          }},
         {"--connect-timeout", [&o](const std::string& v) -> std::optional<std::string> {

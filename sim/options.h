@@ -76,6 +76,8 @@ struct SimOptions {
     // --node are then not given.
     std::vector<SessionSpec> sessions;
     bool nodes_given = false;
+    std::vector<uint16_t> word_replies;  // empty: the host's default word
+    std::string port_input;              // bytes in the caller's port input buffer at the start
     std::string door;  // empty: the paywick beside marrick-sim
     std::vector<std::string> door_args;
 };

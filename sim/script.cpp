@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "sim/fossil_ports.h"
+
 namespace sim {
 
 namespace {
@@ -58,6 +60,12 @@ ScriptParse parse_script_line(std::string_view line) {
         parsed.item = ScriptItem{ScriptItem::Kind::Terminate, {}, 0};
     } else if (word == "@type") {
         parsed.item = ScriptItem{ScriptItem::Kind::Type, std::string(rest), 0};
+    } else if (word == "@port") {
+        if (const std::optional<std::string> bytes = decode_port_bytes(rest)) {
+            parsed.item = ScriptItem{ScriptItem::Kind::Port, *bytes, 0};
+        } else {
+            parsed.error = "@port: a broken escape in \"" + std::string(rest) + "\"";
+        }
     } else if (word == "@clock") {
         if (const std::optional<int64_t> micros = parse_seconds(rest)) {
             parsed.item = ScriptItem{ScriptItem::Kind::Clock, {}, *micros};

@@ -16,9 +16,10 @@ struct ScriptItem {
         Hangup,     // @hangup: carrier drops, the host sends terminate
         Terminate,  // @terminate: the host sends terminate
         Clock,      // @clock +SECONDS: the machine clock moves on
+        Port,       // @port BYTES: the caller's line sends BYTES to the node's serial port
     };
     Kind kind = Kind::Line;
-    std::string text;    // Line, Type
+    std::string text;    // Line, Type; Port: the bytes, escapes decoded
     int64_t micros = 0;  // Clock
 };
 

@@ -86,6 +86,9 @@ bool ScriptCaller::step(CallerLine& line) {
             case ScriptItem::Kind::Clock:
                 line.advance_clock(current_->micros);
                 break;
+            case ScriptItem::Kind::Port:
+                line.send_to_port(current_->text);
+                break;
         }
         current_.reset();
         acted = true;

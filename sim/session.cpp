@@ -276,12 +276,16 @@ int run_session(const SimOptions& o) {
     settings.port_free_at = o.port_free_at;
     settings.carrier_drop_at = o.carrier_drop_at;
     settings.terminate_at_receive = o.terminate_at_receive;
+    settings.word_replies = o.word_replies;
+    settings.dir = o.dir;
+    settings.door_environment = door_environment;
 
     // All the calls share one machine: one kernel, one host, one user file, one directory.
     Machine machine(settings, clock, real_time, region, users, log, o.nodes);
     machine.on_task_end([&](const Task& task) {
         for (std::unique_ptr<Call>& call : calls) {
-            if (call->node != task.node) continue;
+            // The door's end is the call's; a program the door started ends within it.
+            if (call->node != task.node || task.started_by) continue;
             call->door = report_of(task);
             if (many) {
                 log.write(machine.now(), task.node,
@@ -292,6 +296,7 @@ int run_session(const SimOptions& o) {
     for (size_t i = 0; i < calls.size(); ++i) {
         Call& call = *calls[i];
         machine.connect_caller(call.node, std::move(callers[i]), call.screen.get());
+        if (!o.port_input.empty()) machine.send_to_port(call.node, o.port_input);
         if (o.terminate_at_attach) {
             machine.queue_terminate_at_attach(call.node);
         } else if (o.go_ahead) {

@@ -469,6 +469,8 @@ int run_telnet_host(const SimOptions& o) {
     settings.queue_full = o.queue_full;
     settings.idle_wait_micros = o.idle_wait_us;
     settings.strict = o.strict;
+    settings.word_replies = o.word_replies;
+    settings.dir = o.dir;
     Machine machine(settings, clock, real_time, region, users, log, o.nodes);
     PasswordWorker worker;
     TelnetHost host(o, machine, clock, real_time, region, users, log, listener, worker);

@@ -4,7 +4,6 @@
 #include "host/host_contract.h"
 #include "platform/machine.h"
 #include "sim/dos_services.h"
-#include "sim/fossil_ports.h"
 #include "sim/frames.h"
 #include "sim/kernel.h"
 #include "sim/machine_clock.h"
@@ -92,20 +91,6 @@ TEST(DosServices, PresenceDateAndTime) {
     sim::dos_interrupt(r, when);
     EXPECT_EQ(r.ax, 0x3000);
     EXPECT_EQ(r.bx, 9);
-}
-
-TEST(SerialPorts, StatusShowsCarrierAndAnEmptyOutputBuffer) {
-    Registers r;
-    r.ax = platform::make_word(contract::kSerialStatus, 0);
-    sim::serial_interrupt(r, true);
-    EXPECT_TRUE(r.ax & contract::kStatusCarrierDetect);
-    EXPECT_TRUE(r.ax & contract::kStatusOutputEmpty);
-    r.ax = platform::make_word(contract::kSerialStatus, 0);
-    sim::serial_interrupt(r, false);
-    EXPECT_FALSE(r.ax & contract::kStatusCarrierDetect);
-    r.ax = platform::make_word(contract::kSerialInit, 0);
-    sim::serial_interrupt(r, true);
-    EXPECT_EQ(r.ax, 0);
 }
 
 TEST(Frames, TypedLineIsCutToTheInputFrameAndBulkListEndsAt255) {

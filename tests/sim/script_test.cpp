@@ -31,6 +31,7 @@ TEST(Script, LinesAndDirectives) {
         {"@clock +1.25", Kind::Clock, "", 1250000},
         {"@type  two spaces", Kind::Type, " two spaces", 0},
         {"@type", Kind::Type, "", 0},
+        {"@port \\xC8ab\\r", Kind::Port, "\xC8" "ab\r", 0},
     };
     for (const Case& c : cases) {
         const sim::ScriptParse p = sim::parse_script_line(c.line);
@@ -39,7 +40,7 @@ TEST(Script, LinesAndDirectives) {
         EXPECT_EQ(p.item->text, c.text) << c.line;
         EXPECT_EQ(p.item->micros, c.micros) << c.line;
     }
-    for (const char* bad : {"@", "@hang", "@clock", "@clock 5", "@clock +x", "@clock -5", "@hangup now"}) {
+    for (const char* bad : {"@", "@hang", "@clock", "@clock 5", "@clock +x", "@clock -5", "@hangup now", "@port \\q"}) {
         EXPECT_FALSE(sim::parse_script_line(bad).item) << bad;
     }
 }
@@ -80,15 +81,17 @@ struct FakeLine : sim::CallerLine {
     void advance_clock(int64_t micros) override { events.push_back("clock " + std::to_string(micros)); }
     bool door_waits_for_line() const override { return waiting; }
     void echo(std::string_view bytes) override { events.push_back("echo " + std::string(bytes)); }
+    void send_to_port(std::string_view bytes) override { events.push_back("port " + std::string(bytes)); }
 };
 
 TEST(ScriptCaller, DirectivesAtOnceLinesWhenTheDoorWaitsHangupAtTheEnd) {
     sim::ScriptCaller caller(-1, false);
-    caller.feed("@type early\n@clock +2\nfirst\n@terminate\n@bogus\nsecond\n");
+    caller.feed("@type early\n@clock +2\n@port k\nfirst\n@terminate\n@bogus\nsecond\n");
     caller.finish();
     FakeLine line;
     caller.step(line);
-    EXPECT_EQ(line.events, (std::vector<std::string>{"echo early\r\n", "type early", "clock 2000000"}));
+    EXPECT_EQ(line.events,
+              (std::vector<std::string>{"echo early\r\n", "type early", "clock 2000000", "port k"}));
     line.events.clear();
     line.waiting = true;
     caller.step(line);
