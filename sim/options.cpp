@@ -426,11 +426,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         given.insert(name);
     }
     if (!o.listen.empty()) {
-        // Telnet callers bring their own names and keys; these shape the one scripted or
-        // console caller of a single session, and would be silently ignored.
+        // Telnet callers bring their own names and keys; these shape the scripted or console
+        // callers of a run without a listener, and would be silently ignored.
         for (const char* single : {"--input", "--caller", "--node", "--set", "--record-out", "--transcript",
-                                   "--no-go-ahead", "--terminate-at-attach"}) {
-            if (given.count(single) != 0) return error(std::string(single) + " is for a single session, not with --listen");
+                                   "--no-go-ahead", "--terminate-at-attach", "--session"}) {
+            if (given.count(single) != 0) return error(std::string(single) + " does not go with --listen");
         }
     }
     if (auto bad = check_sessions(args, o)) return error(*bad);

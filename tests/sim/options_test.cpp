@@ -69,6 +69,7 @@ TEST(Options, BadOptionsAreErrors) {
         {"--listen", "::1:23"},
         {"--listen", "2323", "--input", "script.txt"},
         {"--listen", "2323", "--caller", "Jo"},
+        {"--listen", "2323", "--session", "1:Jo:jo.script"},
         {"--idle-minutes", "-1"},
     };
     for (const auto& args : bad) {
