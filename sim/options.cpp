@@ -61,6 +61,8 @@ std::string usage_text() {
         "  128+N  the door was killed by signal N\n"
         "  130  Ctrl-C, Ctrl-\\, SIGTERM or SIGHUP ended the run\n"
         "Exit status of user show: 0 shown; 1 no such user; 64 the user file is missing or bad.\n"
+        "Of user add and user passwd: 0 stored; 1 refused (the reason on standard error); 64 a file\n"
+        "cannot be read or written. Of who: 0 listed; 1 no host is running on DIR.\n"
         "\n"
         "  --dir DIR              the node's directory: the door runs there (default .)\n"
         "  --node N               the caller's node (default 1)\n"
