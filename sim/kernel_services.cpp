@@ -83,8 +83,8 @@ Async<void> Machine::task_table_job(Task& task) {
 // The door's send: the frame is read from its memory now, as the kernel copies it.
 Async<void> Machine::send_job(Task& task) {
     platform::Registers& r = task.regs;
-    if (task.sends_to_refuse > 0) {
-        --task.sends_to_refuse;
+    if (++task.sends == settings_.queue_full_at || task.sends_to_refuse > 0) {
+        if (task.sends_to_refuse > 0) --task.sends_to_refuse;
         r.ax = contract::kSendQueueFull;
         answer(task);
         co_return;

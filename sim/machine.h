@@ -65,6 +65,7 @@ struct HostSettings {
     int port_free_at = 0;  // the port entry's in-use word is cleared before the task's Nth output
     int carrier_drop_at = 0;       // carrier detect clears before the task's Nth output; 0: never
     int terminate_at_receive = 0;  // terminate is sent as the task makes its Nth receive; 0: never
+    int queue_full_at = 0;         // the task's Nth send is answered "full"; 0: never
     std::vector<uint16_t> word_replies;  // empty: WordReplies' default
     std::string dir = ".";  // the node directory, where started programs run
     // What a door's environment carries besides the link (its DOS drives): a started program
@@ -113,6 +114,7 @@ struct Task {
     // Bulk and new-host record frames, carried out at the task's next yield.
     std::deque<Frame> host_work;
     int sends_to_refuse = 0;
+    int sends = 0;  // every send, those answered "full" too, counted for --queue-full-at
     int receives = 0;  // counted for --receive-busy and --terminate-at-receive
     int outputs = 0;   // text and bulk frames, counted for --port-free-at and --carrier-drop-at
     // The host's watch over a door that does not end by itself (event_loop.cpp).

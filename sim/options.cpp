@@ -95,6 +95,7 @@ std::string usage_text() {
         "  --port-free-at N       clear the port entry's in-use word before the door's Nth output\n"
         "  --carrier-drop-at N    carrier detect clears before the door's Nth output (no terminate)\n"
         "  --terminate-at-receive N  send terminate as the door makes its Nth receive\n"
+        "  --queue-full-at N      answer the door's Nth send \"queue full\" (-1)\n"
         "  --connect-timeout S    real seconds the door has for its first call (default 30)\n"
         "  --drive C=DIR          the door's DOS drive C: is DIR; repeatable (default: DIR is\n"
         "                         the root of C:, the current drive and directory)\n"
@@ -351,6 +352,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
              if (!int_in_range(v, 1, 1000000000, o.terminate_at_receive)) {
                  return "--terminate-at-receive: a count of 1 or more";
              }
+             return std::nullopt;
+         }},
+        {"--queue-full-at", [&o](const std::string& v) -> std::optional<std::string> {
+             if (!int_in_range(v, 1, 1000000000, o.queue_full_at)) return "--queue-full-at: a count of 1 or more";
              return std::nullopt;
          }},
         {"--listen", [&o](const std::string& v) -> std::optional<std::string> {

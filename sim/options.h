@@ -64,6 +64,7 @@ struct SimOptions {
     int port_free_at = 0;
     int carrier_drop_at = 0;
     int terminate_at_receive = 0;
+    int queue_full_at = 0;
     int connect_timeout_s = 30;
     std::string status_line;  // the console's bottom row once the door's first screen is up
     std::vector<DriveMapping> drives;  // --drive C=DIR; the node directory is the current drive and directory

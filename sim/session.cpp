@@ -276,6 +276,7 @@ int run_session(const SimOptions& o) {
     settings.port_free_at = o.port_free_at;
     settings.carrier_drop_at = o.carrier_drop_at;
     settings.terminate_at_receive = o.terminate_at_receive;
+    settings.queue_full_at = o.queue_full_at;
     settings.word_replies = o.word_replies;
     settings.dir = o.dir;
     settings.door_environment = door_environment;
