@@ -128,7 +128,10 @@ Async<uint16_t> Machine::host_request_frame(Task& task, int node, Frame frame) {
             }
             co_return 0;
         case contract::kFrameTextRequest:
-            reply_to_node(node, text_frame(contract::kFrameTextReply, static_cast<uint16_t>(node), settings_.text_reply));
+            if (settings_.text_answer) {
+                reply_to_node(node,
+                              text_frame(contract::kFrameTextReply, static_cast<uint16_t>(node), settings_.text_reply));
+            }
             co_return 0;
         case contract::kFrameRecordOld: {
             // Carried out while the door is still inside its send, then answered on its input queue.

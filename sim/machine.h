@@ -53,6 +53,7 @@ constexpr int64_t kIdleTickMicros = 54945;
 struct HostSettings {
     std::string host_version = "7.05";
     bool version_reply = true;
+    bool text_answer = true;  // false: the text request is never answered
     std::string text_reply;
     std::string alias_path;
     std::set<uint16_t> refused_record_ops;

@@ -74,6 +74,7 @@ std::string usage_text() {
         "                         starts; repeatable; saved at logoff unless --no-logoff-save\n"
         "  --host-version TEXT    the host's version text (default 7.05)\n"
         "  --no-version-reply     never answer the version request\n"
+        "  --no-text-reply        never answer the text request\n"
         "  --text-reply TEXT      the host's answer to a text request (default \"Marrick BBS\")\n"
         "  --input FILE           a scripted caller (- for standard input); default the console\n"
         "  --status-line TEXT     the console's bottom row, once the door's first screen is up\n"
@@ -389,6 +390,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     };
     const std::map<std::string, std::function<void()>> switches = {
         {"--no-version-reply", [&o] { o.version_reply = false; }},
+        {"--no-text-reply", [&o] { o.text_answer = false; }},
         {"--no-go-ahead", [&o] { o.go_ahead = false; }},
         {"--terminate-at-attach", [&o] { o.terminate_at_attach = true; }},
         {"--no-logoff-save", [&o] { o.logoff_save = false; }},

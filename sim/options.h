@@ -43,6 +43,7 @@ struct SimOptions {
     std::vector<FieldSetting> settings;
     std::string host_version = "7.05";
     bool version_reply = true;
+    bool text_answer = true;
     // The host's answer to a text request. The request names no text, so the host gives the one
     // text that every host has: its own name.
     std::string text_reply = "Marrick BBS";

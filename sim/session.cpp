@@ -267,6 +267,7 @@ int run_session(const SimOptions& o) {
     settings.host_version = o.host_version;
     settings.version_reply = o.version_reply;
     settings.text_reply = o.text_reply;
+    settings.text_answer = o.text_answer;
     settings.alias_path = alias_path;
     settings.refused_record_ops = o.refused_record_ops;
     settings.queue_full = o.queue_full;
