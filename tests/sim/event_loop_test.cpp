@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "host/host_contract.h"
 #include "platform/link_protocol.h"
@@ -310,3 +312,77 @@ TEST(EventLoop, TwoHundredDoorStartsOnFourNodesReuseTheirTaskNumbers) {
 }
 
 }  // namespace
+
+// A door that dies, the lock in its hands, while the host carries out its bulk text or its
+// record request (the host is reading the door's memory): only that door ends. The lock is free
+// again and another node's door goes on.
+TEST(EventLoop, ADoorThatDiesInTheMiddleOfAHostJobEndsOnlyItself) {
+    for (const uint16_t type : {contract::kFrameBulk, contract::kFrameRecordNew}) {
+        SCOPED_TRACE(type);
+        LoopFixture f;
+        const Door a = f.add_door(1);
+        const Door b = f.add_door(2);
+        f.raise(a, contract::kLock);
+        ASSERT_TRUE(f.reply(a));
+
+        // The frame lies at offset 0 of the door's memory, what it points at from offset 256.
+        const bool bulk = type == contract::kFrameBulk;
+        std::vector<uint8_t> frame(bulk ? contract::bulk::kSize : contract::record_frame_new::kSize, 0);
+        const platform::FarAddress target{0x100, platform::kDoorSegmentFirst};
+        const platform::FarAddress completion{0x200, platform::kDoorSegmentFirst};
+        contract::store_u16(frame.data(), type);
+        if (bulk) {
+            contract::store_far(frame.data() + contract::bulk::kText, target);
+            contract::store_far(frame.data() + contract::bulk::kCompletion, completion);
+            contract::store_u16(frame.data() + contract::bulk::kNodes, 1);
+            contract::store_u16(frame.data() + contract::bulk::kNodes + 2, contract::bulk::kEndOfNodes);
+            contract::store_u16(frame.data() + contract::bulk::kTaskNumber, a.task);
+        } else {
+            contract::store_far(frame.data() + contract::record_frame_new::kRequest, target);
+            contract::store_u16(frame.data() + contract::record_frame_new::kTaskNumber, a.task);
+            contract::store_far(frame.data() + contract::record_frame_new::kCompletion, completion);
+        }
+        platform::Registers send_regs;
+        send_regs.dx = contract::kQueueHost;
+        send_regs.ds = platform::kDoorSegmentFirst;
+        send_regs.cx = static_cast<uint16_t>(frame.size());
+        f.raise(a, contract::kSend, send_regs);
+        const std::optional<wire::Message> frame_peek = f.message(a);
+        ASSERT_TRUE(frame_peek);
+        ASSERT_EQ(frame_peek->header.op, static_cast<uint16_t>(wire::Op::Peek));
+        wire::Message data;
+        data.header = frame_peek->header;
+        data.header.op = static_cast<uint16_t>(wire::Op::PeekData);
+        data.header.status = wire::kLinkOk;
+        data.header.length = static_cast<uint16_t>(frame.size());
+        std::memcpy(data.payload, frame.data(), frame.size());
+        ASSERT_GT(send(a.fd, &data, sizeof data.header + frame.size(), 0), 0);
+        f.step();
+        const std::optional<platform::Registers> sent = f.reply(a);
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->ax, 0);
+
+        // At its yield the host reads the text or the request in the door's memory: the door dies.
+        f.raise(a, contract::kYield);
+        const std::optional<wire::Message> job_peek = f.message(a);
+        ASSERT_TRUE(job_peek);
+        EXPECT_EQ(job_peek->header.op, static_cast<uint16_t>(wire::Op::Peek));
+        EXPECT_EQ(job_peek->header.offset, target.offset);
+        close(a.fd);
+        f.doors[0].fd = -1;
+        ASSERT_TRUE(f.ends(a));
+
+        f.raise(b, contract::kLock);
+        EXPECT_TRUE(f.reply(b)) << "the lock is free again";
+        f.raise(b, contract::kReceive, receive_into_host_memory(2));
+        f.machine->type_line(2, "hello");
+        f.step();
+        EXPECT_TRUE(f.reply(b)) << "the other node goes on";
+        const std::string log = f.scratch.read("activity.log");
+        EXPECT_NE(log.find(bulk ? "node 1: marrick-sim: the bulk text at 8000:0100 cannot be read"
+                                : "node 1: marrick-sim: record request: the RecordRequest at 8000:0100 cannot be read"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("node 2"), std::string::npos) << log;
+    }
+}
