@@ -39,6 +39,7 @@ struct Row {
     std::vector<std::string> dirs = {};      // made directories: a file there can be neither read nor written
     std::vector<std::string> options = {};   // beyond --caller Jo Caller and a fixed clock
     std::vector<std::string> script = {};
+    std::string door = "";                   // a test door in place of paywick
     std::vector<std::string> door_args = {};
     int exit_code = 0;
     std::vector<std::string> saw = {};       // in this order in the door's bytes
@@ -100,7 +101,7 @@ void run_row(const Row& row) {
 
     std::vector<std::string> options = {"--caller", "Jo Caller", "--clock", "1993-05-01T12:00:00"};
     options.insert(options.end(), row.options.begin(), row.options.end());
-    const Result r = s.run(row.script, options, "", row.door_args);
+    const Result r = s.run(row.script, options, row.door.empty() ? "" : test_door(row.door), row.door_args);
 
     EXPECT_EQ(r.exit_code, row.exit_code) << r.err;
     size_t from = 0;
@@ -173,6 +174,29 @@ const Row kStartRows[] = {
      .saw = {"<Please Read the Following>\r"},
      .last = "\x1b[1;37m"},
 };
+
+// The host's text request, which only a test door asks.
+const Row kHostRequestRows[] = {
+    {.name = "the text request answered",
+     .script = {"after"},
+     .door = "text_probe",
+     .last = "text 11 'Marrick BBS'\rnext line: after\r"},
+    {.name = "no text reply within 10 s: an empty text, and a line typed meanwhile is dropped",
+     .options = {"--no-text-reply", "--clock-rate", "50"},
+     .script = {"@type typed-during-the-wait", "after"},
+     .door = "text_probe",
+     .last = "text 0 ''\rnext line: after\r"},
+    // The 2nd receive takes the version reply; the terminate sent then waits behind it.
+    {.name = "terminate while the text request waits: exit 0, nothing shown",
+     .options = {"--no-text-reply", "--terminate-at-receive", "2"},
+     .script = {"after"},
+     .door = "text_probe",
+     .last = "\x1b[2J\r"},
+};
+
+TEST(FailureMatrix, HostRequests) {
+    for (const Row& row : kHostRequestRows) run_row(row);
+}
 
 TEST(FailureMatrix, StartSelectionSearchAndInformation) {
     for (const Row& row : kStartRows) run_row(row);

@@ -1,7 +1,8 @@
 // One session run again and again, with a fault at each of its steps in turn: carrier gone
-// before each output, then terminate at each wait. Whatever the step, the door ends as it must
-// (1 for carrier, 0 for terminate), the caller has seen just a beginning of the fault-free
-// session, and the files the door keeps are never left half done.
+// before each output, then terminate at each wait, then a full queue at each send. Whatever the
+// step, the door ends as it must (1 for carrier, 0 for terminate; a full queue changes nothing),
+// the caller has seen just a beginning of the fault-free session, and the files the door keeps
+// are never left half done.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -75,6 +76,21 @@ std::pair<int, int> walk_faults(const Walk& walk) {
         if (r.transcript == whole.transcript) break;
         ++waits;
         EXPECT_TRUE(is_beginning_of(r.transcript, whole.transcript)) << what << "\n" << encode_readable(r.transcript);
+    }
+
+    // A full queue at any send changes nothing the caller or the files can tell: the door pauses
+    // and sends again. Every output is a send, and a session has only a few sends besides (the
+    // version request, log lines, record requests).
+    for (int n = 1; n <= outputs + 10; ++n) {
+        const std::string what = "queue full at send " + std::to_string(n);
+        Session s;
+        walk.set_up(s);
+        std::vector<std::string> options = walk.options;
+        options.insert(options.end(), {"--queue-full-at", std::to_string(n)});
+        const Result r = s.run(walk.script, options);
+        walk.check(s, what);
+        EXPECT_EQ(r.exit_code, 0) << what << r.err;
+        EXPECT_EQ(r.transcript, whole.transcript) << what;
     }
     return {outputs, waits};
 }
