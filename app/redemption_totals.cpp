@@ -1,8 +1,144 @@
+// Every access to tollex.tot lies between the kernel lock and its release, so that two nodes
+// counting at once are both counted; the sharing modes guard it against other programs. Nothing
+// is shown to the caller while the lock is held, since an output may end the door.
 #include "app/redemption_totals.h"
+
+#include <cstring>
+
+#include "app/start_settings.h"
+#include "host/host_contract.h"
+#include "host/kernel.h"
+#include "host/terminal.h"
+#include "platform/dos_file.h"
 
 namespace app {
 
-// Not built yet: returns to the menu at once.
-void show_totals() {}
+namespace {
+
+namespace tt = contract::totals;
+using platform::DosFile;
+using platform::FileAccess;
+using platform::FileMode;
+using platform::FileShare;
+using platform::OpenOptions;
+
+constexpr const char* kTotalsPath = "tollex.tot";
+
+// The caller's answer to the prompt is cut to 2 characters; door_read_line needs the zero.
+constexpr uint16_t kAnswerLimit = 2;
+
+struct TotalsState {
+    RedemptionTotals record;
+    uint8_t bytes[tt::kSize] = {};
+    DosFile file;
+    char answer[kAnswerLimit + 1] = {};
+};
+
+TotalsState state;
+
+bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// Loads the file's bytes (those it lacks read as zero). False when the file is there but cannot
+// be read: counting on from zero would then overwrite the stored totals.
+bool load_totals(bool& missing) {
+    std::memset(state.bytes, 0, sizeof state.bytes);
+    missing = false;
+    DosFile& file = state.file;
+    if (!platform::dos_open(file, kTotalsPath, {FileAccess::Read, FileMode::Binary, FileShare::DenyWrite})) {
+        missing = file.open_failure == platform::OpenFailure::Missing;
+        return missing;
+    }
+    platform::dos_read(file, state.bytes, sizeof state.bytes);
+    const bool read = !file.read_failed;
+    platform::dos_close(file);
+    return read;
+}
+
+bool store_totals() {
+    DosFile& file = state.file;
+    const OpenOptions options{FileAccess::ReadWrite, FileMode::Binary, FileShare::DenyReadWrite, true};
+    if (!platform::dos_open(file, kTotalsPath, options)) return false;
+    const bool written = platform::dos_write(file, state.bytes, sizeof state.bytes);
+    const bool closed = platform::dos_close(file);
+    return written && closed;
+}
+
+}  // namespace
+
+RedemptionTotals totals_from_bytes(const uint8_t* bytes) {
+    RedemptionTotals t;
+    t.last_day_of_year = contract::load_s16(bytes + tt::kLastDayOfYear);
+    t.last_month = contract::load_s16(bytes + tt::kLastMonth);
+    t.today = contract::load_u16(bytes + tt::kToday);
+    t.yesterday = contract::load_u16(bytes + tt::kYesterday);
+    t.this_month = contract::load_u16(bytes + tt::kThisMonth);
+    t.grand_total = contract::load_u32(bytes + tt::kGrandTotal);
+    return t;
+}
+
+void totals_to_bytes(const RedemptionTotals& t, uint8_t* bytes) {
+    contract::store_u16(bytes + tt::kLastDayOfYear, static_cast<uint16_t>(t.last_day_of_year));
+    contract::store_u16(bytes + tt::kLastMonth, static_cast<uint16_t>(t.last_month));
+    contract::store_u16(bytes + tt::kToday, t.today);
+    contract::store_u16(bytes + tt::kYesterday, t.yesterday);
+    contract::store_u16(bytes + tt::kThisMonth, t.this_month);
+    contract::store_u32(bytes + tt::kGrandTotal, t.grand_total);
+}
+
+// The month rule first, then the day rule. The day after the last count is the next day of the
+// year, or 1 January after the last day of the year before (364, or 365 after a leap year).
+void roll_over_totals(RedemptionTotals& t, const std::tm& start) {
+    const int day = start.tm_yday;
+    const int month = start.tm_mon + 1;
+    if (t.last_month != month) {
+        t.this_month = 0;
+        t.last_month = static_cast<int16_t>(month);
+    }
+    if (t.last_day_of_year != day) {
+        const int last_of_year_before = is_leap(start.tm_year + 1900 - 1) ? 365 : 364;
+        const bool day_after = day - t.last_day_of_year == 1 ||
+                               (day == 0 && t.last_day_of_year == last_of_year_before);
+        t.yesterday = day_after ? t.today : 0;
+        t.today = 0;
+        t.last_day_of_year = static_cast<int16_t>(day);
+    }
+}
+
+void count_redemption() {
+    host::kernel_lock();
+    bool missing = false;
+    bool counted = load_totals(missing);
+    if (counted) {
+        state.record = totals_from_bytes(state.bytes);
+        roll_over_totals(state.record, settings.start_time);
+        ++state.record.today;
+        ++state.record.this_month;
+        ++state.record.grand_total;
+        totals_to_bytes(state.record, state.bytes);
+        counted = store_totals();
+    }
+    host::kernel_unlock();
+    if (!counted) host::door_write("Error opening tollex.tot\r");
+}
+
+void show_totals() {
+    host::kernel_lock();
+    bool missing = false;
+    const bool loaded = load_totals(missing);
+    host::kernel_unlock();
+    if (!loaded || missing) {
+        host::door_print("Error opening tollex.tot - no orders yet\r");
+        return;
+    }
+    state.record = totals_from_bytes(state.bytes);
+    roll_over_totals(state.record, settings.start_time);
+    host::door_print("\r   Redemption Totals\r\r");
+    host::door_print("   %d Today\r", static_cast<int16_t>(state.record.today));
+    host::door_print("   %d Yesterday\r", static_cast<int16_t>(state.record.yesterday));
+    host::door_print("   %d This Month\r", static_cast<int16_t>(state.record.this_month));
+    host::door_print("   %lu Grand Total\r", static_cast<unsigned long>(state.record.grand_total));
+    host::door_print("\r> ");
+    host::door_read_line(state.answer, kAnswerLimit);
+}
 
 }  // namespace app

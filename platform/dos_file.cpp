@@ -116,10 +116,11 @@ bool write_all(int fd, const uint8_t* data, size_t length) {
     return true;
 }
 
-ssize_t read_some(int fd, uint8_t* dest, size_t length) {
+ssize_t read_some(DosFile& file, uint8_t* dest, size_t length) {
     for (;;) {
-        const ssize_t n = ::read(fd, dest, length);
+        const ssize_t n = ::read(file.fd, dest, length);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) file.read_failed = true;
         return n;
     }
 }
@@ -133,7 +134,7 @@ int peek_raw(DosFile& file) {
     if (file.position == file.buffered) {
         file.position = 0;
         file.buffered = 0;
-        const ssize_t n = read_some(file.fd, file.buffer, sizeof file.buffer);
+        const ssize_t n = read_some(file, file.buffer, sizeof file.buffer);
         if (n <= 0) return kEnd;
         file.buffered = static_cast<size_t>(n);
     }
@@ -196,6 +197,7 @@ char mapped_path[PATH_MAX];
 
 bool dos_open(DosFile& file, const char* name, OpenOptions options) {
     dos_close(file);
+    file.open_failure = OpenFailure::Refused;
     if (!map_dos_name(drive_table_from_environment(), name, mapped_path, sizeof mapped_path)) return false;
     const char* path = mapped_path;
     // Non-blocking only for the open itself: a FIFO without a writer would hold it for ever.
@@ -208,7 +210,10 @@ bool dos_open(DosFile& file, const char* name, OpenOptions options) {
         fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
         announce = false;
     }
-    if (fd < 0) return false;
+    if (fd < 0) {
+        if (errno == ENOENT) file.open_failure = OpenFailure::Missing;
+        return false;
+    }
     // Only a plain file is a data file. A directory cannot be read as one, and a device or a
     // FIFO may never end (or never bring a line end), which would keep a reader at it for ever.
     struct stat st {};
@@ -219,6 +224,7 @@ bool dos_open(DosFile& file, const char* name, OpenOptions options) {
     }
     file.fd = fd;
     file.mode = options.mode;
+    file.open_failure = OpenFailure::None;
     return true;
 }
 
@@ -307,7 +313,7 @@ size_t dos_read(DosFile& file, void* dest, size_t length) {
         file.position += n;
     }
     while (n < length) {
-        const ssize_t got = read_some(file.fd, out + n, length - n);
+        const ssize_t got = read_some(file, out + n, length - n);
         if (got <= 0) break;
         n += static_cast<size_t>(got);
     }
@@ -336,6 +342,38 @@ bool dos_write(DosFile& file, const void* data, size_t length) {
     return ok;
 }
 
+size_t dos_read_raw(DosFile& file, void* dest, size_t length) {
+    auto* out = static_cast<uint8_t*>(dest);
+    if (file.memory != nullptr) {
+        const size_t left = file.memory_size - file.memory_position;
+        const size_t n = length < left ? length : left;
+        if (n > 0) std::memcpy(out, file.memory + file.memory_position, n);
+        file.memory_position += n;
+        return n;
+    }
+    if (file.fd < 0) return 0;
+    const size_t ahead = file.buffered - file.position;
+    if (ahead > 0) {
+        const size_t n = length < ahead ? length : ahead;
+        std::memcpy(out, file.buffer + file.position, n);
+        file.position += n;
+        return n;
+    }
+    const ssize_t got = read_some(file, out, length);
+    return got > 0 ? static_cast<size_t>(got) : 0;
+}
+
+bool dos_append_whole(DosFile& file, const void* data, size_t length) {
+    if (file.fd < 0) return false;
+    struct stat before {};
+    if (fstat(file.fd, &before) != 0) return false;
+    if (dos_write(file, data, length)) return true;
+    // Should the cut fail too, the part stays; the caller reports the failure either way.
+    const bool cut = ftruncate(file.fd, before.st_size) == 0;
+    static_cast<void>(cut);
+    return false;
+}
+
 bool dos_seek(DosFile& file, size_t offset) {
     file.at_end = false;
     if (file.memory != nullptr) {
@@ -349,8 +387,9 @@ bool dos_seek(DosFile& file, size_t offset) {
     return lseek(file.fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
-void dos_close(DosFile& file) {
-    if (file.fd >= 0) ::close(file.fd);
+bool dos_close(DosFile& file) {
+    bool ok = true;
+    if (file.fd >= 0) ok = ::close(file.fd) == 0 || errno == EINTR;
     file.fd = -1;
     file.memory = nullptr;
     file.memory_size = 0;
@@ -359,6 +398,8 @@ void dos_close(DosFile& file) {
     file.at_end = false;
     file.buffered = 0;
     file.position = 0;
+    file.read_failed = false;
+    return ok;
 }
 
 }  // namespace platform

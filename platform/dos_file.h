@@ -26,6 +26,10 @@ enum class FileShare : uint8_t {
     DenyReadWrite,  // others may not open the file at all meanwhile
 };
 
+// Why the last dos_open failed: a file that is not there at all differs from one that is there
+// but cannot be had (held by another open's sharing mode, a directory, no permission).
+enum class OpenFailure : uint8_t { None, Missing, Refused };
+
 struct DosFile {
     int fd = -1;
     // A reader over bytes in memory instead of a file (dos_open_memory): the same text-mode
@@ -35,6 +39,8 @@ struct DosFile {
     size_t memory_position = 0;
     FileMode mode = FileMode::Text;
     bool at_end = false;  // a Ctrl-Z or the end of the file was met
+    bool read_failed = false;  // a read reported an error: what was read may be short
+    OpenFailure open_failure = OpenFailure::None;
     // Read-ahead of the text-mode reader (and the text writer's translation). A search reads a
     // log of a million lines from the top, and every refill is a system call: 32 KB keeps them
     // to a few thousand for such a log.
@@ -71,10 +77,21 @@ size_t dos_read(DosFile& file, void* dest, size_t length);
 // Writes `length` bytes (text mode: each '\n' as CR LF). Returns false when not all went out.
 bool dos_write(DosFile& file, const void* data, size_t length);
 
+// The bytes as stored, whatever the mode (CR LF and Ctrl-Z untouched), read-ahead first: for
+// readers that bring in large blocks and apply the text rules themselves. Returns how many
+// were read; 0 at the end of the file or on a read error (read_failed is then set).
+size_t dos_read_raw(DosFile& file, void* dest, size_t length);
+
+// Appends `length` bytes by the file's mode as dos_write does, all or nothing: when not all of
+// them go out, the file is cut back to its length before, so that no part of a line is left
+// for the next append to run on from. Returns false then.
+bool dos_append_whole(DosFile& file, const void* data, size_t length);
+
 // Binary mode: moves to `offset` from the start.
 bool dos_seek(DosFile& file, size_t offset);
 
-// Closes; safe to call on a closed file.
-void dos_close(DosFile& file);
+// Closes; safe to call on a closed file. False when the system reported an error on closing
+// (what was written may not have reached the file).
+bool dos_close(DosFile& file);
 
 }  // namespace platform
