@@ -1,0 +1,177 @@
+// The redemption's locked stretch and the totals' lock, watched from the kernel's side: nothing
+// goes to the host while the door holds the lock, the door never ends holding it, and files that
+// another program holds leave everything as it was.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "app/code_redemption.h"
+#include "app/redemption_totals.h"
+#include "app/service_config.h"
+#include "app/start_settings.h"
+#include "host/host_contract.h"
+#include "platform/dos_file.h"
+#include "platform/machine.h"
+#include "tests/unit/support/door_fixture.h"
+
+namespace app {
+namespace {
+
+namespace ur = contract::user_record;
+using platform::DosFile;
+using platform::FileAccess;
+using platform::FileMode;
+using platform::FileShare;
+
+class LockedStretch : public host_test::HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        char pattern[] = "/tmp/locked_stretch_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        old_dir = std::filesystem::current_path();
+        std::filesystem::current_path(dir);
+
+        settings = StartSettings{};
+        settings.start_time.tm_year = 126;
+        settings.start_time.tm_mon = 2;
+        settings.start_time.tm_mday = 5;
+        settings.start_time.tm_yday = 63;
+        config = ServiceConfig{};
+        config.entry_count = 1;
+        std::strcpy(config.entries[0].description, "Gold tier");
+        std::strcpy(config.entries[0].code_list_path, "tollex.dat");
+        config.entries[0].credits = 500;
+        config.entries[0].level = 40;
+        put("tollex.dat", "2\r\nABC-12-345\r\nDEF-67-890\r\n");
+
+        attach();
+        std::memcpy(machine.user_record(machine.node) + ur::kUserName, "Jo Caller", 10);
+        machine.on_receive_empty = [this](uint16_t queue) {
+            if (queue != machine.input_queue || script.empty()) return false;
+            machine.type_line(script.front());
+            script.pop_front();
+            return true;
+        };
+        machine.on_record = [](fake::RecordCall&) -> uint16_t { return 1; };
+        // Whatever the door sends while it holds the lock is a fault of the stretch.
+        machine.on_send = [this](const fake::SentFrame&) {
+            if (machine.locked) ++sent_while_locked;
+            return false;
+        };
+    }
+    void TearDown() override {
+        std::filesystem::current_path(old_dir);
+        std::filesystem::remove_all(dir);
+    }
+
+    static void put(const std::string& name, const std::string& bytes) {
+        std::ofstream(name, std::ios::binary) << bytes;
+    }
+    static std::string bytes_of(const std::string& name) {
+        std::ifstream in(name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    uint32_t credits() { return contract::load_u32(machine.user_record(machine.node) + ur::kCredits); }
+
+    // Runs option R with the code; the door's exit code, or -1 when it returned to the menu.
+    int redeem(const std::string& code) {
+        script = {code};
+        try {
+            redeem_code();
+        } catch (const fake::DoorExit& e) {
+            locked_at_exit = machine.locked;
+            return e.code;
+        }
+        return -1;
+    }
+
+    std::string dir;
+    std::filesystem::path old_dir;
+    std::deque<std::string> script;
+    int sent_while_locked = 0;
+    bool locked_at_exit = false;
+};
+
+TEST_F(LockedStretch, NothingGoesOutWhileTheLockIsHeld) {
+    EXPECT_EQ(redeem("ABC-12-345"), -1);
+    EXPECT_EQ(redeem("abc-12-345"), -1);  // used
+    EXPECT_EQ(redeem("ZZZ-99-999"), -1);  // not listed
+    EXPECT_EQ(sent_while_locked, 0);
+    EXPECT_EQ(machine.lock_count, 4);  // three tests and one count
+    EXPECT_EQ(machine.unlock_count, 4);
+    EXPECT_FALSE(machine.locked);
+    EXPECT_EQ(bytes_of("tollex.dup"), "ABC-12-345\r\n");
+    EXPECT_EQ(credits(), 500u);
+}
+
+// The caller hangs up and the host says terminate while the door holds the lock: the door ends
+// at its first output after the release, and the code it recorded stays recorded.
+TEST_F(LockedStretch, ALostCallerEndsTheDoorOnlyAfterTheRelease) {
+    machine.on_interrupt = [this](uint8_t vector, platform::Registers& regs) {
+        if (vector == platform::kVectorKernel && platform::high_byte(regs.ax) == contract::kLock) {
+            machine.carrier = false;
+            machine.terminate(machine.input_queue);
+        }
+        return false;
+    };
+    EXPECT_EQ(redeem("DEF-67-890"), 1);
+    EXPECT_FALSE(locked_at_exit);
+    EXPECT_EQ(sent_while_locked, 0);
+    EXPECT_EQ(bytes_of("tollex.dup"), "DEF-67-890\r\n");
+}
+
+// Another program holds a file, denying writes: nothing is recorded and the account is as it was.
+TEST_F(LockedStretch, AHeldFileChangesNothing) {
+    for (const char* held_name : {"tollex.dup", "tollex.log"}) {
+        put("tollex.dup", "GHI-24-680\r\n");
+        put("tollex.log", "");
+        DosFile held;
+        ASSERT_TRUE(platform::dos_open(held, held_name, {FileAccess::Read, FileMode::Text, FileShare::DenyWrite}));
+        machine.screen.clear();
+        EXPECT_EQ(redeem("ABC-12-345"), 1) << held_name;
+        platform::dos_close(held);
+        EXPECT_FALSE(locked_at_exit) << held_name;
+        EXPECT_EQ(machine.screen.substr(machine.screen.find("\x1b[1;37mCould")),
+                  std::string("\x1b[1;37mCould not update ") + held_name + "\r")
+            << held_name;
+        EXPECT_EQ(bytes_of("tollex.dup"), "GHI-24-680\r\n") << held_name;
+        EXPECT_EQ(bytes_of("tollex.log"), "") << held_name;
+        EXPECT_EQ(credits(), 0u) << held_name;
+    }
+}
+
+TEST_F(LockedStretch, HeldTotalsAreNeitherReadNorOverwritten) {
+    const std::string stored = std::string("\x3f\0\x3\0\x5\0\x2\0\x9\0\x46\0\0\0", 14);
+    put("tollex.tot", stored);
+    DosFile held;
+    ASSERT_TRUE(platform::dos_open(held, "tollex.tot", {FileAccess::ReadWrite, FileMode::Binary, FileShare::DenyReadWrite}));
+    count_redemption();
+    EXPECT_EQ(machine.screen, "Error opening tollex.tot\r");
+    platform::dos_close(held);
+    EXPECT_EQ(bytes_of("tollex.tot"), stored);
+    EXPECT_FALSE(machine.locked);
+    EXPECT_EQ(sent_while_locked, 0);
+
+    // Held only against writing: it is read, but cannot be written back.
+    ASSERT_TRUE(platform::dos_open(held, "tollex.tot", {FileAccess::Read, FileMode::Binary, FileShare::DenyWrite}));
+    machine.screen.clear();
+    count_redemption();
+    EXPECT_EQ(machine.screen, "Error opening tollex.tot\r");
+    platform::dos_close(held);
+    EXPECT_EQ(bytes_of("tollex.tot"), stored);
+
+    count_redemption();
+    EXPECT_EQ(bytes_of("tollex.tot"), std::string("\x3f\0\x3\0\x6\0\x2\0\xa\0\x47\0\0\0", 14));
+}
+
+}  // namespace
+}  // namespace app
