@@ -24,19 +24,23 @@ const std::string kReport = "door-allocations.txt";
 void make_whole_session_node(const Session& s) {
     s.write("tollex.cfg", two_entry_config("Sysop"));
     s.write("tollex.txt", "About $system\r\n" + std::string(300, 't') + "\r\nlast");
+    s.write("tollex.dat", "1\r\nABC-12-345\r\n");
     s.write("tollex.log", "01/05/93: ABC-12-345: Jo Caller: 40 lvl 'Gold tier'\r\n"
                           "12/22/126: DEF-67-890: Jo Caller: 60 lvl 'Platinum tier'\r\n");
 }
 
 const std::vector<std::string> kWholeSession = {
     "I", "2", "", "i", "q", "h", "s", "1", "abc-12-345", "", "2", "01/01/93",
-    "12/31/26", "", "3", "jo caller", "", "x", "r", "zzzzzzz", "X"};
+    "12/31/26", "", "3", "jo caller", "", "x",
+    // a code of the wrong length, one redeemed, one used, one not listed; the totals
+    "r", "1", "zzzzzzz", "2", "ABC-12-345", "r", "1", "abc-12-345", "r", "2", "ZZZ-99-999", "h", "", "X"};
 
-// The searches and the information pages really ran.
+// The searches, the information pages, the redemptions and the totals really ran.
 void expect_whole_session_ran(const Result& r) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(count(r.transcript, "Entry "), 5u);
     EXPECT_EQ(count(r.transcript, "[ENTER] to continue"), 1u);
+    EXPECT_EQ(count(r.transcript, "Grand Total"), 1u);
 }
 
 TEST(DoorMemory, AWholeSessionAllocatesNothing) {
