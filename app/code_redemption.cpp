@@ -21,6 +21,7 @@
 #include "host/record_request.h"
 #include "host/terminal.h"
 #include "platform/dos_file.h"
+#include "platform/door_state.h"
 
 namespace app {
 
@@ -61,6 +62,7 @@ struct Redemption {
 };
 
 Redemption redemption;
+const platform::StateRecord redemption_record{redemption};
 
 size_t code_length_of(ServiceVariant variant) { return variant == ServiceVariant::Vorn ? 7 : 10; }
 

@@ -20,6 +20,7 @@
 #endif
 
 #include "app/text_rules.h"
+#include "platform/door_state.h"
 
 namespace app {
 
@@ -66,6 +67,7 @@ struct BlockSearch {
 };
 
 BlockSearch search;
+const platform::StateRecord search_record{search};
 
 // The line-by-line reader's piece: at most 253 characters and the zero.
 struct LineSearch {
@@ -73,6 +75,7 @@ struct LineSearch {
 };
 
 LineSearch line_search;
+const platform::StateRecord line_search_record{line_search};
 
 bool is_letter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 

@@ -10,6 +10,7 @@
 #include "host/kernel.h"
 #include "host/terminal.h"
 #include "platform/dos_file.h"
+#include "platform/door_state.h"
 
 namespace app {
 
@@ -35,6 +36,7 @@ struct TotalsState {
 };
 
 TotalsState state;
+const platform::StateRecord state_record{state};
 
 bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
