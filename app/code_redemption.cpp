@@ -209,8 +209,12 @@ void redeem_code() {
             break;
     }
 
+    // The line goes out before the account waits on the host: a terminate or a lost carrier
+    // there ends the door, and what it leaves must still log what it credited. The level is
+    // the same before the update, which changes it only to the entry's own.
+    const bool logged = write_log_line(entry);
     apply_call_entry(index);
-    if (!write_log_line(entry)) {
+    if (!logged) {
         host::door_print("Could not update tollex.log\r");
         host::door_exit(1);
     }
