@@ -202,5 +202,157 @@ TEST(FailureMatrix, StartSelectionSearchAndInformation) {
     for (const Row& row : kStartRows) run_row(row);
 }
 
+// ---- Redemption, account update and totals ----
+
+const std::string kCodes = "4\r\nABC-12-345\r\nDEF-67-890\r\nGHI-24-680\r\nJKL-13-579\r\n";
+const std::string kCodePrompt = "\x1b[1;37mEnter your code or 'quit': \x1b[1;34m";
+// What a whole redemption of ABC-12-345 for Gold tier on 1 May 1993 (day 120) leaves.
+const std::string kDupLine = "ABC-12-345\r\n";
+const std::string kLogLine = "05/01/93: ABC-12-345: Jo Caller: 40 lvl 'Gold tier'\r\n";
+const std::map<std::string, std::string> kCredited = {
+    {"credits", "600"}, {"level", "40"}, {"expiry_day", "34120"}};  // day 34090 + 30
+
+std::string totals(int day_of_year, int month, int today, int yesterday, int this_month, uint32_t grand) {
+    std::string b(14, '\0');
+    const int words[] = {day_of_year, month, today, yesterday, this_month};
+    for (size_t i = 0; i < 5; ++i) {
+        b[2 * i] = static_cast<char>(words[i] & 0xFF);
+        b[2 * i + 1] = static_cast<char>((words[i] >> 8) & 0xFF);
+    }
+    for (int i = 0; i < 4; ++i) b[10 + static_cast<size_t>(i)] = static_cast<char>((grand >> (8 * i)) & 0xFF);
+    return b;
+}
+
+const std::vector<std::string> kRedeem = {"R", "1", "ABC-12-345", "X"};
+
+const Row kRedemptionRows[] = {
+    {.name = "a whole redemption, no used-codes file yet: the host is told, the code goes through",
+     .files = {{"tollex.dat", kCodes}},
+     .script = kRedeem,
+     .saw = {"Updated your account:\r  Gold tier\r", "You are now level 40\r", kFarewell},
+     .activity = {"Cannot open tollex.dup - may be 1st time", "Entered correct tollex code"},
+     .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)},
+               {"tollex.tot", holds(totals(120, 5, 1, 0, 1, 1))}},
+     .record = kCredited},
+    {.name = "q at the selection: back to the menu",
+     .files = {{"tollex.dat", kCodes}},
+     .script = {"R", "q", "X"},
+     .saw = {kPick, kMenuPrompt, kFarewell}},
+    {.name = "quit at the code prompt: exit 0, nothing more",
+     .files = {{"tollex.dat", kCodes}},
+     .script = {"R", "1", "QuIt", "X"},
+     .last = kCodePrompt + "\x1b[1;37m"},
+    {.name = "a code of the wrong length: told, and the selection again",
+     .files = {{"tollex.dat", kCodes}},
+     .script = {"R", "1", "ABC-12-34", "q", "X"},
+     .saw = {"\x1b[1;37mInvalid code 'ABC-12-34'. Try again.\r", "Select call entry:\r", kMenuPrompt}},
+    {.name = "a used-codes file that is there but cannot be read: the code is not taken",
+     .files = {{"tollex.dat", kCodes}},
+     .dirs = {"tollex.dup"},
+     .script = kRedeem,
+     .exit_code = 1,
+     .last = "Could not update tollex.dup\r"},
+    {.name = "a code already used (in another case): told, back to the menu",
+     .files = {{"tollex.dat", kCodes}, {"tollex.dup", "DEF-67-890\r\nabc-12-345\r\n"}},
+     .script = kRedeem,
+     .saw = {"Someone already entered that code.\r", kMenuPrompt, kFarewell}},
+    {.name = "the code list cannot be opened: exit 1, the account untouched",
+     .files = {{"tollex.dup", ""}},
+     .script = kRedeem,
+     .exit_code = 1,
+     .last = "Cannot open 'tollex.dat'\r"},
+    {.name = "a configuration of comments only: the redemption stops at the empty code-list path",
+     .files = {{"tollex.cfg", "# nothing but comments\r\n"}, {"tollex.dup", ""}},
+     .script = {"R", "ABC-12-345", "X"},
+     .exit_code = 1,
+     .last = "Cannot open ''\r"},
+    {.name = "a code not in the list: told, the host too, back to the menu",
+     .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}},
+     .script = {"R", "1", "ZZZ-99-999", "X"},
+     .saw = {"INVALID Code: 'ZZZ-99-999' -  is invalid\r", kMenuPrompt, kFarewell},
+     .activity = {"Entered invalid tollex code"}},
+    {.name = "the store refused: told, the redemption goes on; only the logoff save would keep it",
+     .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}},
+     .options = {"--refuse-record", "3", "--no-logoff-save"},
+     .script = kRedeem,
+     .saw = {"Error on account update\r", "Updated your account:\r  Gold tier\r", kFarewell},
+     .activity = {"Entered correct tollex code"},
+     .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)},
+               {"tollex.tot", holds(totals(120, 5, 1, 0, 1, 1))}}},
+    // Output 18 is the store's error line.
+    {.name = "carrier gone as the store's refusal is told: exit 1, the code recorded and logged",
+     .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}},
+     .options = {"--refuse-record", "3", "--carrier-drop-at", "18"},
+     .script = kRedeem,
+     .exit_code = 1,
+     .last = kCodePrompt + "\x1b[1;37m",
+     .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)}},
+     .record = kCredited},
+    {.name = "the read refused: nothing stored, nothing said, the redemption goes on",
+     .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}},
+     .options = {"--refuse-record", "5", "--no-logoff-save"},
+     .script = kRedeem,
+     .saw = {"\x1b[1;37mUpdated your account:\r  Gold tier\r", kFarewell},
+     .activity = {"Entered correct tollex code"},
+     .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)},
+               {"tollex.tot", holds(totals(120, 5, 1, 0, 1, 1))}}},
+    {.name = "the used-codes file cannot be opened for appending: exit 1, nothing recorded or credited",
+     .files = {{"tollex.dat", kCodes}},
+     .dirs = {"tollex.dup"},
+     .script = kRedeem,
+     .exit_code = 1,
+     .last = "Could not update tollex.dup\r"},
+    {.name = "the redemption log cannot be opened for appending: exit 1, nothing recorded or credited",
+     .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}},
+     .dirs = {"tollex.log"},
+     .script = kRedeem,
+     .exit_code = 1,
+     .last = "Could not update tollex.log\r"},
+    {.name = "the totals cannot be written: told, this count lost, the rest stands",
+     .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}},
+     .dirs = {"tollex.tot"},
+     .script = kRedeem,
+     .saw = {"Updated your account:\r  Gold tier\r", "Error opening tollex.tot\r", "You are now level 40\r",
+             kFarewell},
+     .activity = {"Entered correct tollex code"},
+     .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)}},
+     .record = kCredited},
+    {.name = "a totals file shorter than its record: the bytes it lacks read as zero",
+     .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}, {"tollex.tot", totals(120, 5, 7, 0, 0, 0).substr(0, 6)}},
+     .script = kRedeem,
+     .activity = {"Entered correct tollex code"},
+     .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)},
+               {"tollex.tot", holds(totals(120, 5, 8, 0, 1, 1))}},
+     .record = kCredited},
+    {.name = "today's day number 0 (a year after 2078): the days go on the stored expiry",
+     .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}},
+     .options = {"--set", "expiry_day=100", "--clock", "2080-03-05T10:00:00"},
+     .script = kRedeem,
+     .activity = {"Entered correct tollex code"},
+     .after = {{"tollex.dup", holds(kDupLine)},
+               {"tollex.log", holds("03/05/180: ABC-12-345: Jo Caller: 40 lvl 'Gold tier'\r\n")},
+               {"tollex.tot", holds(totals(64, 3, 1, 0, 1, 1))}},
+     .record = {{"credits", "600"}, {"level", "40"}, {"expiry_day", "130"}}},
+    // The code is recorded and logged before the account is credited, and the live record is
+    // credited before the first wait, so whatever ends the door there leaves the three agreeing.
+    {.name = "terminate while the old host's record reply is awaited: exit 0, the redemption logged",
+     .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}},
+     .options = {"--host-version", "6.60"},
+     .script = {"R", "1", "ABC-12-345", "@terminate"},
+     .last = "\x1b[1;37m",
+     .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)}},
+     .record = kCredited},
+    {.name = "terminate at the totals prompt: exit 0",
+     .files = {{"tollex.tot", totals(120, 5, 3, 2, 9, 40)}},
+     .options = {"--caller", "Mo Manager"},
+     .script = {"H", "@terminate"},
+     .saw = {"   3 Today\r   2 Yesterday\r   9 This Month\r   40 Grand Total\r"},
+     .last = "\r> "},
+};
+
+TEST(FailureMatrix, RedemptionAccountAndTotals) {
+    for (const Row& row : kRedemptionRows) run_row(row);
+}
+
 }  // namespace
 }  // namespace session

@@ -95,6 +95,70 @@ std::pair<int, int> walk_faults(const Walk& walk) {
     return {outputs, waits};
 }
 
+// Every line of a file the door writes ends in CR LF: nothing is left half written.
+void expect_whole_lines(const Session& s, const std::string& name, const std::string& what) {
+    const std::string bytes = s.read(name);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n') {
+            EXPECT_TRUE(i > 0 && bytes[i - 1] == '\r') << name << ": a bare LF, " << what;
+        } else if (bytes[i] == '\r') {
+            EXPECT_TRUE(i + 1 < bytes.size() && bytes[i + 1] == '\n') << name << ": a bare CR, " << what;
+        }
+    }
+    if (!bytes.empty()) {
+        EXPECT_EQ(bytes.back(), '\n') << name << ": its last line is not ended, " << what;
+    }
+}
+
+size_t lines_in(const std::string& bytes) {
+    size_t n = 0;
+    for (const char c : bytes) n += c == '\n' ? 1 : 0;
+    return n;
+}
+
+uint32_t grand_total(const std::string& totals) {
+    uint32_t total = 0;
+    for (size_t i = 0; i < 4 && 10 + i < totals.size(); ++i) {
+        total |= static_cast<uint32_t>(static_cast<uint8_t>(totals[10 + i])) << (8 * i);
+    }
+    return total;
+}
+
+// A redemption that a fault ends anywhere: the code is used exactly when the account was
+// credited (the host saves the live record at logoff) and exactly when the log holds it, the
+// totals count no redemption that the log lacks, and every line of the door's files is whole.
+void check_redemption(const Session& s, const std::string& what) {
+    const std::string record = s.stored_record("Jo Caller");
+    const bool credited = record.find("credits=600\n") != std::string::npos;
+    EXPECT_TRUE(credited || record.find("credits=100\n") != std::string::npos) << what << "\n" << record;
+    const std::string used = s.read("tollex.dup");
+    EXPECT_EQ(used.find("ABC-12-345") != std::string::npos, credited) << what << "\nused: " << used << record;
+    const std::string log = s.read("tollex.log");
+    EXPECT_EQ(log.find("ABC-12-345") != std::string::npos, credited) << what << ": a credit the log lacks\n" << log;
+    EXPECT_LE(grand_total(s.read("tollex.tot")), lines_in(log)) << what;
+    EXPECT_LE(lines_in(log), lines_in(used)) << what << ": a log line for a code not recorded as used";
+    for (const char* name : {"tollex.dup", "tollex.log"}) expect_whole_lines(s, name, what);
+}
+
+TEST(FaultWalk, ARedemptionIsWholeOrNotAtAllAtEveryStep) {
+    for (const char* version : {"7.05", "6.60"}) {
+        SCOPED_TRACE(std::string("host version ") + version);
+        Walk walk;
+        walk.set_up = [](Session& s) {
+            s.write("tollex.cfg", two_entry_config());
+            s.write("tollex.dat", "2\r\nDEF-67-890\r\nABC-12-345\r\n");
+            s.write("tollex.dup", "DEF-67-890\r\n");
+            s.write("users.dat", user_record("Jo Caller", 100, 10));
+        };
+        walk.script = {"R", "1", "ABC-12-345", "X"};
+        walk.options = {"--caller", "Jo Caller", "--host-version", version};
+        walk.check = check_redemption;
+        const auto [outputs, waits] = walk_faults(walk);
+        EXPECT_GT(outputs, 20);
+        EXPECT_GE(waits, 5);
+    }
+}
+
 TEST(FaultWalk, InformationPagesEndCleanlyAtEveryStep) {
     Walk walk;
     walk.set_up = [](Session& s) {
