@@ -43,7 +43,10 @@ struct Row {
     std::vector<std::string> door_args = {};
     int exit_code = 0;
     std::vector<std::string> saw = {};       // in this order in the door's bytes
+    std::vector<std::string> not_seen = {};  // nowhere in the door's bytes
     std::string last = "";                   // the door's bytes end with this ("": not checked)
+    std::optional<std::string> exactly = {};  // the door's bytes, all of them
+    std::string screen = "";                 // on marrick-sim's standard output (the local screen)
     std::vector<std::string> activity = {};  // the activity log's texts, every one, in order
     std::map<std::string, FileAfter> after = {};    // tollex.dup, tollex.log, tollex.tot
     std::map<std::string, std::string> record = {};  // fields of the stored record that changed
@@ -111,6 +114,15 @@ void run_row(const Row& row) {
                                          << encode_readable(r.transcript);
         if (at != std::string::npos) from = at + text.size();
     }
+    for (const std::string& text : row.not_seen) {
+        EXPECT_EQ(r.transcript.find(text), std::string::npos) << "seen: " << encode_readable(text);
+    }
+    if (row.exactly) {
+        EXPECT_EQ(encode_readable(r.transcript), encode_readable(*row.exactly));
+    }
+    if (!row.screen.empty()) {
+        EXPECT_NE(r.out.find(row.screen), std::string::npos) << r.out;
+    }
     if (!row.last.empty()) {
         EXPECT_TRUE(r.transcript.size() >= row.last.size() &&
                     r.transcript.compare(r.transcript.size() - row.last.size(), row.last.size(), row.last) == 0)
@@ -174,6 +186,139 @@ const Row kStartRows[] = {
      .saw = {"<Please Read the Following>\r"},
      .last = "\x1b[1;37m"},
 };
+
+const std::string kEntryList = "Select call entry:\r1. Gold tier\r2. Platinum tier\r" + kPick;
+const std::string kBannerStart = "\r\r\r         Paywick V1.7";
+const std::string kLogLineOfJo = "01/05/93: ABC-12-345: Jo Caller: 40 lvl 'Gold tier'\r\n";
+const std::string kSearchCode = "Enter ***-**-*** or 'x' to quit: ";
+
+// The same configuration as every row's, its system-name line or its count line replaced.
+std::string config_with(const std::string& system, const std::string& count) {
+    return system + "\nMo Manager\n" + count + "\n" + entry_lines("Gold tier", 40, 30, 500) +
+           entry_lines("Platinum tier", 60, 90, 2000);
+}
+
+// Attach, the version, the menu, and what the host's link meets on the way.
+const Row kAttachAndMenuRows[] = {
+    {.name = "no go-ahead within 20 s: exit 0, nothing shown",
+     .options = {"--no-go-ahead", "--clock-rate", "200"},
+     .script = {"X"},
+     .exactly = ""},
+    {.name = "terminate in place of the go-ahead: exit 0, nothing shown",
+     .options = {"--terminate-at-attach"},
+     .script = {"X"},
+     .exactly = ""},
+    {.name = "no version reply within 5 s: exit 0 before anything is shown",
+     .options = {"--no-version-reply", "--clock-rate", "50"},
+     .script = {"X"},
+     .exactly = ""},
+    {.name = "an empty version text: exit 0 before anything is shown",
+     .options = {"--host-version", ""},
+     .script = {"X"},
+     .exactly = ""},
+    {.name = "terminate while the version reply is awaited: exit 0, nothing shown",
+     .options = {"--no-version-reply"},
+     .script = {"@terminate", "X"},
+     .exactly = ""},
+    {.name = "empty and unmatched answers: the banner and menu again",
+     .script = {"", "i ", "abcdeX", "X"},
+     .saw = {kMenuPrompt, kBannerStart, kMenuPrompt, kBannerStart, kMenuPrompt, kBannerStart, kMenuPrompt,
+             kFarewell},
+     .not_seen = {"Select call entry"}},
+    {.name = "H and S from a caller who is not the manager match no option",
+     .script = {"H", "S", "X"},
+     .saw = {kMenuPrompt, kBannerStart, kMenuPrompt, kBannerStart, kMenuPrompt, kFarewell},
+     .not_seen = {"H) ... How many", "Redemption Totals", "Search for Redemption Info"}},
+    {.name = "an overlong system-name line: the manager line after it is still the manager's",
+     .files = {{"tollex.cfg", config_with(std::string(120, 'S'), "2")}},
+     .options = {"--caller", "Mo Manager"},
+     .script = {"X"},
+     .saw = {"H) ... How many redeemed codes\r", kFarewell}},
+    {.name = "a count line that is not 1: two entries, no error",
+     .files = {{"tollex.cfg", config_with("Test BBS", "0")}},
+     .script = {"I", "q", "X"},
+     .saw = {kEntryList + kBannerStart, kFarewell},
+     .not_seen = {"Using defaults"}},
+    {.name = "answers outside 1 and 2 ask again without a message",
+     .script = {"I", "3", "", "abc", "q", "X"},
+     .saw = {kEntryList + kEntryList + kEntryList + kEntryList + kBannerStart, kFarewell},
+     .not_seen = {"Picked: "}},
+    {.name = "a line longer than the caller's limit is cut to it",
+     .files = {{"tollex.dat", "1\r\nABC-12-345\r\n"}},
+     .script = {"R", "1", std::string(45, 'A'), "q", "X"},
+     .saw = {"Invalid code '" + std::string(40, 'A') + "'. Try again.\r", kFarewell}},
+    {.name = "a line typed while the version reply is awaited is dropped",
+     .script = {"@type X", "I", "q", "X"},
+     .saw = {kMenuPrompt, kEntryList, kFarewell}},
+    {.name = "the port entry freed before the first output: exit 1, nothing sent",
+     .options = {"--port-free-at", "1"},
+     .script = {"X"},
+     .exit_code = 1,
+     .exactly = ""},
+    {.name = "a receive answered 'call again' is asked again",
+     .options = {"--receive-busy", "3"},
+     .script = {"X"},
+     .saw = {kMenuPrompt, kFarewell}},
+};
+
+TEST(FailureMatrix, AttachAndMenu) {
+    for (const Row& row : kAttachAndMenuRows) run_row(row);
+}
+
+// The manager's screens and the information screen: none of the door's files changes.
+const Row kManagerAndInformationRows[] = {
+    {.name = "totals without tollex.tot: told, back to the menu without a prompt",
+     .options = {"--caller", "Mo Manager"},
+     .script = {"H", "X"},
+     .saw = {"Error opening tollex.tot - no orders yet\r" + kBannerStart, kFarewell},
+     .not_seen = {"\r> "}},
+    {.name = "totals from a file shorter than its record: the bytes it lacks read as zero",
+     .files = {{"tollex.tot", std::string("\x78\x00\x05\x00\x03\x00", 6)}},
+     .options = {"--caller", "Mo Manager"},
+     .script = {"H", "", "X"},
+     .saw = {"   3 Today\r   0 Yesterday\r   0 This Month\r   0 Grand Total\r\r> ", kFarewell}},
+    {.name = "hang-up as the totals are asked for: exit 1 at the first output",
+     .files = {{"tollex.tot", std::string("\x78\x00\x05\x00\x03\x00", 6)}},
+     .options = {"--caller", "Mo Manager"},
+     .script = {"H", "@hangup"},
+     .exit_code = 1,
+     .last = kMenuPrompt},
+    {.name = "a search without tollex.log: no word, the search menu again",
+     .options = {"--caller", "Mo Manager"},
+     .script = {"S", "1", "ABC-12-345", "x", "X"},
+     .saw = {kSearchMenuPrompt + kSearchCode + "\r\r  Search for Redemption Info", kFarewell},
+     .not_seen = {"Press [ENTER]"}},
+    {.name = "a search of a tollex.log that cannot be read: the same",
+     .dirs = {"tollex.log"},
+     .options = {"--caller", "Mo Manager"},
+     .script = {"S", "3", "Jo Caller", "x", "X"},
+     .saw = {kSearchMenuPrompt + "Enter username: \r\r  Search for Redemption Info", kFarewell},
+     .not_seen = {"Press [ENTER]"}},
+    {.name = "a search that matches no line: only Press [ENTER]",
+     .files = {{"tollex.log", kLogLineOfJo}},
+     .options = {"--caller", "Mo Manager"},
+     .script = {"S", "1", "ZZZ-99-999", "", "x", "X"},
+     .saw = {kSearchCode + "Press [ENTER]", kFarewell},
+     .not_seen = {"Entry "}},
+    {.name = "a search code of the wrong length: asked again without a message",
+     .files = {{"tollex.log", kLogLineOfJo}},
+     .options = {"--caller", "Mo Manager"},
+     .script = {"S", "1", "ABC", "x", "X"},
+     .saw = {kSearchCode + kSearchCode + kBannerStart, kFarewell}},
+    {.name = "a search menu reply other than x, 1, 2, 3: the search menu again",
+     .files = {{"tollex.log", kLogLineOfJo}},
+     .options = {"--caller", "Mo Manager"},
+     .script = {"S", "X", "9", "", "x", "X"},
+     .saw = {kSearchMenuPrompt, kSearchMenuPrompt, kSearchMenuPrompt, kSearchMenuPrompt + kBannerStart, kFarewell}},
+    {.name = "no information file: named, back to the menu without a prompt",
+     .script = {"I", "1", "X"},
+     .saw = {"\x1b[1;31mHelp file 'tollex.txt' not found.\r" + kBannerStart, kFarewell},
+     .not_seen = {kPagePrompt}},
+};
+
+TEST(FailureMatrix, ManagerAndInformation) {
+    for (const Row& row : kManagerAndInformationRows) run_row(row);
+}
 
 // The host's text request, which only a test door asks.
 const Row kHostRequestRows[] = {
@@ -274,6 +419,14 @@ const Row kRedemptionRows[] = {
     {.name = "the store refused: told, the redemption goes on; only the logoff save would keep it",
      .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}},
      .options = {"--refuse-record", "3", "--no-logoff-save"},
+     .script = kRedeem,
+     .saw = {"Error on account update\r", "Updated your account:\r  Gold tier\r", kFarewell},
+     .activity = {"Entered correct tollex code"},
+     .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)},
+               {"tollex.tot", holds(totals(120, 5, 1, 0, 1, 1))}}},
+    {.name = "the old host's store refused: told the same way, the redemption goes on",
+     .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}},
+     .options = {"--host-version", "6.60", "--refuse-record", "3", "--no-logoff-save"},
      .script = kRedeem,
      .saw = {"Error on account update\r", "Updated your account:\r  Gold tier\r", kFarewell},
      .activity = {"Entered correct tollex code"},
