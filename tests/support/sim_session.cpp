@@ -11,12 +11,24 @@ namespace {
 // A session that has not ended after this long is stuck: the test fails rather than hangs.
 constexpr int kRunawaySeconds = 120;
 
-// What every scripted session carries besides the test's own options.
+// What every run of the door carries besides its callers and the test's own options.
 std::vector<std::string> base_arguments(const Session& node) {
-    std::vector<std::string> args = {"--dir", node.dir(), "--input", node.path("caller.script"), "--transcript",
-                                     node.path("transcript.out")};
+    std::vector<std::string> args = {"--dir", node.dir(), "--transcript", node.path("transcript.out")};
     if (node.strict) args.push_back("--strict");
     return args;
+}
+
+void add_door(std::vector<std::string>& args, const std::string& door, const std::vector<std::string>& door_args) {
+    if (door.empty() && door_args.empty()) return;
+    args.push_back("--");
+    args.push_back(door.empty() ? paywick_path() : door);
+    args.insert(args.end(), door_args.begin(), door_args.end());
+}
+
+std::string script_text(const std::vector<std::string>& script) {
+    std::string lines;
+    for (const std::string& line : script) lines += line + "\n";
+    return lines;
 }
 
 }  // namespace
@@ -27,22 +39,33 @@ Session::Session(const std::vector<std::pair<std::string, std::string>>& files) 
 
 Result Session::run(const std::vector<std::string>& script, const std::vector<std::string>& options,
                     const std::string& door, const std::vector<std::string>& door_args) const {
-    std::string lines;
-    for (const std::string& line : script) lines += line + "\n";
-    write("caller.script", lines);
+    write("caller.script", script_text(script));
     std::vector<std::string> args = base_arguments(*this);
+    args.insert(args.end(), {"--input", path("caller.script")});
     args.insert(args.end(), options.begin(), options.end());
-    if (!door.empty() || !door_args.empty()) {
-        args.push_back("--");
-        args.push_back(door.empty() ? paywick_path() : door);
-        args.insert(args.end(), door_args.begin(), door_args.end());
-    }
+    add_door(args, door, door_args);
     // A transcript left by an earlier run of this node must not pass for this one's.
     std::error_code ignored;
     std::filesystem::remove(path("transcript.out"), ignored);
     Result result = run_raw(args);
     result.transcript = read("transcript.out");
     return result;
+}
+
+Result Session::run_nodes(const std::vector<NodeCaller>& callers, const std::vector<std::string>& options,
+                          const std::string& door, const std::vector<std::string>& door_args) const {
+    std::vector<std::string> args = base_arguments(*this);
+    for (const NodeCaller& caller : callers) {
+        const std::string script = "caller.script." + std::to_string(caller.node);
+        write(script, script_text(caller.script));
+        // Transcripts left by an earlier run must not pass for this one's.
+        std::error_code ignored;
+        std::filesystem::remove(path("transcript.out." + std::to_string(caller.node)), ignored);
+        args.insert(args.end(), {"--session", std::to_string(caller.node) + ":" + caller.name + ":" + path(script)});
+    }
+    args.insert(args.end(), options.begin(), options.end());
+    add_door(args, door, door_args);
+    return run_raw(args);
 }
 
 Result Session::run_raw(const std::vector<std::string>& args, const std::string& stdin_bytes) const {

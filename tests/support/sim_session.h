@@ -22,6 +22,13 @@ struct Result {
     std::string err;         // marrick-sim's standard error
 };
 
+// One caller of a run with several sessions: their node, their name and what they type.
+struct NodeCaller {
+    int node = 1;
+    std::string name;
+    std::vector<std::string> script;
+};
+
 // One node directory, removed when the test is done (kept with PAYWICK_KEEP_SESSIONS=1).
 class Session : public ScratchDir {
 public:
@@ -34,6 +41,13 @@ public:
     // beside marrick-sim.
     Result run(const std::vector<std::string>& script, const std::vector<std::string>& options = {},
                const std::string& door = "", const std::vector<std::string>& door_args = {}) const;
+
+    // Several callers at once on one host: marrick-sim --dir DIR --session N:NAME:SCRIPT ...
+    // --transcript FILE OPTIONS [-- DOOR DOOR_ARGS], each caller typing their script on their
+    // node; node N's bytes are then transcript(N).
+    Result run_nodes(const std::vector<NodeCaller>& callers, const std::vector<std::string>& options = {},
+                     const std::string& door = "", const std::vector<std::string>& door_args = {}) const;
+    std::string transcript(int node) const { return read("transcript.out." + std::to_string(node)); }
 
     // marrick-sim with exactly these arguments, `stdin_bytes` on its standard input.
     Result run_raw(const std::vector<std::string>& args, const std::string& stdin_bytes = "") const;
