@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -285,6 +286,116 @@ TEST_F(Redemption, AfterMidnightCountsTheStartDate) {
     EXPECT_EQ(s.read("tollex.log"), "12/31/126: JKL-13-579: Jo Caller: 40 lvl 'Gold tier'\r\n");
     EXPECT_EQ(s.read("tollex.tot"), totals_bytes(364, 12, 1, 0, 1, 1));
     EXPECT_NE(s.activity_log().find("2027-01-01"), std::string::npos);  // it was a new day
+}
+
+// Eight callers on eight nodes of one host, each at the code prompt at the same moment. The
+// used-codes test with its append, and the totals' read with their write, are each one stretch
+// under the kernel lock: no code is credited twice, no count and no line is lost, and only the
+// first node to test finds no tollex.dup.
+class Contention : public ::testing::Test {
+protected:
+    static constexpr int kNodes = 8;
+    static std::string caller(int node) { return "Caller " + std::to_string(node); }
+
+    void SetUp() override {
+        std::string users;
+        for (int node = 1; node <= kNodes; ++node) users += user_record(caller(node), 100, 10);
+        s.write("users.dat", users);
+        s.write("tollex.cfg", one_entry_config());  // Gold tier: level 40, 30 days, 500 credits
+        std::string list = std::to_string(kNodes) + "\r\n";
+        for (int node = 1; node <= kNodes; ++node) list += code(node) + "\r\n";
+        s.write("tollex.dat", list);
+    }
+    static std::string code(int node) { return "ABC-12-34" + std::to_string(node); }
+
+    // Node N's caller types codes[N - 1] at once with all the others.
+    Result redeem_at_once(const std::vector<std::string>& codes) {
+        std::vector<NodeCaller> callers;
+        for (int node = 1; node <= kNodes; ++node) {
+            callers.push_back({node, caller(node), {"R", codes[node - 1], "X"}});
+        }
+        return s.run_nodes(callers, {"--clock", kClock});
+    }
+    std::string credits(int node) {
+        const std::string record = s.stored_record(caller(node));
+        const size_t at = record.find("credits=");
+        return at == std::string::npos ? "(no record)"
+                                       : record.substr(at + 8, record.find('\n', at) - at - 8);
+    }
+    // A file's lines (each with its CR LF) in byte order: nodes append in no set order.
+    std::vector<std::string> sorted_lines(const std::string& name) {
+        const std::string bytes = s.read(name);
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < bytes.size();) {
+            size_t end = bytes.find('\n', at);
+            end = end == std::string::npos ? bytes.size() : end + 1;
+            lines.push_back(bytes.substr(at, end - at));
+            at = end;
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+    std::string log_line(int node, const std::string& typed) {
+        return "03/05/126: " + typed + ": " + caller(node) + ": 40 lvl 'Gold tier'\r\n";
+    }
+    Session s;
+};
+
+const std::string kCredited = kHarrowbyFormat + kPrompt + kWhite +
+                              "Updated your account:\r  Gold tier\rYou are now level 40\r";
+const std::string kRefused = kHarrowbyFormat + kPrompt + kWhite + "Someone already entered that code.\r";
+
+TEST_F(Contention, EightNodesRedeemEightCodesAndAllAreCounted) {
+    std::vector<std::string> codes;
+    std::vector<std::string> dup_lines;
+    std::vector<std::string> log_lines;
+    for (int node = 1; node <= kNodes; ++node) {
+        codes.push_back(code(node));
+        dup_lines.push_back(code(node) + "\r\n");
+        log_lines.push_back(log_line(node, code(node)));
+    }
+    const Result r = redeem_at_once(codes);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (int node = 1; node <= kNodes; ++node) {
+        EXPECT_EQ(redemption_screen(s.transcript(node)), kCredited) << "node " << node;
+        EXPECT_EQ(credits(node), "600") << "node " << node;
+    }
+    std::sort(dup_lines.begin(), dup_lines.end());
+    std::sort(log_lines.begin(), log_lines.end());
+    EXPECT_EQ(sorted_lines("tollex.dup"), dup_lines);
+    EXPECT_EQ(sorted_lines("tollex.log"), log_lines);
+    EXPECT_EQ(s.read("tollex.tot"), totals_bytes(63, 3, 8, 0, 8, 8));
+    const std::string log = s.activity_log();
+    EXPECT_EQ(count(log, ": Entered correct tollex code\n"), 8u) << log;
+    EXPECT_EQ(count(log, ": Cannot open tollex.dup - may be 1st time\n"), 1u) << log;
+}
+
+TEST_F(Contention, EightNodesRedeemOneCodeAndOnlyOneIsCredited) {
+    // Half of them type it in lower case: the used-codes test ignores case either way.
+    std::vector<std::string> codes;
+    for (int node = 1; node <= kNodes; ++node) codes.push_back(node % 2 == 0 ? "abc-12-341" : "ABC-12-341");
+    const Result r = redeem_at_once(codes);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    int winner = 0;
+    for (int node = 1; node <= kNodes; ++node) {
+        const std::string screen = redemption_screen(s.transcript(node));
+        if (screen == kCredited) {
+            EXPECT_EQ(winner, 0) << "nodes " << winner << " and " << node << " were both credited";
+            winner = node;
+            EXPECT_EQ(credits(node), "600") << "node " << node;
+        } else {
+            EXPECT_EQ(screen, kRefused) << "node " << node;
+            EXPECT_EQ(credits(node), "100") << "node " << node;
+        }
+    }
+    ASSERT_NE(winner, 0) << "no node was credited";
+    const std::string typed = codes[winner - 1];
+    EXPECT_EQ(s.read("tollex.dup"), typed + "\r\n");
+    EXPECT_EQ(s.read("tollex.log"), log_line(winner, typed));
+    EXPECT_EQ(s.read("tollex.tot"), totals_bytes(63, 3, 1, 0, 1, 1));
+    const std::string log = s.activity_log();
+    EXPECT_EQ(count(log, ": Entered correct tollex code\n"), 1u) << log;
+    EXPECT_EQ(count(log, ": Cannot open tollex.dup - may be 1st time\n"), 1u) << log;
 }
 
 // The codes README names for the demo node: a caller the user file does not know yet redeems
