@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "platform/dos_names.h"
+#include "platform/dos_sharing.h"
 
 namespace platform {
 
@@ -29,10 +30,6 @@ constexpr uint8_t kLf = '\n';
 constexpr int kEnd = -1;
 
 // ---- Sharing ---------------------------------------------------------------------------------
-
-// Marker bytes lie far beyond any real file's size, so no data lock of anyone can touch them.
-constexpr off_t kMarkerBase = static_cast<off_t>(0x7FFF000000000000LL);
-enum Marker : off_t { kOpenRead = 0, kOpenWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
 
 struct Sharing {
     bool reads = false;

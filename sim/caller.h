@@ -21,6 +21,8 @@ public:
     virtual void advance_clock(int64_t micros) = 0;
     // The door waits in a receive on its input queue and nothing is queued there.
     virtual bool door_waits_for_line() const = 0;
+    // The door is held in a yield with nothing to do: it polls, or waits on the host.
+    virtual bool door_idles() const { return false; }
     // The host's echo of what the caller types, on the caller's screen only.
     virtual void echo(std::string_view bytes) = 0;
     // Bytes that go to the node's serial port past the host's line input, for a door that reads

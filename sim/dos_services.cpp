@@ -8,9 +8,10 @@ namespace sim {
 
 using platform::make_word;
 
-void dos_interrupt(platform::Registers& regs, int64_t machine_micros) {
+void dos_interrupt(platform::Registers& regs, int64_t machine_micros, bool presence_answer) {
     const uint8_t function = platform::high_byte(regs.ax);
     if (function == contract::kPresenceFunction) {
+        if (!presence_answer) return;
         regs.ax = contract::kHostSignature;
         regs.bx = kPresenceBx;
         return;

@@ -11,6 +11,8 @@ namespace sim {
 // BX of the presence answer; the door only needs it non-zero.
 constexpr uint16_t kPresenceBx = 1;
 
-void dos_interrupt(platform::Registers& regs, int64_t machine_micros);
+// `presence_answer` false: the presence query comes back as it went, as on a machine where the
+// host does not run.
+void dos_interrupt(platform::Registers& regs, int64_t machine_micros, bool presence_answer = true);
 
 }  // namespace sim

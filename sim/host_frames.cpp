@@ -184,6 +184,7 @@ Async<void> Machine::carry_out_new_record_request(Task& task, Frame frame) {
     const RecordOutcome outcome = co_await carry_out_record_request(memory, request, files);
     if (outcome.fault) door_fault(task, *outcome.fault);
     if (outcome.host_trouble) note(task.node, *outcome.host_trouble);
+    if (!settings_.record_completion) co_return;
     if (!co_await write_u16(memory, completion, 1)) {
         door_fault(task, "the record request's completion word at " + far_text(completion) + " cannot be written");
     }

@@ -25,6 +25,7 @@ public:
     void send_terminate() override { machine_.send_terminate(node_); }
     void advance_clock(int64_t micros) override { machine_.advance_clock(micros); }
     bool door_waits_for_line() const override { return machine_.door_waits_for_line(node_); }
+    bool door_idles() const override { return machine_.door_idles(node_); }
     void echo(std::string_view bytes) override {
         if (Node* n = machine_.node(node_); n != nullptr && n->screen != nullptr) n->screen->echo(bytes);
     }
@@ -224,7 +225,7 @@ void Machine::on_interrupt(Task& task, const wire::Header& header) {
     task.regs = header.regs;
     switch (header.vector) {
         case platform::kVectorDos:
-            dos_interrupt(task.regs, now());
+            dos_interrupt(task.regs, now(), settings_.presence_answer);
             break;
         case platform::kVectorSerial:
             serial_service(task);
@@ -394,6 +395,15 @@ void Machine::send_terminate(int node) {
 void Machine::advance_clock(int64_t micros) {
     clock_.advance(micros);
     wake_all();
+}
+
+bool Machine::door_idles(int node) const {
+    const auto n = nodes_.find(node);
+    if (n == nodes_.end() || !n->second.task) return false;
+    const auto t = tasks_.find(*n->second.task);
+    if (t == tasks_.end()) return false;
+    const Task& task = *t->second;
+    return !task.exited && task.in_interrupt && !task.job.valid() && task.wait == Wait::Idle;
 }
 
 bool Machine::door_waits_for_line(int node) const {

@@ -54,6 +54,8 @@ struct HostSettings {
     std::string host_version = "7.05";
     bool version_reply = true;
     bool text_answer = true;  // false: the text request is never answered
+    bool presence_answer = true;    // false: the presence query comes back as it went
+    bool record_completion = true;  // false: a new-host record request's completion word is never set
     std::string text_reply;
     std::string alias_path;
     std::set<uint16_t> refused_record_ops;
@@ -189,6 +191,7 @@ public:
     void send_terminate(int node);
     void advance_clock(int64_t micros);
     bool door_waits_for_line(int node) const;
+    bool door_idles(int node) const;
 
     int64_t now() const { return clock_.now_micros(time_.now()); }
     const TimeSource& time() const { return time_; }

@@ -52,9 +52,9 @@ std::string usage_text() {
         "Exit status of a run:\n"
         "  the door's exit code  paywick: 0 ended normally (X, quit, ended by the host, no host);\n"
         "                        1 carrier lost, or a file the door needs could not be used\n"
-        "  64   marrick-sim could not run: a bad option, --dir, --drive or --input, a bad user\n"
-        "       file, standard input not a terminal for the console, a door that cannot start\n"
-        "       or never calls the machine\n"
+        "  64   marrick-sim could not run: a bad option, --dir, --drive, --input or --deny-write,\n"
+        "       a bad user file, standard input not a terminal for the console, a door that\n"
+        "       cannot start or never calls the machine\n"
         "  65   --strict: a door departed from the host contract\n"
         "  74   the door ran, but the logoff save, --record-out, --transcript or the activity\n"
         "       log could not be written\n"
@@ -75,6 +75,8 @@ std::string usage_text() {
         "  --host-version TEXT    the host's version text (default 7.05)\n"
         "  --no-version-reply     never answer the version request\n"
         "  --no-text-reply        never answer the text request\n"
+        "  --no-presence-answer   leave the presence query unanswered, as on a machine without\n"
+        "                         the host\n"
         "  --text-reply TEXT      the host's answer to a text request (default \"Marrick BBS\")\n"
         "  --input FILE           a scripted caller (- for standard input); default the console\n"
         "  --status-line TEXT     the console's bottom row, once the door's first screen is up\n"
@@ -87,6 +89,8 @@ std::string usage_text() {
         "  --terminate-at-attach  put a terminate frame on queue 1 instead of the go-ahead\n"
         "  --queue-full N         answer \"queue full\" to the door's first N sends\n"
         "  --refuse-record OP     answer result 0 to record requests with operation OP (3 or 5)\n"
+        "  --no-record-completion carry out a new-host record request but never set its\n"
+        "                         completion word\n"
         "  --no-logoff-save       do not save the caller's record in the user file at the end\n"
         "  --fail-logoff-save     the logoff save fails, as on a full disk (exit 74)\n"
         "  --idle-wait-us N       how long (machine clock) a yield with nothing to do is held\n"
@@ -97,6 +101,8 @@ std::string usage_text() {
         "  --carrier-drop-at N    carrier detect clears before the door's Nth output (no terminate)\n"
         "  --terminate-at-receive N  send terminate as the door makes its Nth receive\n"
         "  --queue-full-at N      answer the door's Nth send \"queue full\" (-1)\n"
+        "  --deny-write FILE      another program holds FILE of --dir open for reading and denies\n"
+        "                         writing, for the whole run; repeatable\n"
         "  --connect-timeout S    real seconds the door has for its first call (default 30)\n"
         "  --drive C=DIR          the door's DOS drive C: is DIR; repeatable (default: DIR is\n"
         "                         the root of C:, the current drive and directory)\n"
@@ -114,8 +120,8 @@ std::string usage_text() {
         "  --help                 this text\n"
         "\n"
         "Script lines (--input): a line is typed when the door waits for one; @hangup,\n"
-        "@terminate, @clock +SECONDS, @type TEXT and @port BYTES act at once; @@ types a line\n"
-        "beginning with @.\n"
+        "@terminate, @clock +SECONDS, @type TEXT and @port BYTES act at once; @idle waits until\n"
+        "the door yields with nothing to do; @@ types a line beginning with @.\n"
         "Record fields: user_name expiry_day level flags_1..flags_8 short_flags screen_lines\n"
         "credits amount word_1 word_2 reset_word manager_bit.\n";
 }
@@ -383,6 +389,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
              o.port_input = *bytes;
              return std::nullopt;
          }},
+        {"--deny-write", [&o](const std::string& v) -> std::optional<std::string> {
+             if (v.empty() || v.find('/') != std::string::npos) return "--deny-write: a file name of --dir, got " + v;
+             o.denied_writes.push_back(v);
+             return std::nullopt;
+         }},
         {"--connect-timeout", [&o](const std::string& v) -> std::optional<std::string> {
              if (!int_in_range(v, 1, 3600, o.connect_timeout_s)) return "--connect-timeout: 1 to 3600 seconds, got " + v;
              return std::nullopt;
@@ -391,6 +402,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     const std::map<std::string, std::function<void()>> switches = {
         {"--no-version-reply", [&o] { o.version_reply = false; }},
         {"--no-text-reply", [&o] { o.text_answer = false; }},
+        {"--no-presence-answer", [&o] { o.presence_answer = false; }},
+        {"--no-record-completion", [&o] { o.record_completion = false; }},
         {"--no-go-ahead", [&o] { o.go_ahead = false; }},
         {"--terminate-at-attach", [&o] { o.terminate_at_attach = true; }},
         {"--no-logoff-save", [&o] { o.logoff_save = false; }},

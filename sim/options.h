@@ -44,6 +44,9 @@ struct SimOptions {
     std::string host_version = "7.05";
     bool version_reply = true;
     bool text_answer = true;
+    bool presence_answer = true;     // false: the presence query comes back unanswered
+    bool record_completion = true;   // false: a new-host record request's completion word is never set
+    std::vector<std::string> denied_writes;  // --deny-write: files another program holds, denying writes
     // The host's answer to a text request. The request names no text, so the host gives the one
     // text that every host has: its own name.
     std::string text_reply = "Marrick BBS";

@@ -56,6 +56,8 @@ ScriptParse parse_script_line(std::string_view line) {
     const std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
     if (word == "@hangup" && rest.empty()) {
         parsed.item = ScriptItem{ScriptItem::Kind::Hangup, {}, 0};
+    } else if (word == "@idle" && rest.empty()) {
+        parsed.item = ScriptItem{ScriptItem::Kind::Idle, {}, 0};
     } else if (word == "@terminate" && rest.empty()) {
         parsed.item = ScriptItem{ScriptItem::Kind::Terminate, {}, 0};
     } else if (word == "@type") {

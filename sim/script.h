@@ -17,6 +17,7 @@ struct ScriptItem {
         Terminate,  // @terminate: the host sends terminate
         Clock,      // @clock +SECONDS: the machine clock moves on
         Port,       // @port BYTES: the caller's line sends BYTES to the node's serial port
+        Idle,       // @idle: the script reads on once the door yields with nothing to do
     };
     Kind kind = Kind::Line;
     std::string text;    // Line, Type; Port: the bytes, escapes decoded

@@ -72,6 +72,9 @@ bool ScriptCaller::step(CallerLine& line) {
                 if (!line.door_waits_for_line()) return acted;
                 type(line, current_->text);
                 break;
+            case ScriptItem::Kind::Idle:
+                if (!line.door_idles()) return acted;
+                break;
             case ScriptItem::Kind::Type:
                 type(line, current_->text);
                 break;

@@ -16,6 +16,7 @@
 #include "sim/activity_log.h"
 #include "sim/console_caller.h"
 #include "sim/event_loop.h"
+#include "sim/held_files.h"
 #include "sim/machine.h"
 #include "sim/output_sink.h"
 #include "sim/record_fields.h"
@@ -178,6 +179,10 @@ std::vector<std::unique_ptr<Call>> calls_of(const SimOptions& o) {
 
 int run_session(const SimOptions& o) {
     if (auto error = check_node_directory(o.dir)) return cannot_run(*error);
+    HeldFiles held;
+    for (const std::string& name : o.denied_writes) {
+        if (auto error = held.hold_denying_writes(beside(o.dir, name))) return cannot_run("--deny-write " + *error);
+    }
     const bool many = !o.sessions.empty();
     std::vector<std::unique_ptr<Call>> calls = calls_of(o);
     for (std::unique_ptr<Call>& call : calls) {
@@ -268,6 +273,8 @@ int run_session(const SimOptions& o) {
     settings.version_reply = o.version_reply;
     settings.text_reply = o.text_reply;
     settings.text_answer = o.text_answer;
+    settings.presence_answer = o.presence_answer;
+    settings.record_completion = o.record_completion;
     settings.alias_path = alias_path;
     settings.refused_record_ops = o.refused_record_ops;
     settings.queue_full = o.queue_full;

@@ -14,6 +14,7 @@
 #include "host/host_contract.h"
 #include "sim/activity_log.h"
 #include "sim/event_loop.h"
+#include "sim/held_files.h"
 #include "sim/machine.h"
 #include "sim/password_file.h"
 #include "sim/password_hash.h"
@@ -432,6 +433,10 @@ int run_telnet_host(const SimOptions& o) {
     if (stat(o.dir.c_str(), &dir_status) != 0 || !S_ISDIR(dir_status.st_mode)) {
         return cannot_run("--dir " + o.dir + ": not a directory");
     }
+    HeldFiles held;
+    for (const std::string& name : o.denied_writes) {
+        if (auto error = held.hold_denying_writes(beside(o.dir, name))) return cannot_run("--deny-write " + *error);
+    }
     const std::string users_path = o.users.empty() ? beside(o.dir, "users.dat") : o.users;
     const std::string alias_path = o.aliases.empty() ? beside(folder_of(users_path), "aliases.dat") : o.aliases;
     const std::string log_path = o.activity_log.empty() ? beside(o.dir, "activity.log") : o.activity_log;
@@ -465,6 +470,8 @@ int run_telnet_host(const SimOptions& o) {
     settings.version_reply = o.version_reply;
     settings.text_reply = o.text_reply;
     settings.text_answer = o.text_answer;
+    settings.presence_answer = o.presence_answer;
+    settings.record_completion = o.record_completion;
     settings.alias_path = alias_path;
     settings.refused_record_ops = o.refused_record_ops;
     settings.queue_full = o.queue_full;

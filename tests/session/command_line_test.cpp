@@ -51,6 +51,7 @@ TEST(MarrickSimCommandLine, RunsThatCannotDoTheirWorkStopBeforeTheDoor) {
         {{"--dir", s.path("plain.txt"), "--input", "-"}, "not a directory"},
         {{"--dir", s.dir(), "--input", s.dir()}, "a directory, not a script"},
         {{"--dir", s.dir(), "--input", "-", "--record-out", s.path("no/such/dir/record.txt")}, "--record-out"},
+        {{"--dir", s.dir(), "--input", "-", "--deny-write", "tollex.dup"}, "--deny-write " + s.path("tollex.dup")},
         // The console caller with standard input from a pipe.
         {{"--dir", s.dir()}, "standard input is not a terminal"},
     };

@@ -32,6 +32,7 @@ TEST(Script, LinesAndDirectives) {
         {"@type  two spaces", Kind::Type, " two spaces", 0},
         {"@type", Kind::Type, "", 0},
         {"@port \\xC8ab\\r", Kind::Port, "\xC8" "ab\r", 0},
+        {"@idle", Kind::Idle, "", 0},
     };
     for (const Case& c : cases) {
         const sim::ScriptParse p = sim::parse_script_line(c.line);
@@ -40,7 +41,8 @@ TEST(Script, LinesAndDirectives) {
         EXPECT_EQ(p.item->text, c.text) << c.line;
         EXPECT_EQ(p.item->micros, c.micros) << c.line;
     }
-    for (const char* bad : {"@", "@hang", "@clock", "@clock 5", "@clock +x", "@clock -5", "@hangup now", "@port \\q"}) {
+    for (const char* bad :
+         {"@", "@hang", "@clock", "@clock 5", "@clock +x", "@clock -5", "@hangup now", "@idle now", "@port \\q"}) {
         EXPECT_FALSE(sim::parse_script_line(bad).item) << bad;
     }
 }
