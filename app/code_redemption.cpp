@@ -115,8 +115,11 @@ Verdict test_and_record(int16_t index, size_t length) {
         return Verdict::ListMissing;
     }
     const bool listed = code_in_list(list, redemption.code, length);
+    const bool list_failed = list.read_failed;
     platform::dos_close(list);
-    if (!listed) return Verdict::NotListed;
+    // A list that could not be read to its end has not refused the code: the caller who paid
+    // for it must not be told it is invalid.
+    if (!listed) return list_failed ? Verdict::ListMissing : Verdict::NotListed;
 
     // Both files open before anything changes, so that neither can fail once the account has.
     const OpenOptions append{FileAccess::Append};

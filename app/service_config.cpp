@@ -134,7 +134,14 @@ void load_config(ServiceConfig& out) {
         return;
     }
     read_config(load.file, out, settings.mask_length);
+    const bool read_failed = load.file.read_failed;
     platform::dos_close(load.file);
+    // A read error is an unreadable file: what was read before it would pass for a file that
+    // ends early, with entries whose code lists no caller could ever redeem from.
+    if (read_failed) {
+        set_config_defaults(out, settings.mask_length);
+        host::door_print("Using defaults....file '%s' not found\r", path);
+    }
 }
 
 }  // namespace app
