@@ -37,6 +37,7 @@ struct Row {
     Files files = {};                        // beside the default tollex.cfg and users.dat
     std::vector<std::string> missing = {};   // files taken away before the run
     std::vector<std::string> dirs = {};      // made directories: a file there can be neither read nor written
+    std::vector<std::string> read_errors = {};  // files that open, but whose every read fails
     std::vector<std::string> options = {};   // beyond --caller Jo Caller and a fixed clock
     std::vector<std::string> script = {};
     std::string door = "";                   // a test door in place of paywick
@@ -80,7 +81,12 @@ std::vector<std::string> activity_texts(const std::string& log) {
     return texts;
 }
 
+// A file that opens as a plain file but answers every read with an error: the reading process's
+// own memory file, whose first page is never mapped (a read at offset 0 fails with EIO).
+const char* const kUnreadable = "/proc/self/mem";
+
 FileAfter file_state(const Session& s, const std::string& name) {
+    if (std::filesystem::is_symlink(s.path(name))) return holds("-> " + std::filesystem::read_symlink(s.path(name)).string());
     if (!std::filesystem::is_regular_file(s.path(name))) return absent();
     return holds(s.read(name));
 }
@@ -95,6 +101,10 @@ void run_row(const Row& row) {
     for (const std::string& dir : row.dirs) {
         std::filesystem::remove(s.path(dir));
         std::filesystem::create_directory(s.path(dir));
+    }
+    for (const std::string& name : row.read_errors) {
+        std::filesystem::remove(s.path(name));
+        std::filesystem::create_symlink(kUnreadable, s.path(name));
     }
     std::map<std::string, FileAfter> expected;
     for (const char* name : kWatched) expected[name] = file_state(s, name);
@@ -200,6 +210,11 @@ std::string config_with(const std::string& system, const std::string& count) {
 
 // Attach, the version, the menu, and what the host's link meets on the way.
 const Row kAttachAndMenuRows[] = {
+    {.name = "the presence query unanswered: the line on the local screen, exit 0, nothing sent",
+     .options = {"--no-presence-answer"},
+     .script = {"X"},
+     .exactly = "",
+     .screen = "Marrick BBS 7.05 not running.\n"},
     {.name = "no go-ahead within 20 s: exit 0, nothing shown",
      .options = {"--no-go-ahead", "--clock-rate", "200"},
      .script = {"X"},
@@ -234,6 +249,10 @@ const Row kAttachAndMenuRows[] = {
      .options = {"--caller", "Mo Manager"},
      .script = {"X"},
      .saw = {"H) ... How many redeemed codes\r", kFarewell}},
+    {.name = "a read error in the configuration: the defaults and the message, as for an unreadable file",
+     .read_errors = {"tollex.cfg"},
+     .script = {"X"},
+     .saw = {"Using defaults....file 'tollex.cfg' not found\r", kFarewell}},
     {.name = "a count line that is not 1: two entries, no error",
      .files = {{"tollex.cfg", config_with("Test BBS", "0")}},
      .script = {"I", "q", "X"},
@@ -310,6 +329,21 @@ const Row kManagerAndInformationRows[] = {
      .options = {"--caller", "Mo Manager"},
      .script = {"S", "X", "9", "", "x", "X"},
      .saw = {kSearchMenuPrompt, kSearchMenuPrompt, kSearchMenuPrompt, kSearchMenuPrompt + kBannerStart, kFarewell}},
+    {.name = "a read error in the information file: the page ends, and after its prompt the display",
+     .read_errors = {"tollex.txt"},
+     .script = {"I", "1", "", "X"},
+     .saw = {"<Please Read the Following>\r\x1b[1;37m" + kPagePrompt + kBannerStart, kFarewell}},
+    {.name = "a read error in tollex.log: a search finds nothing",
+     .read_errors = {"tollex.log"},
+     .options = {"--caller", "Mo Manager"},
+     .script = {"S", "1", "ABC-12-345", "", "x", "X"},
+     .saw = {kSearchCode + "Press [ENTER]", kFarewell},
+     .not_seen = {"Entry "}},
+    {.name = "totals shown from a tollex.tot with a read error: as for no file",
+     .read_errors = {"tollex.tot"},
+     .options = {"--caller", "Mo Manager"},
+     .script = {"H", "X"},
+     .saw = {"Error opening tollex.tot - no orders yet\r" + kBannerStart, kFarewell}},
     {.name = "no information file: named, back to the menu without a prompt",
      .script = {"I", "1", "X"},
      .saw = {"\x1b[1;31mHelp file 'tollex.txt' not found.\r" + kBannerStart, kFarewell},
@@ -397,6 +431,12 @@ const Row kRedemptionRows[] = {
      .script = kRedeem,
      .exit_code = 1,
      .last = "Could not update tollex.dup\r"},
+    {.name = "a used-codes file with a read error: the code is not taken",
+     .files = {{"tollex.dat", kCodes}},
+     .read_errors = {"tollex.dup"},
+     .script = kRedeem,
+     .exit_code = 1,
+     .last = "Could not update tollex.dup\r"},
     {.name = "a code already used (in another case): told, back to the menu",
      .files = {{"tollex.dat", kCodes}, {"tollex.dup", "DEF-67-890\r\nabc-12-345\r\n"}},
      .script = kRedeem,
@@ -411,6 +451,13 @@ const Row kRedemptionRows[] = {
      .script = {"R", "ABC-12-345", "X"},
      .exit_code = 1,
      .last = "Cannot open ''\r"},
+    // Not "INVALID Code": the list has not refused the code, it could not be read.
+    {.name = "a code list with a read error: as for a list that cannot be opened",
+     .files = {{"tollex.dup", ""}},
+     .read_errors = {"tollex.dat"},
+     .script = kRedeem,
+     .exit_code = 1,
+     .last = "Cannot open 'tollex.dat'\r"},
     {.name = "a code not in the list: told, the host too, back to the menu",
      .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}},
      .script = {"R", "1", "ZZZ-99-999", "X"},
@@ -449,21 +496,46 @@ const Row kRedemptionRows[] = {
      .activity = {"Entered correct tollex code"},
      .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)},
                {"tollex.tot", holds(totals(120, 5, 1, 0, 1, 1))}}},
+    // Another program holds the file, denying writes: the door reads it, but cannot append.
     {.name = "the used-codes file cannot be opened for appending: exit 1, nothing recorded or credited",
-     .files = {{"tollex.dat", kCodes}},
-     .dirs = {"tollex.dup"},
+     .files = {{"tollex.dat", kCodes}, {"tollex.dup", "DEF-67-890\r\n"}},
+     .options = {"--deny-write", "tollex.dup"},
      .script = kRedeem,
      .exit_code = 1,
      .last = "Could not update tollex.dup\r"},
     {.name = "the redemption log cannot be opened for appending: exit 1, nothing recorded or credited",
+     .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}, {"tollex.log", kLogLineOfJo}},
+     .options = {"--deny-write", "tollex.log"},
+     .script = kRedeem,
+     .exit_code = 1,
+     .last = "Could not update tollex.log\r"},
+    {.name = "a redemption log that cannot be had at all (a directory): the same",
      .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}},
      .dirs = {"tollex.log"},
      .script = kRedeem,
      .exit_code = 1,
      .last = "Could not update tollex.log\r"},
-    {.name = "the totals cannot be written: told, this count lost, the rest stands",
+    {.name = "the totals cannot be opened for the write: told, this count lost, the rest stands",
+     .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}, {"tollex.tot", totals(120, 5, 3, 0, 3, 3)}},
+     .options = {"--deny-write", "tollex.tot"},
+     .script = kRedeem,
+     .saw = {"Updated your account:\r  Gold tier\r", "Error opening tollex.tot\r", "You are now level 40\r",
+             kFarewell},
+     .activity = {"Entered correct tollex code"},
+     .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)}},
+     .record = kCredited},
+    {.name = "totals that are there but cannot be read (a directory): not counted over from zero",
      .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}},
      .dirs = {"tollex.tot"},
+     .script = kRedeem,
+     .saw = {"Updated your account:\r  Gold tier\r", "Error opening tollex.tot\r", "You are now level 40\r",
+             kFarewell},
+     .activity = {"Entered correct tollex code"},
+     .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)}},
+     .record = kCredited},
+    {.name = "totals with a read error: not counted over from zero, the redemption stands",
+     .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}},
+     .read_errors = {"tollex.tot"},
      .script = kRedeem,
      .saw = {"Updated your account:\r  Gold tier\r", "Error opening tollex.tot\r", "You are now level 40\r",
              kFarewell},
@@ -493,6 +565,17 @@ const Row kRedemptionRows[] = {
      .options = {"--host-version", "6.60"},
      .script = {"R", "1", "ABC-12-345", "@terminate"},
      .last = "\x1b[1;37m",
+     .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)}},
+     .record = kCredited},
+    // The new host's store never completes: the door waits on, as the host owns the record
+    // request's buffers until it sets the word; only the host's own watchdog ends it once the
+    // caller has gone. The live record was credited before the wait and is saved at logoff.
+    {.name = "the new host never completes the record request: the door waits until the host ends it",
+     .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}},
+     .options = {"--no-record-completion"},
+     .script = {"R", "1", "ABC-12-345", "@idle", "@hangup"},
+     .exit_code = 128 + 9,
+     .last = kCodePrompt + "\x1b[1;37m",
      .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)}},
      .record = kCredited},
     {.name = "terminate at the totals prompt: exit 0",
