@@ -1,4 +1,5 @@
-// The whole call as a person makes it: the real telnet client on a terminal, driven by expect.
+// The whole call as a person makes it, a redemption in it: the real telnet client on a terminal,
+// driven by expect.
 #include <gtest/gtest.h>
 
 #include "run_process.h"
@@ -21,7 +22,9 @@ TEST(TelnetClient, WholeCallWithTheRealTelnetClient) {
     host.stop();
     const std::string log = node.read("activity.log");
     EXPECT_NE(log.find("node 1: telnet: login Terry Tester\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("node 1: Entered correct tollex code\n"), std::string::npos) << log;
     EXPECT_NE(log.find("node 1: door ended with exit code 0\n"), std::string::npos) << log;
+    EXPECT_EQ(node.read("tollex.dup"), "ABC-12-345\r\n");
 }
 
 }  // namespace
