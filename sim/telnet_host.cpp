@@ -208,6 +208,10 @@ public:
     }
 
     void serve(const pollfd* fds, size_t count) override {
+        // A door that ended since the last round closed its caller's connection outside serve:
+        // that node is free before a new call is taken, or a caller who saw the close and called
+        // straight back could find every node busy.
+        reap();
         size_t at = 0;
         if (listening_ && at < count && (fds[at++].revents & POLLIN) != 0) accept_callers();
         if (at < count && (fds[at++].revents & POLLIN) != 0) take_results();

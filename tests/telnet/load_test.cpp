@@ -43,4 +43,35 @@ TEST(TelnetLoad, ThirtyTwoCallersAtOnce) {
     }
 }
 
+// A caller who has seen the goodbye and the close may call straight back: the node it left is
+// free by then, even with every other node busy.
+TEST(TelnetLoad, ACallerWhoCallsStraightBackIsNeverToldTheHostIsFull) {
+    constexpr int kCalls = 4;
+    testsupport::ScratchDir node;
+    set_up_node(node);
+    add_callers(node, kCallers, "password1");
+    Host host(node, {"--nodes", std::to_string(kCallers)});
+    std::vector<std::thread> calls;
+    for (int i = 0; i < kCallers; ++i) {
+        calls.emplace_back([i, &host] {
+            for (int call = 0; call < kCalls; ++call) {
+                Caller c(host.port());
+                c.log_in(caller_name(i), "password1");
+                if (c.read_until("Enter Option: ", 60s).empty()) {
+                    ADD_FAILURE() << caller_name(i) << ", call " << call << ": " << c.text();
+                    return;
+                }
+                c.send("X\r\n");
+                c.wait_for("Goodbye from Marrick BBS.\r\n", 60s);
+                EXPECT_TRUE(c.wait_closed(60s));
+            }
+        });
+    }
+    for (std::thread& t : calls) t.join();
+    EXPECT_EQ(host.stop(), 130) << host.err();
+    const std::string log = node.read("activity.log");
+    EXPECT_EQ(count(log, "refused: all nodes are busy"), 0u);
+    EXPECT_EQ(count(log, ": door ended with exit code 0\n"), static_cast<size_t>(kCallers * kCalls));
+}
+
 }  // namespace
