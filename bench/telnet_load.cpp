@@ -6,7 +6,9 @@
 //   telnet_load PORT CALLERS sessions COUNT PASSWORD
 //   telnet_load PORT CALLERS redeem COUNT PASSWORD [BASE]   codes: code_of(BASE + caller * COUNT + j)
 //
-// Prints "sessions_per_s N" or "redemptions_per_s N p99_ms M", and "failed N".
+// Prints "sessions_per_s N" or "redemptions_per_s N p99_ms M", and "failed N". Redemptions are
+// timed from the moment the last caller reached the menu: the logins' hashing is the sessions'
+// figure, not this one.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -114,7 +117,19 @@ int main(int argc, char** argv) {
     std::mutex mutex;
     std::vector<double> latencies_ms;
 
-    const Clock::time_point start = Clock::now();
+    Clock::time_point start = Clock::now();
+    Clock::time_point last_code_at = start;  // redemptions: the end of the last caller's last code
+    // Redeeming callers wait here, logged in (or failed), until every one has come.
+    std::condition_variable all_in;
+    int arrived = 0;
+    const auto arrive_and_wait = [&] {
+        std::unique_lock<std::mutex> hold(mutex);
+        if (++arrived == callers) {
+            start = Clock::now();
+            all_in.notify_all();
+        }
+        all_in.wait(hold, [&] { return arrived == callers; });
+    };
     std::vector<std::thread> threads;
     for (int c = 0; c < callers; ++c) {
         threads.emplace_back([&, c] {
@@ -131,7 +146,9 @@ int main(int argc, char** argv) {
                 return;
             }
             Line line(port);
-            if (!line.ok() || !log_in(line, c, password)) {
+            const bool in = line.ok() && log_in(line, c, password);
+            arrive_and_wait();
+            if (!in) {
                 failed += count;
                 return;
             }
@@ -145,15 +162,18 @@ int main(int argc, char** argv) {
                 mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - entered).count());
                 if (!line.wait_for("Enter Option: ")) break;
             }
+            const Clock::time_point finished = Clock::now();
             failed += count - static_cast<int>(mine.size());
             line.send_text("X\r\n");
             line.wait_closed();
             const std::lock_guard<std::mutex> hold(mutex);
             latencies_ms.insert(latencies_ms.end(), mine.begin(), mine.end());
+            last_code_at = std::max(last_code_at, finished);
         });
     }
     for (std::thread& t : threads) t.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>((mode == "sessions" ? Clock::now() : last_code_at) - start).count();
     const int done = callers * count - failed;
     if (mode == "sessions") {
         std::printf("sessions_per_s %.1f\n", done / seconds);
