@@ -1,0 +1,173 @@
+// The DOS file reader, three ways over the same bytes: a real file (through its 512-byte
+// read-ahead), a memory reader, and a plain model of the rules (text mode: CR LF reads as one
+// line end, a lone CR stays, a Ctrl-Z ends the file; binary mode: bytes unchanged). Any
+// sequence of line reads, line skips, reads and seeks gives the same results from all three.
+//
+// Input: a mode byte (bit 0: binary), an operation count (up to 31), that many operation bytes,
+// then the file's bytes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "fuzz_input.h"
+#include "platform/dos_file.h"
+
+namespace {
+
+constexpr int kEnd = -1;
+
+// The rules, written plainly over the whole file.
+struct Model {
+    const std::string& raw;
+    bool text;
+    size_t at = 0;
+    bool at_end = false;
+
+    int next() {
+        if (at_end) return kEnd;
+        if (at == raw.size() || (text && raw[at] == '\x1a')) {
+            at_end = true;
+            return kEnd;
+        }
+        const char c = raw[at++];
+        if (text && c == '\r' && at < raw.size() && raw[at] == '\n') {
+            ++at;
+            return '\n';
+        }
+        return static_cast<unsigned char>(c);
+    }
+    std::string read_line(size_t room) {
+        std::string line;
+        while (line.size() + 1 < room) {
+            const int c = next();
+            if (c == kEnd) break;
+            line += static_cast<char>(c);
+            if (c == '\n') break;
+        }
+        return line;
+    }
+    void skip_line() {
+        for (int c = next(); c != kEnd && c != '\n'; c = next()) {
+        }
+    }
+    std::string read(size_t length) {
+        if (text) {
+            std::string out;
+            for (int c; out.size() < length && (c = next()) != kEnd;) out += static_cast<char>(c);
+            return out;
+        }
+        const size_t n = std::min(length, raw.size() - at);
+        const std::string out = raw.substr(at, n);
+        at += n;
+        return out;
+    }
+    void seek(size_t offset) {
+        at_end = false;
+        at = offset;
+    }
+};
+
+struct Operation {
+    int kind;
+    size_t amount;
+};
+
+std::string run_platform(platform::DosFile& file, const Operation* ops, size_t count) {
+    std::string log;
+    char line[600];
+    for (size_t i = 0; i < count; ++i) {
+        const Operation& op = ops[i];
+        switch (op.kind) {
+            case 0: {
+                const size_t n = platform::dos_read_line(file, line, op.amount);
+                FUZZ_CHECK(op.amount == 0 ? n == 0 : n < op.amount && line[n] == '\0');
+                log += "L" + std::string(line, n) + "|";
+                break;
+            }
+            case 1:
+                platform::dos_skip_line(file);
+                log += "S|";
+                break;
+            case 2: {
+                const size_t n = platform::dos_read(file, line, op.amount);
+                FUZZ_CHECK(n <= op.amount);
+                log += "R" + std::string(line, n) + "|";
+                break;
+            }
+            default:
+                FUZZ_CHECK(platform::dos_seek(file, op.amount));
+                log += "K|";
+                break;
+        }
+    }
+    return log;
+}
+
+std::string run_model(Model& model, const Operation* ops, size_t count) {
+    std::string log;
+    for (size_t i = 0; i < count; ++i) {
+        const Operation& op = ops[i];
+        switch (op.kind) {
+            case 0: log += "L" + (op.amount == 0 ? std::string() : model.read_line(op.amount)) + "|"; break;
+            case 1: model.skip_line(); log += "S|"; break;
+            case 2: log += "R" + model.read(op.amount) + "|"; break;
+            default: model.seek(op.amount); log += "K|"; break;
+        }
+    }
+    return log;
+}
+
+// One scratch file for the process, rewritten for every input.
+const std::string& scratch_path() {
+    static const std::string path = [] {
+        char name[] = "/tmp/paywick-fuzz-dos-text.XXXXXX";
+        const int fd = mkstemp(name);
+        FUZZ_CHECK(fd >= 0);
+        close(fd);
+        static std::string kept = name;
+        std::atexit([] { unlink(kept.c_str()); });
+        return kept;
+    }();
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::Input input(data, size);
+    const bool text = (input.byte() & 1) == 0;
+    const size_t op_count = input.byte() & 0x1F;
+    uint8_t op_bytes[32];
+    for (size_t i = 0; i < op_count; ++i) op_bytes[i] = input.byte();
+    const std::string raw = input.rest();
+
+    // Amounts reach past the 512-byte read-ahead; seeks stay within the file, where a seek in
+    // memory and in a file both succeed.
+    Operation ops[32];
+    for (size_t i = 0; i < op_count; ++i) {
+        const int kind = op_bytes[i] & 3;
+        const size_t amount = static_cast<size_t>(op_bytes[i] >> 2) * 9;
+        ops[i] = Operation{kind, kind == 3 ? amount % (raw.size() + 1) : std::min<size_t>(amount, 600)};
+    }
+
+    const platform::FileMode mode = text ? platform::FileMode::Text : platform::FileMode::Binary;
+    Model model{raw, text};
+    const std::string expected = run_model(model, ops, op_count);
+
+    static platform::DosFile memory;
+    platform::dos_open_memory(memory, reinterpret_cast<const uint8_t*>(raw.data()), raw.size(), mode);
+    FUZZ_CHECK(run_platform(memory, ops, op_count) == expected);
+    platform::dos_close(memory);
+
+    const int fd = open(scratch_path().c_str(), O_WRONLY | O_TRUNC);
+    FUZZ_CHECK(fd >= 0);
+    FUZZ_CHECK(write(fd, raw.data(), raw.size()) == static_cast<ssize_t>(raw.size()));
+    close(fd);
+    static platform::DosFile file;
+    FUZZ_CHECK(platform::dos_open(file, scratch_path().c_str(), {platform::FileAccess::Read, mode}));
+    FUZZ_CHECK(run_platform(file, ops, op_count) == expected);
+    platform::dos_close(file);
+    return 0;
+}

@@ -1,0 +1,9 @@
+# Initial cache of the fuzz build (cmake -C): clang, libFuzzer's coverage in every library, and
+# the address and undefined-behaviour sanitizers, whose first report ends the run.
+set(CMAKE_C_COMPILER clang CACHE STRING "")
+set(CMAKE_CXX_COMPILER clang++ CACHE STRING "")
+set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "")
+set(CMAKE_CXX_FLAGS
+    "-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+    CACHE STRING "")
+set(PAYWICK_FUZZ ON CACHE BOOL "")

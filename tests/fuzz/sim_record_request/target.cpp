@@ -1,0 +1,109 @@
+// marrick-sim carrying out a record request whose RecordRequest, buffers and length word lie
+// wherever the door's far addresses say: in a door window, in the host's tables, across a
+// window's end, or nowhere. The host never reaches outside what it may, never stops, and
+// reports done only for a request it carried out; a stored record is on disk as it is in memory.
+//
+// Input: the window's place (a door segment byte, an offset word), its size word and bytes, the
+// RecordRequest's far address, then a byte whose low bits refuse operations 3 and 5.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "door_memory.h"
+#include "fuzz_input.h"
+#include "host/host_contract.h"
+#include "sim/record_service.h"
+#include "sim/user_store.h"
+
+namespace {
+
+namespace rr = contract::record_request;
+
+struct Files {
+    std::string dir;
+    std::string users;
+    std::string aliases;
+};
+
+sim::UserRecordBytes record_named(const char* name, uint8_t fill) {
+    sim::UserRecordBytes record{};
+    record.fill(fill);
+    std::fill_n(record.begin() + contract::user_record::kUserName, contract::user_record::kUserNameSize, uint8_t{0});
+    std::copy(name, name + std::strlen(name), record.begin() + contract::user_record::kUserName);
+    return record;
+}
+
+// A scratch folder for the process with the user file and an alias file in it.
+const Files& files() {
+    static const Files made = [] {
+        char pattern[] = "/tmp/paywick-fuzz-records.XXXXXX";
+        FUZZ_CHECK(mkdtemp(pattern) != nullptr);
+        Files f{pattern, std::string(pattern) + "/users.dat", std::string(pattern) + "/aliases.dat"};
+        std::string alias(sim::kAliasRecordSize, '\0');
+        alias.replace(sim::kAliasNameOffset, 5, "Sysop");
+        alias.replace(sim::kAliasAliasOffset, 4, "Boss");
+        FILE* out = std::fopen(f.aliases.c_str(), "wb");
+        FUZZ_CHECK(out != nullptr && std::fwrite(alias.data(), 1, alias.size(), out) == alias.size());
+        std::fclose(out);
+        return f;
+    }();
+    static const bool cleanup = [] {
+        std::atexit([] {
+            unlink(files().users.c_str());
+            unlink(files().aliases.c_str());
+            rmdir(files().dir.c_str());
+        });
+        return true;
+    }();
+    (void)cleanup;
+    return made;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::Input input(data, size);
+    fuzz::clear_shared_region();
+    const uint8_t segment_byte = input.byte();
+    const platform::FarAddress window{input.word(), static_cast<uint16_t>(platform::kDoorSegmentFirst + segment_byte % 4)};
+    const uint16_t window_size = input.word();
+    fuzz::DoorMemory memory(window, input.bytes(window_size));
+    const platform::FarAddress request = fuzz::far_address(input, window);
+    const uint8_t refuse = input.byte();
+
+    sim::UserFile users;
+    users.path = files().users;
+    users.records = {record_named("Jo Caller", 0x11), record_named("Sysop", 0x22)};
+    sim::RecordFiles record_files{users, files().aliases, {}};
+    if (refuse & 1) record_files.refused_operations.insert(rr::kOperationWrite);
+    if (refuse & 2) record_files.refused_operations.insert(rr::kOperationRead);
+
+    // What the request asks, as it stood before the host touched anything.
+    const std::optional<std::vector<uint8_t>> block = sim::read_exact(memory, request, rr::kSize);
+
+    const sim::RecordOutcome outcome = sim::carry_out_record_request(memory, request, record_files);
+    FUZZ_CHECK(outcome.result == 0 || outcome.result == rr::kResultDone);
+    FUZZ_CHECK(users.records.size() == 2);
+    if (!block) {
+        FUZZ_CHECK(outcome.fault && outcome.result == 0 && !outcome.result_written);
+        return 0;
+    }
+    // Whatever else went wrong, a request that could be read gets its result word.
+    FUZZ_CHECK(outcome.result_written);
+    const uint16_t operation = contract::load_u16(block->data() + rr::kOperation);
+    const uint16_t file = contract::load_u16(block->data() + rr::kFile);
+    if (outcome.result == rr::kResultDone) {
+        FUZZ_CHECK(record_files.refused_operations.count(operation) == 0);
+        FUZZ_CHECK((file == rr::kFileUsers && (operation == rr::kOperationRead || operation == rr::kOperationWrite)) ||
+                   (file == rr::kFileAliases && operation == rr::kOperationRead));
+    }
+    if (outcome.result == rr::kResultDone && operation == rr::kOperationWrite) {
+        sim::UserFile stored;
+        FUZZ_CHECK(!sim::load_user_file(users.path, stored));
+        FUZZ_CHECK(stored.records == users.records);
+    }
+    return 0;
+}

@@ -1,0 +1,90 @@
+// Far memory for marrick-sim's fuzz targets, as a door's interrupt reaches it: host segments are
+// a real shared region (through the host's own TaskMemory), and one door segment holds a window
+// of bytes from the input, as a door's far_of window would; the rest of the door's memory is
+// refused, as a door refuses an address outside every window it handed out.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "platform/far.h"
+#include "sim/door_link.h"
+#include "sim/memory_port.h"
+#include "sim/shared_region.h"
+
+namespace fuzz {
+
+// The host's shared region, made once and cleared for every input, so that an input does the
+// same whatever ran before it.
+inline sim::SharedRegion& shared_region() {
+    static sim::SharedRegion region;
+    static const bool made = [] { return !region.create(); }();
+    FUZZ_CHECK(made);
+    return region;
+}
+
+inline void clear_shared_region() {
+    std::fill_n(shared_region().user_entry(0), sim::SharedLayout::kEnd, uint8_t{0});
+}
+
+class DoorMemory : public sim::MemoryPort {
+public:
+    // The window: `bytes` at `window` (offset base within its door segment), cut to the
+    // segment's end.
+    DoorMemory(platform::FarAddress window, std::string bytes)
+        : window_(window), bytes_(std::move(bytes)), host_(shared_region(), no_door_) {
+        bytes_.resize(std::min<size_t>(bytes_.size(), 0x10000 - window_.offset));
+    }
+
+    std::optional<std::vector<uint8_t>> read_some(platform::FarAddress address, size_t length) override {
+        if (!in_window(address)) return host_.read_some(address, length);
+        // Like a door's window, this one ends within its segment: a read runs no further.
+        const size_t at = static_cast<size_t>(address.offset - window_.offset);
+        const size_t count = std::min(length, bytes_.size() - at);
+        return std::vector<uint8_t>(bytes_.begin() + static_cast<std::ptrdiff_t>(at),
+                                    bytes_.begin() + static_cast<std::ptrdiff_t>(at + count));
+    }
+
+    bool write(platform::FarAddress address, const uint8_t* bytes, size_t length) override {
+        if (address.segment != window_.segment) return host_.write(address, bytes, length);
+        if (!in_window(address)) return false;
+        const size_t at = static_cast<size_t>(address.offset - window_.offset);
+        if (length > bytes_.size() - at) return false;
+        std::copy(bytes, bytes + length, bytes_.begin() + static_cast<std::ptrdiff_t>(at));
+        return true;
+    }
+
+    bool in_window(platform::FarAddress address) const {
+        return address.segment == window_.segment && address.offset >= window_.offset &&
+               static_cast<size_t>(address.offset - window_.offset) < bytes_.size();
+    }
+    const std::string& bytes() const { return bytes_; }
+    platform::FarAddress window() const { return window_; }
+
+private:
+    platform::FarAddress window_;
+    std::string bytes_;
+    // No door at the other end: door segments outside the window are refused, as a door refuses
+    // an address outside every window it handed out.
+    sim::DoorLink no_door_{-1};
+    sim::TaskMemory host_;
+};
+
+// A far address drawn from the input: mostly near the window or the host tables, so that the
+// edges are met, sometimes anywhere at all.
+inline platform::FarAddress far_address(Input& input, platform::FarAddress window) {
+    const uint8_t how = input.byte();
+    const uint16_t value = input.word();
+    switch (how & 3) {
+        case 0: return platform::FarAddress{static_cast<uint16_t>(window.offset + static_cast<int8_t>(value)), window.segment};
+        case 1: return platform::FarAddress{static_cast<uint16_t>(window.offset + value), window.segment};
+        case 2: return sim::SharedRegion::far_of_linear(value);
+        default: return platform::FarAddress{value, input.word()};
+    }
+}
+
+}  // namespace fuzz
