@@ -121,15 +121,15 @@ std::string run_model(Model& model, const Operation* ops, size_t count) {
 
 // One scratch file for the process, rewritten for every input.
 const std::string& scratch_path() {
-    static const std::string path = [] {
-        char name[] = "/tmp/paywick-fuzz-dos-text.XXXXXX";
-        const int fd = mkstemp(name);
+    static std::string path;
+    if (path.empty()) {
+        std::string pattern = fuzz::scratch_folder() + "/paywick-fuzz-dos-text.XXXXXX";
+        const int fd = mkstemp(pattern.data());
         FUZZ_CHECK(fd >= 0);
         close(fd);
-        static std::string kept = name;
-        std::atexit([] { unlink(kept.c_str()); });
-        return kept;
-    }();
+        path = pattern;
+        std::atexit([] { unlink(path.c_str()); });
+    }
     return path;
 }
 

@@ -39,9 +39,9 @@ sim::UserRecordBytes record_named(const char* name, uint8_t fill) {
 // A scratch folder for the process with the user file and an alias file in it.
 const Files& files() {
     static const Files made = [] {
-        char pattern[] = "/tmp/paywick-fuzz-records.XXXXXX";
-        FUZZ_CHECK(mkdtemp(pattern) != nullptr);
-        Files f{pattern, std::string(pattern) + "/users.dat", std::string(pattern) + "/aliases.dat"};
+        std::string pattern = fuzz::scratch_folder() + "/paywick-fuzz-records.XXXXXX";
+        FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
+        Files f{pattern, pattern + "/users.dat", pattern + "/aliases.dat"};
         std::string alias(sim::kAliasRecordSize, '\0');
         alias.replace(sim::kAliasNameOffset, 5, "Sysop");
         alias.replace(sim::kAliasAliasOffset, 4, "Boss");

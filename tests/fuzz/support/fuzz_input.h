@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace fuzz {
@@ -21,6 +23,12 @@ namespace fuzz {
 
 #define FUZZ_CHECK(condition) \
     ((condition) ? static_cast<void>(0) : ::fuzz::check_failed(#condition, __FILE__, __LINE__))
+
+// Where a target keeps its scratch files: memory when the machine offers it, since a file that a
+// disk's journal sees truncated and rewritten for every input slows a run twentyfold.
+inline std::string scratch_folder() {
+    return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+}
 
 // Takes values from the front of the input. An input that runs out gives zeros, so every input
 // is a valid one.
