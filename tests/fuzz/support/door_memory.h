@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "platform/far.h"
+#include "platform/far_address.h"
 #include "sim/door_link.h"
 #include "sim/memory_port.h"
 #include "sim/shared_region.h"

@@ -1,0 +1,91 @@
+// The log search's reading of redemption log lines and dates, over any bytes: the fields lie
+// inside their line and within their rooms, a field is found again by searching for its own text
+// in any letter case, every date text reads without fault, and the range test selects exactly
+// the dates from the beginning to the end whenever the beginning is not later.
+//
+// Input: a code length byte (low four bits), the line's length byte and bytes, a typed date's
+// length byte and bytes, then three dates as (year, month, day) words.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <tuple>
+
+#include "app/log_line.h"
+#include "fuzz_input.h"
+
+namespace {
+
+bool inside(const app::TextSpan& span, const std::string& line) {
+    return span.text >= line.data() && span.text + span.length <= line.data() + line.size();
+}
+
+std::string text_of(const app::TextSpan& span) { return std::string(span.text, span.length); }
+
+std::string flip_case(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+app::LogDate date_from(fuzz::Input& input) {
+    // Mostly ordinary dates, so that equal years and months are met; sometimes anything.
+    const uint16_t year = input.word(), month = input.word(), day = input.word();
+    if ((year & 0x8000) == 0) return app::LogDate{year % 130, month % 14, day % 33};
+    return app::LogDate{static_cast<int16_t>(year), static_cast<int16_t>(month), static_cast<int16_t>(day)};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::Input input(data, size);
+    const size_t code_length = input.byte() & 0x0F;
+    const std::string line = input.bytes(input.byte());
+    std::string typed = input.bytes(input.byte());
+    typed.resize(std::strlen(typed.c_str()));
+
+    const app::LogFields fields = app::log_fields(line.data(), line.size(), code_length);
+    FUZZ_CHECK(inside(fields.date, line) && inside(fields.code, line) && inside(fields.user, line));
+    FUZZ_CHECK(fields.code.length <= code_length && fields.user.length <= app::kUserFieldRoom);
+    FUZZ_CHECK(!fields.complete || std::count(line.begin(), line.end(), ':') >= 3);
+    if (fields.complete) {
+        // A field's own text, in either letter case, finds its line.
+        const std::string code = text_of(fields.code);
+        const std::string user = text_of(fields.user);
+        if (code.find('\0') == std::string::npos) {
+            FUZZ_CHECK(app::code_matches(fields, code.c_str(), code_length));
+            FUZZ_CHECK(app::code_matches(fields, flip_case(code).c_str(), code_length));
+        }
+        if (user.find('\0') == std::string::npos) {
+            FUZZ_CHECK(app::user_matches(fields, user.c_str()));
+            FUZZ_CHECK(app::user_matches(fields, flip_case(user).c_str()));
+        }
+    } else {
+        FUZZ_CHECK(!app::code_matches(fields, typed.c_str(), code_length));
+        FUZZ_CHECK(!app::user_matches(fields, typed.c_str()));
+    }
+    if (app::code_matches(fields, typed.c_str(), code_length)) FUZZ_CHECK(typed.size() <= code_length);
+
+    // Any date text reads, within its bytes.
+    const app::LogDate from_line = app::log_date(fields.date);
+    const app::LogDate from_typed = app::typed_date(typed.c_str());
+    const app::DateParts parts = app::read_date_parts(typed.c_str(), typed.size());
+    FUZZ_CHECK(parts.year_digits >= 0 && static_cast<size_t>(parts.year_digits) <= typed.size());
+    (void)from_line;
+    (void)from_typed;
+
+    const app::LogDate begin = date_from(input);
+    const app::LogDate end = date_from(input);
+    const app::LogDate day = date_from(input);
+    const auto key = [](const app::LogDate& d) { return std::make_tuple(d.year, d.month, d.day); };
+    if (key(begin) <= key(end)) {
+        FUZZ_CHECK(app::date_in_range(begin, end, day) == (key(begin) <= key(day) && key(day) <= key(end)));
+    }
+
+    std::string with_end = line;
+    const size_t kept = app::drop_line_feed(with_end.data(), with_end.size());
+    FUZZ_CHECK(kept == (line.empty() || line.back() != '\n' ? line.size() : line.size() - 1));
+    return 0;
+}
