@@ -3,8 +3,10 @@
 // line end, a lone CR stays, a Ctrl-Z ends the file; binary mode: bytes unchanged). Any
 // sequence of line reads, line skips, reads and seeks gives the same results from all three.
 //
-// Input: a mode byte (bit 0: binary), an operation count (up to 31), that many operation bytes,
-// then the file's bytes.
+// Input: a mode byte (bit 0: binary; bit 1: the file is its bytes over and over, past 64 KB, so
+// that reads cross the read-ahead's refills), an operation count (up to 31), that many operation
+// bytes, then the file's bytes. An operation byte's low two bits pick a line read, a run of
+// line reads, a read or a seek; the rest give its size.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +19,10 @@
 namespace {
 
 constexpr int kEnd = -1;
+// A run of line reads takes lines of up to 80 characters, as the loaders' rooms do.
+constexpr size_t kRunRoom = 81;
+// A file made of repeats is at least this long: past two refills of a 32 KB read-ahead.
+constexpr size_t kRepeatedLength = 70000;
 
 // The rules, written plainly over the whole file.
 struct Model {
@@ -87,6 +93,10 @@ std::string run_platform(platform::DosFile& file, const Operation* ops, size_t c
                 break;
             }
             case 1:
+                for (size_t n = 0; n < op.amount; ++n) {
+                    const size_t got = platform::dos_read_line(file, line, kRunRoom);
+                    log += "L" + std::string(line, got) + "|";
+                }
                 platform::dos_skip_line(file);
                 log += "S|";
                 break;
@@ -111,7 +121,11 @@ std::string run_model(Model& model, const Operation* ops, size_t count) {
         const Operation& op = ops[i];
         switch (op.kind) {
             case 0: log += "L" + (op.amount == 0 ? std::string() : model.read_line(op.amount)) + "|"; break;
-            case 1: model.skip_line(); log += "S|"; break;
+            case 1:
+                for (size_t n = 0; n < op.amount; ++n) log += "L" + model.read_line(kRunRoom) + "|";
+                model.skip_line();
+                log += "S|";
+                break;
             case 2: log += "R" + model.read(op.amount) + "|"; break;
             default: model.seek(op.amount); log += "K|"; break;
         }
@@ -137,19 +151,27 @@ const std::string& scratch_path() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input input(data, size);
-    const bool text = (input.byte() & 1) == 0;
+    const uint8_t mode_byte = input.byte();
+    const bool text = (mode_byte & 1) == 0;
     const size_t op_count = input.byte() & 0x1F;
     uint8_t op_bytes[32];
     for (size_t i = 0; i < op_count; ++i) op_bytes[i] = input.byte();
-    const std::string raw = input.rest();
+    std::string raw = input.rest();
+    if ((mode_byte & 2) != 0 && !raw.empty()) {
+        const std::string once = raw;
+        while (raw.size() < kRepeatedLength) raw += once;
+    }
 
-    // Amounts reach past the 512-byte read-ahead; seeks stay within the file, where a seek in
-    // memory and in a file both succeed.
+    // Seeks stay within the file, where a seek in memory and in a file both succeed.
     Operation ops[32];
     for (size_t i = 0; i < op_count; ++i) {
         const int kind = op_bytes[i] & 3;
-        const size_t amount = static_cast<size_t>(op_bytes[i] >> 2) * 9;
-        ops[i] = Operation{kind, kind == 3 ? amount % (raw.size() + 1) : std::min<size_t>(amount, 600)};
+        const size_t step = op_bytes[i] >> 2;
+        switch (kind) {
+            case 1: ops[i] = Operation{kind, step * 32}; break;
+            case 3: ops[i] = Operation{kind, step * 1024 % (raw.size() + 1)}; break;
+            default: ops[i] = Operation{kind, step * 9}; break;
+        }
     }
 
     const platform::FileMode mode = text ? platform::FileMode::Text : platform::FileMode::Binary;
