@@ -13,6 +13,14 @@ namespace host {
 
 namespace {
 
+// The kernel writes only the bytes of the frame it delivers, and a frame need not carry its
+// zero: the text room is cleared before each receive, so that a short frame's text ends where
+// the frame does and never runs on into an earlier, longer line.
+void receive_line_frame() {
+    std::memset(frame_text(), 0, kFrameTextRoom);
+    door_receive(link.input_queue, frame_address(), static_cast<uint16_t>(contract::message::kInputReceiveSize));
+}
+
 // The received line, cut after `limit` characters; the rest of it is gone for good.
 int deliver_line(char* dest, uint16_t limit) {
     size_t length = received_text_length();
@@ -27,10 +35,8 @@ int deliver_line(char* dest, uint16_t limit) {
 // Waits in the kernel's receive, which parks the door until a frame comes. Frames other than a
 // line or terminate are dropped.
 int door_read_line(char* dest, uint16_t limit) {
-    frame_text()[0] = '\0';
     for (;;) {
-        door_receive(link.input_queue, frame_address(),
-                     static_cast<uint16_t>(contract::message::kInputReceiveSize));
+        receive_line_frame();
         const uint16_t type = frame_type();
         if (type == contract::kFrameTerminate) door_exit(0);
         if (type == contract::kFrameText) break;
@@ -43,11 +49,9 @@ int door_read_line(char* dest, uint16_t limit) {
 // without looking at the queue.
 int door_read_line_timed(char* dest, uint16_t limit, uint16_t seconds) {
     const int64_t deadline = platform::clock_seconds() + seconds;
-    frame_text()[0] = '\0';
     while (platform::clock_seconds() < deadline) {
         if (kernel_queue_waiting(link.input_queue) != 0) {
-            door_receive(link.input_queue, frame_address(),
-                         static_cast<uint16_t>(contract::message::kInputReceiveSize));
+            receive_line_frame();
             const uint16_t type = frame_type();
             if (type == contract::kFrameTerminate) door_exit(0);
             if (type == contract::kFrameText) return deliver_line(dest, limit);

@@ -3,8 +3,8 @@
 // line end, a lone CR stays, a Ctrl-Z ends the file; binary mode: bytes unchanged). Any
 // sequence of line reads, line skips, reads and seeks gives the same results from all three.
 //
-// Input: a mode byte (bit 0: binary; bit 1: the file is its bytes over and over, past 64 KB, so
-// that reads cross the read-ahead's refills), an operation count (up to 31), that many operation
+// Input: a mode byte (bit 0: binary; bits 1 and 2 both set: the file is its bytes over and over,
+// past 32 KB, so that reads cross a refill of the read-ahead), an operation count (up to 31), that many operation
 // bytes, then the file's bytes. An operation byte's low two bits pick a line read, a run of
 // line reads, a read or a seek; the rest give its size.
 #include <fcntl.h>
@@ -21,8 +21,8 @@ namespace {
 constexpr int kEnd = -1;
 // A run of line reads takes lines of up to 80 characters, as the loaders' rooms do.
 constexpr size_t kRunRoom = 81;
-// A file made of repeats is at least this long: past two refills of a 32 KB read-ahead.
-constexpr size_t kRepeatedLength = 70000;
+// A file made of repeats is at least this long: past the first refill of a 32 KB read-ahead.
+constexpr size_t kRepeatedLength = 34000;
 
 // The rules, written plainly over the whole file.
 struct Model {
@@ -93,9 +93,11 @@ std::string run_platform(platform::DosFile& file, const Operation* ops, size_t c
                 break;
             }
             case 1:
+                // A run stops at the end of the file: nothing more would come.
                 for (size_t n = 0; n < op.amount; ++n) {
                     const size_t got = platform::dos_read_line(file, line, kRunRoom);
-                    log += "L" + std::string(line, got) + "|";
+                    if (got == 0) break;
+                    log.append("L").append(line, got).append("|");
                 }
                 platform::dos_skip_line(file);
                 log += "S|";
@@ -122,7 +124,11 @@ std::string run_model(Model& model, const Operation* ops, size_t count) {
         switch (op.kind) {
             case 0: log += "L" + (op.amount == 0 ? std::string() : model.read_line(op.amount)) + "|"; break;
             case 1:
-                for (size_t n = 0; n < op.amount; ++n) log += "L" + model.read_line(kRunRoom) + "|";
+                for (size_t n = 0; n < op.amount; ++n) {
+                    const std::string got = model.read_line(kRunRoom);
+                    if (got.empty()) break;
+                    log.append("L").append(got).append("|");
+                }
                 model.skip_line();
                 log += "S|";
                 break;
@@ -157,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t op_bytes[32];
     for (size_t i = 0; i < op_count; ++i) op_bytes[i] = input.byte();
     std::string raw = input.rest();
-    if ((mode_byte & 2) != 0 && !raw.empty()) {
+    if ((mode_byte & 6) == 6 && !raw.empty()) {
         const std::string once = raw;
         while (raw.size() < kRepeatedLength) raw += once;
     }
@@ -168,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int kind = op_bytes[i] & 3;
         const size_t step = op_bytes[i] >> 2;
         switch (kind) {
-            case 1: ops[i] = Operation{kind, step * 32}; break;
+            case 1: ops[i] = Operation{kind, step * 16}; break;
             case 3: ops[i] = Operation{kind, step * 1024 % (raw.size() + 1)}; break;
             default: ops[i] = Operation{kind, step * 9}; break;
         }

@@ -27,6 +27,27 @@ TEST_F(Input, LineLongerThanTheLimitIsCutAndTheRestIsLost) {
     EXPECT_STREQ(line, "next");
 }
 
+// A frame without its zero, shorter than the line before it: its text ends where the frame
+// ends, with nothing of the earlier line after it, in both reads.
+TEST_F(Input, AShortFrameWithoutItsZeroIsNotEkedOutByAnEarlierLine) {
+    const auto short_frame = [&] {
+        fake::Frame f = fake::Machine::message(contract::kFrameText, "Z", machine.node);
+        f.pop_back();  // no zero
+        machine.push(machine.input_queue, f);
+    };
+    machine.type_line("a long first line");
+    short_frame();
+    EXPECT_EQ(host::door_read_line(line, 40), 17);
+    EXPECT_EQ(host::door_read_line(line, 40), 1);
+    EXPECT_STREQ(line, "Z");
+
+    machine.type_line("another long line");
+    short_frame();
+    EXPECT_EQ(host::door_read_line_timed(line, 40, 5), 17);
+    EXPECT_EQ(host::door_read_line_timed(line, 40, 5), 1);
+    EXPECT_STREQ(line, "Z");
+}
+
 TEST_F(Input, OtherFramesAreDroppedAndTerminateEndsWithZero) {
     machine.push(machine.input_queue, fake::Machine::message(contract::kFrameTextReply, "late", machine.node));
     machine.terminate(machine.input_queue);
