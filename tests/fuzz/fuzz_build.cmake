@@ -6,4 +6,5 @@ set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "")
 set(CMAKE_CXX_FLAGS
     "-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
     CACHE STRING "")
+set(PAYWICK_TESTS ON CACHE BOOL "")
 set(PAYWICK_FUZZ ON CACHE BOOL "")
