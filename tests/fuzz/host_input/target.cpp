@@ -14,8 +14,8 @@
 #include "fuzz_input.h"
 #include "host/host_contract.h"
 #include "host/host_link.h"
-#include "host/record_request.h"
 #include "host/terminal.h"
+#include "platform/door_state.h"
 #include "tests/unit/support/fake_machine.h"
 
 namespace {
@@ -33,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input input(data, size);
     fake::Machine& machine = fake::machine;
     machine.reset();
-    host::link = host::HostLink{};
-    host::record_store = host::RecordStore{};
+    platform::reset_door_state();
     machine.version_reply = input.bytes(input.byte());
 
     machine.push_go_ahead();

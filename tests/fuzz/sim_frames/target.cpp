@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bulk.completion = fuzz::far_address(input, window);
     }
 
-    const std::optional<std::string> read = sim::read_text(memory, bulk.text, kTextLimit);
+    const std::optional<std::string> read = sim::run_now(sim::read_text(memory, bulk.text, kTextLimit));
     if (read) {
         FUZZ_CHECK(read->find('\0') == std::string::npos);
         // Never past the segment's end: a far address moves within its segment.
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         FUZZ_CHECK(!memory.in_window(bulk.text));
     }
-    const bool written = sim::write_u16(memory, bulk.completion, 1);
+    const bool written = sim::run_now(sim::write_u16(memory, bulk.completion, 1));
     if (memory.in_window(bulk.completion)) {
         const size_t at = bulk.completion.offset - window.offset;
         FUZZ_CHECK(written == (at + 2 <= memory.bytes().size()));

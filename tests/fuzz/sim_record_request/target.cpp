@@ -74,17 +74,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const platform::FarAddress request = fuzz::far_address(input, window);
     const uint8_t refuse = input.byte();
 
+    // The user file on disk as the host has it in memory, so that what a store writes can be
+    // compared with what the host holds.
     sim::UserFile users;
     users.path = files().users;
     users.records = {record_named("Jo Caller", 0x11), record_named("Sysop", 0x22)};
+    std::string on_disk;
+    for (const sim::UserRecordBytes& record : users.records) on_disk.append(record.begin(), record.end());
+    FUZZ_CHECK(!sim::write_whole_file(users.path, on_disk));
     sim::RecordFiles record_files{users, files().aliases, {}};
     if (refuse & 1) record_files.refused_operations.insert(rr::kOperationWrite);
     if (refuse & 2) record_files.refused_operations.insert(rr::kOperationRead);
 
     // What the request asks, as it stood before the host touched anything.
-    const std::optional<std::vector<uint8_t>> block = sim::read_exact(memory, request, rr::kSize);
+    const std::optional<sim::Bytes> block = sim::run_now(sim::read_exact(memory, request, rr::kSize));
 
-    const sim::RecordOutcome outcome = sim::carry_out_record_request(memory, request, record_files);
+    const sim::RecordOutcome outcome = sim::run_now(sim::carry_out_record_request(memory, request, record_files));
     FUZZ_CHECK(outcome.result == 0 || outcome.result == rr::kResultDone);
     FUZZ_CHECK(users.records.size() == 2);
     if (!block) {

@@ -15,6 +15,7 @@
 #include "sim/door_link.h"
 #include "sim/memory_port.h"
 #include "sim/shared_region.h"
+#include "sim/time_source.h"
 
 namespace fuzz {
 
@@ -40,22 +41,24 @@ public:
         bytes_.resize(std::min<size_t>(bytes_.size(), 0x10000 - window_.offset));
     }
 
-    std::optional<std::vector<uint8_t>> read_some(platform::FarAddress address, size_t length) override {
-        if (!in_window(address)) return host_.read_some(address, length);
+    // Both answer at once: the window is here, and the host's TaskMemory answers host segments at
+    // once and finds the link to any other door memory closed.
+    sim::Async<std::optional<sim::Bytes>> read_some(platform::FarAddress address, size_t length) override {
+        if (!in_window(address)) co_return co_await host_.read_some(address, length);
         // Like a door's window, this one ends within its segment: a read runs no further.
         const size_t at = static_cast<size_t>(address.offset - window_.offset);
         const size_t count = std::min(length, bytes_.size() - at);
-        return std::vector<uint8_t>(bytes_.begin() + static_cast<std::ptrdiff_t>(at),
-                                    bytes_.begin() + static_cast<std::ptrdiff_t>(at + count));
+        co_return sim::Bytes(bytes_.begin() + static_cast<std::ptrdiff_t>(at),
+                             bytes_.begin() + static_cast<std::ptrdiff_t>(at + count));
     }
 
-    bool write(platform::FarAddress address, const uint8_t* bytes, size_t length) override {
-        if (address.segment != window_.segment) return host_.write(address, bytes, length);
-        if (!in_window(address)) return false;
+    sim::Async<bool> write(platform::FarAddress address, sim::Bytes bytes) override {
+        if (address.segment != window_.segment) co_return co_await host_.write(address, std::move(bytes));
+        if (!in_window(address)) co_return false;
         const size_t at = static_cast<size_t>(address.offset - window_.offset);
-        if (length > bytes_.size() - at) return false;
-        std::copy(bytes, bytes + length, bytes_.begin() + static_cast<std::ptrdiff_t>(at));
-        return true;
+        if (bytes.size() > bytes_.size() - at) co_return false;
+        std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at));
+        co_return true;
     }
 
     bool in_window(platform::FarAddress address) const {
@@ -70,7 +73,8 @@ private:
     std::string bytes_;
     // No door at the other end: door segments outside the window are refused, as a door refuses
     // an address outside every window it handed out.
-    sim::DoorLink no_door_{-1};
+    sim::SteadyTime time_;
+    sim::DoorLink no_door_{-1, time_};
     sim::TaskMemory host_;
 };
 
