@@ -38,6 +38,7 @@ struct Row {
     std::vector<std::string> missing = {};   // files taken away before the run
     std::vector<std::string> dirs = {};      // made directories: a file there can be neither read nor written
     std::vector<std::string> read_errors = {};  // files that open, but whose every read fails
+    std::vector<std::pair<std::string, std::string>> links = {};  // name, what it points to
     std::vector<std::string> options = {};   // beyond --caller Jo Caller and a fixed clock
     std::vector<std::string> script = {};
     std::string door = "";                   // a test door in place of paywick
@@ -102,6 +103,7 @@ void run_row(const Row& row) {
         std::filesystem::remove(s.path(dir));
         std::filesystem::create_directory(s.path(dir));
     }
+    for (const auto& [name, target] : row.links) std::filesystem::create_symlink(target, s.path(name));
     for (const std::string& name : row.read_errors) {
         std::filesystem::remove(s.path(name));
         std::filesystem::create_symlink(kUnreadable, s.path(name));
@@ -375,6 +377,53 @@ const Row kHostRequestRows[] = {
 
 TEST(FailureMatrix, HostRequests) {
     for (const Row& row : kHostRequestRows) run_row(row);
+}
+
+// The further requests, which only a probe door built on the host link makes; GAMES is the
+// program it starts.
+const std::pair<std::string, std::string> kGames = {"GAMES", test_door("started_program")};
+const std::string kRefusedCommand(128, 'X');  // the kernel takes 127 characters
+
+const Row kFurtherRequestRows[] = {
+    {.name = "terminate while a word reply is awaited: exit 0 at once",
+     // Word 0 is asked again without end; the terminate comes at one of those receives.
+     .options = {"--word-reply", "7,0", "--terminate-at-receive", "6"},
+     .door = "link_probe",
+     .door_args = {"word12", "waitword", "exit:3"},
+     .last = "word=7\r"},
+    {.name = "a start the kernel refuses: -1, queue 1 as it was, the line logged all the same",
+     .door = "link_probe",
+     .door_args = {"start:" + kRefusedCommand},
+     .saw = {"start=-1 queue1=0\r"},
+     .activity = {"Starting door : XXXXXXXXX",
+                  "marrick-sim: the command text has 128 characters; the kernel takes 127; the start is refused"}},
+    {.name = "a captured start the kernel refuses: -1",
+     .door = "link_probe",
+     .door_args = {"captured:" + kRefusedCommand},
+     .saw = {"captured=-1\r"},
+     .activity = {"marrick-sim: the command text has 128 characters; the kernel takes 127; the start is refused"}},
+    {.name = "carrier lost while a started program runs: exit 0",
+     .links = {kGames},
+     .script = {"go", "@hangup"},
+     .door = "link_probe",
+     .door_args = {"run:GAMES forever"},
+     .not_seen = {"run="},
+     .activity = {"Starting door : GAMES"}},
+    {.name = "carrier lost while a captured program runs: exit 0",
+     .links = {kGames},
+     .script = {"@idle", "@hangup"},
+     .door = "link_probe",
+     .door_args = {"captured:GAMES quiet"},
+     .not_seen = {"captured="}},
+    {.name = "q typed while a quittable word request waits: -1",
+     .script = {"go", "@type q"},
+     .door = "link_probe",
+     .door_args = {"readline", "quittable"},
+     .saw = {"line=go\r", "quittable=-1\r"}},
+};
+
+TEST(FailureMatrix, FurtherRequests) {
+    for (const Row& row : kFurtherRequestRows) run_row(row);
 }
 
 TEST(FailureMatrix, StartSelectionSearchAndInformation) {

@@ -4,6 +4,8 @@
 //                     start value, arguments and the node's port_activity, and ends with 0
 //   forever           attaches, reads one line, then yields for ever
 //   chatter N         writes N bytes (a..z repeated) to standard output, without the machine
+//   quiet             runs until it is ended, without the machine (a captured program that
+//                     has nothing to say)
 #include <unistd.h>
 
 #include <cstdio>
@@ -42,6 +44,9 @@ int main(int argc, char** argv) {
             done += static_cast<size_t>(wrote);
         }
         return 0;
+    }
+    if (std::strcmp(mode, "quiet") == 0) {
+        for (;;) pause();
     }
     host::door_attach();
     if (std::strcmp(mode, "forever") == 0) {
