@@ -23,6 +23,10 @@ public:
     virtual bool door_waits_for_line() const = 0;
     // The door is held in a yield with nothing to do: it polls, or waits on the host.
     virtual bool door_idles() const { return false; }
+    // The door waits for the caller's next key in any way: for a line, or for a byte from the
+    // serial driver on the node's own port with none there. A caller with nothing more to type
+    // hangs up at such a wait, or the door would wait for ever.
+    virtual bool door_waits_for_caller() const = 0;
     // The host's echo of what the caller types, on the caller's screen only.
     virtual void echo(std::string_view bytes) = 0;
     // Bytes that go to the node's serial port past the host's line input, for a door that reads

@@ -69,7 +69,7 @@ bool ConsoleCaller::step(CallerLine& line) {
         status_shown_ = true;
         show_status_line();
     }
-    if (gone_ || !eof_ || !line.door_waits_for_line()) return false;
+    if (gone_ || !eof_ || !line.door_waits_for_caller()) return false;
     line.hang_up();
     gone_ = true;
     return true;

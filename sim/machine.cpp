@@ -26,6 +26,7 @@ public:
     void advance_clock(int64_t micros) override { machine_.advance_clock(micros); }
     bool door_waits_for_line() const override { return machine_.door_waits_for_line(node_); }
     bool door_idles() const override { return machine_.door_idles(node_); }
+    bool door_waits_for_caller() const override { return machine_.door_waits_for_caller(node_); }
     void echo(std::string_view bytes) override {
         if (Node* n = machine_.node(node_); n != nullptr && n->screen != nullptr) n->screen->echo(bytes);
     }
@@ -397,23 +398,34 @@ void Machine::advance_clock(int64_t micros) {
     wake_all();
 }
 
-bool Machine::door_idles(int node) const {
+// The node's door task when it is parked in a wait of the host's (not running, no job of its
+// memory in progress), else nullptr.
+const Task* Machine::parked_door(int node) const {
     const auto n = nodes_.find(node);
-    if (n == nodes_.end() || !n->second.task) return false;
+    if (n == nodes_.end() || !n->second.task) return nullptr;
     const auto t = tasks_.find(*n->second.task);
-    if (t == tasks_.end()) return false;
+    if (t == tasks_.end()) return nullptr;
     const Task& task = *t->second;
-    return !task.exited && task.in_interrupt && !task.job.valid() && task.wait == Wait::Idle;
+    return !task.exited && task.in_interrupt && !task.job.valid() ? &task : nullptr;
+}
+
+bool Machine::door_idles(int node) const {
+    const Task* task = parked_door(node);
+    return task != nullptr && task->wait == Wait::Idle;
 }
 
 bool Machine::door_waits_for_line(int node) const {
-    const auto n = nodes_.find(node);
-    if (n == nodes_.end() || !n->second.task) return false;
-    const auto t = tasks_.find(*n->second.task);
-    if (t == tasks_.end()) return false;
-    const Task& task = *t->second;
-    return !task.exited && task.in_interrupt && !task.job.valid() && task.wait == Wait::Receive &&
-           task.regs.dx == input_queue_of(node) && !kernel_.waiting(input_queue_of(node));
+    const Task* task = parked_door(node);
+    return task != nullptr && task->wait == Wait::Receive && task->regs.dx == input_queue_of(node) &&
+           !kernel_.waiting(input_queue_of(node));
+}
+
+bool Machine::door_waits_for_caller(int node) const {
+    if (door_waits_for_line(node)) return true;
+    const Task* task = parked_door(node);
+    if (task == nullptr || task->wait != Wait::PortInput || task->regs.dx != node) return false;
+    const auto p = ports_.find(node);
+    return p == ports_.end() || p->second.input.empty();
 }
 
 }  // namespace sim

@@ -192,6 +192,7 @@ public:
     void advance_clock(int64_t micros);
     bool door_waits_for_line(int node) const;
     bool door_idles(int node) const;
+    bool door_waits_for_caller(int node) const;
 
     int64_t now() const { return clock_.now_micros(time_.now()); }
     const TimeSource& time() const { return time_; }
@@ -210,6 +211,7 @@ public:
     void send_to_port(int node, std::string_view bytes);
 
 private:
+    const Task* parked_door(int node) const;
     void on_interrupt(Task& task, const wire::Header& header);
     void answer(Task& task);
     void kernel_service(Task& task);

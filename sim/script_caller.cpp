@@ -52,7 +52,7 @@ bool ScriptCaller::step(CallerLine& line) {
         if (!current_) {
             std::optional<std::string> text = splitter_.next();
             if (!text) {
-                if (splitter_.exhausted() && line.door_waits_for_line()) {
+                if (splitter_.exhausted() && line.door_waits_for_caller()) {
                     line.hang_up();
                     gone_ = true;
                     return true;

@@ -129,6 +129,12 @@ TEST_F(FurtherHost, SerialDriverWorksTheCallersLine) {
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_NE(r.transcript.find("char=65\r"), std::string::npos) << r.transcript;
     EXPECT_EQ(r.transcript.find("dtrlow="), std::string::npos) << r.transcript;
+
+    // A byte awaited with none on the line and nothing more to type: the caller hangs up there,
+    // as at a line prompt, so the wait ends instead of holding the door for ever.
+    r = probe({"receive"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.transcript.find("char="), std::string::npos) << r.transcript;
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ struct FakeLine : sim::CallerLine {
     void send_terminate() override { events.push_back("terminate"); }
     void advance_clock(int64_t micros) override { events.push_back("clock " + std::to_string(micros)); }
     bool door_waits_for_line() const override { return waiting; }
+    bool door_waits_for_caller() const override { return waiting; }
     void echo(std::string_view bytes) override { events.push_back("echo " + std::string(bytes)); }
     void send_to_port(std::string_view bytes) override { events.push_back("port " + std::string(bytes)); }
 };
