@@ -10,6 +10,8 @@ using Kind = ParsedCommandLine::Kind;
 TEST(Options, DefaultsAndValues) {
     ParsedCommandLine p = sim::parse_command_line({});
     ASSERT_EQ(p.kind, Kind::Run);
+    EXPECT_TRUE(p.run.presence_answer);
+    EXPECT_TRUE(p.run.record_completion);
     EXPECT_EQ(p.run.dir, ".");
     EXPECT_EQ(p.run.node, 1);
     EXPECT_EQ(p.run.nodes, 4);
@@ -21,7 +23,8 @@ TEST(Options, DefaultsAndValues) {
     p = sim::parse_command_line({"--dir", "/n", "--node=3", "--nodes", "8", "--set", "credits=0x10", "--set",
                                  "user_name=Jo", "--refuse-record", "3", "--refuse-record", "5", "--queue-full", "2",
                                  "--clock", "2024-02-29T12:00:00", "--clock-rate", "0.5", "--no-version-reply",
-                                 "--no-logoff-save", "--", "door", "/vorn", "--dir"});
+                                 "--no-logoff-save", "--deny-write", "tollex.dup", "--deny-write=tollex.tot",
+                                 "--no-presence-answer", "--no-record-completion", "--", "door", "/vorn", "--dir"});
     ASSERT_EQ(p.kind, Kind::Run) << p.error;
     EXPECT_EQ(p.run.dir, "/n");
     EXPECT_EQ(p.run.node, 3);
@@ -34,6 +37,9 @@ TEST(Options, DefaultsAndValues) {
     EXPECT_DOUBLE_EQ(p.run.clock_rate, 0.5);
     EXPECT_FALSE(p.run.version_reply);
     EXPECT_FALSE(p.run.logoff_save);
+    EXPECT_EQ(p.run.denied_writes, (std::vector<std::string>{"tollex.dup", "tollex.tot"}));
+    EXPECT_FALSE(p.run.presence_answer);
+    EXPECT_FALSE(p.run.record_completion);
     EXPECT_EQ(p.run.door, "door");
     EXPECT_EQ(p.run.door_args, (std::vector<std::string>{"/vorn", "--dir"}));
 }
@@ -71,6 +77,8 @@ TEST(Options, BadOptionsAreErrors) {
         {"--listen", "2323", "--caller", "Jo"},
         {"--listen", "2323", "--session", "1:Jo:jo.script"},
         {"--idle-minutes", "-1"},
+        {"--deny-write", ""},
+        {"--deny-write", "../tollex.dup"},
     };
     for (const auto& args : bad) {
         const ParsedCommandLine p = sim::parse_command_line(args);
