@@ -8,11 +8,14 @@
 // to rest (every step ends with nothing left for it to do).
 //
 // Input: settings (bit 0: the presence query unanswered, bit 1: the text request unanswered,
-// bit 2: record completions never set), the door's window (a door segment byte, an offset word,
-// a size word, its bytes), then steps. A step's byte picks an interrupt (then its vector byte,
-// its service byte and registers, far addresses drawn near the window or the host tables), a
-// message that is no interrupt (a length byte and its bytes), a jump of the clock (a word of
-// milliseconds), or how the door answers the next reads and writes of its memory (a byte).
+// bit 2: record completions never set, bit 3: a caller at the door's node, whose screen shows
+// what the door sends), the door's window (a door segment byte, an offset word, a size word,
+// its bytes), then steps. A step's byte (its low three bits) picks an interrupt (then its vector
+// byte, its service byte and registers, far addresses drawn near the window or the host tables;
+// BX a word of its own when the step is 4), a message that is no interrupt (a length byte and
+// its bytes), a jump of the clock (a word of milliseconds), how the door answers the next reads
+// and writes of its memory (a byte), a line the caller types (a length byte and its bytes),
+// the caller hanging up, or the host sending terminate.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +33,7 @@
 #include "sim/activity_log.h"
 #include "sim/machine.h"
 #include "sim/machine_clock.h"
+#include "sim/screen.h"
 #include "sim/time_source.h"
 #include "sim/user_store.h"
 
@@ -133,6 +137,18 @@ struct Door {
     }
 };
 
+// The door's node.
+constexpr int kNode = 1;
+
+// A caller whose keys are the input's steps: the machine is told of each directly.
+class SilentCaller : public sim::Caller {
+public:
+    int input_fd() const override { return -1; }
+    void read_input(sim::CallerLine&) override {}
+    bool step(sim::CallerLine&) override { return false; }
+    bool gone() const override { return false; }
+};
+
 struct Host {
     sim::ManualTime time;
     sim::MachineClock clock{0, 1.0, time.now()};
@@ -233,19 +249,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) == 0);
     door.fd = pair[1];
     Host host;
+    sim::Screen screen(nullptr, nullptr);
     {
         QuietStderr quiet;
         host.machine = std::make_unique<sim::Machine>(settings, host.clock, host.time, fuzz::shared_region(),
                                                       users(), activity_log(), 2);
-        const std::optional<uint16_t> task = host.machine->add_task(1, -1, "fuzz", pair[0]);
+        if ((settings_byte & 8) != 0) host.machine->connect_caller(kNode, std::make_unique<SilentCaller>(), &screen);
+        const std::optional<uint16_t> task = host.machine->add_task(kNode, -1, "fuzz", pair[0]);
         FUZZ_CHECK(task.has_value());
         host.task = *task;
     }
 
     while (!input.empty()) {
         const uint8_t step = input.byte();
-        switch (step % 4) {
-            case 0: {
+        switch (step % 8) {
+            case 0:
+            case 4: {
                 const uint16_t vector = vector_of(input.byte());
                 uint8_t service = input.byte() % 32;
                 // Starting a program would run one on this machine.
@@ -262,7 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 r.ds = ds_si.segment;
                 r.si = ds_si.offset;
                 r.es = es_bx.segment;
-                r.bx = (step & 4) != 0 ? input.word() : es_bx.offset;
+                r.bx = step % 8 == 4 ? input.word() : es_bx.offset;
                 r.di = input.word();
                 door.raise(vector, r);
                 break;
@@ -283,9 +302,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 host.machine->advance_clock(int64_t{ms} * 1000);
                 break;
             }
-            default:
+            case 3:
                 door.mood = static_cast<Mood>(input.byte() % static_cast<uint8_t>(Mood::kCount));
                 break;
+            case 5: {
+                const std::string line = input.bytes(input.byte());
+                QuietStderr quiet;
+                host.machine->type_line(kNode, line);
+                break;
+            }
+            case 6: {
+                QuietStderr quiet;
+                host.machine->hang_up(kNode);
+                break;
+            }
+            default: {
+                QuietStderr quiet;
+                host.machine->send_terminate(kNode);
+                break;
+            }
         }
         run_until_rest(host, door);
     }
