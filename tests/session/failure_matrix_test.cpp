@@ -46,6 +46,7 @@ struct Row {
     int exit_code = 0;
     std::vector<std::string> saw = {};       // in this order in the door's bytes
     std::vector<std::string> not_seen = {};  // nowhere in the door's bytes
+    std::vector<std::pair<std::string, size_t>> times = {};  // how often each stands in the door's bytes
     std::string last = "";                   // the door's bytes end with this ("": not checked)
     std::optional<std::string> exactly = {};  // the door's bytes, all of them
     std::string screen = "";                 // on marrick-sim's standard output (the local screen)
@@ -125,6 +126,9 @@ void run_row(const Row& row) {
         EXPECT_NE(at, std::string::npos) << "not seen (in order): " << encode_readable(text) << "\nin\n"
                                          << encode_readable(r.transcript);
         if (at != std::string::npos) from = at + text.size();
+    }
+    for (const auto& [text, n] : row.times) {
+        EXPECT_EQ(count(r.transcript, text), n) << encode_readable(text);
     }
     for (const std::string& text : row.not_seen) {
         EXPECT_EQ(r.transcript.find(text), std::string::npos) << "seen: " << encode_readable(text);
@@ -626,6 +630,27 @@ const Row kRedemptionRows[] = {
      .exit_code = 128 + 9,
      .last = kCodePrompt + "\x1b[1;37m",
      .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)}},
+     .record = kCredited},
+    // X is typed as soon as the code is in, so it waits on the input queue while the door stores
+    // the account: the old host's wait drops it, the new host's leaves it for the menu.
+    {.name = "a line typed while the old host's record reply is awaited is dropped",
+     .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}},
+     .options = {"--host-version", "6.60"},
+     .script = {"R", "1", "ABC-12-345", "@type X", "I", "q", "X"},
+     .saw = {"You are now level 40\r", "Select call entry:\r", kFarewell},
+     .times = {{"Select call entry:\r", 2}},
+     .activity = {"Entered correct tollex code"},
+     .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)},
+               {"tollex.tot", holds(totals(120, 5, 1, 0, 1, 1))}},
+     .record = kCredited},
+    {.name = "the same line while the new host stores the account is kept for the menu",
+     .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}},
+     .script = {"R", "1", "ABC-12-345", "@type X", "I", "q", "X"},
+     .saw = {"You are now level 40\r", kFarewell},
+     .times = {{"Select call entry:\r", 1}},
+     .activity = {"Entered correct tollex code"},
+     .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)},
+               {"tollex.tot", holds(totals(120, 5, 1, 0, 1, 1))}},
      .record = kCredited},
     {.name = "terminate at the totals prompt: exit 0",
      .files = {{"tollex.tot", totals(120, 5, 3, 2, 9, 40)}},
