@@ -7,10 +7,11 @@
 // as long as the code holds no CR, line feed or Ctrl-Z (such codes are read by lines).
 //
 // Most lines are short. Where they are, 32 bytes at a time are looked at together: the places
-// after a line feed are where lines (and pieces) begin, and only those whose first two bytes are
-// the code's are compared in full. A line that starts within 32 bytes that are followed by a
-// line feed within the next 32 is shorter than 64 characters, and so a single piece; wherever
-// that cannot be shown, the reader walks piece by piece.
+// after a line feed are where lines begin, and only those where the code's first, middle and
+// last bytes stand are compared in full; nothing else is done a byte at a time. A piece that
+// does not begin a line follows 64 characters or more without a line feed, so while every group
+// of 32 holds a line feed, the line starts are all the pieces' starts. A group without one is
+// left to the reader's walk, piece by piece, from the last line start before it.
 #include "app/code_search.h"
 
 #include <cstring>
@@ -152,61 +153,129 @@ uint32_t mask_of(__m128i lo, __m128i hi) {
            static_cast<uint32_t>(_mm_movemask_epi8(hi)) << 16;
 }
 
-uint32_t equal_at(const uint8_t* at, uint8_t value) {
-    const __m128i v = _mm_set1_epi8(static_cast<char>(value));
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
-    return mask_of(_mm_cmpeq_epi8(lo, v), _mm_cmpeq_epi8(hi, v));
+__m128i load(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
+// One code byte as the grouped search tests it at all 32 places of a group at once.
+struct ByteTest {
+    size_t index;
+    __m128i mask;
+    __m128i value;
+};
+
+ByteTest byte_test(size_t index) {
+    const Code& code = search.code;
+    return {index, _mm_set1_epi8(static_cast<char>(code.mask[index])),
+            _mm_set1_epi8(static_cast<char>(code.value[index]))};
 }
 
-uint32_t code_byte_at(const uint8_t* at, size_t index) {
-    const Code& code = search.code;
-    const __m128i m = _mm_set1_epi8(static_cast<char>(code.mask[index]));
-    const __m128i v = _mm_set1_epi8(static_cast<char>(code.value[index]));
-    const __m128i lo = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), m);
-    const __m128i hi = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)), m);
-    return mask_of(_mm_cmpeq_epi8(lo, v), _mm_cmpeq_epi8(hi, v));
+uint32_t passes(const ByteTest& test, const uint8_t* at) {
+    const uint8_t* from = at + test.index;
+    const __m128i lo = _mm_and_si128(load(from), test.mask);
+    const __m128i hi = _mm_and_si128(load(from + 16), test.mask);
+    return mask_of(_mm_cmpeq_epi8(lo, test.value), _mm_cmpeq_epi8(hi, test.value));
+}
+
+// The processor's own bit count is not in the baseline instruction set; the compiler's stands in
+// with a library call.
+uint32_t bits_set(uint32_t x) {
+    x = x - ((x >> 1) & 0x55555555u);
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+    return (x * 0x01010101u) >> 24;
+}
+
+// Line starts counted a byte lane at a time, the counters added up only when a count is needed:
+// each of the 16 lanes of a pair of counters gains at most one a group and holds 255.
+struct StartCount {
+    __m128i lo = _mm_setzero_si128();
+    __m128i hi = _mm_setzero_si128();
+    int groups = 0;
+};
+
+constexpr int kCountGroupsMax = 255;
+
+int64_t take_count(StartCount& count) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i sums = _mm_add_epi64(_mm_sad_epu8(count.lo, zero), _mm_sad_epu8(count.hi, zero));
+    const auto total = static_cast<int64_t>(_mm_cvtsi128_si32(sums)) +
+                       static_cast<int64_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+    count = StartCount{};
+    return total;
 }
 
 // Runs over groups of 32 bytes from the position, which begins a line. `pieces` counts the
-// pieces begun so far; pieces numbered from `first` to `last` are examined. Leaves the position
-// at the start of a line when it hands back to the walk.
+// pieces begun so far; pieces numbered from `first` to `last` are examined, and when every piece
+// is (a used-codes file), none is counted. Leaves the position at the start of a line, and
+// `pieces` at the pieces begun before it, when it hands back to the walk.
+//
+// A piece that does not begin after a line feed follows a piece of 64 characters or more
+// without one, and so 64 bytes without one; these hold a whole group. As long as every group
+// holds a line feed, the places after line feeds are all the pieces' starts. A group without
+// one is left to the walk, from the last line start before it.
+template <bool kCounting>
 Grouped search_groups(platform::DosFile& file, int64_t& pieces, int64_t first, int64_t last) {
     Window& w = search.window;
+    const size_t length = search.code.length;
+    // The first, middle and last bytes of the code; only places that pass all three and begin
+    // a piece are compared in full.
+    const ByteTest test_first = byte_test(0);
+    const ByteTest test_middle = byte_test(length / 2);
+    const ByteTest test_last = byte_test(length - 1);
+    const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
+    StartCount count;
     size_t q = w.pos;
-    bool q_begins_line = true;  // else the 32 bytes at q hold a line feed
+    size_t resume = q;            // the last line start met; where the walk takes over
+    bool resume_counted = false;  // whether `pieces` (with `count`) includes it
     for (;;) {
         if (w.end - q < 64) {
-            w.pos = q;
+            if (kCounting) {
+                pieces += take_count(count);
+                if (pieces >= last) return Grouped::Past;
+            }
+            // Only what lies from the last line start on is kept, and it is at most a group
+            // behind.
+            w.pos = resume;
             fill(file, kBlock);
-            q = w.pos;
+            q -= resume - w.pos;
+            resume = w.pos;
             if (w.end - q < 64) break;
         }
         const uint8_t* at = w.bytes + q;
-        if (equal_at(at + 32, kLf) == 0) break;
-        const uint32_t starts = equal_at(at - 1, kLf);
-        uint32_t candidates = starts & code_byte_at(at, 0);
-        if (search.code.length > 1) candidates &= code_byte_at(at + 1, 1);
+        const __m128i lf_lo = _mm_cmpeq_epi8(load(at - 1), lf);
+        const __m128i lf_hi = _mm_cmpeq_epi8(load(at + 15), lf);
+        const uint32_t starts = mask_of(lf_lo, lf_hi);
+        if (starts == 0) break;
+        uint32_t candidates =
+            starts & passes(test_first, at) & passes(test_middle, at) & passes(test_last, at);
         while (candidates != 0) {
             const int bit = __builtin_ctz(candidates);
-            const uint32_t below = (1u << bit) - 1u;
-            const int64_t number = pieces + 1 + __builtin_popcount(starts & below);
-            if (number > last) return Grouped::Past;
-            if (number >= first && code_at(at + bit)) return Grouped::Found;
+            if (kCounting) {
+                pieces += take_count(count);
+                const int64_t number = pieces + 1 + bits_set(starts & ((1u << bit) - 1u));
+                if (number > last) return Grouped::Past;
+                if (number >= first && code_at(at + bit)) return Grouped::Found;
+            } else if (code_at(at + bit)) {
+                return Grouped::Found;
+            }
             candidates &= candidates - 1;
         }
-        pieces += __builtin_popcount(starts);
-        if (pieces >= last) return Grouped::Past;
+        if (kCounting) {
+            count.lo = _mm_sub_epi8(count.lo, lf_lo);
+            count.hi = _mm_sub_epi8(count.hi, lf_hi);
+            if (++count.groups == kCountGroupsMax) {
+                pieces += take_count(count);
+                if (pieces >= last) return Grouped::Past;
+            }
+        }
+        resume = q + 31 - static_cast<size_t>(__builtin_clz(starts));
+        resume_counted = true;
         q += 32;
-        q_begins_line = false;
     }
-    // Hand back at the first line start at or after q; the 32 bytes at q hold a line feed
-    // unless q itself begins a line, so there is one within reach.
-    if (!q_begins_line && w.bytes[q - 1] != kLf) {
-        const void* lf = std::memchr(w.bytes + q, kLf, w.end - q);
-        q = lf == nullptr ? w.end : static_cast<size_t>(static_cast<const uint8_t*>(lf) - w.bytes) + 1;
+    if (kCounting) {
+        pieces += take_count(count);
+        if (resume_counted) --pieces;
     }
-    w.pos = q;
+    w.pos = resume;
     return Grouped::Left;
 }
 
@@ -271,7 +340,9 @@ bool find_code_by_blocks(platform::DosFile& file, const char* code, size_t lengt
     while (pieces < last) {
 #if defined(__SSE2__)
         if (line_start && piece >= kGroupedPieceMin && length <= kGroupedCodeMax) {
-            switch (search_groups(file, pieces, first, last)) {
+            const bool counting = first > 1 || last < INT64_MAX;
+            switch (counting ? search_groups<true>(file, pieces, first, last)
+                             : search_groups<false>(file, pieces, first, last)) {
                 case Grouped::Found: return true;
                 case Grouped::Past: return false;
                 case Grouped::Left: break;

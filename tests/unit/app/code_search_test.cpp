@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -92,6 +93,46 @@ TEST(CodeSearch, CodeListCountsTheLinesItExamines) {
             {"the code after 78 characters", "2\r\n" + x78 + "AAA-11-111\r\n", "AAA-11-111", true},
         },
         kCodeListLines);
+}
+
+// A list of codes over many blocks: the count that first lets each probed code in, and one
+// less, over blocks as over lines. The block reader counts line starts in batches; the counts
+// must come out exact wherever the code falls. Lines of 16 bytes put a line start at the same
+// place of every 16 for thousands of lines; the others have a long line now and then.
+TEST(CodeSearch, CountsHoldOverManyBlocks) {
+    auto code_of = [](long i) {
+        char code[16];
+        std::snprintf(code, sizeof code, "%03ld-%02ld-%03ld", i / 100000 % 1000, i / 1000 % 100, i % 1000);
+        return std::string(code);
+    };
+    for (bool even : {true, false}) {
+        std::string body;
+        std::vector<long> piece_of_line;  // the number of each line's first piece, from 1
+        long pieces = 0;
+        for (long i = 0; i < 120000; ++i) {
+            piece_of_line.push_back(pieces + 1);
+            body += code_of(i);
+            pieces += 1;
+            if (even) {
+                body += "-xyz\r\n";
+                continue;
+            }
+            if (i % 997 == 500) {  // 78 characters or more: two to four pieces
+                body += std::string(68 + (i % 3) * 80, 'x');
+                pieces += 1 + (i % 3);
+            }
+            body += i % 5 == 0 ? "\n" : "\r\n";
+        }
+        for (long line : {0L, 1L, 254L, 255L, 8191L, 10922L, 10923L, 43690L, 60000L, 119999L}) {
+            const long count = piece_of_line[static_cast<size_t>(line)];
+            for (Reader reader : {Reader::Lines, Reader::Blocks}) {
+                EXPECT_TRUE(holds(std::to_string(count) + "\r\n" + body, code_of(line), kCodeListLines, reader))
+                    << "line " << line << " reader " << static_cast<int>(reader) << " even " << even;
+                EXPECT_FALSE(holds(std::to_string(count - 1) + "\r\n" + body, code_of(line), kCodeListLines, reader))
+                    << "line " << line << " reader " << static_cast<int>(reader) << " even " << even;
+            }
+        }
+    }
 }
 
 // Codes with a CR or a line feed are read by lines; with a line feed kept, a code list line
