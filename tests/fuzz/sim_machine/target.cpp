@@ -4,8 +4,9 @@
 // interrupts at all, and answers to the host's reads and writes of its memory that are honest,
 // refused, late, of the wrong kind or about other memory. Whatever the door does, the host
 // keeps to the link's rules: it reads and writes the door's memory only while the door is inside
-// an interrupt, never more than one payload at a time, replies only to an interrupt, and comes
-// to rest (every step ends with nothing left for it to do).
+// an interrupt, never more than one payload at a time, within the buffer a send, a receive or
+// a task-number request names, replies only to an interrupt, and comes to rest (every step
+// ends with nothing left for it to do).
 //
 // Input: settings (bit 0: the presence query unanswered, bit 1: the text request unanswered,
 // bit 2: record completions never set, bit 3: a caller at the door's node, whose screen shows
@@ -77,6 +78,8 @@ struct Door {
     std::string bytes;
     bool inside = false;  // raised an interrupt the host has not replied to
     Mood mood = Mood::Honest;
+    // The interrupt the door is inside (a second one raised meanwhile is ignored by the host).
+    uint16_t raised_vector = 0;
     platform::Registers raised{};
 
     bool in_window(platform::FarAddress at) const {
@@ -95,7 +98,35 @@ struct Door {
         header.vector = vector;
         header.regs = regs;
         send_header(header);
+        if (!inside) {
+            raised_vector = vector;
+            raised = regs;
+        }
         inside = true;
+    }
+    // A kernel service that names its buffer is served within that buffer and nowhere else:
+    // a send reads its frame there, a receive writes its frame there, the task number and task
+    // table go to the 4-byte cell.
+    void check_access(const wire::Header& asked, size_t length) const {
+        if (raised_vector != platform::kVectorKernel) return;
+        const uint8_t service = platform::high_byte(raised.ax);
+        const bool peek = asked.op == static_cast<uint16_t>(wire::Op::Peek);
+        platform::FarAddress buffer{};
+        size_t size = 0;
+        if (peek && service == contract::kSend) {
+            buffer = {raised.si, raised.ds};
+            size = raised.cx;
+        } else if (!peek && service == contract::kReceive) {
+            buffer = {raised.si, raised.ds};
+            size = raised.cx;
+        } else if (!peek && (service == contract::kTaskNumber || service == contract::kTaskTable)) {
+            buffer = {raised.bx, raised.es};
+            size = 4;
+        } else {
+            return;
+        }
+        FUZZ_CHECK(asked.segment == buffer.segment && asked.offset >= buffer.offset);
+        FUZZ_CHECK(asked.offset - buffer.offset + length <= size);
     }
     // The door's answer to one Peek or Poke, as its mood says.
     void answer(const wire::Header& asked, const uint8_t* payload, size_t payload_length) {
@@ -203,11 +234,13 @@ void run_until_rest(Host& host, Door& door) {
                 case wire::Op::Peek:
                     FUZZ_CHECK(door.inside);
                     FUZZ_CHECK(payload == 0 && h.length > 0 && h.length <= wire::kMaxPayload);
+                    door.check_access(h, h.length);
                     door.answer(h, nullptr, 0);
                     break;
                 case wire::Op::Poke:
                     FUZZ_CHECK(door.inside);
                     FUZZ_CHECK(payload == h.length && payload <= wire::kMaxPayload);
+                    door.check_access(h, payload);
                     door.answer(h, message.payload, payload);
                     break;
                 default:
