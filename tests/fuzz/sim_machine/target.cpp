@@ -4,8 +4,8 @@
 // interrupts at all, and answers to the host's reads and writes of its memory that are honest,
 // refused, late, of the wrong kind or about other memory. Whatever the door does, the host
 // keeps to the link's rules: it reads and writes the door's memory only while the door is inside
-// an interrupt, never more than one payload at a time, within the buffer a send, a receive or
-// a task-number request names, replies only to an interrupt, and comes to rest (every step
+// an interrupt, never more than one payload at a time, within the buffer a send, a receive, a
+// task-number request or a serial block names (and never for DOS), replies only to an interrupt, and comes to rest (every step
 // ends with nothing left for it to do).
 //
 // Input: settings (bit 0: the presence query unanswered, bit 1: the text request unanswered,
@@ -108,12 +108,21 @@ struct Door {
     // a send reads its frame there, a receive writes its frame there, the task number and task
     // table go to the 4-byte cell.
     void check_access(const wire::Header& asked, size_t length) const {
-        if (raised_vector != platform::kVectorKernel) return;
         const uint8_t service = platform::high_byte(raised.ax);
         const bool peek = asked.op == static_cast<uint16_t>(wire::Op::Peek);
         platform::FarAddress buffer{};
         size_t size = 0;
-        if (peek && service == contract::kSend) {
+        if (raised_vector == platform::kVectorSerial) {
+            // The serial driver's blocks lie at ES:DI, CX bytes long.
+            const bool block = peek ? service == contract::kSerialWriteBlock
+                                    : service == contract::kSerialReadBlock || service == contract::kSerialDriverInfo;
+            FUZZ_CHECK(block);
+            buffer = {raised.di, raised.es};
+            size = raised.cx;
+        } else if (raised_vector != platform::kVectorKernel) {
+            // DOS and vectors the machine has not reach no door memory.
+            FUZZ_CHECK(raised_vector == platform::kVectorKernel);
+        } else if (peek && service == contract::kSend) {
             buffer = {raised.si, raised.ds};
             size = raised.cx;
         } else if (!peek && service == contract::kReceive) {
@@ -315,7 +324,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 r.si = ds_si.offset;
                 r.es = es_bx.segment;
                 r.bx = step % 8 == 4 ? input.word() : es_bx.offset;
+                // The serial driver's blocks are at ES:DI.
                 r.di = input.word();
+                if (vector == platform::kVectorSerial) r.di = es_bx.offset;
                 door.raise(vector, r);
                 break;
             }
