@@ -136,7 +136,7 @@ Async<uint16_t> Machine::host_request_frame(Task& task, int node, Frame frame) {
         case contract::kFrameRecordOld: {
             // Carried out while the door is still inside its send, then answered on its input queue.
             if (frame.size() < contract::record_frame_old::kSize) {
-                fault(node, "a record request frame of " + std::to_string(frame.size()) + " bytes is too short");
+                door_fault(task, "a record request frame of " + std::to_string(frame.size()) + " bytes is too short");
                 reply_to_node(node, record_done_frame(FarAddress{}));
                 co_return 0;
             }
@@ -144,7 +144,7 @@ Async<uint16_t> Machine::host_request_frame(Task& task, int node, Frame frame) {
             TaskMemory memory(region_, *task.link);
             RecordFiles files{users_, settings_.alias_path, settings_.refused_record_ops};
             const RecordOutcome outcome = co_await carry_out_record_request(memory, request, files);
-            if (outcome.fault) fault(node, *outcome.fault);
+            if (outcome.fault) door_fault(task, *outcome.fault);
             if (outcome.host_trouble) note(node, *outcome.host_trouble);
             reply_to_node(node, record_done_frame(request));
             co_return 0;

@@ -164,12 +164,18 @@ void Machine::fault(int node, const std::string& text) {
 
 void Machine::note(int node, const std::string& text) { report(node, text); }
 
-void Machine::door_fault(const Task& task, const std::string& text) {
+// A door that breaks the contract is ended: what it does next cannot be trusted, and the host
+// must not go on reading or writing its memory on the strength of it. Its link is shut, as for a
+// door that does not answer; the door sees its machine gone and ends, and the kernel frees what
+// it held (the lock among it) as for any ended task. The other nodes go on.
+void Machine::door_fault(Task& task, const std::string& text) {
     if (task.link->closed()) {
         note(task.node, text);
-    } else {
-        fault(task.node, text);
+        return;
     }
+    fault(task.node, text + "; the door is ended");
+    task.given_up_reported = true;  // said just now
+    task.link->give_up(text);
 }
 
 bool Machine::push(uint32_t queue, Frame frame, bool forced) {

@@ -202,9 +202,10 @@ public:
     // The host's own trouble (a lost line, a file it cannot write): reported the same way, but
     // no fault of the door's.
     void note(int node, const std::string& text);
-    // What a task's request came to: a fault of its door while the door is there; once its link
-    // is gone (the door died, or the host gave up on it), only a note of what could not be done.
-    void door_fault(const Task& task, const std::string& text);
+    // What a task's request came to: a fault of its door while the door is there, and the door
+    // is ended; once its link is gone (the door died, or the host gave up on it), only a note of
+    // what could not be done.
+    void door_fault(Task& task, const std::string& text);
     bool strict_fault_seen() const { return strict_fault_seen_; }
 
     // The caller's line sends bytes to the node's serial port (--port-input, @port).

@@ -215,24 +215,29 @@ TEST(LinkSession, RefusedRecordOperationAnswersZero) {
 }
 
 TEST(LinkSession, BadRecordRequestsAreFaultsNotCrashes) {
-    Session s;
-    s.strict = false;  // every request here is a fault: the host must go on past each
-    s.write("users.dat", testsupport::user_record("Sysop", 0, 0, 25));
-    const Result r = s.run({}, {}, link_door(), {"attach", "badrecord", "badblock", "record:5:0:Sysop:621", "record:7:0:Sysop:620",
-                                      "print:still here\\r", "exit:0"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.transcript,
-              "result=0 completion=1\r"
-              "completion=1\r"
-              "result=0 name=\r"
-              "result=0 name=\r"
-              "still here\r");
-    const std::string log = s.read("activity.log");
-    EXPECT_TRUE(has(log, "marrick-sim: record request: the data buffer at 7FFF:0000 cannot be written")) << log;
-    EXPECT_TRUE(has(log, "cannot be read")) << log;
-    EXPECT_TRUE(has(log, "length 621 is over 620")) << log;
-    EXPECT_TRUE(has(log, "unknown operation 7 on file 0")) << log;
-    EXPECT_TRUE(has(r.err, "node 1: record request")) << r.err;
+    // Each bad request is a fault that ends its door (which finds its machine gone), never the host.
+    struct Case {
+        std::string step;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {"badrecord", "record request: the data buffer at 7FFF:0000 cannot be written"},
+        {"badblock", "cannot be read"},
+        {"record:5:0:Sysop:621", "record request: length 621 is over 620"},
+        {"record:7:0:Sysop:620", "record request: unknown operation 7 on file 0"},
+    };
+    for (const Case& c : cases) {
+        Session s;
+        s.strict = false;
+        s.write("users.dat", testsupport::user_record("Sysop", 0, 0, 25));
+        const Result r = s.run({}, {}, link_door(), {"attach", c.step, "print:still here\\r", "exit:0"});
+        EXPECT_EQ(r.exit_code, 1) << c.step << ": " << r.err;
+        EXPECT_FALSE(has(r.transcript, "still here")) << c.step << ": " << r.transcript;
+        const std::string log = s.read("activity.log");
+        EXPECT_TRUE(has(log, c.fault)) << c.step << ": " << log;
+        EXPECT_TRUE(has(log, "; the door is ended\n")) << c.step << ": " << log;
+        EXPECT_TRUE(has(r.err, "node 1: record request")) << c.step << ": " << r.err;
+    }
 }
 
 TEST(LinkSession, CallersRecordComesFromTheUserFileAndIsSavedAtLogoff) {
@@ -390,12 +395,13 @@ TEST(StrictHost, EachDepartureFromTheContractIsAFault) {
         const std::vector<std::string> steps = {"attach", c.step, "print:after\\r", "exit:0"};
         Result r = s.run({}, {"--strict"}, link_door(), steps);
         EXPECT_EQ(r.exit_code, 65) << c.step << ": " << r.err;
-        EXPECT_TRUE(has(r.err, "marrick-sim: node 1: " + c.fault + "\n")) << c.step << ": " << r.err;
-        EXPECT_TRUE(has(s.activity_log(), "node 1: marrick-sim: " + c.fault + "\n")) << s.activity_log();
+        EXPECT_TRUE(has(r.err, "marrick-sim: node 1: " + c.fault + "; the door is ended\n")) << c.step << ": " << r.err;
+        EXPECT_TRUE(has(s.activity_log(), "node 1: marrick-sim: " + c.fault + "; the door is ended\n")) << s.activity_log();
+        // Without --strict the run goes on, but not the door that broke the contract.
         r = s.run({}, {}, link_door(), steps);
-        EXPECT_EQ(r.exit_code, 0) << c.step << ": " << r.err;
-        EXPECT_TRUE(has(r.transcript, "after\r")) << c.step;
-        EXPECT_TRUE(has(r.err, c.fault)) << c.step << ": " << r.err;
+        EXPECT_EQ(r.exit_code, 1) << c.step << ": " << r.err;
+        EXPECT_FALSE(has(r.transcript, "after\r")) << c.step;
+        EXPECT_TRUE(has(r.err, c.fault + "; the door is ended\n")) << c.step << ": " << r.err;
     }
 }
 

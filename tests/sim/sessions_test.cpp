@@ -108,4 +108,30 @@ TEST(Sessions, ADoorKilledMidRequestFreesTheLockAndOthersGoOn) {
     }
 }
 
+TEST(Sessions, ADoorThatBreaksTheContractHoldingTheLockIsEndedAndOthersGoOn) {
+    struct Case {
+        std::string step;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {"rawframe:1:1:hello", "a type 1 frame of 11 bytes carries a text of 5 characters (length 10 expected)"},
+        {"sendfrom:0x9000:0:6", "a frame of 6 bytes at 9000:0000 cannot be read; not sent"},
+        {"record:5:0:Ann:621", "record request: length 621 is over 620"},
+    };
+    for (const Case& c : cases) {
+        Session s({{"users.dat", testsupport::user_record("Ann", 7, 0, 25)}});
+        const Result r = run_sessions(s, {{1, "Ann", ""}, {2, "Bob", ""}},
+                                      {"attach", "onnode:1:lock", "onnode:1:" + c.step, "onnode:1:print:went on\\r",
+                                       "sleep:1", "lock", "print:locked\\r", "unlock", "exit:0"},
+                                      {});
+        EXPECT_EQ(r.exit_code, 1) << c.step << ": " << r.err;  // node 1 finds its machine gone
+        EXPECT_FALSE(has(s.read("screen.1"), "went on")) << c.step;
+        EXPECT_EQ(s.read("screen.2"), "locked\r") << c.step;  // the lock came free
+        const std::string log = s.activity_log();
+        EXPECT_TRUE(has(log, "node 1: marrick-sim: " + c.fault + "; the door is ended\n")) << log;
+        EXPECT_TRUE(has(log, "node 1: marrick-sim: the door ended with exit code 1\n")) << log;
+        EXPECT_TRUE(has(log, "node 2: marrick-sim: the door ended with exit code 0\n")) << log;
+    }
+}
+
 }  // namespace
