@@ -111,10 +111,18 @@ std::optional<std::string> Machine::start_task(int node, const DoorStart& start,
 }
 
 std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string program, int link_fd) {
-    // Task 0 is no task: numbers run from 1 to the table's last entry.
-    uint16_t number = 1;
-    while (number < kTaskCount && tasks_.count(number) != 0) ++number;
-    if (number >= kTaskCount) return std::nullopt;
+    // Task 0 is no task: numbers run from 1 to the table's last entry. The next free number
+    // after the last one given, round the table: a number comes back only after every other
+    // has been given out, so a door that polls the entry of a task it started (which holds -1
+    // once that task has ended) never finds a new task under the old number in its place.
+    std::optional<uint16_t> found;
+    for (int step = 1; step < kTaskCount && !found; ++step) {
+        const auto number = static_cast<uint16_t>((last_task_number_ + step - 1) % (kTaskCount - 1) + 1);
+        if (tasks_.count(number) == 0) found = number;
+    }
+    if (!found) return std::nullopt;
+    const uint16_t number = *found;
+    last_task_number_ = number;
     auto task = std::make_unique<Task>();
     task->number = number;
     task->node = node;

@@ -277,6 +277,7 @@ private:
     Kernel kernel_;
     std::map<int, Node> nodes_;
     std::map<uint16_t, std::unique_ptr<Task>> tasks_;
+    uint16_t last_task_number_ = 0;  // the task number given out last; 0 before the first
     std::map<uint16_t, int> request_queues_;  // request queue -> node
     uint64_t next_wait_order_ = 0;
     bool strict_fault_seen_ = false;

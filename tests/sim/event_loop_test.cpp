@@ -279,6 +279,7 @@ TEST(EventLoop, TwoHundredDoorStartsOnFourNodesReuseTheirTaskNumbers) {
     LoopFixture f;
     int started = 0;
     uint16_t highest = 0;
+    std::vector<uint16_t> given;
     std::map<int, uint16_t> running;  // node -> task
     const auto start = [&](int node) {
         f.machine->queue_go_ahead(node);
@@ -290,6 +291,7 @@ TEST(EventLoop, TwoHundredDoorStartsOnFourNodesReuseTheirTaskNumbers) {
         uint16_t task = 0;
         ASSERT_EQ(f.machine->start_task(node, door, task), std::nullopt) << "start " << started;
         highest = std::max(highest, task);
+        given.push_back(task);
         running[node] = task;
         ++started;
     };
@@ -305,7 +307,10 @@ TEST(EventLoop, TwoHundredDoorStartsOnFourNodesReuseTheirTaskNumbers) {
     EXPECT_EQ(started, 200);
     ASSERT_EQ(f.ended.size(), 200u);
     for (const sim::DoorEnd& end : f.ended) EXPECT_EQ(end.code, 0);
-    EXPECT_LE(highest, 8);
+    // 200 starts on a table of 127 numbers: each number is given out in turn, round the table,
+    // and comes back only after every other has been given.
+    EXPECT_EQ(highest, 127);
+    for (size_t i = 0; i < given.size(); ++i) EXPECT_EQ(given[i], i % 127 + 1) << "start " << i;
     for (uint16_t task = 1; task <= highest; ++task) {
         EXPECT_EQ(contract::load_u16(f.region.task_entry(task) + contract::kTaskEndedWord), 0xFFFF) << task;
     }
