@@ -76,11 +76,14 @@ TEST(Console, TheTerminalIsGivenBackHoweverTheRunEnds) {
         std::vector<std::string> door;  // empty: paywick
         std::string keys;               // typed once the door waits
         int exit_code;
+        int signal = 0;                 // sent to marrick-sim once the door waits
     };
     const Case cases[] = {
         {"X at the menu", {}, "X\r", 0},
         {"Ctrl-C", {}, "\x03", 130},
         {"the door killed", {link_door(), "attach", "print:\\e[1;31mred", "kill:9"}, "", 128 + 9},
+        {"SIGTERM", {}, "", 130, SIGTERM},
+        {"SIGHUP", {}, "", 130, SIGHUP},
     };
     for (const Case& c : cases) {
         Session s;
@@ -97,6 +100,7 @@ TEST(Console, TheTerminalIsGivenBackHoweverTheRunEnds) {
             EXPECT_FALSE(same_mode(sim.mode_now(), sim.mode_at_start())) << c.what;
         }
         sim.type(c.keys);
+        if (c.signal != 0) kill(sim.pid(), c.signal);
         EXPECT_EQ(sim.wait_exit(), c.exit_code) << c.what << sim.err();
         EXPECT_TRUE(same_mode(sim.mode_now(), sim.mode_at_start())) << c.what;
         EXPECT_TRUE(ends_with(sent(sim), "\r\n" + kAttributesReset)) << c.what << ": " << sim.screen();
