@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,6 +33,8 @@ struct ExecPlan {
     std::vector<std::string> environment;
     std::vector<char*> argv;
     std::vector<char*> envp;
+    bool limit_file_size = false;
+    struct rlimit file_size {};
 };
 
 // A bare name is looked up in PATH now, as the shell would; a path is taken as it is. Empty when
@@ -80,6 +83,16 @@ void make_plan(const DoorStart& start, int door_fd, ExecPlan& plan) {
     plan.argv.push_back(nullptr);
     for (std::string& entry : plan.environment) plan.envp.push_back(entry.data());
     plan.envp.push_back(nullptr);
+    if (start.file_size_limit >= 0) {
+        plan.limit_file_size = true;
+        plan.file_size.rlim_cur = static_cast<rlim_t>(start.file_size_limit);
+        // The hard limit stays as it was: only the door's soft limit is lowered, which needs
+        // no privilege and is raised beyond the hard one by nobody.
+        struct rlimit now {};
+        getrlimit(RLIMIT_FSIZE, &now);
+        plan.file_size.rlim_max = now.rlim_max;
+        if (plan.file_size.rlim_cur > now.rlim_max) plan.file_size.rlim_cur = now.rlim_max;
+    }
 }
 
 // In the child between fork and exec: only async-signal-safe calls, and any failure goes back
@@ -93,6 +106,12 @@ void make_plan(const DoorStart& start, int door_fd, ExecPlan& plan) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (plan.limit_file_size) {
+        // Ignored, SIGXFSZ stays ignored across exec, and a write past the limit fails instead
+        // of killing the door.
+        signal(SIGXFSZ, SIG_IGN);
+        if (setrlimit(RLIMIT_FSIZE, &plan.file_size) != 0) failure = errno;
+    }
     const int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd >= 0) {
         dup2(null_fd, STDIN_FILENO);
@@ -101,9 +120,9 @@ void make_plan(const DoorStart& start, int door_fd, ExecPlan& plan) {
     if (start.stdout_fd >= 0) dup2(start.stdout_fd, STDOUT_FILENO);
     clear_cloexec(door_fd);
     clear_cloexec(start.shared_fd);
-    if (chdir(start.dir.c_str()) != 0) {
-        failure = errno;
-    } else {
+    // A limit that cannot be set must not leave the door running without it.
+    if (failure == 0 && chdir(start.dir.c_str()) != 0) failure = errno;
+    if (failure == 0) {
         execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
         failure = errno;
     }

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +22,9 @@ struct DoorStart {
     int stdout_fd = -1;
     // Further variables for the door's environment (its DOS drives).
     std::vector<std::pair<std::string, std::string>> environment;
+    // The door's RLIMIT_FSIZE, with SIGXFSZ ignored so that a write past it fails (EFBIG) after
+    // writing what fits, as on a full disk; -1: marrick-sim's own limit.
+    int64_t file_size_limit = -1;
 };
 
 struct StartedDoor {

@@ -103,6 +103,9 @@ std::string usage_text() {
         "  --queue-full-at N      answer the door's Nth send \"queue full\" (-1)\n"
         "  --deny-write FILE      another program holds FILE of --dir open for reading and denies\n"
         "                         writing, for the whole run; repeatable\n"
+        "  --file-size-limit BYTES  the door may not take a file past BYTES: a write writes what\n"
+        "                         fits and fails, as on a full disk (marrick-sim's own writes are\n"
+        "                         not limited)\n"
         "  --connect-timeout S    real seconds the door has for its first call (default 30)\n"
         "  --drive C=DIR          the door's DOS drive C: is DIR; repeatable (default: DIR is\n"
         "                         the root of C:, the current drive and directory)\n"
@@ -392,6 +395,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         {"--deny-write", [&o](const std::string& v) -> std::optional<std::string> {
              if (v.empty() || v.find('/') != std::string::npos) return "--deny-write: a file name of --dir, got " + v;
              o.denied_writes.push_back(v);
+             return std::nullopt;
+         }},
+        {"--file-size-limit", [&o](const std::string& v) -> std::optional<std::string> {
+             const std::optional<int64_t> bytes = parse_number(v);
+             if (!bytes || *bytes < 0) return "--file-size-limit: a size in bytes, 0 or more, got " + v;
+             o.file_size_limit = *bytes;
              return std::nullopt;
          }},
         {"--connect-timeout", [&o](const std::string& v) -> std::optional<std::string> {

@@ -47,6 +47,7 @@ struct SimOptions {
     bool presence_answer = true;     // false: the presence query comes back unanswered
     bool record_completion = true;   // false: a new-host record request's completion word is never set
     std::vector<std::string> denied_writes;  // --deny-write: files another program holds, denying writes
+    int64_t file_size_limit = -1;  // --file-size-limit: the door's RLIMIT_FSIZE in bytes; -1: none
     // The host's answer to a text request. The request names no text, so the host gives the one
     // text that every host has: its own name.
     std::string text_reply = "Marrick BBS";

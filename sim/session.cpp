@@ -324,6 +324,7 @@ int run_session(const SimOptions& o) {
     start_door.dir = o.dir;
     start_door.shared_fd = region.fd();
     start_door.environment = door_environment;
+    start_door.file_size_limit = o.file_size_limit;
     warn_without_configuration(o);
     // Every door starts before the loop runs: they start together.
     for (std::unique_ptr<Call>& call : calls) {

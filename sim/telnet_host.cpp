@@ -79,6 +79,7 @@ public:
         door_.args = options.door_args;
         door_.dir = options.dir;
         door_.shared_fd = region.fd();
+        door_.file_size_limit = options.file_size_limit;
         machine_.on_task_end([this](const Task& task) { door_ended(task); });
         publish();
     }

@@ -18,13 +18,15 @@ TEST(Options, DefaultsAndValues) {
     EXPECT_EQ(p.run.caller, "Sysop");
     EXPECT_EQ(p.run.host_version, "7.05");
     EXPECT_EQ(p.run.idle_wait_us, 54945);
+    EXPECT_EQ(p.run.file_size_limit, -1);
     EXPECT_TRUE(p.run.door.empty());
 
     p = sim::parse_command_line({"--dir", "/n", "--node=3", "--nodes", "8", "--set", "credits=0x10", "--set",
                                  "user_name=Jo", "--refuse-record", "3", "--refuse-record", "5", "--queue-full", "2",
                                  "--clock", "2024-02-29T12:00:00", "--clock-rate", "0.5", "--no-version-reply",
                                  "--no-logoff-save", "--deny-write", "tollex.dup", "--deny-write=tollex.tot",
-                                 "--no-presence-answer", "--no-record-completion", "--", "door", "/vorn", "--dir"});
+                                 "--no-presence-answer", "--no-record-completion", "--file-size-limit", "0x20", "--", "door",
+                                 "/vorn", "--dir"});
     ASSERT_EQ(p.kind, Kind::Run) << p.error;
     EXPECT_EQ(p.run.dir, "/n");
     EXPECT_EQ(p.run.node, 3);
@@ -40,6 +42,7 @@ TEST(Options, DefaultsAndValues) {
     EXPECT_EQ(p.run.denied_writes, (std::vector<std::string>{"tollex.dup", "tollex.tot"}));
     EXPECT_FALSE(p.run.presence_answer);
     EXPECT_FALSE(p.run.record_completion);
+    EXPECT_EQ(p.run.file_size_limit, 32);
     EXPECT_EQ(p.run.door, "door");
     EXPECT_EQ(p.run.door_args, (std::vector<std::string>{"/vorn", "--dir"}));
 }
@@ -79,6 +82,9 @@ TEST(Options, BadOptionsAreErrors) {
         {"--idle-minutes", "-1"},
         {"--deny-write", ""},
         {"--deny-write", "../tollex.dup"},
+        {"--file-size-limit", "-1"},
+        {"--file-size-limit", "1k"},
+        {"--file-size-limit", ""},
     };
     for (const auto& args : bad) {
         const ParsedCommandLine p = sim::parse_command_line(args);
