@@ -56,11 +56,15 @@ bool load_totals(bool& missing) {
     return read;
 }
 
-bool store_totals() {
+// A write that fails (a full disk) leaves the file as it was, never half a record; a file that
+// was missing and is still empty goes again, so that option H still says there are no orders.
+bool store_totals(bool missing) {
     DosFile& file = state.file;
     const OpenOptions options{FileAccess::ReadWrite, FileMode::Binary, FileShare::DenyReadWrite, true};
     if (!platform::dos_open(file, kTotalsPath, options)) return false;
-    const bool written = platform::dos_write(file, state.bytes, sizeof state.bytes);
+    const bool written = platform::dos_overwrite_whole(file, state.bytes, sizeof state.bytes);
+    // Removed while still held, so that no other open meets the empty file.
+    if (!written && missing && platform::dos_empty(file)) platform::dos_remove(kTotalsPath);
     const bool closed = platform::dos_close(file);
     return written && closed;
 }
@@ -117,7 +121,7 @@ void count_redemption() {
         ++state.record.this_month;
         ++state.record.grand_total;
         totals_to_bytes(state.record, state.bytes);
-        counted = store_totals();
+        counted = store_totals(missing);
     }
     host::kernel_unlock();
     if (!counted) host::door_write("Error opening tollex.tot\r");

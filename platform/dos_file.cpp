@@ -371,6 +371,48 @@ bool dos_append_whole(DosFile& file, const void* data, size_t length) {
     return false;
 }
 
+bool dos_overwrite_whole(DosFile& file, const void* data, size_t length) {
+    if (file.fd < 0 || file.mode != FileMode::Binary || length > sizeof file.buffer) return false;
+    drop_read_ahead(file);
+    struct stat before {};
+    const off_t offset = lseek(file.fd, 0, SEEK_CUR);
+    if (offset < 0 || fstat(file.fd, &before) != 0) return false;
+    // The bytes there now, into the read-ahead buffer (free once dropped): those past the end
+    // are not there to keep, and the cut takes away whatever was written over them.
+    size_t kept = 0;
+    while (kept < length) {
+        const ssize_t n = ::pread(file.fd, file.buffer + kept, length - kept, offset + static_cast<off_t>(kept));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        kept += static_cast<size_t>(n);
+    }
+    if (write_all(file.fd, static_cast<const uint8_t*>(data), length)) return true;
+    // Writing the old bytes over the same places needs no more room than the new ones took, and
+    // stops where they stopped. Should the mend fail too, the caller reports the failure anyway.
+    size_t back = 0;
+    while (back < kept) {
+        const ssize_t n = ::pwrite(file.fd, file.buffer + back, kept - back, offset + static_cast<off_t>(back));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        back += static_cast<size_t>(n);
+    }
+    const bool cut = ftruncate(file.fd, before.st_size) == 0;
+    static_cast<void>(cut);
+    lseek(file.fd, offset, SEEK_SET);
+    return false;
+}
+
+bool dos_empty(const DosFile& file) {
+    struct stat now {};
+    return file.fd >= 0 && fstat(file.fd, &now) == 0 && now.st_size == 0;
+}
+
+bool dos_remove(const char* name) {
+    if (!map_dos_name(drive_table_from_environment(), name, mapped_path, sizeof mapped_path)) return false;
+    return ::unlink(mapped_path) == 0;
+}
+
 bool dos_seek(DosFile& file, size_t offset) {
     file.at_end = false;
     if (file.memory != nullptr) {

@@ -87,6 +87,19 @@ size_t dos_read_raw(DosFile& file, void* dest, size_t length);
 // for the next append to run on from. Returns false then.
 bool dos_append_whole(DosFile& file, const void* data, size_t length);
 
+// Binary mode: writes `length` bytes (at most the size of the read-ahead buffer) at the current
+// offset, all or nothing: the bytes there are kept first, and when not all of the new ones go out
+// (a full disk, a file size limit), those bytes are written back and the file is cut to its length
+// before, so that no record is left half old and half new. Returns false then, and when the bytes
+// there cannot be kept (nothing is written).
+bool dos_overwrite_whole(DosFile& file, const void* data, size_t length);
+
+// True when the open file holds no bytes at all.
+bool dos_empty(const DosFile& file);
+
+// Removes the file of DOS name `name`; false when it cannot be mapped or removed.
+bool dos_remove(const char* name);
+
 // Binary mode: moves to `offset` from the start.
 bool dos_seek(DosFile& file, size_t offset);
 

@@ -2,6 +2,8 @@
 // goes to the host while the door holds the lock, the door never ends holding it, and files that
 // another program holds leave everything as it was.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -171,6 +173,59 @@ TEST_F(LockedStretch, HeldTotalsAreNeitherReadNorOverwritten) {
 
     count_redemption();
     EXPECT_EQ(bytes_of("tollex.tot"), std::string("\x3f\0\x3\0\x6\0\x2\0\xa\0\x47\0\0\0", 14));
+}
+
+// The test process's own file size limit for a while, SIGXFSZ ignored, as on a full disk: a write
+// past the limit writes what fits and fails.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &before_);
+        old_handler_ = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = before_;
+        limit.rlim_cur = bytes;
+        set_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &before_);
+        signal(SIGXFSZ, old_handler_);
+    }
+    bool set() const { return set_; }
+
+private:
+    struct rlimit before_ {};
+    sighandler_t old_handler_ = SIG_DFL;
+    bool set_ = false;
+};
+
+// The 14-byte record cannot go out whole under a 10-byte limit (the redemption's own appends
+// come first, so a whole run never gets this far under such a limit). The file is left as it
+// was: not new words over an old grand total, not a short record grown by part of a new one,
+// and no record where there was none.
+TEST_F(LockedStretch, ATotalsWriteCutShortLeavesTheFileAsItWas) {
+    const std::string stored = std::string("\x3f\0\x3\0\x5\0\x2\0\x9\0\x46\0\0\0", 14);
+    const std::string short_record = stored.substr(0, 6);
+    for (const std::string* before : {&stored, &short_record, static_cast<const std::string*>(nullptr)}) {
+        SCOPED_TRACE(before == nullptr ? "missing" : std::to_string(before->size()) + " bytes");
+        std::filesystem::remove("tollex.tot");
+        if (before != nullptr) put("tollex.tot", *before);
+        machine.screen.clear();
+        {
+            const FileSizeLimit limit(10);
+            ASSERT_TRUE(limit.set());
+            count_redemption();
+        }
+        EXPECT_EQ(machine.screen, "Error opening tollex.tot\r");
+        EXPECT_FALSE(machine.locked);
+        if (before == nullptr) {
+            EXPECT_FALSE(std::filesystem::exists("tollex.tot"));
+        } else {
+            EXPECT_EQ(bytes_of("tollex.tot"), *before);
+        }
+    }
+    // Nothing is left held: the next count, with room, goes through.
+    count_redemption();
+    EXPECT_EQ(bytes_of("tollex.tot"), std::string("\x3f\0\x3\0\x1\0\x0\0\x1\0\x1\0\0\0", 14));
 }
 
 }  // namespace
