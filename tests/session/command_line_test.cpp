@@ -29,6 +29,7 @@ TEST(MarrickSimCommandLine, BadValuesSayWhatToDoInOneLine) {
         {{"--nodes", "65"}, "--nodes: a node count from 1 to 64, got 65"},
         {{"--clock", "yesterday"}, "--clock: expected YYYY-MM-DDTHH:MM:SS"},
         {{"--set", "credits"}, "--set: expected FIELD=VALUE"},
+        {{"--file-size-limit", "-1"}, "--file-size-limit: a size in bytes, 0 or more, got -1"},
     };
     for (const Case& c : cases) {
         const Result r = s.run_raw(c.args);

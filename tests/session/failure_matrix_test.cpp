@@ -568,6 +568,33 @@ const Row kRedemptionRows[] = {
      .script = kRedeem,
      .exit_code = 1,
      .last = "Could not update tollex.log\r"},
+    // A file size limit, as on a full disk: the opens succeed, a write goes out only as far as
+    // the limit and then fails. 16 bytes hold tollex.dup's one line (12) but not a second.
+    {.name = "the used-codes append cut short (a full disk): exit 1, the part line cut back, nothing credited",
+     .files = {{"tollex.dat", kCodes}, {"tollex.dup", "DEF-67-890\r\n"}, {"tollex.log", kLogLineOfJo}},
+     .options = {"--file-size-limit", "16"},
+     .script = kRedeem,
+     .exit_code = 1,
+     .last = "Could not update tollex.dup\r"},
+    {.name = "the same with no redemption log yet: the log opened for the line is left empty",
+     .files = {{"tollex.dat", kCodes}, {"tollex.dup", "DEF-67-890\r\n"}},
+     .options = {"--file-size-limit", "16"},
+     .script = kRedeem,
+     .exit_code = 1,
+     .last = "Could not update tollex.dup\r",
+     .after = {{"tollex.log", holds("")}}},
+    // 60 bytes hold the code's line (12) but not a second log line after the 53 there.
+    {.name = "the log append cut short (a full disk): the code recorded, the account credited, exit 1",
+     .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}, {"tollex.log", kLogLineOfJo}},
+     .options = {"--file-size-limit", "60"},
+     .script = kRedeem,
+     .exit_code = 1,
+     .last = "Could not update tollex.log\r",
+     .after = {{"tollex.dup", holds(kDupLine)}},
+     .record = kCredited},
+    // No limit fails the totals' write in a whole run: a limit that lets the log line (over 30
+    // bytes) out lets the 14-byte record out too. LockedStretch.ATotalsWriteCutShortLeavesTheFileAsItWas
+    // runs the count under a smaller one.
     {.name = "the totals cannot be opened for the write: told, this count lost, the rest stands",
      .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}, {"tollex.tot", totals(120, 5, 3, 0, 3, 3)}},
      .options = {"--deny-write", "tollex.tot"},
