@@ -7,10 +7,14 @@
 // real file, whose raw reads come in blocks of their own size.
 //
 // Input: a kind byte (bits 0-1: a code list, the used-codes file, or either rule with a piece
-// of 64 to 253 characters from bits 2-7), a byte of the code's length (its low six bits, taken
-// modulo 48: past the longest typed code, which the block reader hands to the line reader; its
-// top two bits both set: the file is its bytes over and over, past the block reader's first
-// 128 KB block, a slow run kept to a quarter of inputs), the code, the file.
+// of its own; bit 2: the file is built of lines), the piece byte (that piece's length, held to
+// 64..253), a byte of the code's length (its low six bits, taken modulo 48: past the longest
+// typed code, which the block reader hands to the line reader; its top two bits both set: the
+// file is its bytes over and over, past the block reader's first 128 KB block, a slow run kept
+// to a quarter of inputs), the code, then the file: its bytes, or lines of three bytes each (a
+// length, a character that fills the line, or 0 for the code followed by that many x, and the
+// line's end: LF, CR LF, none or a lone CR), so that lines of exactly a piece's length, which
+// byte mutations seldom make, are one byte away.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -83,6 +87,20 @@ bool model_holds(const std::string& raw, const std::string& code, app::CodeLines
     return false;
 }
 
+std::string built_lines(fuzz::Input& input, const std::string& code) {
+    static const char* const kEnds[] = {"\n", "\r\n", "", "\r"};
+    std::string raw;
+    while (!input.empty()) {
+        const uint8_t length = input.byte();
+        const uint8_t fill = input.byte();
+        const uint8_t end = input.byte();
+        if (fill == 0) raw += code;
+        raw.append(length, fill == 0 ? 'x' : static_cast<char>(fill));
+        raw += kEnds[end % 4];
+    }
+    return raw;
+}
+
 // The redemption's own calls are file_holds_code with their rules; other rules are searched
 // through file_holds_code itself.
 enum class Reader { Lines, Blocks, Chosen, Redemption };
@@ -118,9 +136,10 @@ const std::string& scratch_path() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input input(data, size);
     const uint8_t kind = input.byte();
+    const size_t piece = std::clamp<size_t>(input.byte(), 64, app::kUsedCodesPiece);
     const uint8_t length_byte = input.byte();
     const std::string code = input.bytes((length_byte & 0x3F) % kCodeLengthLimit);
-    std::string raw = input.rest();
+    std::string raw = (kind & 4) != 0 ? built_lines(input, code) : input.rest();
     const bool repeated = (length_byte & 0xC0) == 0xC0 && !raw.empty();
     if (repeated) {
         const std::string once = raw;
@@ -128,7 +147,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         while (raw.size() < kRepeatedLength) raw.append(once);
     }
 
-    const size_t piece = 64 + (kind >> 2) % (app::kUsedCodesPiece - 64 + 1);
     app::CodeLines lines;
     bool redemption_rule = true;
     switch (kind & 3) {
