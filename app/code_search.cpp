@@ -63,8 +63,10 @@ struct Code {
 struct BlockSearch {
     Window window;
     Code code;
-    // The count line, cut to a code list's piece: 78 characters and the zero.
-    char count_text[kCodeListPiece + 1] = {};
+    // The count line, cut to its piece as the line reader cuts it: at most 253 characters (the
+    // longest piece the line reader holds) and the zero. A count line of a piece longer than a
+    // code list's can have more than 78 characters before its number ends.
+    char count_text[kUsedCodesPiece + 1] = {};
 };
 
 BlockSearch search;
@@ -328,7 +330,7 @@ bool find_code_by_blocks(platform::DosFile& file, const char* code, size_t lengt
         const size_t ahead = fill(file, piece + 2);
         if (ahead == 0) return false;
         size_t n = ahead < piece ? ahead : piece;
-        if (n > kCodeListPiece) n = kCodeListPiece;
+        if (n > sizeof search.count_text - 1) n = sizeof search.count_text - 1;
         std::memcpy(search.count_text, w.bytes + w.pos, n);
         search.count_text[n] = '\0';
         pieces = 1;
