@@ -162,10 +162,10 @@ std::optional<std::string> check_sessions(const std::vector<std::string>& args, 
     }
     int highest = 0;
     for (size_t i = 0; i < o.sessions.size(); ++i) {
-        const SessionSpec& a = o.sessions[i];
+        const ScriptedSession& a = o.sessions[i];
         highest = std::max(highest, a.node);
         for (size_t j = 0; j < i; ++j) {
-            const SessionSpec& b = o.sessions[j];
+            const ScriptedSession& b = o.sessions[j];
             if (a.node == b.node) return "--session: two sessions on node " + std::to_string(a.node);
             if (names_equal_folded(a.caller, b.caller)) {
                 return "--session: two sessions for the caller " + a.caller + " (nodes " + std::to_string(b.node) +
@@ -282,18 +282,18 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
              // NAME runs to the second colon; FILE is the rest, colons and all.
              const size_t first = v.find(':');
              const size_t second = first == std::string::npos ? first : v.find(':', first + 1);
-             SessionSpec spec;
+             ScriptedSession session;
              if (second == std::string::npos ||
-                 !int_in_range(v.substr(0, first), 1, static_cast<int64_t>(contract::kMaxNodes), spec.node)) {
+                 !int_in_range(v.substr(0, first), 1, static_cast<int64_t>(contract::kMaxNodes), session.node)) {
                  return "--session: expected N:NAME:FILE with a node N from 1 to 64, got " + v;
              }
-             spec.caller = v.substr(first + 1, second - first - 1);
-             spec.script = v.substr(second + 1);
-             if (spec.caller.empty() || spec.caller.size() >= contract::user_record::kUserNameSize) {
+             session.caller = v.substr(first + 1, second - first - 1);
+             session.script = v.substr(second + 1);
+             if (session.caller.empty() || session.caller.size() >= contract::user_record::kUserNameSize) {
                  return "--session " + v + ": a user name has 1 to 31 characters";
              }
-             if (spec.script.empty()) return "--session " + v + ": the script FILE is missing";
-             o.sessions.push_back(spec);
+             if (session.script.empty()) return "--session " + v + ": the script FILE is missing";
+             o.sessions.push_back(session);
              return std::nullopt;
          }},
         {"--set", [&o](const std::string& v) -> std::optional<std::string> {

@@ -27,7 +27,7 @@ struct FieldSetting {
 };
 
 // --session N:NAME:FILE: a door on node N for caller NAME, who types script FILE.
-struct SessionSpec {
+struct ScriptedSession {
     int node = 0;
     std::string caller;
     std::string script;
@@ -80,7 +80,7 @@ struct SimOptions {
     bool utf8 = false;
     // With sessions, every one of them runs at once on the one host; --input, --caller and
     // --node are then not given.
-    std::vector<SessionSpec> sessions;
+    std::vector<ScriptedSession> sessions;
     bool nodes_given = false;
     std::vector<uint16_t> word_replies;  // empty: the host's default word
     std::string port_input;              // bytes in the caller's port input buffer at the start

@@ -162,14 +162,14 @@ std::vector<std::unique_ptr<Call>> calls_of(const SimOptions& o) {
         calls.push_back(std::move(call));
         return calls;
     }
-    for (const SessionSpec& spec : o.sessions) {
+    for (const ScriptedSession& session : o.sessions) {
         auto call = std::make_unique<Call>();
-        call->node = spec.node;
-        call->caller = spec.caller;
-        call->input = spec.script;
+        call->node = session.node;
+        call->caller = session.caller;
+        call->input = session.script;
         // Each node's bytes and record go to a file of its own: PATH.N.
-        if (!o.transcript.empty()) call->transcript = o.transcript + "." + std::to_string(spec.node);
-        if (!o.record_out.empty()) call->record_out = o.record_out + "." + std::to_string(spec.node);
+        if (!o.transcript.empty()) call->transcript = o.transcript + "." + std::to_string(session.node);
+        if (!o.record_out.empty()) call->record_out = o.record_out + "." + std::to_string(session.node);
         calls.push_back(std::move(call));
     }
     return calls;
