@@ -441,6 +441,10 @@ const std::string kCodePrompt = "\x1b[1;37mEnter your code or 'quit': \x1b[1;34m
 // What a whole redemption of ABC-12-345 for Gold tier on 1 May 1993 (day 120) leaves.
 const std::string kDupLine = "ABC-12-345\r\n";
 const std::string kLogLine = "05/01/93: ABC-12-345: Jo Caller: 40 lvl 'Gold tier'\r\n";
+// A redemption that stands while its count is lost: credited, told of the totals, levelled.
+const std::vector<std::string> kTotalsLostSaw = {"Updated your account:\r  Gold tier\r", "Error opening tollex.tot\r",
+                                                 "You are now level 40\r", kFarewell};
+
 const std::map<std::string, std::string> kCredited = {
     {"credits", "600"}, {"level", "40"}, {"expiry_day", "34120"}};  // day 34090 + 30
 
@@ -599,8 +603,7 @@ const Row kRedemptionRows[] = {
      .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}, {"tollex.tot", totals(120, 5, 3, 0, 3, 3)}},
      .options = {"--deny-write", "tollex.tot"},
      .script = kRedeem,
-     .saw = {"Updated your account:\r  Gold tier\r", "Error opening tollex.tot\r", "You are now level 40\r",
-             kFarewell},
+     .saw = kTotalsLostSaw,
      .activity = {"Entered correct tollex code"},
      .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)}},
      .record = kCredited},
@@ -608,8 +611,7 @@ const Row kRedemptionRows[] = {
      .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}},
      .dirs = {"tollex.tot"},
      .script = kRedeem,
-     .saw = {"Updated your account:\r  Gold tier\r", "Error opening tollex.tot\r", "You are now level 40\r",
-             kFarewell},
+     .saw = kTotalsLostSaw,
      .activity = {"Entered correct tollex code"},
      .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)}},
      .record = kCredited},
@@ -617,8 +619,7 @@ const Row kRedemptionRows[] = {
      .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}},
      .read_errors = {"tollex.tot"},
      .script = kRedeem,
-     .saw = {"Updated your account:\r  Gold tier\r", "Error opening tollex.tot\r", "You are now level 40\r",
-             kFarewell},
+     .saw = kTotalsLostSaw,
      .activity = {"Entered correct tollex code"},
      .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)}},
      .record = kCredited},
