@@ -117,20 +117,6 @@ bool search(platform::DosFile& file, const std::string& code, app::CodeLines lin
                      : app::code_already_used(file, code.data(), code.size());
 }
 
-// One scratch file for the process, rewritten for every input.
-const std::string& scratch_path() {
-    static std::string path;
-    if (path.empty()) {
-        std::string pattern = fuzz::scratch_folder() + "/paywick-fuzz-code-search.XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        FUZZ_CHECK(fd >= 0);
-        close(fd);
-        path = pattern;
-        std::atexit([] { unlink(path.c_str()); });
-    }
-    return path;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -159,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The block reader does not take codes that hold a line's or the file's end.
     const bool plain_code = code.find_first_of(std::string("\r\n\x1a", 3)) == std::string::npos;
-    const int fd = open(scratch_path().c_str(), O_WRONLY | O_TRUNC);
+    const int fd = open(fuzz::scratch_file("code-search").c_str(), O_WRONLY | O_TRUNC);
     FUZZ_CHECK(fd >= 0);
     FUZZ_CHECK(write(fd, raw.data(), raw.size()) == static_cast<ssize_t>(raw.size()));
     close(fd);
@@ -174,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   platform::FileMode::Text);
         FUZZ_CHECK(search(file, code, lines, reader, (kind & 1) == 0) == expected);
         platform::dos_close(file);
-        FUZZ_CHECK(platform::dos_open(file, scratch_path().c_str(), platform::OpenOptions{}));
+        FUZZ_CHECK(platform::dos_open(file, fuzz::scratch_file("code-search").c_str(), platform::OpenOptions{}));
         FUZZ_CHECK(search(file, code, lines, reader, (kind & 1) == 0) == expected);
         FUZZ_CHECK(!file.read_failed);
         platform::dos_close(file);

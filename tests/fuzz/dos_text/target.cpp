@@ -139,20 +139,6 @@ std::string run_model(Model& model, const Operation* ops, size_t count) {
     return log;
 }
 
-// One scratch file for the process, rewritten for every input.
-const std::string& scratch_path() {
-    static std::string path;
-    if (path.empty()) {
-        std::string pattern = fuzz::scratch_folder() + "/paywick-fuzz-dos-text.XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        FUZZ_CHECK(fd >= 0);
-        close(fd);
-        path = pattern;
-        std::atexit([] { unlink(path.c_str()); });
-    }
-    return path;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -189,12 +175,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(run_platform(memory, ops, op_count) == expected);
     platform::dos_close(memory);
 
-    const int fd = open(scratch_path().c_str(), O_WRONLY | O_TRUNC);
+    const int fd = open(fuzz::scratch_file("dos-text").c_str(), O_WRONLY | O_TRUNC);
     FUZZ_CHECK(fd >= 0);
     FUZZ_CHECK(write(fd, raw.data(), raw.size()) == static_cast<ssize_t>(raw.size()));
     close(fd);
     static platform::DosFile file;
-    FUZZ_CHECK(platform::dos_open(file, scratch_path().c_str(), {platform::FileAccess::Read, mode}));
+    FUZZ_CHECK(platform::dos_open(file, fuzz::scratch_file("dos-text").c_str(), {platform::FileAccess::Read, mode}));
     FUZZ_CHECK(run_platform(file, ops, op_count) == expected);
     platform::dos_close(file);
     return 0;

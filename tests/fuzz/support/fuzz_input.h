@@ -30,6 +30,21 @@ inline std::string scratch_folder() {
     return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
 }
 
+// One scratch file for the process, named after `what` and rewritten for every input; it is
+// removed when the process ends.
+inline const std::string& scratch_file(const char* what) {
+    static std::string path;
+    if (path.empty()) {
+        std::string pattern = scratch_folder() + "/paywick-fuzz-" + what + ".XXXXXX";
+        const int fd = mkstemp(pattern.data());
+        FUZZ_CHECK(fd >= 0);
+        close(fd);
+        path = pattern;
+        std::atexit([] { unlink(path.c_str()); });
+    }
+    return path;
+}
+
 // Takes values from the front of the input. An input that runs out gives zeros, so every input
 // is a valid one.
 class Input {
