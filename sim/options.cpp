@@ -106,6 +106,9 @@ std::string usage_text() {
         "  --file-size-limit BYTES  the door may not take a file past BYTES: a write writes what\n"
         "                         fits and fails, as on a full disk (marrick-sim's own writes are\n"
         "                         not limited)\n"
+        "  --fail-close NAME      the door's DOS services report a failed close of the file NAME\n"
+        "                         (its last part, case ignored) once it is closed\n"
+        "  --bad-caller-record    the go-ahead names a user table outside the host's memory\n"
         "  --connect-timeout S    real seconds the door has for its first call (default 30)\n"
         "  --drive C=DIR          the door's DOS drive C: is DIR; repeatable (default: DIR is\n"
         "                         the root of C:, the current drive and directory)\n"
@@ -403,6 +406,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
              o.file_size_limit = *bytes;
              return std::nullopt;
          }},
+        {"--fail-close", [&o](const std::string& v) -> std::optional<std::string> {
+             if (v.empty() || v.find_first_of("/\\:") != std::string::npos) return "--fail-close: a DOS file name, got " + v;
+             o.fail_close = v;
+             return std::nullopt;
+         }},
         {"--connect-timeout", [&o](const std::string& v) -> std::optional<std::string> {
              if (!int_in_range(v, 1, 3600, o.connect_timeout_s)) return "--connect-timeout: 1 to 3600 seconds, got " + v;
              return std::nullopt;
@@ -417,6 +425,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         {"--terminate-at-attach", [&o] { o.terminate_at_attach = true; }},
         {"--no-logoff-save", [&o] { o.logoff_save = false; }},
         {"--fail-logoff-save", [&o] { o.fail_logoff_save = true; }},
+        {"--bad-caller-record", [&o] { o.bad_caller_record = true; }},
         {"--strict", [&o] { o.strict = true; }},
         {"--utf8", [&o] { o.utf8 = true; }},
     };
