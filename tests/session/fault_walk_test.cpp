@@ -156,24 +156,32 @@ void check_redemption(const Session& s, const std::string& what) {
     for (const char* name : {"tollex.dup", "tollex.log"}) expect_whole_lines(s, name, what);
 }
 
-TEST(FaultWalk, ARedemptionIsWholeOrNotAtAllAtEveryStep) {
-    for (const char* version : {"7.05", "6.60"}) {
-        SCOPED_TRACE(std::string("host version ") + version);
-        Walk walk;
-        walk.set_up = [](Session& s) {
-            s.write("tollex.cfg", two_entry_config());
-            s.write("tollex.dat", "2\r\nDEF-67-890\r\nABC-12-345\r\n");
-            s.write("tollex.dup", "DEF-67-890\r\n");
-            s.write("users.dat", user_record("Jo Caller", 100, 10));
-        };
-        walk.script = {"R", "1", "ABC-12-345", "X"};
-        walk.options = {"--caller", "Jo Caller", "--host-version", version};
-        walk.check = check_redemption;
-        const auto [outputs, waits] = walk_faults(walk);
-        EXPECT_GT(outputs, 20);
-        EXPECT_GE(waits, 5);
-    }
+// The new host and the old one store the account differently: a walk for each, side by side.
+class FaultWalkOnHost : public testing::TestWithParam<const char*> {};
+
+TEST_P(FaultWalkOnHost, ARedemptionIsWholeOrNotAtAllAtEveryStep) {
+    const std::string version = GetParam();
+    Walk walk;
+    walk.set_up = [](Session& s) {
+        s.write("tollex.cfg", two_entry_config());
+        s.write("tollex.dat", "2\r\nDEF-67-890\r\nABC-12-345\r\n");
+        s.write("tollex.dup", "DEF-67-890\r\n");
+        s.write("users.dat", user_record("Jo Caller", 100, 10));
+    };
+    walk.script = {"R", "1", "ABC-12-345", "X"};
+    walk.options = {"--caller", "Jo Caller", "--host-version", version};
+    walk.check = check_redemption;
+    const auto [outputs, waits] = walk_faults(walk);
+    EXPECT_GT(outputs, 20);
+    EXPECT_GE(waits, 5);
 }
+
+INSTANTIATE_TEST_SUITE_P(HostVersions, FaultWalkOnHost, testing::Values("7.05", "6.60"),
+                         [](const testing::TestParamInfo<const char*>& version) {
+                             std::string name = std::string("host_") + version.param;
+                             for (char& c : name) c = c == '.' ? '_' : c;
+                             return name;
+                         });
 
 TEST(FaultWalk, InformationPagesEndCleanlyAtEveryStep) {
     Walk walk;
