@@ -153,6 +153,25 @@ TEST(Console, CtrlZSuspendsAndFgResumesInTheConsolesMode) {
     EXPECT_NE(shell.screen().find("Your name: abc\r", stopped), std::string::npos) << shell.screen();
 }
 
+TEST(Console, AResizedTerminalGetsTheFrameForItsNewHeight) {
+    Session s;
+    PtyProcess sim(marrick_sim_path(),
+                   console_args(s, {"--status-line", kStatus, "--", link_door(), "attach", "print:ready", "read",
+                                    "exit:0"}),
+                   kUtf8);
+    ASSERT_TRUE(sim.wait_for("ready")) << sim.screen() << sim.err();
+    const size_t before = sim.screen().size();
+    sim.resize(30, 80);
+    // The old line is cleared, the region is the new rows less one, the line is on the new foot.
+    EXPECT_TRUE(sim.wait_for("\x1b" "7\x1b[24;1H\x1b[2K\x1b" "8", 20, before)) << sim.screen();
+    EXPECT_TRUE(sim.wait_for("\x1b[1;29r", 20, before)) << sim.screen();
+    EXPECT_TRUE(sim.wait_for("\x1b[30;1H\x1b[0;30;47m" + kStatus, 20, before)) << sim.screen();
+    sim.type("\r");
+    EXPECT_EQ(sim.wait_exit(), 0);
+    // Given back for the height it has now.
+    EXPECT_NE(sim.screen().find("\x1b[r\x1b[30;1H\x1b[0m\x1b[2K", before), std::string::npos) << sim.screen();
+}
+
 std::string numbered_lines(int count) {
     std::string bytes;
     for (int i = 1; i <= count; ++i) bytes += "line " + std::to_string(i) + "\r\n";

@@ -69,6 +69,13 @@ void PtyProcess::type(const std::string& keys) {
     }
 }
 
+void PtyProcess::resize(int rows, int columns) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(master_, TIOCSWINSZ, &size);
+}
+
 void PtyProcess::read_available(int timeout_ms) {
     pollfd fds[2] = {{master_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
     if (poll(fds, 2, timeout_ms) <= 0) return;

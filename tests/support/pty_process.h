@@ -22,6 +22,9 @@ public:
     PtyProcess& operator=(const PtyProcess&) = delete;
 
     void type(const std::string& keys);
+    // The terminal takes a new size, as a window does when it is dragged (the program gets
+    // SIGWINCH).
+    void resize(int rows, int columns);
     // Reads until `text` has arrived on the terminal (at or after byte `from` of all it was
     // sent); false after `seconds`.
     bool wait_for(const std::string& text, double seconds = 20, size_t from = 0);
