@@ -79,7 +79,7 @@ std::string usage_text() {
         "                         the host\n"
         "  --text-reply TEXT      the host's answer to a text request (default \"Marrick BBS\")\n"
         "  --input FILE           a scripted caller (- for standard input); default the console\n"
-        "  --status-line TEXT     the console's bottom row, once the door's first screen is up\n"
+        "  --status-line TEXT     the console's bottom row for the whole session\n"
         "  --transcript FILE      every byte the door sent to the caller's screen\n"
         "  --activity-log FILE    the host's activity log (default activity.log in DIR)\n"
         "  --record-out FILE      after the call: the caller's record as field=value lines\n"
