@@ -21,26 +21,30 @@ bool placeholder_at(const char* at, size_t left) {
 
 }  // namespace
 
-size_t end_info_line(char* line, size_t length, bool file_ended) {
-    if (length > 0 && line[length - 1] == '\n') {
-        line[length - 1] = '\r';
-    } else if (file_ended && length > 0 && length < kInfoLineRoom) {
-        line[length++] = '\r';
-        line[length] = '\0';
+InfoLine read_info_line(const char* line, size_t read, bool file_ended) {
+    InfoLine shown;
+    const bool line_feed = read > 0 && line[read - 1] == '\n';
+    const void* zero = std::memchr(line, '\0', read);
+    if (zero != nullptr) {
+        shown.length = static_cast<size_t>(static_cast<const char*>(zero) - line);
+        shown.ends = true;
+        shown.rest_dropped = !line_feed && !file_ended;
+        return shown;
     }
-    return length;
+    shown.length = line_feed ? read - 1 : read;
+    shown.ends = line_feed || (file_ended && read > 0);
+    return shown;
 }
 
-size_t build_shown_line(const char* line, size_t length, const char* system_name, char* out) {
-    // The line end is set aside first, so that a line cut to the room still ends.
-    const bool ends = length > 0 && line[length - 1] == '\r';
-    const size_t body = ends ? length - 1 : length;
+size_t build_shown_line(const char* line, size_t length, bool ends, const char* system_name,
+                        char* out) {
+    // Room is kept for the line end, so that a line cut to the room still ends.
     const size_t room = ends ? kShownLineRoom - 1 : kShownLineRoom;
     const size_t name_length = std::strlen(system_name);
     size_t used = 0;
     size_t at = 0;
-    while (at < body && used < room) {
-        if (placeholder_at(line + at, body - at)) {
+    while (at < length && used < room) {
+        if (placeholder_at(line + at, length - at)) {
             const size_t take = name_length < room - used ? name_length : room - used;
             std::memcpy(out + used, system_name, take);
             used += take;

@@ -8,6 +8,8 @@ namespace app {
 
 namespace {
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
 // The first ':' in [from, length), or length when there is none.
 size_t find_colon(const char* line, size_t from, size_t length) {
     if (from >= length) return length;
@@ -32,7 +34,7 @@ bool equal_folded_span(TextSpan a, const char* b, size_t b_length) {
 // the digits it read. Wraps modulo 2^32 as read_decimal does.
 int32_t read_number(const char* at, const char* end, int& digits) {
     digits = 0;
-    while (at < end && (*at == ' ' || *at == '\t')) ++at;
+    while (at < end && is_blank(*at)) ++at;
     bool negative = false;
     if (at < end && (*at == '+' || *at == '-')) {
         negative = *at == '-';
@@ -88,16 +90,26 @@ bool user_matches(const LogFields& fields, const char* typed) {
 }
 
 DateParts read_date_parts(const char* text, size_t length) {
+    // Blanks around the date are no part of it: they would shift the fixed positions.
+    while (length > 0 && is_blank(*text)) {
+        ++text;
+        --length;
+    }
+    while (length > 0 && is_blank(text[length - 1])) --length;
     DateParts parts;
     const char* end = text + length;
     int digits = 0;
-    if (length >= kFullDateLength) {
+    const char* first_slash = static_cast<const char*>(std::memchr(text, '/', length));
+    const bool two_slashes =
+        first_slash != nullptr &&
+        std::memchr(first_slash + 1, '/', static_cast<size_t>(end - first_slash - 1)) != nullptr;
+    if (!two_slashes && length >= kFullDateLength) {
         parts.month = read_number(text + kMonthAt, end, digits);
         parts.day = read_number(text + kDayAt, end, digits);
         parts.year = read_number(text + kYearAt, end, parts.year_digits);
         return parts;
     }
-    // A short date: 1/5/93 is 5 January 1993.
+    // Split at '/': 1/5/93, 10/5/93 and 1/15/1994 are what they say.
     int32_t* fields[3] = {&parts.month, &parts.day, &parts.year};
     const char* at = text;
     for (int i = 0; i < 3; ++i) {

@@ -51,9 +51,10 @@ struct DateParts {
     int year_digits = 0;
 };
 
-// Eight characters or more: month, day and year start at positions 0, 3 and 6 (mm/dd/yy).
-// Shorter: month, day and year are the parts between '/', a missing part reading as 0. Each is
-// a decimal number by the text-file rule; the year is read whole.
+// Blanks (32 and 9) around the text are dropped first. A text with two '/', or one shorter than
+// eight characters: month, day and year are the parts between '/', a missing part reading as 0
+// (1/15/1994, 10/5/93, 1/5). Any other: month, day and year start at positions 0, 3 and 6
+// (mm/dd/yy). Each is a decimal number by the text-file rule; the year is read whole.
 DateParts read_date_parts(const char* text, size_t length);
 
 // A log line's date: its year is already years since 1900 (93, 100, 126).

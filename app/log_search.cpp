@@ -18,7 +18,7 @@ constexpr const char* kLogPath = "tollex.log";
 // Reply limits of the search's prompts; each buffer holds its limit and the zero.
 constexpr uint16_t kMenuReplyLimit = 3;
 constexpr uint16_t kCodeReplyLimit = 11;  // a code and one character more: too long is seen
-constexpr uint16_t kDateReplyLimit = 9;
+constexpr uint16_t kDateReplyLimit = 10;  // mm/dd/yyyy: a typed four-digit year arrives whole
 constexpr uint16_t kNameReplyLimit = 33;  // a user name compares on 32 characters
 constexpr uint16_t kEnterReplyLimit = 5;
 

@@ -24,6 +24,7 @@ struct InfoScreen {
     char shown[kShownLineRoom + 1] = {};
     char piece[kPieceRoom + 1] = {};
     char answer[kAnswerLimit + 1] = {};
+    bool line_open = false;  // the last line sent had no line end
     platform::DosFile file;
 };
 
@@ -52,22 +53,31 @@ void send_in_pieces(const char* text, size_t length) {
     }
 }
 
-// One page; a page length of 0 or less means no paging: the whole file is one page.
-void show_page(int16_t used, const char* system_name) {
-    host::door_write("\x1b[1;37m");
+// The page's lines; a page length of 0 or less means no paging: the whole file is one page.
+void show_lines(int16_t used, const char* system_name) {
     int16_t count = used;
     while (!info.file.at_end) {
         const int16_t page = screen_lines();
         if (page > 0 && count >= page) return;
         const size_t read = platform::dos_read_line(info.file, info.line, sizeof info.line);
         if (read == 0) return;
-        // A line that holds a zero byte ends there.
-        size_t length = std::strlen(info.line);
-        length = end_info_line(info.line, length, info.file.at_end);
+        const InfoLine line = read_info_line(info.line, read, info.file.at_end);
+        if (line.rest_dropped) platform::dos_skip_line(info.file);
         if (count < INT16_MAX) ++count;
-        const size_t shown = build_shown_line(info.line, length, system_name, info.shown);
+        const size_t shown =
+            build_shown_line(info.line, line.length, line.ends, system_name, info.shown);
         send_in_pieces(info.shown, shown);
+        info.line_open = !line.ends;
     }
+}
+
+// A page that stops inside a line (a long line at the page's end, or a file whose last line
+// fills the reader's room and has no line end) still leaves the prompt a line of its own.
+void show_page(int16_t used, const char* system_name) {
+    host::door_write("\x1b[1;37m");
+    info.line_open = false;
+    show_lines(used, system_name);
+    if (info.line_open) host::door_write("\r");
 }
 
 }  // namespace

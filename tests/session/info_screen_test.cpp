@@ -155,6 +155,18 @@ TEST(InfoScreen, LinesAsTheFileHoldsThem) {
         {"empty lines count", "\r\n\r\n\r\nfour\r\n", 6,
          kPage + "\r\r" + kPrompt + kPage + "\rfour\r" + kPrompt},
         {"a Ctrl-Z ends the file", "shown\r\n\x1anot shown\r\n", 0, kPage + "shown\r" + kPrompt},
+        // However long the line the page stops in, the prompt takes a line of its own.
+        {"a last line that fills the reader's room", std::string(254, 'r'), 0,
+         kPage + std::string(254, 'r') + "\r" + kPrompt},
+        {"a last line of two rooms", "first\r\n" + std::string(508, 'r'), 0,
+         kPage + "first\r" + std::string(508, 'r') + "\r" + kPrompt},
+        {"a page that ends inside a long line", long_line + "\r\nnext\r\n", 5,
+         kPage + long_line.substr(0, 254) + "\r" + kPrompt + kPage + "fgh\rnext\r" + kPrompt},
+        // A zero byte ends the line's text, never the line.
+        {"zero bytes", std::string("a\r\n\0b\r\nc\0d\r\ne\r\n", 15), 0,
+         kPage + "a\r\rc\re\r" + kPrompt},
+        {"a zero byte in a long line", "c" + std::string(1, '\0') + std::string(300, 'd') + "\r\nnext\r\n",
+         0, kPage + "c\rnext\r" + kPrompt},
     };
     for (const Case& c : cases) {
         Session s;

@@ -1,6 +1,7 @@
 // An information file's line on its way to the caller, over any bytes and any system name: the
-// shown line is the line with every "$system" (letters in any case) replaced by the name, cut to
-// its room, its line end kept; the name put in is never scanned again.
+// text ends at the line feed or a zero byte, and either ends the line; the shown line is that
+// text with every "$system" (letters in any case) replaced by the name, cut to its room, its
+// line end kept; the name put in is never scanned again.
 //
 // Input: the system name's length byte (up to 79) and bytes, a flag byte (bit 0: the file ended
 // after this line), then the line as read (up to 254 characters).
@@ -35,23 +36,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     char line[app::kInfoLineRoom + 1] = {};
     std::memcpy(line, read.data(), read.size());
-    const size_t length = app::end_info_line(line, read.size(), file_ended);
-    FUZZ_CHECK(length <= app::kInfoLineRoom && line[length] == 0);
-    std::string expected_end = read;
-    if (!read.empty() && read.back() == '\n') {
-        expected_end.back() = '\r';
-    } else if (file_ended && !read.empty() && read.size() < app::kInfoLineRoom) {
-        expected_end += '\r';
-    }
-    FUZZ_CHECK(std::string(line, length) == expected_end);
+    const app::InfoLine info = app::read_info_line(line, read.size(), file_ended);
+    // The text stops at a zero byte or the line feed; a zero byte, a line feed or the file's end
+    // ends the line; only a zero byte before the line's end has its rest dropped.
+    const size_t zero = read.find('\0');
+    const bool line_feed = !read.empty() && read.back() == '\n';
+    const size_t expected_length =
+        zero != std::string::npos ? zero : read.size() - (line_feed ? 1 : 0);
+    FUZZ_CHECK(info.length == expected_length);
+    FUZZ_CHECK(info.ends == (zero != std::string::npos || line_feed || (file_ended && !read.empty())));
+    FUZZ_CHECK(info.rest_dropped == (zero != std::string::npos && !line_feed && !file_ended));
 
     char shown[app::kShownLineRoom + 1];
-    const size_t shown_length = app::build_shown_line(line, length, name.c_str(), shown);
+    const size_t shown_length = app::build_shown_line(line, info.length, info.ends, name.c_str(), shown);
     FUZZ_CHECK(shown_length <= app::kShownLineRoom && shown[shown_length] == '\0');
 
-    const std::string as_read(line, length);
-    const bool ends = !as_read.empty() && as_read.back() == '\r';
-    const std::string body = ends ? as_read.substr(0, as_read.size() - 1) : as_read;
+    const bool ends = info.ends;
+    const std::string body = read.substr(0, info.length);
     std::string replaced;
     for (size_t at = 0; at < body.size();) {
         if (placeholder_at(body, at)) {

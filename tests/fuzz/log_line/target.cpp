@@ -1,7 +1,8 @@
 // The log search's reading of redemption log lines and dates, over any bytes: the fields lie
 // inside their line and within their rooms, a field is found again by searching for its own text
-// in any letter case, every date text reads without fault, and the range test selects exactly
-// the dates from the beginning to the end whenever the beginning is not later.
+// in any letter case, every date text reads without fault and as it reads with blanks around it,
+// and the range test selects exactly the dates from the beginning to the end whenever the
+// beginning is not later.
 //
 // Input: a code length byte (low four bits), the line's length byte and bytes, a typed date's
 // length byte and bytes, then three dates as (year, month, day) words.
@@ -73,6 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const app::LogDate from_typed = app::typed_date(typed.c_str());
     const app::DateParts parts = app::read_date_parts(typed.c_str(), typed.size());
     FUZZ_CHECK(parts.year_digits >= 0 && static_cast<size_t>(parts.year_digits) <= typed.size());
+    // Blanks around a date change nothing.
+    const std::string padded = " \t" + typed + "\t ";
+    const app::DateParts padded_parts = app::read_date_parts(padded.c_str(), padded.size());
+    FUZZ_CHECK(padded_parts.month == parts.month && padded_parts.day == parts.day &&
+               padded_parts.year == parts.year && padded_parts.year_digits == parts.year_digits);
     (void)from_line;
     (void)from_typed;
 

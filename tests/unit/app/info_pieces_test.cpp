@@ -76,11 +76,11 @@ TEST_F(InfoPieces, ALineOf150ShownCharactersGoesAs70And70And10) {
     EXPECT_EQ(answers, 1);
 }
 
-TEST_F(InfoPieces, AnEmptyLineSendsNothing) {
-    // A zero byte at a line's start makes it empty: it counts but sends nothing.
+TEST_F(InfoPieces, ALineThatBeginsWithAZeroByteSendsOnlyItsLineEnd) {
+    // The zero byte ends the line's text, so what follows it is not shown; the line still ends.
     std::ofstream("tollex.txt", std::ios::binary) << std::string("\0gone\r\nkept\r\n", 13);
     show_service_info(config, 0);
-    const std::vector<std::string> expected = {"kept\r",
+    const std::vector<std::string> expected = {"\r", "kept\r",
                                                "\x1b[1;36m[ENTER] to continue, 'quit' to stop> "};
     EXPECT_EQ(texts_after_page_colour(), expected);
 }

@@ -96,15 +96,29 @@ TEST(LogLine, DatesAsTypedAndAsLogged) {
         {"12/22/099", {99, 12, 22}, 99},
         {"01/05/1993", {93, 1, 5}, 1993},   // four digits are the year itself
         {"01/05/2026", {126, 1, 5}, 2026},
-        // Shorter than eight characters: split at '/', a missing part reads as 0.
+        // Two '/' split the text, whatever its length.
         {"1/5/93", {93, 1, 5}, 93},
         {"1/5/126", {126, 1, 5}, 126},
         {"12/1/5", {105, 12, 1}, 5},
+        {"1/5/1993", {93, 1, 5}, 1993},
+        {"1/15/1994", {94, 1, 15}, 1994},
+        {"10/5/93", {93, 10, 5}, 93},
+        {"10/15/1993", {93, 10, 15}, 1993},
+        {"1/5/93/7", {93, 1, 5}, 93},
+        {"ab/cd/ef", {0, 0, 0}, 0},
+        {" 1/ 5/93", {93, 1, 5}, 93},
+        // Blanks around the date are no part of it.
+        {"  01/05/1993\t", {93, 1, 5}, 1993},
+        {" 01-05-93 ", {93, 1, 5}, 93},
+        // Shorter than eight characters without two '/': split too, a missing part reads as 0.
         {"1/5", {0, 1, 5}, 0},
         {"7", {0, 7, 0}, 0},
         {"", {0, 0, 0}, 0},
-        {"ab/cd/ef", {0, 0, 0}, 0},
-        {" 1/ 5/93", {93, 1, 5}, 93},
+        {"   ", {0, 0, 0}, 0},
+        // Eight characters or more without two '/': the fixed positions.
+        {"01-05-93", {93, 1, 5}, 93},
+        {"01.05.1993", {93, 1, 5}, 1993},
+        {"01/05-93", {93, 1, 5}, 93},
     };
     for (const Case& c : cases) {
         const LogDate t = typed_date(c.text);
