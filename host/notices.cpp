@@ -77,12 +77,18 @@ void door_completion_request(uint16_t first, uint16_t second, platform::FarAddre
     contract::store_u16(frame + cf::kSecond, second);
     contract::store_u16(frame + cf::kFirst, first);
     contract::store_u16(frame + cf::kTaskNumber, link.task_number);
+    // The caller's address may be a window of the door's: it and the completion word's window
+    // are held until the host has answered.
+    platform::hold_window(address);
+    const platform::FarAddress completion_at =
+        platform::far_of_held(notices.completion, sizeof notices.completion);
     contract::store_far(frame + cf::kAddress, address);
-    contract::store_far(frame + cf::kCompletion,
-                        platform::far_of(notices.completion, sizeof notices.completion));
+    contract::store_far(frame + cf::kCompletion, completion_at);
     contract::store_u16(notices.completion, 0);
     send_from_frame(contract::kQueueHost, cf::kSize);
     while (contract::load_u16(notices.completion) == 0) kernel_yield();
+    platform::release_window(completion_at);
+    platform::release_window(address);
 }
 
 // No carrier check: like a log line, a frame to another queue is not for the caller's line.

@@ -1,0 +1,40 @@
+// The host link under a strict marrick-sim where its own calls meet: far windows that frames in
+// flight name, a quittable word request after a short frame, programs started from a door.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "sim_session.h"
+
+namespace session {
+namespace {
+
+using namespace testsupport;
+
+std::string letters(size_t n) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text += static_cast<char>('a' + i % 26);
+    return text;
+}
+
+// Every window but the ones the link holds is taken by block reads, and one more read takes the
+// next window round the table: the second bulk text still reaches the caller whole, however many
+// windows the door has opened before it. With one read more, a reused window once took the
+// completion word's place and the door waited for ever.
+TEST(HostLink, WindowsThatAFrameInFlightNamesAreNeverReused) {
+    for (const char* reads : {"29", "30", "40"}) {
+        Session s;
+        const Result r = s.run({}, {}, test_door("link_probe"),
+                               {"print:x", "writelong:1500", std::string("readblocks:") + reads, "readbig:1501",
+                                "writelong:1500"});
+        EXPECT_EQ(r.exit_code, 0) << reads << r.err;
+        EXPECT_TRUE(r.transcript == "x\r" + letters(1500) + letters(1500))
+            << reads << ": " << r.transcript.size() << " bytes, ending " << r.transcript.substr(r.transcript.size() - 8);
+        EXPECT_EQ(count(s.activity_log(), "write=1500\n"), 2u) << reads << s.activity_log();
+    }
+}
+
+}  // namespace
+}  // namespace session
