@@ -36,5 +36,22 @@ TEST(HostLink, WindowsThatAFrameInFlightNamesAreNeverReused) {
     }
 }
 
+class StartedPrograms : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(symlink(test_door("started_program").c_str(), s.path("GAMES").c_str()), 0);
+    }
+    Result probe(const std::vector<std::string>& steps) { return s.run({}, {}, test_door("link_probe"), steps); }
+    Session s;
+};
+
+// The door names the program as the kernel runs it: up to a space or a tab.
+TEST_F(StartedPrograms, ATabEndsTheProgramNameOnBothSides) {
+    const Result r = probe({"activity:PROBE", "run:GAMES\treport\tone"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.transcript.find("activity=GAMES args=[one]\r"), std::string::npos) << r.transcript;
+    EXPECT_NE(s.activity_log().find("Starting door : GAMES\n"), std::string::npos) << s.activity_log();
+}
+
 }  // namespace
 }  // namespace session
