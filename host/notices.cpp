@@ -93,6 +93,11 @@ void door_completion_request(uint16_t first, uint16_t second, platform::FarAddre
 
 // No carrier check: like a log line, a frame to another queue is not for the caller's line.
 int door_write_queue(const char* text, uint16_t queue) {
+    // The host shows at most 1000 characters of one frame; a longer text for the caller's screen
+    // goes there by bulk, whole.
+    if (queue == contract::kQueueHost && std::strlen(text) > contract::message::kMaxFrameText) {
+        return door_write_to(link.node, text);
+    }
     const size_t length = copy_bounded(frame_text(), kFrameTextRoom, text);
     set_frame_node(link.node);
     set_frame_type(contract::kFrameText);

@@ -53,5 +53,27 @@ TEST_F(StartedPrograms, ATabEndsTheProgramNameOnBothSides) {
     EXPECT_NE(s.activity_log().find("Starting door : GAMES\n"), std::string::npos) << s.activity_log();
 }
 
+// A program started by service 15 that never attaches leaves its door's go-ahead on queue 1; the
+// host takes it back when the program ends, so the next start does not wait for it for ever.
+TEST_F(StartedPrograms, AGoAheadThatNoProgramTookIsTakenBackWhenItsProgramEnds) {
+    const Result r = probe({"run:GAMES chatter 0", "run:GAMES report", "start:GAMES chatter 0"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.transcript.find("started node=1 task="), std::string::npos) << r.transcript;
+    EXPECT_EQ(testsupport::count(r.transcript, "run="), 2u) << r.transcript;
+    EXPECT_NE(r.transcript.find("start="), std::string::npos) << r.transcript;
+    const std::string taken_back = "./GAMES ended without taking its go-ahead; the host takes it back from queue 1\n";
+    // The first and the last program never attach; the one between takes its go-ahead.
+    EXPECT_EQ(testsupport::count(s.activity_log(), taken_back), 2u) << s.activity_log();
+}
+
+// Queue 0 takes 1000 characters in a frame; a longer text for the screen goes by bulk, whole.
+TEST(HostLink, ALongTextForTheScreenQueueGoesWhole) {
+    Session s;
+    const Result r = s.run({}, {}, test_door("link_probe"), {"writequeue:0:" + letters(1500)});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.transcript == letters(1500)) << r.transcript.size();
+    EXPECT_NE(s.activity_log().find("write_queue=1500\n"), std::string::npos) << s.activity_log();
+}
+
 }  // namespace
 }  // namespace session
