@@ -86,7 +86,7 @@ void Machine::check_bulk_frame(Task& task, const Frame& frame) {
 namespace {
 
 // The longest type 1 frame for the caller's screen: a text of 1000 characters, header and zero.
-size_t msg_length_most() { return contract::message::length_for_text(contract::message::kMaxFrameText); }
+constexpr size_t kMostTextFrame = contract::message::length_for_text(contract::message::kMaxFrameText);
 
 }  // namespace
 
@@ -98,7 +98,7 @@ uint16_t Machine::host_queue_frame(Task& task, Frame frame) {
                                                          n->screen->backlog() > kMaxScreenBacklog) {
                 return contract::kSendQueueFull;  // the caller is not taking its output: the door waits
             }
-            if (check_text_frame(task, frame) && frame.size() > msg_length_most()) {
+            if (check_text_frame(task, frame) && frame.size() > kMostTextFrame) {
                 door_fault(task, "a type 1 frame carries a text of " +
                                      std::to_string(frame.size() - contract::message::length_for_text(0)) +
                                      " characters; the host takes at most " +
