@@ -2,7 +2,10 @@
 // in one stretch that shows nothing and cannot end the door: no other node can test the same
 // code between this node's test and its append, and whatever the stretch finds is told to the
 // caller only once the lock is given back (an output may end the door on a lost carrier). The
-// account is credited only once the code is safely recorded as used.
+// log line is appended in the same stretch: every node appends to both files only while it holds
+// the lock, so a failed append can be cut back to the length it found without taking another
+// node's line with it, and the end of a file mended before an append stays mended. The account
+// is credited only once the code is safely recorded as used.
 #include "app/code_redemption.h"
 
 #include <cstdio>
@@ -58,7 +61,11 @@ struct Redemption {
     DosFile used_codes;  // for appending
     DosFile log;         // for appending, from before the code is recorded to its line
     bool used_codes_missing = false;
+    bool logged = false;
     char log_line[kLogLineRoom] = {};
+    // The code's line as the used-codes file stores it (CR LF), read back after a failed close,
+    // and one byte more to see that the file ends there.
+    uint8_t stored_line[kCodeLimit + 3] = {};
 };
 
 Redemption redemption;
@@ -92,7 +99,10 @@ int16_t read_code(size_t length) {
 Verdict test_used_codes(size_t length) {
     DosFile& file = redemption.reading;
     redemption.used_codes_missing = false;
-    if (!platform::dos_open(file, kUsedCodesPath, OpenOptions{})) {
+    // A Ctrl-Z hides nothing here: a code that stands after one was recorded all the same.
+    OpenOptions reading{};
+    reading.ctrl_z_ends_line = true;
+    if (!platform::dos_open(file, kUsedCodesPath, reading)) {
         if (file.open_failure != OpenFailure::Missing) return Verdict::UsedCodesFailed;
         redemption.used_codes_missing = true;
         return Verdict::Recorded;
@@ -105,8 +115,77 @@ Verdict test_used_codes(size_t length) {
     return Verdict::Recorded;
 }
 
+int16_t caller_level() {
+    const uint8_t* record = host::caller_record_bytes();
+    return record == nullptr ? 0 : contract::load_s16(record + ur::kLevel);
+}
+
+// The date is the door's start date, whatever the clock says now.
+bool write_log_line(const CallEntry& entry) {
+    char name[ur::kUserNameSize] = {};
+    const uint8_t* record = host::caller_record_bytes();
+    if (record != nullptr) {
+        host::copy_bounded(name, sizeof name, reinterpret_cast<const char*>(record + ur::kUserName));
+    }
+    const int level = entry.level != -1 ? entry.level : caller_level();
+    const std::tm& start = settings.start_time;
+    const int length = std::snprintf(redemption.log_line, sizeof redemption.log_line,
+                                     "%2.2d/%2.2d/%2.2d: %s: %s: %d lvl '%s'\n", start.tm_mon + 1,
+                                     start.tm_mday, start.tm_year, redemption.code, name, level,
+                                     entry.description);
+    if (length < 0 || !platform::dos_end_lines(redemption.log)) {
+        platform::dos_close(redemption.log);
+        return false;
+    }
+    const size_t size = static_cast<size_t>(length) < sizeof redemption.log_line
+                            ? static_cast<size_t>(length)
+                            : sizeof redemption.log_line - 1;
+    const bool written = platform::dos_append_whole(redemption.log, redemption.log_line, size);
+    const bool closed = platform::dos_close(redemption.log);
+    return written && closed;
+}
+
+// After a failed close the line may or may not be in the file: it is when the file ends with it
+// at the length the append found. Anything else there is cut back, so that the code stays free.
+bool line_stands_at(size_t before, size_t code_length) {
+    DosFile& file = redemption.reading;
+    OpenOptions check{FileAccess::ReadWrite};
+    check.mode = platform::FileMode::Binary;
+    if (!platform::dos_open(file, kUsedCodesPath, check)) return false;
+    uint8_t* stored = redemption.stored_line;
+    const size_t line = code_length + 2;
+    const bool stands = platform::dos_seek(file, before) &&
+                        platform::dos_read(file, stored, line + 1) == line &&
+                        std::memcmp(stored, redemption.code, code_length) == 0 &&
+                        stored[code_length] == '\r' && stored[code_length + 1] == '\n';
+    if (!stands) {
+        size_t size = 0;
+        if (platform::dos_size(file, size) && size > before) platform::dos_cut(file, before);
+    }
+    platform::dos_close(file);
+    return stands;
+}
+
+// The code as a line of its own at the end of the used-codes file.
+bool record_used_code() {
+    DosFile& file = redemption.used_codes;
+    size_t before = 0;
+    if (!platform::dos_end_lines(file) || !platform::dos_size(file, before)) {
+        platform::dos_close(file);
+        return false;
+    }
+    const size_t code_length = std::strlen(redemption.code);
+    redemption.code[code_length] = '\n';
+    const bool written = platform::dos_append_whole(file, redemption.code, code_length + 1);
+    redemption.code[code_length] = '\0';
+    const bool closed = platform::dos_close(file);
+    if (!written) return false;
+    return closed || line_stands_at(before, code_length);
+}
+
 // Runs under the kernel lock: it shows nothing, waits for nobody and never ends the door.
 Verdict test_and_record(int16_t index, size_t length) {
+    redemption.logged = false;
     const Verdict used = test_used_codes(length);
     if (used != Verdict::Recorded) return used;
 
@@ -130,44 +209,15 @@ Verdict test_and_record(int16_t index, size_t length) {
         platform::dos_close(redemption.used_codes);
         return Verdict::LogFailed;
     }
-    const size_t code_length = std::strlen(redemption.code);
-    redemption.code[code_length] = '\n';
-    const bool written =
-        platform::dos_append_whole(redemption.used_codes, redemption.code, code_length + 1);
-    redemption.code[code_length] = '\0';
-    const bool closed = platform::dos_close(redemption.used_codes);
-    if (!written || !closed) {
+    if (!record_used_code()) {
         platform::dos_close(redemption.log);
         return Verdict::UsedCodesFailed;
     }
+    // The line goes out before the account waits on the host: a terminate or a lost carrier
+    // there ends the door, and what it leaves must still log what it credited. The level is
+    // the same before the update, which changes it only to the entry's own.
+    redemption.logged = write_log_line(config.entries[index]);
     return Verdict::Recorded;
-}
-
-int16_t caller_level() {
-    const uint8_t* record = host::caller_record_bytes();
-    return record == nullptr ? 0 : contract::load_s16(record + ur::kLevel);
-}
-
-// The date is the door's start date, whatever the clock says now.
-bool write_log_line(const CallEntry& entry) {
-    char name[ur::kUserNameSize] = {};
-    const uint8_t* record = host::caller_record_bytes();
-    if (record != nullptr) {
-        host::copy_bounded(name, sizeof name, reinterpret_cast<const char*>(record + ur::kUserName));
-    }
-    const int level = entry.level != -1 ? entry.level : caller_level();
-    const std::tm& start = settings.start_time;
-    const int length = std::snprintf(redemption.log_line, sizeof redemption.log_line,
-                                     "%2.2d/%2.2d/%2.2d: %s: %s: %d lvl '%s'\n", start.tm_mon + 1,
-                                     start.tm_mday, start.tm_year, redemption.code, name, level,
-                                     entry.description);
-    if (length < 0) return false;
-    const size_t size = static_cast<size_t>(length) < sizeof redemption.log_line
-                            ? static_cast<size_t>(length)
-                            : sizeof redemption.log_line - 1;
-    const bool written = platform::dos_append_whole(redemption.log, redemption.log_line, size);
-    const bool closed = platform::dos_close(redemption.log);
-    return written && closed;
 }
 
 }  // namespace
@@ -184,6 +234,11 @@ void redeem_code() {
     const size_t length = code_length_of(settings.variant);
     const int16_t index = read_code(length);
     if (index == -1) return;
+    // Without the caller's record nothing can be credited: nothing is recorded either.
+    if (host::caller_record_bytes() == nullptr) {
+        host::door_print("Error on account update\r");
+        return;
+    }
 
     host::kernel_lock();
     const Verdict verdict = test_and_record(index, length);
@@ -212,10 +267,7 @@ void redeem_code() {
             break;
     }
 
-    // The line goes out before the account waits on the host: a terminate or a lost carrier
-    // there ends the door, and what it leaves must still log what it credited. The level is
-    // the same before the update, which changes it only to the entry's own.
-    const bool logged = write_log_line(entry);
+    const bool logged = redemption.logged;
     apply_call_entry(index);
     if (!logged) {
         host::door_print("Could not update tollex.log\r");

@@ -1,5 +1,6 @@
 // The block reader keeps the text rules exact over raw bytes:
-//  - the file ends at its first Ctrl-Z (each block is cut there as it comes in);
+//  - the file ends at its first Ctrl-Z (each block is cut there as it comes in), unless the file
+//    was opened to read past them, when each reads as a line end;
 //  - a CR LF pair is one character, a line feed; any other CR is a character of its own;
 //  - a piece ends after a line feed, or after `piece` characters.
 // Within a line, raw bytes and characters are one to one up to the CR of its closing CR LF, so a
@@ -114,6 +115,18 @@ size_t fill(platform::DosFile& file, size_t want) {
         if (got == 0) {
             w.file_ended = true;
             break;
+        }
+        if (file.ctrl_z_ends_line) {
+            // A line end where the line reader ends a line at a Ctrl-Z, and an empty line where
+            // it skips one at a line start: no piece that could match begins anywhere else.
+            uint8_t* from = w.bytes + w.end;
+            for (void* z = std::memchr(from, kCtrlZ, got); z != nullptr;
+                 z = std::memchr(from, kCtrlZ, got - static_cast<size_t>(from - (w.bytes + w.end)))) {
+                *static_cast<uint8_t*>(z) = kLf;
+                from = static_cast<uint8_t*>(z) + 1;
+            }
+            w.end += got;
+            continue;
         }
         const void* ctrl_z = std::memchr(w.bytes + w.end, kCtrlZ, got);
         if (ctrl_z != nullptr) {

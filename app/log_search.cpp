@@ -80,7 +80,10 @@ void ask_code() {
 }  // namespace
 
 void scan_log(SearchKind kind, const char* text, const char* end) {
-    if (!platform::dos_open(search.log, kLogPath, platform::OpenOptions{})) return;
+    // Lines appended after a Ctrl-Z that a tool left are the log's lines all the same.
+    platform::OpenOptions reading{};
+    reading.ctrl_z_ends_line = true;
+    if (!platform::dos_open(search.log, kLogPath, reading)) return;
     Query query;
     query.kind = kind;
     query.text = text;

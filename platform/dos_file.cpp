@@ -15,10 +15,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/dos_names.h"
 #include "platform/dos_sharing.h"
+#include "platform/link_protocol.h"
 
 namespace platform {
 
@@ -150,17 +152,27 @@ void take_raw(DosFile& file) {
 // a Ctrl-Z ends the file.
 int next_char(DosFile& file) {
     if (file.at_end) return kEnd;
-    const int c = peek_raw(file);
+    int c = peek_raw(file);
+    while (file.mode == FileMode::Text && c == kCtrlZ && file.ctrl_z_ends_line) {
+        take_raw(file);
+        if (!file.at_line_start) {
+            file.at_line_start = true;
+            return kLf;
+        }
+        c = peek_raw(file);
+    }
     if (c == kEnd || (file.mode == FileMode::Text && c == kCtrlZ)) {
         file.at_end = true;
         return kEnd;
     }
     take_raw(file);
+    int taken = c;
     if (file.mode == FileMode::Text && c == kCr && peek_raw(file) == kLf) {
         take_raw(file);
-        return kLf;
+        taken = kLf;
     }
-    return c;
+    file.at_line_start = taken == kLf;
+    return taken;
 }
 
 // Before writing or seeking, the descriptor's offset is moved back over read-ahead that nobody
@@ -189,6 +201,27 @@ int open_flags(const OpenOptions& options) {
 
 // The Linux path of the name being opened: as long a path as Linux opens.
 char mapped_path[PATH_MAX];
+
+bool fold_equal_names(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        const char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 32) : *a;
+        const char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 32) : *b;
+        if (x != y) return false;
+        if (x == '\0') return true;
+    }
+}
+
+// Whether the machine reports a failed close for the DOS name: its last part (after ':', '\\'
+// or '/') against the one name the environment gives.
+bool close_fails_for(const char* name) {
+    const char* failing = std::getenv(wire::kFailCloseVariable);
+    if (failing == nullptr || *failing == '\0') return false;
+    const char* last = name;
+    for (const char* at = name; *at != '\0'; ++at) {
+        if (*at == ':' || *at == '\\' || *at == '/') last = at + 1;
+    }
+    return fold_equal_names(last, failing);
+}
 
 }  // namespace
 
@@ -221,6 +254,8 @@ bool dos_open(DosFile& file, const char* name, OpenOptions options) {
     }
     file.fd = fd;
     file.mode = options.mode;
+    file.ctrl_z_ends_line = options.ctrl_z_ends_line;
+    file.close_fails = close_fails_for(name);
     file.open_failure = OpenFailure::None;
     return true;
 }
@@ -256,6 +291,7 @@ size_t take_whole_line(DosFile& file, char* dest, size_t room) {
     dest[kept] = static_cast<char>(kLf);
     dest[kept + 1] = '\0';
     file.position += k + 1;
+    file.at_line_start = true;
     return kept + 1;
 }
 
@@ -371,6 +407,52 @@ bool dos_append_whole(DosFile& file, const void* data, size_t length) {
     return false;
 }
 
+bool dos_end_lines(DosFile& file) {
+    if (file.fd < 0) return false;
+    drop_read_ahead(file);
+    struct stat now {};
+    if (fstat(file.fd, &now) != 0) return false;
+    off_t size = now.st_size;
+    // A tail long enough for a whole run of Ctrl-Z that a tool pads a file with; a longer run
+    // is taken off a tail at a time.
+    uint8_t tail[128];
+    for (;;) {
+        if (size == 0) return true;
+        const size_t want = size < static_cast<off_t>(sizeof tail) ? static_cast<size_t>(size) : sizeof tail;
+        const off_t from = size - static_cast<off_t>(want);
+        ssize_t got;
+        do {
+            got = ::pread(file.fd, tail, want, from);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0 && errno == EBADF) return true;  // write-only: nothing to mend by
+        if (got != static_cast<ssize_t>(want)) return false;
+        size_t kept = want;
+        while (kept > 0 && tail[kept - 1] == kCtrlZ) --kept;
+        if (kept < want) {
+            size = from + static_cast<off_t>(kept);
+            if (ftruncate(file.fd, size) != 0) return false;
+            if (kept == 0) continue;
+        }
+        if (tail[kept - 1] == kLf) return true;
+        if (tail[kept - 1] == kCr) return write_all(file.fd, &kLf, 1);
+        static constexpr uint8_t kLineEnd[] = {kCr, kLf};
+        return write_all(file.fd, kLineEnd, sizeof kLineEnd);
+    }
+}
+
+bool dos_size(const DosFile& file, size_t& size) {
+    struct stat now {};
+    if (file.fd < 0 || fstat(file.fd, &now) != 0) return false;
+    size = static_cast<size_t>(now.st_size);
+    return true;
+}
+
+bool dos_cut(DosFile& file, size_t size) {
+    if (file.fd < 0) return false;
+    drop_read_ahead(file);
+    return ftruncate(file.fd, static_cast<off_t>(size)) == 0;
+}
+
 bool dos_overwrite_whole(DosFile& file, const void* data, size_t length) {
     if (file.fd < 0 || file.mode != FileMode::Binary || length > sizeof file.buffer) return false;
     drop_read_ahead(file);
@@ -415,6 +497,7 @@ bool dos_remove(const char* name) {
 
 bool dos_seek(DosFile& file, size_t offset) {
     file.at_end = false;
+    file.at_line_start = true;
     if (file.memory != nullptr) {
         if (offset > file.memory_size) return false;
         file.memory_position = offset;
@@ -428,8 +511,11 @@ bool dos_seek(DosFile& file, size_t offset) {
 
 bool dos_close(DosFile& file) {
     bool ok = true;
-    if (file.fd >= 0) ok = ::close(file.fd) == 0 || errno == EINTR;
+    if (file.fd >= 0) ok = (::close(file.fd) == 0 || errno == EINTR) && !file.close_fails;
     file.fd = -1;
+    file.ctrl_z_ends_line = false;
+    file.at_line_start = true;
+    file.close_fails = false;
     file.memory = nullptr;
     file.memory_size = 0;
     file.memory_position = 0;

@@ -39,6 +39,9 @@ struct DosFile {
     size_t memory_position = 0;
     FileMode mode = FileMode::Text;
     bool at_end = false;  // a Ctrl-Z or the end of the file was met
+    bool ctrl_z_ends_line = false;  // OpenOptions::ctrl_z_ends_line
+    bool at_line_start = true;      // with ctrl_z_ends_line: nothing of the line is read yet
+    bool close_fails = false;       // the machine reports a failed close for this file
     bool read_failed = false;  // a read reported an error: what was read may be short
     OpenFailure open_failure = OpenFailure::None;
     // Read-ahead of the text-mode reader (and the text writer's translation). A search reads a
@@ -54,6 +57,10 @@ struct OpenOptions {
     FileMode mode = FileMode::Text;
     FileShare share = FileShare::DenyNone;
     bool create = false;  // ReadWrite only: create a missing file
+    // Text mode: a Ctrl-Z does not end the file, for a file that a writer may have gone on past
+    // a Ctrl-Z (a DOS tool, an older append), so that what stands after it is read too. One that
+    // ends a line of text ends the line; one at the start of a line is no character at all.
+    bool ctrl_z_ends_line = false;
 };
 
 // Opens the file of DOS name `name`; false (and `file` closed) when it does not exist, cannot be
@@ -86,6 +93,19 @@ size_t dos_read_raw(DosFile& file, void* dest, size_t length);
 // them go out, the file is cut back to its length before, so that no part of a line is left
 // for the next append to run on from. Returns false then.
 bool dos_append_whole(DosFile& file, const void* data, size_t length);
+
+// Before an append to a text file that others may have written by hand or with DOS tools: takes
+// any Ctrl-Z off its end and supplies a missing line end (LF after a CR, CR LF after anything
+// else), so that what is appended next is a line of its own that every reader sees. False when
+// the end cannot be read or mended; a file that cannot be read (opened write-only) is left as it
+// is.
+bool dos_end_lines(DosFile& file);
+
+// The file's length in bytes, as stored; false when it cannot be had.
+bool dos_size(const DosFile& file, size_t& size);
+
+// Cuts the file (open for writing) to `size` bytes.
+bool dos_cut(DosFile& file, size_t size);
 
 // Binary mode: writes `length` bytes (at most the size of the read-ahead buffer) at the current
 // offset, all or nothing: the bytes there are kept first, and when not all of the new ones go out

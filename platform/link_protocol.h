@@ -38,6 +38,10 @@ constexpr const char kCurrentDriveVariable[] = "MARRICK_CURRENT_DRIVE";
 // the root. The door's own working directory is that directory.
 constexpr const char kCurrentDirVariable[] = "MARRICK_CURRENT_DIR";
 
+// The machine's DOS services report a failed close for the file of this DOS name (its last
+// part, case ignored) once it is closed: a fault the machine injects.
+constexpr const char kFailCloseVariable[] = "MARRICK_FAIL_CLOSE";
+
 enum class Op : uint16_t {
     Interrupt = 1,
     Reply = 2,

@@ -19,7 +19,8 @@ struct ConsoleSetup {
     Screen* screen = nullptr;          // the caller's screen, for marrick-sim's own lines
     TerminalRender* render = nullptr;  // set when the screen is a terminal
     bool utf8 = false;                 // the terminal speaks UTF-8
-    // A line for the sysop on the terminal's bottom row, once the door's first screen is up.
+    // A line for the sysop on the terminal's bottom row for the whole session: the door's text
+    // scrolls in the rows above it.
     std::string status_line;
 };
 
@@ -38,13 +39,15 @@ public:
     void restore_terminal();
 
 private:
-    void show_status_line();
+    // Puts up the scroll region above the bottom row and the status line in it, for a terminal
+    // of the size it has now.
+    void frame_screen();
 
     int fd_;
     ConsoleSetup setup_;
     bool eof_ = false;
     bool gone_ = false;
-    bool status_shown_ = false;
+    int framed_rows_ = 0;  // the terminal's height the frame was put up for; 0: none yet
     KeyDecoder keys_;
     LineEditor editor_;
 };

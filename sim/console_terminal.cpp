@@ -22,6 +22,13 @@ struct Held {
     char line[1024] = {};
     volatile sig_atomic_t line_length = 0;
     volatile sig_atomic_t line_changing = 0;
+    // The console's frame, both ways; not to be read while it is being changed.
+    char enter[2048] = {};
+    volatile sig_atomic_t enter_length = 0;
+    char leave[2048] = {};
+    volatile sig_atomic_t leave_length = 0;
+    volatile sig_atomic_t frame_changing = 0;
+    volatile sig_atomic_t resized = 0;
     bool handlers_installed = false;
 };
 Held held;
@@ -52,7 +59,9 @@ void restore_now() {
     if (held.in_console_mode == 0) return;
     held.in_console_mode = 0;
     set_mode(held.saved);
-    if (held.screen_fd >= 0) write_all(held.screen_fd, kReset, sizeof kReset - 1);
+    if (held.screen_fd < 0) return;
+    if (held.frame_changing == 0) write_all(held.screen_fd, held.leave, static_cast<size_t>(held.leave_length));
+    write_all(held.screen_fd, kReset, sizeof kReset - 1);
 }
 
 void install(int signal_number, void (*handler)(int)) {
@@ -69,6 +78,7 @@ void back_in_console_mode() {
     held.in_console_mode = 1;
     if (held.screen_fd >= 0 && held.line_changing == 0) {
         write_all(held.screen_fd, "\r\n", 2);
+        if (held.frame_changing == 0) write_all(held.screen_fd, held.enter, static_cast<size_t>(held.enter_length));
         write_all(held.screen_fd, held.line, static_cast<size_t>(held.line_length));
     }
 }
@@ -106,6 +116,15 @@ void on_fatal(int signal_number) {
 
 void at_exit() { restore_now(); }
 
+void on_resize(int) { held.resized = 1; }
+
+void keep(std::string_view bytes, char* into, size_t room, volatile sig_atomic_t& length) {
+    length = 0;
+    if (bytes.size() > room) return;
+    bytes.copy(into, bytes.size());
+    length = static_cast<sig_atomic_t>(bytes.size());
+}
+
 }  // namespace
 
 bool take(int input_fd, int screen_fd) {
@@ -120,6 +139,7 @@ bool take(int input_fd, int screen_fd) {
         held.handlers_installed = true;
         install(SIGTSTP, on_suspend);
         install(SIGCONT, on_continue);
+        install(SIGWINCH, on_resize);
         for (const int s : kFatal) install(s, on_fatal);
         std::atexit(at_exit);
     }
@@ -136,6 +156,19 @@ void set_current_line(std::string_view line) {
     line.copy(held.line, length);
     held.line_length = static_cast<sig_atomic_t>(length);
     held.line_changing = 0;
+}
+
+void set_frame(std::string_view enter, std::string_view leave) {
+    held.frame_changing = 1;
+    keep(enter, held.enter, sizeof held.enter, held.enter_length);
+    keep(leave, held.leave, sizeof held.leave, held.leave_length);
+    held.frame_changing = 0;
+}
+
+bool take_resize() {
+    if (held.resized == 0) return false;
+    held.resized = 0;
+    return true;
 }
 
 }  // namespace sim::console_terminal

@@ -87,7 +87,8 @@ void Machine::queue_go_ahead(int node) {
     fields.node = static_cast<uint16_t>(node);
     fields.input_queue = input_queue_of(node);
     fields.request_queue = request_queue_of(node);
-    fields.user_table = SharedRegion::user_table();
+    // Segment 0 is no memory of the host's: the door cannot reach any caller record through it.
+    fields.user_table = settings_.bad_caller_record ? platform::FarAddress{} : SharedRegion::user_table();
     fields.port_table = SharedRegion::port_table();
     fields.node_count = static_cast<uint16_t>(node_count_);
     push(kAttachQueueBase + static_cast<uint32_t>(node), node_data_frame(fields), true);

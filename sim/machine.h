@@ -56,6 +56,7 @@ struct HostSettings {
     bool text_answer = true;  // false: the text request is never answered
     bool presence_answer = true;    // false: the presence query comes back as it went
     bool record_completion = true;  // false: a new-host record request's completion word is never set
+    bool bad_caller_record = false;  // the go-ahead's user table lies outside the host's memory
     std::string text_reply;
     std::string alias_path;
     std::set<uint16_t> refused_record_ops;

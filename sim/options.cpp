@@ -79,7 +79,7 @@ std::string usage_text() {
         "                         the host\n"
         "  --text-reply TEXT      the host's answer to a text request (default \"Marrick BBS\")\n"
         "  --input FILE           a scripted caller (- for standard input); default the console\n"
-        "  --status-line TEXT     the console's bottom row, once the door's first screen is up\n"
+        "  --status-line TEXT     the console's bottom row for the whole session\n"
         "  --transcript FILE      every byte the door sent to the caller's screen\n"
         "  --activity-log FILE    the host's activity log (default activity.log in DIR)\n"
         "  --record-out FILE      after the call: the caller's record as field=value lines\n"
@@ -106,6 +106,9 @@ std::string usage_text() {
         "  --file-size-limit BYTES  the door may not take a file past BYTES: a write writes what\n"
         "                         fits and fails, as on a full disk (marrick-sim's own writes are\n"
         "                         not limited)\n"
+        "  --fail-close NAME      the door's DOS services report a failed close of the file NAME\n"
+        "                         (its last part, case ignored) once it is closed\n"
+        "  --bad-caller-record    the go-ahead names a user table outside the host's memory\n"
         "  --connect-timeout S    real seconds the door has for its first call (default 30)\n"
         "  --drive C=DIR          the door's DOS drive C: is DIR; repeatable (default: DIR is\n"
         "                         the root of C:, the current drive and directory)\n"
@@ -421,6 +424,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
              o.file_size_limit = *bytes;
              return std::nullopt;
          }},
+        {"--fail-close", [&o](const std::string& v) -> std::optional<std::string> {
+             if (v.empty() || v.find_first_of("/\\:") != std::string::npos) return "--fail-close: a DOS file name, got " + v;
+             o.fail_close = v;
+             return std::nullopt;
+         }},
         {"--connect-timeout", [&o](const std::string& v) -> std::optional<std::string> {
              if (!int_in_range(v, 1, 3600, o.connect_timeout_s)) return "--connect-timeout: 1 to 3600 seconds, got " + v;
              return std::nullopt;
@@ -435,6 +443,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         {"--terminate-at-attach", [&o] { o.terminate_at_attach = true; }},
         {"--no-logoff-save", [&o] { o.logoff_save = false; }},
         {"--fail-logoff-save", [&o] { o.fail_logoff_save = true; }},
+        {"--bad-caller-record", [&o] { o.bad_caller_record = true; }},
         {"--strict", [&o] { o.strict = true; }},
         {"--utf8", [&o] { o.utf8 = true; }},
     };

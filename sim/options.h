@@ -48,6 +48,8 @@ struct SimOptions {
     bool record_completion = true;   // false: a new-host record request's completion word is never set
     std::vector<std::string> denied_writes;  // --deny-write: files another program holds, denying writes
     int64_t file_size_limit = -1;  // --file-size-limit: the door's RLIMIT_FSIZE in bytes; -1: none
+    std::string fail_close;        // --fail-close: the DOS file name whose close the door sees fail
+    bool bad_caller_record = false;  // --bad-caller-record: the user table's address lies outside the host
     // The host's answer to a text request. The request names no text, so the host gives the one
     // text that every host has: its own name.
     std::string text_reply = "Marrick BBS";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/host_contract.h"
+#include "platform/link_protocol.h"
 #include "sim/activity_log.h"
 #include "sim/console_caller.h"
 #include "sim/event_loop.h"
@@ -198,6 +199,7 @@ int run_session(const SimOptions& o) {
     }
     Environment door_environment;
     if (auto error = drive_environment(o.drives, o.dir, door_environment)) return cannot_run(*error);
+    if (!o.fail_close.empty()) door_environment.emplace_back(wire::kFailCloseVariable, o.fail_close);
     const std::string users_path = o.users.empty() ? beside(o.dir, "users.dat") : o.users;
     const std::string alias_path = o.aliases.empty() ? beside(folder_of(users_path), "aliases.dat") : o.aliases;
     const std::string log_path = o.activity_log.empty() ? beside(o.dir, "activity.log") : o.activity_log;
@@ -275,6 +277,7 @@ int run_session(const SimOptions& o) {
     settings.text_answer = o.text_answer;
     settings.presence_answer = o.presence_answer;
     settings.record_completion = o.record_completion;
+    settings.bad_caller_record = o.bad_caller_record;
     settings.alias_path = alias_path;
     settings.refused_record_ops = o.refused_record_ops;
     settings.queue_full = o.queue_full;

@@ -91,6 +91,8 @@ void TelnetCaller::shut() {
 
 void TelnetCaller::close_with(std::string_view text) {
     if (phase_ == Phase::Closed) return;
+    // The door's screen had the PC's colours: the caller's terminal gets its own back.
+    if (render_) show(render_->stop_painting());
     show(text);
     phase_ = Phase::Closing;
     reading_ = false;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "host/host_contract.h"
+#include "platform/link_protocol.h"
 #include "sim/activity_log.h"
 #include "sim/event_loop.h"
 #include "sim/held_files.h"
@@ -82,6 +83,7 @@ public:
         door_.dir = options.dir;
         door_.shared_fd = region.fd();
         door_.file_size_limit = options.file_size_limit;
+        if (!options.fail_close.empty()) door_.environment.emplace_back(wire::kFailCloseVariable, options.fail_close);
         machine_.on_task_end([this](const Task& task) { door_ended(task); });
         publish();
     }
@@ -570,6 +572,7 @@ int run_telnet_host(const SimOptions& o) {
     settings.text_answer = o.text_answer;
     settings.presence_answer = o.presence_answer;
     settings.record_completion = o.record_completion;
+    settings.bad_caller_record = o.bad_caller_record;
     settings.alias_path = alias_path;
     settings.refused_record_ops = o.refused_record_ops;
     settings.queue_full = o.queue_full;

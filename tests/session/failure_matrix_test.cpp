@@ -4,9 +4,11 @@
 // record coming out. A file a row does not name must be as it was before the run.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -40,6 +42,10 @@ struct Row {
     std::vector<std::string> read_errors = {};  // files that open, but whose every read fails
     std::vector<std::pair<std::string, std::string>> links = {};  // name, what it points to
     std::vector<std::string> options = {};   // beyond --caller Jo Caller and a fixed clock
+    // The host's idle tick: a yield with nothing to do is held for it, as on the PC. Only a row
+    // whose script waits for the door to sit idle (@idle) needs it; every other row's yields are
+    // answered at once, so the tick at each wait costs no row its time.
+    bool idle_tick = false;
     std::vector<std::string> script = {};
     std::string door = "";                   // a test door in place of paywick
     std::vector<std::string> door_args = {};
@@ -93,8 +99,27 @@ FileAfter file_state(const Session& s, const std::string& name) {
     return holds(s.read(name));
 }
 
+// gtest prints a failing test's parameter: the row's name says which it is.
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+// A row's name as a test name: its words joined by underscores ("configuration missing:
+// defaults, ..." is configuration_missing_defaults_...), so that ctest names the row that failed.
+std::string test_name(const testing::TestParamInfo<Row>& info) {
+    std::string name;
+    bool gap = false;
+    for (const char* c = info.param.name; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) {
+            if (gap && !name.empty()) name += '_';
+            name += *c;
+            gap = false;
+        } else {
+            gap = true;
+        }
+    }
+    return name;
+}
+
 void run_row(const Row& row) {
-    SCOPED_TRACE(row.name);
     Session s;
     s.write("tollex.cfg", two_entry_config("Mo Manager"));
     s.write("users.dat", user_record("Jo Caller", 100, 10) + user_record("Mo Manager", 0, 255));
@@ -116,6 +141,7 @@ void run_row(const Row& row) {
     for (const auto& [field, value] : row.record) record[field] = value;
 
     std::vector<std::string> options = {"--caller", "Jo Caller", "--clock", "1993-05-01T12:00:00"};
+    if (!row.idle_tick) options.insert(options.end(), {"--idle-wait-us", "0"});
     options.insert(options.end(), row.options.begin(), row.options.end());
     const Result r = s.run(row.script, options, row.door.empty() ? "" : test_door(row.door), row.door_args);
 
@@ -152,6 +178,11 @@ void run_row(const Row& row) {
     }
     EXPECT_EQ(fields(s.stored_record("Jo Caller")), record);
 }
+
+// Each row is a test of its own: one failing row hides no other, and ctest runs rows side by side.
+class FailureMatrix : public testing::TestWithParam<Row> {};
+
+TEST_P(FailureMatrix, Outcome) { run_row(GetParam()); }
 
 // ---- Start, configuration, selection, search and information: no file of the door changes ----
 
@@ -286,9 +317,7 @@ const Row kAttachAndMenuRows[] = {
      .saw = {kMenuPrompt, kFarewell}},
 };
 
-TEST(FailureMatrix, AttachAndMenu) {
-    for (const Row& row : kAttachAndMenuRows) run_row(row);
-}
+INSTANTIATE_TEST_SUITE_P(AttachAndMenu, FailureMatrix, testing::ValuesIn(kAttachAndMenuRows), test_name);
 
 // The manager's screens and the information screen: none of the door's files changes.
 const Row kManagerAndInformationRows[] = {
@@ -356,9 +385,7 @@ const Row kManagerAndInformationRows[] = {
      .not_seen = {kPagePrompt}},
 };
 
-TEST(FailureMatrix, ManagerAndInformation) {
-    for (const Row& row : kManagerAndInformationRows) run_row(row);
-}
+INSTANTIATE_TEST_SUITE_P(ManagerAndInformation, FailureMatrix, testing::ValuesIn(kManagerAndInformationRows), test_name);
 
 // The host's text request, which only a test door asks.
 const Row kHostRequestRows[] = {
@@ -379,9 +406,7 @@ const Row kHostRequestRows[] = {
      .last = "\x1b[2J\r"},
 };
 
-TEST(FailureMatrix, HostRequests) {
-    for (const Row& row : kHostRequestRows) run_row(row);
-}
+INSTANTIATE_TEST_SUITE_P(HostRequests, FailureMatrix, testing::ValuesIn(kHostRequestRows), test_name);
 
 // The further requests, which only a probe door built on the host link makes; GAMES is the
 // program it starts.
@@ -415,6 +440,7 @@ const Row kFurtherRequestRows[] = {
      .activity = {"Starting door : GAMES"}},
     {.name = "carrier lost while a captured program runs: exit 0",
      .links = {kGames},
+     .idle_tick = true,
      .script = {"@idle", "@hangup"},
      .door = "link_probe",
      .door_args = {"captured:GAMES quiet"},
@@ -426,13 +452,9 @@ const Row kFurtherRequestRows[] = {
      .saw = {"line=go\r", "quittable=-1\r"}},
 };
 
-TEST(FailureMatrix, FurtherRequests) {
-    for (const Row& row : kFurtherRequestRows) run_row(row);
-}
+INSTANTIATE_TEST_SUITE_P(FurtherRequests, FailureMatrix, testing::ValuesIn(kFurtherRequestRows), test_name);
 
-TEST(FailureMatrix, StartSelectionSearchAndInformation) {
-    for (const Row& row : kStartRows) run_row(row);
-}
+INSTANTIATE_TEST_SUITE_P(StartSelectionSearchAndInformation, FailureMatrix, testing::ValuesIn(kStartRows), test_name);
 
 // ---- Redemption, account update and totals ----
 
@@ -654,6 +676,7 @@ const Row kRedemptionRows[] = {
     {.name = "the new host never completes the record request: the door waits until the host ends it",
      .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}},
      .options = {"--no-record-completion"},
+     .idle_tick = true,
      .script = {"R", "1", "ABC-12-345", "@idle", "@hangup"},
      .exit_code = 128 + 9,
      .last = kCodePrompt + "\x1b[1;37m",
@@ -688,9 +711,7 @@ const Row kRedemptionRows[] = {
      .last = "\r> "},
 };
 
-TEST(FailureMatrix, RedemptionAccountAndTotals) {
-    for (const Row& row : kRedemptionRows) run_row(row);
-}
+INSTANTIATE_TEST_SUITE_P(RedemptionAccountAndTotals, FailureMatrix, testing::ValuesIn(kRedemptionRows), test_name);
 
 }  // namespace
 }  // namespace session

@@ -31,66 +31,82 @@ bool is_beginning_of(const std::string& part, const std::string& whole) {
     return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
 }
 
+// The faults a walk puts at each step in turn: marrick-sim's option, given the step's number.
+enum class Fault { CarrierGone, Terminate, QueueFull };
+struct FaultKind {
+    Fault fault;
+    const char* option;
+    const char* what;
+};
+const FaultKind kFaults[] = {
+    {Fault::CarrierGone, "--carrier-drop-at", "carrier gone before output "},
+    {Fault::Terminate, "--terminate-at-receive", "terminate at receive "},
+    {Fault::QueueFull, "--queue-full-at", "queue full at send "},
+};
+
 // Runs `walk` without a fault, then with each fault in turn until the fault lies beyond the end
-// of the session; returns how many runs each kind of fault took.
+// of the session; returns how many runs carrier gone and terminate took. The walk's yields are
+// answered at once (no idle tick): no step waits for the door to sit idle, and the tick at
+// each of hundreds of runs would be most of the walk's time.
 std::pair<int, int> walk_faults(const Walk& walk) {
+    std::vector<std::string> walk_options = walk.options;
+    walk_options.insert(walk_options.end(), {"--idle-wait-us", "0"});
     Session plain;
     walk.set_up(plain);
-    const Result whole = plain.run(walk.script, walk.options);
+    const Result whole = plain.run(walk.script, walk_options);
     EXPECT_EQ(whole.exit_code, 0) << whole.err;
     walk.check(plain, "no fault");
 
     int outputs = 0;
-    std::string before;
-    for (int n = 1; n < 1000; ++n) {
-        const std::string what = "carrier gone before output " + std::to_string(n);
-        Session s;
-        walk.set_up(s);
-        std::vector<std::string> options = walk.options;
-        options.insert(options.end(), {"--carrier-drop-at", std::to_string(n)});
-        const Result r = s.run(walk.script, options);
-        walk.check(s, what);
-        if (r.transcript == whole.transcript) {
-            EXPECT_EQ(r.exit_code, 0) << what << r.err;
-            break;
-        }
-        ++outputs;
-        EXPECT_EQ(r.exit_code, 1) << what << r.err;
-        EXPECT_TRUE(is_beginning_of(r.transcript, whole.transcript)) << what << "\n" << encode_readable(r.transcript);
-        if (n > 1) {
-            EXPECT_GT(r.transcript.size(), before.size()) << what << ": one output more than the run before";
-        }
-        before = r.transcript;
-    }
-
     int waits = 0;
-    for (int n = 1; n < 1000; ++n) {
-        const std::string what = "terminate at receive " + std::to_string(n);
-        Session s;
-        walk.set_up(s);
-        std::vector<std::string> options = walk.options;
-        options.insert(options.end(), {"--terminate-at-receive", std::to_string(n)});
-        const Result r = s.run(walk.script, options);
-        walk.check(s, what);
-        EXPECT_EQ(r.exit_code, 0) << what << r.err;
-        if (r.transcript == whole.transcript) break;
-        ++waits;
-        EXPECT_TRUE(is_beginning_of(r.transcript, whole.transcript)) << what << "\n" << encode_readable(r.transcript);
-    }
-
-    // A full queue at any send changes nothing the caller or the files can tell: the door pauses
-    // and sends again. Every output is a send, and a session has only a few sends besides (the
-    // version request, log lines, record requests).
-    for (int n = 1; n <= outputs + 10; ++n) {
-        const std::string what = "queue full at send " + std::to_string(n);
-        Session s;
-        walk.set_up(s);
-        std::vector<std::string> options = walk.options;
-        options.insert(options.end(), {"--queue-full-at", std::to_string(n)});
-        const Result r = s.run(walk.script, options);
-        walk.check(s, what);
-        EXPECT_EQ(r.exit_code, 0) << what << r.err;
-        EXPECT_EQ(r.transcript, whole.transcript) << what;
+    for (const FaultKind& kind : kFaults) {
+        std::string before;
+        bool past_the_end = false;
+        // A full queue at any send changes nothing the caller or the files can tell: the door
+        // pauses and sends again. Every output is a send, and a session has only a few sends
+        // besides (the version request, log lines, record requests).
+        const int last = kind.fault == Fault::QueueFull ? outputs + 10 : 999;
+        for (int n = 1; n <= last && !past_the_end; ++n) {
+            const std::string what = kind.what + std::to_string(n);
+            Session s;
+            walk.set_up(s);
+            std::vector<std::string> options = walk_options;
+            options.insert(options.end(), {kind.option, std::to_string(n)});
+            const Result r = s.run(walk.script, options);
+            walk.check(s, what);
+            const bool whole_session = r.transcript == whole.transcript;
+            switch (kind.fault) {
+                case Fault::CarrierGone:
+                    if (whole_session) {
+                        EXPECT_EQ(r.exit_code, 0) << what << r.err;
+                        past_the_end = true;
+                        break;
+                    }
+                    ++outputs;
+                    EXPECT_EQ(r.exit_code, 1) << what << r.err;
+                    EXPECT_TRUE(is_beginning_of(r.transcript, whole.transcript))
+                        << what << "\n" << encode_readable(r.transcript);
+                    if (n > 1) {
+                        EXPECT_GT(r.transcript.size(), before.size()) << what << ": one output more than the run before";
+                    }
+                    before = r.transcript;
+                    break;
+                case Fault::Terminate:
+                    EXPECT_EQ(r.exit_code, 0) << what << r.err;
+                    if (whole_session) {
+                        past_the_end = true;
+                        break;
+                    }
+                    ++waits;
+                    EXPECT_TRUE(is_beginning_of(r.transcript, whole.transcript))
+                        << what << "\n" << encode_readable(r.transcript);
+                    break;
+                case Fault::QueueFull:
+                    EXPECT_EQ(r.exit_code, 0) << what << r.err;
+                    EXPECT_EQ(r.transcript, whole.transcript) << what;
+                    break;
+            }
+        }
     }
     return {outputs, waits};
 }
@@ -140,24 +156,32 @@ void check_redemption(const Session& s, const std::string& what) {
     for (const char* name : {"tollex.dup", "tollex.log"}) expect_whole_lines(s, name, what);
 }
 
-TEST(FaultWalk, ARedemptionIsWholeOrNotAtAllAtEveryStep) {
-    for (const char* version : {"7.05", "6.60"}) {
-        SCOPED_TRACE(std::string("host version ") + version);
-        Walk walk;
-        walk.set_up = [](Session& s) {
-            s.write("tollex.cfg", two_entry_config());
-            s.write("tollex.dat", "2\r\nDEF-67-890\r\nABC-12-345\r\n");
-            s.write("tollex.dup", "DEF-67-890\r\n");
-            s.write("users.dat", user_record("Jo Caller", 100, 10));
-        };
-        walk.script = {"R", "1", "ABC-12-345", "X"};
-        walk.options = {"--caller", "Jo Caller", "--host-version", version};
-        walk.check = check_redemption;
-        const auto [outputs, waits] = walk_faults(walk);
-        EXPECT_GT(outputs, 20);
-        EXPECT_GE(waits, 5);
-    }
+// The new host and the old one store the account differently: a walk for each, side by side.
+class FaultWalkOnHost : public testing::TestWithParam<const char*> {};
+
+TEST_P(FaultWalkOnHost, ARedemptionIsWholeOrNotAtAllAtEveryStep) {
+    const std::string version = GetParam();
+    Walk walk;
+    walk.set_up = [](Session& s) {
+        s.write("tollex.cfg", two_entry_config());
+        s.write("tollex.dat", "2\r\nDEF-67-890\r\nABC-12-345\r\n");
+        s.write("tollex.dup", "DEF-67-890\r\n");
+        s.write("users.dat", user_record("Jo Caller", 100, 10));
+    };
+    walk.script = {"R", "1", "ABC-12-345", "X"};
+    walk.options = {"--caller", "Jo Caller", "--host-version", version};
+    walk.check = check_redemption;
+    const auto [outputs, waits] = walk_faults(walk);
+    EXPECT_GT(outputs, 20);
+    EXPECT_GE(waits, 5);
 }
+
+INSTANTIATE_TEST_SUITE_P(HostVersions, FaultWalkOnHost, testing::Values("7.05", "6.60"),
+                         [](const testing::TestParamInfo<const char*>& version) {
+                             std::string name = std::string("host_") + version.param;
+                             for (char& c : name) c = c == '.' ? '_' : c;
+                             return name;
+                         });
 
 TEST(FaultWalk, InformationPagesEndCleanlyAtEveryStep) {
     Walk walk;

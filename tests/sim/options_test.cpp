@@ -25,7 +25,8 @@ TEST(Options, DefaultsAndValues) {
                                  "user_name=Jo", "--refuse-record", "3", "--refuse-record", "5", "--queue-full", "2",
                                  "--clock", "2024-02-29T12:00:00", "--clock-rate", "0.5", "--no-version-reply",
                                  "--no-logoff-save", "--deny-write", "tollex.dup", "--deny-write=tollex.tot",
-                                 "--no-presence-answer", "--no-record-completion", "--file-size-limit", "0x20", "--", "door",
+                                 "--no-presence-answer", "--no-record-completion", "--file-size-limit", "0x20",
+                                 "--fail-close", "tollex.dup", "--bad-caller-record", "--", "door",
                                  "/vorn", "--dir"});
     ASSERT_EQ(p.kind, Kind::Run) << p.error;
     EXPECT_EQ(p.run.dir, "/n");
@@ -43,6 +44,8 @@ TEST(Options, DefaultsAndValues) {
     EXPECT_FALSE(p.run.presence_answer);
     EXPECT_FALSE(p.run.record_completion);
     EXPECT_EQ(p.run.file_size_limit, 32);
+    EXPECT_EQ(p.run.fail_close, "tollex.dup");
+    EXPECT_TRUE(p.run.bad_caller_record);
     EXPECT_EQ(p.run.door, "door");
     EXPECT_EQ(p.run.door_args, (std::vector<std::string>{"/vorn", "--dir"}));
 }
@@ -85,6 +88,8 @@ TEST(Options, BadOptionsAreErrors) {
         {"--file-size-limit", "-1"},
         {"--file-size-limit", "1k"},
         {"--file-size-limit", ""},
+        {"--fail-close", ""},
+        {"--fail-close", "C:\\TOLLEX.DUP"},
     };
     for (const auto& args : bad) {
         const ParsedCommandLine p = sim::parse_command_line(args);

@@ -100,7 +100,8 @@ TEST(Sessions, ADoorKilledMidRequestFreesTheLockAndOthersGoOn) {
         Session s({{"users.dat", testsupport::user_record("Ann", 7, 0, 25)}});
         std::vector<std::string> steps = {"attach"};
         steps.insert(steps.end(), during.begin(), during.end());
-        steps.insert(steps.end(), {"onnode:1:yieldkill", "sleep:1", "lock", "print:locked\\r", "unlock", "exit:0"});
+        steps.insert(steps.end(), {"onnode:1:yieldkill", "logwait:node 1: marrick-sim: the door ended", "lock",
+                                   "print:locked\\r", "unlock", "exit:0"});
         const Result r = run_sessions(s, {{1, "Ann", ""}, {2, "Bob", ""}}, steps);
         EXPECT_EQ(r.exit_code, 128 + 9) << during.back() << ": " << r.err;
         EXPECT_EQ(s.read("screen.2"), "locked\r") << during.back();
@@ -122,7 +123,8 @@ TEST(Sessions, ADoorThatBreaksTheContractHoldingTheLockIsEndedAndOthersGoOn) {
         Session s({{"users.dat", testsupport::user_record("Ann", 7, 0, 25)}});
         const Result r = run_sessions(s, {{1, "Ann", ""}, {2, "Bob", ""}},
                                       {"attach", "onnode:1:lock", "onnode:1:" + c.step, "onnode:1:print:went on\\r",
-                                       "sleep:1", "lock", "print:locked\\r", "unlock", "exit:0"},
+                                       "logwait:node 1: marrick-sim: the door ended", "lock", "print:locked\\r",
+                                       "unlock", "exit:0"},
                                       {});
         EXPECT_EQ(r.exit_code, 1) << c.step << ": " << r.err;  // node 1 finds its machine gone
         EXPECT_FALSE(has(s.read("screen.1"), "went on")) << c.step;

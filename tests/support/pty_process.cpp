@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
+
+#include "run_process.h"
 
 namespace testsupport {
 
@@ -66,6 +69,13 @@ void PtyProcess::type(const std::string& keys) {
     }
 }
 
+void PtyProcess::resize(int rows, int columns) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(master_, TIOCSWINSZ, &size);
+}
+
 void PtyProcess::read_available(int timeout_ms) {
     pollfd fds[2] = {{master_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
     if (poll(fds, 2, timeout_ms) <= 0) return;
@@ -115,6 +125,72 @@ termios PtyProcess::mode_now() const {
     termios mode{};
     tcgetattr(slave_, &mode);
     return mode;
+}
+
+namespace {
+
+// Reads the bytes on standard input; prints the cursor, the region, the erases' backgrounds, then
+// each row as three lines: its text, its foreground letters, its background letters.
+constexpr char kEmulator[] = R"(
+import sys, pyte
+sys.stdout.reconfigure(encoding="utf-8")
+rows, columns = int(sys.argv[1]), int(sys.argv[2])
+letters = {"default": ".", "black": "k", "red": "r", "green": "g", "brown": "y",
+           "blue": "b", "magenta": "m", "cyan": "c", "white": "w"}
+erases = []
+class Watched(pyte.Screen):
+    def erase_in_display(self, how=0, *args, **kwargs):
+        erases.append(letters.get(self.cursor.attrs.bg, "?"))
+        super().erase_in_display(how, *args, **kwargs)
+    # ESC [ r (no parameters) is the whole screen, as on the terminals it stands for: this
+    # emulator reads the missing top as 0 and keeps the bottom it had.
+    def set_margins(self, top=None, bottom=None, *args, **kwargs):
+        if not top and bottom is None:
+            top = None
+        super().set_margins(top, bottom, *args, **kwargs)
+screen = Watched(columns, rows)
+pyte.ByteStream(screen).feed(sys.stdin.buffer.read())
+c = screen.cursor
+print(c.y, c.x, letters.get(c.attrs.fg, "?"), letters.get(c.attrs.bg, "?"))
+m = screen.margins
+print(-1 if m is None else m.top, -1 if m is None else m.bottom)
+print("".join(erases) or "-")
+for y in range(rows):
+    line = screen.buffer[y]
+    print("".join(line[x].data or " " for x in range(columns)))
+    print("".join(letters.get(line[x].fg, "?") for x in range(columns)))
+    print("".join(letters.get(line[x].bg, "?") for x in range(columns)))
+)";
+
+}  // namespace
+
+ShownScreen shown_screen(const std::string& bytes, int rows, int columns) {
+    ShownScreen shown;
+    // Debian's own interpreter, where its python3-pyte lives.
+    const ProcessResult r = run_process("/usr/bin/python3", {"-c", kEmulator, std::to_string(rows),
+                                                             std::to_string(columns)},
+                                        bytes, 60);
+    if (r.exit_code != 0) {
+        shown.error = "the terminal emulator (python3-pyte) failed: " + r.err;
+        return shown;
+    }
+    std::istringstream lines(r.out);
+    std::string erases;
+    lines >> shown.cursor_row >> shown.cursor_column >> shown.cursor_foreground >> shown.cursor_background >>
+        shown.region_top >> shown.region_bottom >> erases;
+    if (erases != "-") shown.erase_backgrounds = erases;
+    lines.ignore(1);
+    for (int y = 0; y < rows; ++y) {
+        std::string text, foreground, background;
+        std::getline(lines, text);
+        std::getline(lines, foreground);
+        std::getline(lines, background);
+        shown.rows.push_back(text);
+        shown.foreground.push_back(foreground);
+        shown.background.push_back(background);
+    }
+    if (!lines) shown.error = "the terminal emulator's answer was cut short: " + r.out;
+    return shown;
 }
 
 bool same_mode(const termios& a, const termios& b) {

@@ -22,6 +22,9 @@ public:
     PtyProcess& operator=(const PtyProcess&) = delete;
 
     void type(const std::string& keys);
+    // The terminal takes a new size, as a window does when it is dragged (the program gets
+    // SIGWINCH).
+    void resize(int rows, int columns);
     // Reads until `text` has arrived on the terminal (at or after byte `from` of all it was
     // sent); false after `seconds`.
     bool wait_for(const std::string& text, double seconds = 20, size_t from = 0);
@@ -48,6 +51,27 @@ private:
     std::string err_;
     int status_ = -1;
 };
+
+// A terminal's screen after a stream of bytes, as an emulator of its own (Debian's python3-pyte)
+// draws it: what a person at the terminal sees, found without trusting marrick-sim's idea of it.
+struct ShownScreen {
+    std::vector<std::string> rows;  // each row's characters, trailing blanks and all
+    // Each cell's colours, one letter a cell: '.' the terminal's own, k black, r red, g green,
+    // y brown, b blue, m magenta, c cyan, w white (light grey), '?' any other.
+    std::vector<std::string> foreground;
+    std::vector<std::string> background;
+    int cursor_row = 0;  // from 0
+    int cursor_column = 0;
+    char cursor_foreground = '.';  // the attributes that text written now would get
+    char cursor_background = '.';
+    // The scroll region's rows, from 0; both -1 when the whole screen scrolls.
+    int region_top = -1;
+    int region_bottom = -1;
+    // The background in force at each erase of the screen (ESC [ J), in order.
+    std::string erase_backgrounds;
+    std::string error;  // set when the emulator could not run
+};
+ShownScreen shown_screen(const std::string& bytes, int rows = 24, int columns = 80);
 
 // The flags and control characters of two terminal modes are the same.
 bool same_mode(const termios& a, const termios& b);

@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "run_process.h"
+#include "sim/record_fields.h"
+#include "sim/user_store.h"
 
 namespace testsupport {
 
@@ -77,9 +79,14 @@ Result Session::run_raw(const std::vector<std::string>& args, const std::string&
     return result;
 }
 
+// Read here with marrick-sim's own reader and printer, as `user show` prints it: a process for
+// each look at the record cost the matrix and the fault walk more than their sessions did.
 std::string Session::stored_record(const std::string& name) const {
-    const Result shown = run_raw({"user", "show", name, "--users", path("users.dat")});
-    return shown.exit_code == 0 ? shown.out : std::string();
+    sim::UserFile users;
+    if (sim::load_user_file(path("users.dat"), users)) return {};
+    const int index = sim::find_user(users, name);
+    if (index < 0) return {};
+    return sim::format_record(users.records[static_cast<size_t>(index)].data());
 }
 
 std::string marrick_sim_path() { return MARRICK_SIM_PATH; }

@@ -60,7 +60,7 @@ public:
     std::string activity_log() const { return read("activity.log"); }
 
     // The stored record of `name` in this node's user file, as `marrick-sim user show` prints
-    // it (field=value lines); empty when there is none.
+    // it (field=value lines), read in the test's own process; empty when there is none.
     std::string stored_record(const std::string& name) const;
 };
 

@@ -294,7 +294,11 @@ TEST(TelnetHost, ADoorsLastWordsAfterAHangUpReachNoOtherCaller) {
         next.push_back(std::make_unique<Caller>(host.port()));
         next.back()->wait_for("User name: ");
     }
-    usleep(1500000);
+    // The door's last words are out once the host has seen it end.
+    for (int tries = 0; node.read("activity.log").find("door ended") == std::string::npos; ++tries) {
+        ASSERT_LT(tries, 2000) << "the door never ended:\n" << node.read("activity.log");
+        usleep(10000);
+    }
     for (auto& c : next) {
         EXPECT_FALSE(c->wait_closed(10ms));
         EXPECT_EQ(c->text().find("LEAK"), std::string::npos) << c->text();

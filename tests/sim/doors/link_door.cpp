@@ -37,6 +37,9 @@
 //   holdsend:SECONDS         raises a send past raise() and for SECONDS answers none of the
 //                            host's reads of its memory, then exits 0
 //   yieldkill                raises a yield past raise() and is killed (SIGKILL) at once
+//   logwait:TEXT             waits (real time, up to 20 s) until activity.log in the door's
+//                            directory holds TEXT, so that one node acts after another's end;
+//                            exits 98 when it never does
 //   exit:N / kill:SIGNAL / sleep:SECONDS
 #include <signal.h>
 #include <sys/socket.h>
@@ -479,6 +482,21 @@ void run_step(const std::string& step) {
     } else if (name == "kill") {
         ::kill(getpid(), std::atoi(rest.c_str()));
         pause();
+    } else if (name == "logwait") {
+        for (int tries = 0;; ++tries) {
+            std::string log;
+            if (FILE* f = std::fopen("activity.log", "rb")) {
+                char chunk[4096];
+                for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) log.append(chunk, n);
+                std::fclose(f);
+            }
+            if (log.find(rest) != std::string::npos) break;
+            if (tries == 2000) {
+                std::fprintf(stderr, "link_door: no \"%s\" in the activity log\n", rest.c_str());
+                std::exit(98);
+            }
+            usleep(10000);
+        }
     } else if (name == "sleep") {
         sleep(static_cast<unsigned>(std::atoi(rest.c_str())));
     } else {

@@ -16,10 +16,12 @@ namespace {
 
 enum class Reader { Lines, Blocks, Chosen };
 
-bool holds(const std::string& bytes, const std::string& code, CodeLines lines, Reader reader) {
+bool holds(const std::string& bytes, const std::string& code, CodeLines lines, Reader reader,
+           bool past_ctrl_z = false) {
     platform::DosFile file;
     platform::dos_open_memory(file, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
                               platform::FileMode::Text);
+    file.ctrl_z_ends_line = past_ctrl_z;
     switch (reader) {
         case Reader::Lines: return find_code_by_lines(file, code.data(), code.size(), lines);
         case Reader::Blocks: return find_code_by_blocks(file, code.data(), code.size(), lines);
@@ -137,6 +139,17 @@ TEST(CodeSearch, CountsHoldOverManyBlocks) {
 
 // Codes with a CR or a line feed are read by lines; with a line feed kept, a code list line
 // of the code's length less one matches a code that ends in a line feed.
+// The used-codes file as the redemption reads it: a Ctrl-Z hides nothing after it.
+TEST(CodeSearch, UsedCodesPastCtrlZ) {
+    for (Reader reader : {Reader::Lines, Reader::Blocks, Reader::Chosen}) {
+        const int r = static_cast<int>(reader);
+        EXPECT_TRUE(holds("QQQ-11-111\r\n\x1a" "ABC-12-345\r\n", "ABC-12-345", kUsedCodesLines, reader, true)) << r;
+        EXPECT_TRUE(holds("QQQ-11-111\x1a" "ABC-12-345", "abc-12-345", kUsedCodesLines, reader, true)) << r;
+        EXPECT_TRUE(holds("\x1a\x1a\x1a" "ABC-12-345\x1a", "ABC-12-345", kUsedCodesLines, reader, true)) << r;
+        EXPECT_FALSE(holds("ABC-12\x1a-345\r\n", "ABC-12-345", kUsedCodesLines, reader, true)) << r;
+    }
+}
+
 TEST(CodeSearch, CodesWithLineEndsAreReadByLines) {
     EXPECT_TRUE(holds("1\r\nABCDEF\r\n", "ABCDEF\n", kCodeListLines, Reader::Chosen));
     EXPECT_FALSE(holds("ABCDEF\r\n", "ABCDEF\n", kUsedCodesLines, Reader::Chosen));
@@ -169,7 +182,9 @@ TEST(CodeSearch, BlocksAgreeWithLines) {
             }
             body += pick(4) == 0 ? "\n" : "\r\n";
         }
-        if (round % 7 == 3) body[body.size() / 2 + pick(1000)] = '\x1a';
+        if (round % 7 == 3) {
+            for (int z = 0; z < 4; ++z) body[body.size() / 2 + pick(1000)] = '\x1a';
+        }
         const std::string count_end = pick(2) ? "\r\n" : "\n";
         for (int probe = 0; probe < 40; ++probe) {
             const size_t length = pick(2) ? 7 : 10;
@@ -192,6 +207,11 @@ TEST(CodeSearch, BlocksAgreeWithLines) {
                 found += by_lines ? 1 : 0;
                 ASSERT_EQ(holds(file, code, lines, Reader::Blocks), by_lines)
                     << "round " << round << " code '" << code << "' piece " << lines.piece;
+                if (!lines.count_line) {
+                    ASSERT_EQ(holds(file, code, lines, Reader::Blocks, true),
+                              holds(file, code, lines, Reader::Lines, true))
+                        << "past Ctrl-Z: round " << round << " code '" << code << "' piece " << lines.piece;
+                }
                 // Large files are there for the block ends; the counts are sought in small ones.
                 if (!lines.count_line || !by_lines || body.size() > 100000) continue;
                 long low = 0;  // the code is not in the first `low` lines, but in the first `high`
