@@ -144,7 +144,7 @@ int store(const AccountCommand& command, const std::string& name, PasswordChange
 }  // namespace
 
 int run_user_add(const AccountCommand& command) {
-    if (auto problem = user_name_problem(command.name)) return refused(*problem);
+    if (auto problem = new_user_name_problem(command.name)) return refused(*problem);
     UserFile users;
     if (auto error = load_user_file(command.users, users)) return cannot_run("bad user file: " + *error);
     std::vector<PasswordEntry> entries;

@@ -44,31 +44,40 @@ LoginDialogue::Step LoginDialogue::ask_name(std::string before) {
     return ask(State::Name, before + std::string(login_text::kUserName), false);
 }
 
-LoginDialogue::Step LoginDialogue::fail(std::string why) {
+LoginDialogue::Step LoginDialogue::fail(std::string why, std::string for_name) {
     wipe(password_);
+    Step step;
     if (++failures_ >= max_failures_) {
         state_ = State::Done;
-        Step step;
         step.next = Next::HangUp;
         step.text = why + std::string(login_text::kTooManyFailures);
-        return step;
+    } else if (why == login_text::kPasswordsDiffer) {
+        step = ask(State::NewPassword, why + std::string(login_text::kNewPassword), true);
+    } else if (why == login_text::kNameTaken) {
+        step = ask(State::NewName, why + std::string(login_text::kNewName), false);
+    } else {
+        step = ask_name(why + "\r\n");
     }
-    return why == login_text::kPasswordsDiffer ? ask(State::NewPassword, why + std::string(login_text::kNewPassword), true)
-                                               : ask_name(why + "\r\n");
+    step.failure = true;
+    step.name = std::move(for_name);
+    return step;
 }
 
-LoginDialogue::Step LoginDialogue::on_line(std::string line) {
+LoginDialogue::Step LoginDialogue::on_line(std::string line, bool lost_keys) {
     switch (state_) {
         case State::Name: {
             const std::string name = trimmed(line);
             if (name.empty()) return ask_name();
-            if (names_equal_folded(name, kRegisterWord)) return ask(State::NewName, std::string(login_text::kNewName), false);
+            if (names_equal_folded(name, kRegisterWord)) {
+                if (may_register_ && !may_register_()) return ask_name(std::string(login_text::kNoRegistrationsNow));
+                return ask(State::NewName, std::string(login_text::kNewName), false);
+            }
             name_ = name;
             return ask(State::Password, std::string(login_text::kPassword), true);
         }
         case State::Password: {
             // Nothing is looked up for an empty password, for a known name or not alike.
-            if (line.empty()) return fail(std::string(login_text::kRefused));
+            if (line.empty()) return fail(std::string(login_text::kRefused), name_);
             state_ = State::Checking;
             Step step;
             step.next = Next::Verify;
@@ -79,11 +88,12 @@ LoginDialogue::Step LoginDialogue::on_line(std::string line) {
         case State::NewName: {
             const std::string name = trimmed(line);
             if (name.empty()) return ask_name();
-            if (auto problem = user_name_problem(name)) {
+            if (lost_keys) return ask(State::NewName, std::string(login_text::kNameLostKeys) + std::string(login_text::kNewName), false);
+            if (auto problem = new_user_name_problem(name)) {
                 return ask(State::NewName, sentence(*problem) + std::string(login_text::kNewName), false);
             }
             if (names_equal_folded(name, kRegisterWord) || name_taken_(name)) {
-                return ask(State::NewName, std::string(login_text::kNameTaken) + std::string(login_text::kNewName), false);
+                return fail(std::string(login_text::kNameTaken), name);
             }
             name_ = name;
             return ask(State::NewPassword, std::string(login_text::kNewPassword), true);
@@ -98,7 +108,7 @@ LoginDialogue::Step LoginDialogue::on_line(std::string line) {
         case State::NewPasswordAgain: {
             const bool same = line == password_;
             wipe(line);
-            if (!same) return fail(std::string(login_text::kPasswordsDiffer));
+            if (!same) return fail(std::string(login_text::kPasswordsDiffer), name_);
             state_ = State::Filing;
             Step step;
             step.next = Next::Register;
@@ -121,7 +131,7 @@ LoginDialogue::Step LoginDialogue::on_line(std::string line) {
 }
 
 LoginDialogue::Step LoginDialogue::on_verified(bool matched, const std::string& filed_name) {
-    if (!matched) return fail(std::string(login_text::kRefused));
+    if (!matched) return fail(std::string(login_text::kRefused), name_);
     if (!filed_name.empty()) name_ = filed_name;
     state_ = State::Done;
     Step step;
@@ -133,9 +143,7 @@ LoginDialogue::Step LoginDialogue::on_verified(bool matched, const std::string& 
 
 LoginDialogue::Step LoginDialogue::on_registered(bool filed, bool name_was_taken) {
     if (filed) return on_verified(true);
-    if (name_was_taken) {
-        return ask(State::NewName, std::string(login_text::kNameTaken) + std::string(login_text::kNewName), false);
-    }
+    if (name_was_taken) return fail(std::string(login_text::kNameTaken), name_);
     state_ = State::Done;
     Step step;
     step.next = Next::HangUp;

@@ -7,8 +7,9 @@
 //   Password:                     a wrong password or an unknown name: the same refusal
 //   User name: NEW                NEW registers: a free name, then a password typed twice
 //
-// Every refusal (a wrong password, an unknown name, two passwords that differ) counts as one
-// failure; at the third the host says so and hangs up.
+// Every refusal (a wrong password, an unknown name, an empty password, two passwords that differ,
+// a name that is taken) counts as one failure; at the third the host says so and hangs up. Each
+// failure is marked on its step, so that the host can count them across connections too.
 #pragma once
 
 #include <functional>
@@ -31,17 +32,23 @@ public:
         Next next = Next::ReadLine;
         std::string text;
         bool hide_input = false;
-        std::string name;
+        std::string name;  // for Verify, Register, LoggedIn; for a failure, the name it was for
         std::string password;
+        bool failure = false;  // this step counts one failed attempt
     };
 
     // `name_taken`: whether a user name already belongs to an account (the user file or the
     // password file), asked when a new caller picks one.
     explicit LoginDialogue(std::function<bool(std::string_view)> name_taken, int max_failures = 3);
 
+    // Whether the caller may register just now (the host bounds registrations per address);
+    // unset: always.
+    void set_registration_gate(std::function<bool()> may_register) { may_register_ = std::move(may_register); }
+
     Step start();
-    // After ReadLine.
-    Step on_line(std::string line);
+    // After ReadLine. `lost_keys`: the line editor ignored a key of this line (a control
+    // character), so the line is not what the caller typed.
+    Step on_line(std::string line, bool lost_keys = false);
     // After Verify; `filed_name` is the account's name as filed, when its case differs from
     // what the caller typed.
     Step on_verified(bool matched, const std::string& filed_name = "");
@@ -57,9 +64,10 @@ private:
 
     Step ask_name(std::string before = "");
     Step ask(State state, std::string text, bool hidden);
-    Step fail(std::string why);
+    Step fail(std::string why, std::string for_name);
 
     std::function<bool(std::string_view)> name_taken_;
+    std::function<bool()> may_register_;
     int max_failures_;
     int failures_ = 0;
     State state_ = State::Name;
@@ -78,6 +86,9 @@ constexpr std::string_view kNameTaken = "That name is taken. Choose another.\r\n
 constexpr std::string_view kNewPassword = "Choose a password: ";
 constexpr std::string_view kPasswordAgain = "Password again: ";
 constexpr std::string_view kPasswordsDiffer = "The two passwords differ.\r\n";
+constexpr std::string_view kNoRegistrationsNow =
+    "No more new accounts can be made from your address just now. Please try later.\r\n\r\n";
+constexpr std::string_view kNameLostKeys = "A user name holds letters, digits, blanks and punctuation only.\r\n";
 constexpr std::string_view kCannotRegister = "Sorry, new accounts cannot be made just now. Goodbye.\r\n";
 }  // namespace login_text
 

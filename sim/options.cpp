@@ -116,6 +116,12 @@ std::string usage_text() {
         "                         127.0.0.1); runs until Ctrl-C or SIGTERM\n"
         "  --idle-minutes N       telnet: hang up on a caller idle this long, 0 never (default 10)\n"
         "  --utf8                 telnet: send every caller UTF-8, whatever its terminal type\n"
+        "  --login-seconds S      telnet: a caller has S seconds from its connect to log in, 0\n"
+        "                         no limit (default 60)\n"
+        "  --per-address N        telnet: at most N calls at once from one address, 0 no limit\n"
+        "                         (default 2)\n"
+        "  --registrations-per-hour N  telnet: at most N new accounts an hour from one address,\n"
+        "                         0 none (default 3)\n"
         "  --session N:NAME:FILE  a door on node N for caller NAME typing script FILE; repeatable:\n"
         "                         the sessions run at once on one host (transcripts go to\n"
         "                         --transcript PATH.N); not with --input, --caller or --node\n"
@@ -380,6 +386,18 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
          }},
         {"--idle-minutes", [&o](const std::string& v) -> std::optional<std::string> {
              if (!int_in_range(v, 0, 24 * 60, o.idle_minutes)) return "--idle-minutes: 0 (never) to 1440";
+             return std::nullopt;
+         }},
+        {"--login-seconds", [&o](const std::string& v) -> std::optional<std::string> {
+             if (!int_in_range(v, 0, 3600, o.login_seconds)) return "--login-seconds: 0 (no limit) to 3600";
+             return std::nullopt;
+         }},
+        {"--per-address", [&o](const std::string& v) -> std::optional<std::string> {
+             if (!int_in_range(v, 0, 10000, o.per_address)) return "--per-address: 0 (no limit) to 10000";
+             return std::nullopt;
+         }},
+        {"--registrations-per-hour", [&o](const std::string& v) -> std::optional<std::string> {
+             if (!int_in_range(v, 0, 60, o.registrations_per_hour)) return "--registrations-per-hour: 0 to 60";
              return std::nullopt;
          }},
         {"--word-reply", [&o](const std::string& v) -> std::optional<std::string> {

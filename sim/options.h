@@ -80,6 +80,11 @@ struct SimOptions {
     std::string listen;
     int idle_minutes = 10;
     bool utf8 = false;
+    // Machine seconds from a telnet caller's connect to a finished login (0: no limit); calls
+    // at once from one address (0: no limit); new accounts per address an hour.
+    int login_seconds = 60;
+    int per_address = 2;
+    int registrations_per_hour = 3;
     // With sessions, every one of them runs at once on the one host; --input, --caller and
     // --node are then not given.
     std::vector<ScriptedSession> sessions;

@@ -158,7 +158,7 @@ std::optional<std::string> find_password_hash(const std::string& path, std::stri
 
 PasswordChangeResult change_password(const std::string& path, std::string_view name, const std::string& hash,
                                      PasswordChange mode, std::string& error) {
-    if (auto problem = user_name_problem(name)) {
+    if (auto problem = mode == PasswordChange::Add ? new_user_name_problem(name) : user_name_problem(name)) {
         error = *problem;
         return PasswordChangeResult::Failed;
     }
@@ -200,6 +200,16 @@ std::optional<std::string> user_name_problem(std::string_view name) {
     if (name.front() == ' ' || name.back() == ' ') return "a user name neither begins nor ends with a blank";
     for (const char c : name) {
         if (c < ' ' || c >= 127) return "a user name holds letters, digits, blanks and punctuation only";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> new_user_name_problem(std::string_view name) {
+    if (auto problem = user_name_problem(name)) return problem;
+    // ':' parts the activity log's fields; a slash of either kind reads as a path. Accounts
+    // filed before this rule keep their names.
+    for (const char c : name) {
+        if (c == ':' || c == '\\' || c == '/') return "a user name holds no ':', '\\' or '/'";
     }
     return std::nullopt;
 }

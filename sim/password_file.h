@@ -51,5 +51,7 @@ PasswordChangeResult change_password(const std::string& path, std::string_view n
 // A name that this file format and the user record can both hold: 1 to 31 characters, printable
 // ASCII only, no blank at either end. Nothing when it is fine.
 std::optional<std::string> user_name_problem(std::string_view name);
+// The same, and no ':', '\\' or '/': the rule for a name filed from now on.
+std::optional<std::string> new_user_name_problem(std::string_view name);
 
 }  // namespace sim

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "sim/password_hash.h"
@@ -13,6 +14,9 @@ namespace {
 
 // What one read takes from the socket: far more than a caller types between two polls.
 constexpr size_t kReadChunk = 4096;
+// Keys typed ahead while a password is checked: more than a name and a password, in case the
+// caller pasted them; what comes past this is dropped.
+constexpr size_t kMaxHeldKeys = 4096;
 
 }  // namespace
 
@@ -26,13 +30,19 @@ TelnetCaller::TelnetCaller(int node, int socket_fd, std::string peer, TelnetHost
       sink_(socket_fd),
       screen_(&sink_, nullptr),
       dialogue_([this](std::string_view name) { return host_.name_taken(name); }) {
+    dialogue_.set_registration_gate([this] { return host_.may_register(node_); });
     screen_.set_encoder([this](std::string_view bytes) { return encode(bytes); });
     connected_at_ = last_key_at_ = host_.machine_now();
 }
 
 TelnetCaller::~TelnetCaller() {
-    for (std::string& line : login_lines_) wipe(line);
+    wipe_held_keys();
     if (fd_ >= 0) close(fd_);
+}
+
+void TelnetCaller::wipe_held_keys() {
+    wipe(held_keys_);
+    held_keys_.clear();
 }
 
 void TelnetCaller::begin(const std::string& greeting) {
@@ -115,43 +125,75 @@ void TelnetCaller::read_input(CallerLine& line) {
         shut();
         return;
     }
-    if (keys.empty() || phase_ == Phase::Closing || phase_ == Phase::Closed) return;
-    last_key_at_ = host_.machine_now();
-    warned_ = false;
-
-    std::string echo;
-    std::vector<std::string> lines;
-    for (const char k : keys) {
-        const size_t before = echo.size();
-        editor_.feed(static_cast<uint8_t>(k), echo, lines);
-        // A password is not shown: only the Enter that ends it is.
-        if (phase_ == Phase::Login && hide_input_ && echo.compare(before, std::string::npos, "\r\n") != 0) {
-            echo.resize(before);
-        }
+    if (!codec_.warning().empty() && !codec_warned_) {
+        codec_warned_ = true;
+        host_.log(node_, "telnet: " + codec_.warning());
     }
-    if (phase_ == Phase::Door) {
-        if (!echo.empty()) line.echo(echo);
-        for (const std::string& typed : lines) {
-            if (!line.type_line(typed)) line.echo("\a");
-        }
+    if (keys.empty() || phase_ == Phase::Closing || phase_ == Phase::Closed) {
+        wipe(keys);
         return;
     }
-    show(echo);
-    for (std::string& typed : lines) login_lines_.push_back(std::move(typed));
-    next_login_line();
+    held_keys_.append(keys, 0, std::min(keys.size(), kMaxHeldKeys - std::min(kMaxHeldKeys, held_keys_.size())));
+    wipe(keys);
+    if (phase_ == Phase::Door) {
+        door_keys(line);
+    } else {
+        take_keys();
+    }
 }
 
-void TelnetCaller::next_login_line() {
-    while (phase_ == Phase::Login && !waiting_for_host_ && !login_lines_.empty()) {
-        std::string typed = std::move(login_lines_.front());
-        login_lines_.pop_front();
-        act(dialogue_.on_line(std::move(typed)));
+void TelnetCaller::door_keys(CallerLine& line) {
+    std::string echo;
+    std::vector<std::string> lines;
+    for (const char k : held_keys_) {
+        if (editor_.feed(static_cast<uint8_t>(k), echo, lines)) {
+            last_key_at_ = host_.machine_now();
+            warned_ = false;
+        }
     }
+    held_keys_.clear();
+    if (!echo.empty()) line.echo(echo);
+    for (const std::string& typed : lines) {
+        if (!line.type_line(typed)) line.echo("\a");
+    }
+}
+
+// The login's keys, one at a time: each is shown or hidden as the prompt it answers says, and a
+// finished line goes to the dialogue before the next key is looked at, so that a name and a
+// password pasted in one write show the name and hide the password.
+void TelnetCaller::take_keys() {
+    std::string echo;
+    std::vector<std::string> lines;
+    size_t used = 0;
+    for (; used < held_keys_.size(); ++used) {
+        if (phase_ != Phase::Login || waiting_for_host_) break;
+        editor_.set_hidden(hide_input_);
+        if (editor_.feed(static_cast<uint8_t>(held_keys_[used]), echo, lines)) {
+            last_key_at_ = host_.machine_now();
+            warned_ = false;
+        }
+        if (lines.empty()) continue;
+        show(echo);
+        wipe(echo);
+        echo.clear();
+        std::string typed = std::move(lines.front());
+        lines.clear();
+        act(dialogue_.on_line(std::move(typed), editor_.last_line_lost_keys()));
+    }
+    show(echo);
+    editor_.set_hidden(false);
+    if (phase_ != Phase::Login) {
+        wipe_held_keys();
+        return;
+    }
+    std::fill(held_keys_.begin(), held_keys_.begin() + static_cast<std::ptrdiff_t>(used), '\0');
+    held_keys_.erase(0, used);
 }
 
 void TelnetCaller::act(LoginDialogue::Step step) {
     switch (step.next) {
         case LoginDialogue::Next::ReadLine:
+            if (step.failure) host_.login_failed(node_, step.name);
             show(step.text);
             hide_input_ = step.hide_input;
             return;
@@ -164,15 +206,19 @@ void TelnetCaller::act(LoginDialogue::Step step) {
             host_.register_account(node_, step.name, std::move(step.password));
             return;
         case LoginDialogue::Next::LoggedIn:
-            show(step.text);
             hide_input_ = false;
+            // Keys typed ahead of the login are not the door's: its first screen asks afresh.
+            wipe_held_keys();
+            if (const std::optional<std::string> refusal = host_.refuse_login(node_, step.name)) {
+                close_with(*refusal);
+                return;
+            }
+            show(step.text);
             user_ = step.name;
-            // Lines typed ahead of the login are the door's now.
-            for (std::string& early : login_lines_) wipe(early);
-            login_lines_.clear();
             host_.logged_in(node_, user_);
             return;
         case LoginDialogue::Next::HangUp:
+            if (step.failure) host_.login_failed(node_, step.name);
             host_.log(node_, "telnet: login failed three times; the connection is closed");
             close_with(step.text);
             return;
@@ -184,14 +230,14 @@ void TelnetCaller::verified(bool matched, const std::string& filed_name) {
     if (phase_ != Phase::Login) return;
     if (!matched) host_.log(node_, "telnet: login refused");
     act(dialogue_.on_verified(matched, filed_name));
-    next_login_line();
+    take_keys();
 }
 
 void TelnetCaller::registered(bool filed, bool name_was_taken) {
     waiting_for_host_ = false;
     if (phase_ != Phase::Login) return;
     act(dialogue_.on_registered(filed, name_was_taken));
-    next_login_line();
+    take_keys();
 }
 
 void TelnetCaller::door_starting() {
@@ -208,16 +254,34 @@ void TelnetCaller::door_ended() {
     close_with("\r\nGoodbye from Marrick BBS.\r\n");
 }
 
+std::optional<int64_t> TelnetCaller::login_deadline() const {
+    if (settings_.login_limit <= 0 || phase_ != Phase::Login) return std::nullopt;
+    return connected_at_ + settings_.login_limit;
+}
+
 std::optional<int64_t> TelnetCaller::next_deadline() const {
-    if (settings_.idle_limit <= 0 || phase_ == Phase::Closing || phase_ == Phase::Closed || hung_up_) {
-        return std::nullopt;
+    if (phase_ == Phase::Closing || phase_ == Phase::Closed || hung_up_) return std::nullopt;
+    std::optional<int64_t> due = login_deadline();
+    if (settings_.idle_limit > 0) {
+        const int64_t idle = warned_ ? last_key_at_ + settings_.idle_limit : last_key_at_ + settings_.idle_warning_after;
+        if (!due || idle < *due) due = idle;
     }
-    return warned_ ? last_key_at_ + settings_.idle_limit : last_key_at_ + settings_.idle_warning_after;
+    return due;
 }
 
 bool TelnetCaller::step(CallerLine& line) {
     const std::optional<int64_t> due = next_deadline();
-    if (!due || host_.machine_now() < *due) return false;
+    const int64_t now = host_.machine_now();
+    if (!due || now < *due) return false;
+    const bool idle_due = settings_.idle_limit > 0 &&
+                          now >= last_key_at_ + (warned_ ? settings_.idle_limit : settings_.idle_warning_after);
+    if (!idle_due) {
+        // The login's own limit: keys that never finish a login do not hold a node.
+        const std::string seconds = std::to_string(settings_.login_limit / 1000000);
+        host_.log(node_, "telnet: no login within " + seconds + " seconds; the connection is closed");
+        close_with("\r\nNo login within " + seconds + " seconds. Goodbye.\r\n");
+        return true;
+    }
     if (!warned_) {
         warned_ = true;
         const int64_t left = (settings_.idle_limit - settings_.idle_warning_after) / 1000000;

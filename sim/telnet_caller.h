@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,8 +34,15 @@ public:
     // Each answered later through TelnetCaller::verified / registered.
     virtual void verify(int node, const std::string& name, std::string password) = 0;
     virtual void register_account(int node, const std::string& name, std::string password) = 0;
+    // The caller would be `name` now: why not (the same account is on another node), asked
+    // before the caller is welcomed.
+    virtual std::optional<std::string> refuse_login(int node, const std::string& name) = 0;
     // The caller is `name` now: the host starts the door, or refuses (TelnetCaller::close_with).
     virtual void logged_in(int node, const std::string& name) = 0;
+    // An attempt failed (a refused password, a name taken, ...), for `name`.
+    virtual void login_failed(int node, const std::string& name) = 0;
+    // Whether the caller may register a new account now.
+    virtual bool may_register(int node) = 0;
     virtual void log(int node, const std::string& text) = 0;
 };
 
@@ -45,6 +51,8 @@ struct TelnetCallerSettings {
     // is disconnected; 0: never.
     int64_t idle_warning_after = 0;
     int64_t idle_limit = 0;
+    // Machine-clock microseconds from the connect to a finished login; 0: no limit.
+    int64_t login_limit = 0;
     // UTF-8 whatever the terminal type says.
     bool force_utf8 = false;
 };
@@ -95,12 +103,14 @@ public:
 
 private:
     void act(LoginDialogue::Step step);
-    void next_login_line();
     void show(std::string_view text);
     std::string encode(std::string_view bytes);
     void flush_codec();
     void shut();
-    void check_idle(CallerLine* line);
+    void take_keys();
+    void door_keys(CallerLine& line);
+    void wipe_held_keys();
+    std::optional<int64_t> login_deadline() const;
 
     int node_;
     int fd_;
@@ -119,7 +129,10 @@ private:
     bool reading_ = true;             // the socket has not ended
     bool waiting_for_host_ = false;   // a password check or a filing is under way
     bool hide_input_ = false;
-    std::deque<std::string> login_lines_;
+    // The caller's keys not yet taken: while the host checks a password, what follows waits
+    // here unread, so that its echo is decided by the prompt it answers.
+    std::string held_keys_;
+    bool codec_warned_ = false;
     std::string user_;
     int64_t connected_at_ = 0;
     int64_t last_key_at_ = 0;

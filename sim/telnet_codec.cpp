@@ -3,6 +3,7 @@
 #include <libtelnet.h>
 
 #include <array>
+#include <cstdint>
 #include <new>
 
 namespace sim {
@@ -55,8 +56,64 @@ void TelnetCodec::open() {
 void TelnetCodec::receive(std::string_view bytes, std::string& keys) {
     if (!broken_.empty()) return;
     keys_ = &keys;
-    telnet_recv(telnet_, bytes.data(), bytes.size());
+    constexpr uint8_t kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDont = 254;
+    size_t from = 0;  // bytes before this have gone to libtelnet or been dropped
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<uint8_t>(bytes[i]);
+        switch (scan_) {
+            case Scan::Data:
+                if (byte == kIac) scan_ = Scan::Iac;
+                break;
+            case Scan::Iac:
+                scan_ = byte == kSb ? Scan::Sub : byte >= kWill && byte <= kDont ? Scan::Option : Scan::Data;
+                sub_length_ = 0;
+                break;
+            case Scan::Option:
+                scan_ = Scan::Data;
+                break;
+            case Scan::Sub:
+            case Scan::SubIac:
+                if (scan_ == Scan::Sub && byte == kIac) {
+                    scan_ = Scan::SubIac;
+                    break;
+                }
+                if (scan_ == Scan::SubIac && byte != kIac && skipping_sub_) {
+                    scan_ = Scan::Sub;
+                    if (byte != kSe) break;
+                    // libtelnet still holds the part it was given: the end goes to it, and what
+                    // it makes of that part is ignored.
+                    scan_ = Scan::Data;
+                    skipping_sub_ = false;
+                    from = i + 1;
+                    dropping_sub_ = true;
+                    pass(std::string_view("\xff\xf0", 2));
+                    dropping_sub_ = false;
+                    break;
+                }
+                if (scan_ == Scan::SubIac && byte != kIac) {
+                    // IAC SE ends it; any other command after IAC ends it too, as libtelnet
+                    // reads it, and is a command of its own.
+                    scan_ = byte == kSb ? Scan::Sub : byte >= kWill && byte <= kDont ? Scan::Option : Scan::Data;
+                    sub_length_ = 0;
+                    break;
+                }
+                scan_ = Scan::Sub;
+                if (++sub_length_ > kMaxSubnegotiation && !skipping_sub_) {
+                    skipping_sub_ = true;
+                    warning_ = "a subnegotiation longer than " + std::to_string(kMaxSubnegotiation) +
+                               " bytes was dropped";
+                    pass(bytes.substr(from, i - from));
+                }
+                break;
+        }
+        if (!broken_.empty()) break;
+    }
+    if (!skipping_sub_ && from < bytes.size() && broken_.empty()) pass(bytes.substr(from));
     keys_ = nullptr;
+}
+
+void TelnetCodec::pass(std::string_view bytes) {
+    if (!bytes.empty() && broken_.empty()) telnet_recv(telnet_, bytes.data(), bytes.size());
 }
 
 void TelnetCodec::send(std::string_view bytes) { telnet_send(telnet_, bytes.data(), bytes.size()); }
@@ -66,6 +123,7 @@ void TelnetCodec::on_event(telnet_t*, telnet_event_t* event, void* self) {
 }
 
 void TelnetCodec::handle(const telnet_event_t& event) {
+    if (dropping_sub_ && event.type != TELNET_EV_SEND) return;
     switch (event.type) {
         case TELNET_EV_DATA:
             if (keys_ != nullptr) keys_->append(event.data.buffer, event.data.size);

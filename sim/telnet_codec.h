@@ -48,10 +48,27 @@ public:
     const std::string& terminal_type() const { return terminal_type_; }
     // The caller's telnet stream broke beyond repair; the connection should close.
     const std::string& broken() const { return broken_; }
+    // Something the caller sent was dropped (an oversized subnegotiation); the last such.
+    const std::string& warning() const { return warning_; }
+
+    // A subnegotiation longer than this (a window size is 4 bytes, a terminal type a few dozen)
+    // is dropped whole, up to its end, well before libtelnet's own buffer would give up on it
+    // and hand its tail over as keystrokes.
+    static constexpr size_t kMaxSubnegotiation = 1024;
 
 private:
     static void on_event(telnet_t* telnet, telnet_event_t* event, void* self);
     void handle(const telnet_event_t& event);
+    void pass(std::string_view bytes);
+
+    // Where the stream stands, as far as subnegotiations go: the host keeps its own count so
+    // that an oversized one never reaches libtelnet past kMaxSubnegotiation.
+    enum class Scan { Data, Iac, Option, Sub, SubIac };
+    Scan scan_ = Scan::Data;
+    size_t sub_length_ = 0;
+    bool skipping_sub_ = false;  // an oversized subnegotiation's rest is being dropped
+    bool dropping_sub_ = false;  // its end is going through libtelnet: its events are ignored
+    std::string warning_;
 
     telnet_t* telnet_ = nullptr;
     std::string output_;

@@ -16,6 +16,7 @@
 #include "sim/activity_log.h"
 #include "sim/event_loop.h"
 #include "sim/held_files.h"
+#include "sim/login_limits.h"
 #include "sim/machine.h"
 #include "sim/password_file.h"
 #include "sim/password_hash.h"
@@ -75,7 +76,8 @@ public:
           listener_(listener),
           worker_(worker),
           password_path_(password_path_for(users.path)),
-          who_path_(who_path_for(options.dir)) {
+          who_path_(who_path_for(options.dir)),
+          limits_(limit_settings(options)) {
         door_.program = options.door.empty() ? default_door_path() : door_program_path(options.door);
         door_.args = options.door_args;
         door_.dir = options.dir;
@@ -103,6 +105,9 @@ public:
         std::optional<std::string> hash = find_password_hash(password_path_, name, error);
         if (!error.empty()) machine_.note(node, "telnet: " + error);
         Job job{node, serial_of(node), false, hash.has_value(), hash ? filed_name(name) : name};
+        // After a few failures from the caller's address or for this name, the answer waits,
+        // for a right password too: the wait tells nothing, and guessing slows to its pace.
+        job.answer_at = machine_now() + limits_.delay(address_at(node), name, machine_now());
         // An unknown name costs the same hash as a known one, and is refused whatever it gives.
         jobs_[worker_.verify(std::move(password), hash.value_or(decoy_hash()))] = job;
     }
@@ -111,26 +116,46 @@ public:
         jobs_[worker_.hash(std::move(password))] = Job{node, serial_of(node), true, false, name};
     }
 
-    void logged_in(int node, const std::string& typed_name) override {
-        TelnetCaller* caller = caller_at(node);
-        if (caller == nullptr) return;
+    std::optional<std::string> refuse_login(int node, const std::string& typed_name) override {
         const std::string name = filed_name(typed_name);
         for (const auto& [other, c] : callers_) {
             if (other != node && c.caller->phase() == TelnetCaller::Phase::Door &&
                 names_equal_folded(c.caller->user(), name)) {
                 log(node, "telnet: " + name + " is already on node " + std::to_string(other) + "; refused");
-                caller->close_with(name + " is already on node " + std::to_string(other) + ". Goodbye.\r\n");
-                return;
+                return name + " is already on node " + std::to_string(other) + ". Goodbye.\r\n";
             }
         }
+        return std::nullopt;
+    }
+
+    void login_failed(int node, const std::string& name) override {
+        const std::string address = address_at(node);
+        const int64_t now = machine_now();
+        limits_.failed(address, name, now);
+        const int failures = limits_.failures_from(address, now);
+        if (limits_.delay(address, "", now) > 0 && limits_.time_to_log(address, now)) {
+            log(node, "telnet: " + std::to_string(failures) + " failed logins from " + address +
+                          " in the last 15 minutes; its answers are slowed");
+        }
+    }
+
+    bool may_register(int node) override { return limits_.may_register(address_at(node), machine_now()); }
+
+    void logged_in(int node, const std::string& typed_name) override {
+        TelnetCaller* caller = caller_at(node);
+        if (caller == nullptr) return;
+        const std::string name = filed_name(typed_name);
         Connection& c = callers_.at(node);
+        const std::optional<WindowSize> window = caller->codec().window();
+        const bool window_fits = window && window->rows >= kMinScreenLines && window->rows <= kMaxScreenLines;
         c.user_index = find_user(users_, name);
         if (c.user_index < 0) {
             // An account's first call files its record, as every new caller's is.
             UserRecordBytes record{};
             std::memcpy(record.data() + contract::user_record::kUserName, name.data(),
                         std::min(name.size(), contract::user_record::kUserNameSize - 1));
-            contract::store_u16(record.data() + contract::user_record::kScreenLines, 24);
+            // A new caller's own setting starts as the window it called with.
+            contract::store_u16(record.data() + contract::user_record::kScreenLines, window_fits ? window->rows : 24);
             users_.records.push_back(record);
             c.user_index = static_cast<int>(users_.records.size()) - 1;
             if (auto error = store_user_record(users_, static_cast<size_t>(c.user_index))) {
@@ -142,8 +167,12 @@ public:
             }
         }
         UserRecordBytes record = users_.records[static_cast<size_t>(c.user_index)];
-        if (const std::optional<WindowSize> window = caller->codec().window();
-            window && window->rows >= kMinScreenLines && window->rows <= kMaxScreenLines) {
+        // The window's height is this call's, not the caller's setting: the logoff puts the
+        // stored one back unless the caller changed it in the door.
+        c.stored_lines = contract::load_u16(record.data() + contract::user_record::kScreenLines);
+        c.window_lines = 0;
+        if (window_fits) {
+            c.window_lines = window->rows;
             contract::store_u16(record.data() + contract::user_record::kScreenLines, window->rows);
         }
         std::memcpy(region_.user_entry(node), record.data(), record.size());
@@ -183,6 +212,7 @@ public:
         if (listener_rests_until_ > now) {
             consider(std::chrono::duration_cast<std::chrono::microseconds>(listener_rests_until_ - now));
         }
+        for (const Answer& answer : answers_) consider(clock_.real_until(answer.job.answer_at, now));
         for (auto& [node, c] : callers_) {
             // A caller gone (or going) is seen to at once, so its node is free for the next.
             if (c.caller->gone()) consider(std::chrono::microseconds(0));
@@ -218,6 +248,7 @@ public:
         size_t at = 0;
         if (listening_ && at < count && (fds[at++].revents & POLLIN) != 0) accept_callers();
         if (at < count && (fds[at++].revents & POLLIN) != 0) take_results();
+        answer_due();
         for (size_t i = 0; i < watched_.size() && at < count; ++i, ++at) {
             if (fds[at].revents == 0) continue;
             if (TelnetCaller* caller = caller_at(watched_[i])) caller->on_writable();
@@ -232,6 +263,9 @@ private:
         int user_index = -1;  // the caller's record in the user file, once logged in
         bool in_door = false;
         std::optional<RealClock::time_point> closing_since;
+        std::string address;  // the caller's, without its port
+        uint16_t stored_lines = 0;  // the record's screen lines before this call
+        uint16_t window_lines = 0;  // what the window set them to for this call; 0: nothing
     };
     struct Job {
         int node = 0;
@@ -239,7 +273,23 @@ private:
         bool registering = false;
         bool known = false;
         std::string name;
+        int64_t answer_at = 0;  // machine time; a result waits until then
     };
+    struct Answer {
+        Job job;
+        PasswordWorker::Result result;
+    };
+
+    static LoginLimitSettings limit_settings(const SimOptions& options) {
+        LoginLimitSettings settings;
+        settings.registrations_per_hour = options.registrations_per_hour;
+        return settings;
+    }
+
+    std::string address_at(int node) const {
+        const auto found = callers_.find(node);
+        return found == callers_.end() ? std::string() : found->second.address;
+    }
 
     TelnetCaller* caller_at(int node) {
         const auto found = callers_.find(node);
@@ -293,7 +343,19 @@ private:
                 log(0, "telnet: a call from " + call->peer + " refused: all nodes are busy");
                 continue;
             }
+            const std::string address = address_of_peer(call->peer);
+            if (options_.per_address > 0 && calls_from(address) >= options_.per_address) {
+                const std::string text = "\r\nThere are " + std::to_string(options_.per_address) +
+                                         " calls from your address already. Please call again later.\r\n";
+                send(call->fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                shutdown(call->fd, SHUT_RDWR);
+                close(call->fd);
+                log(0, "telnet: a call from " + call->peer + " refused: " + std::to_string(options_.per_address) +
+                           " calls from " + address + " already");
+                continue;
+            }
             TelnetCallerSettings settings;
+            settings.login_limit = static_cast<int64_t>(options_.login_seconds) * kMicrosPerSecond;
             settings.idle_limit = static_cast<int64_t>(options_.idle_minutes) * 60 * kMicrosPerSecond;
             settings.idle_warning_after = settings.idle_limit - warning_lead(settings.idle_limit);
             settings.force_utf8 = options_.utf8;
@@ -302,6 +364,7 @@ private:
             Connection c;
             c.caller = raw;
             c.serial = ++last_serial_;
+            c.address = address;
             callers_[node] = c;
             machine_.connect_caller(node, std::move(caller), &raw->screen());
             log(node, "telnet: connect from " + call->peer);
@@ -311,43 +374,67 @@ private:
         }
     }
 
+    int calls_from(const std::string& address) const {
+        int calls = 0;
+        for (const auto& [node, c] : callers_) calls += c.address == address ? 1 : 0;
+        return calls;
+    }
+
     void take_results() {
         for (PasswordWorker::Result& result : worker_.take_results()) {
             const auto found = jobs_.find(result.job);
             if (found == jobs_.end()) continue;
-            const Job job = found->second;
+            answers_.push_back(Answer{found->second, std::move(result)});
             jobs_.erase(found);
-            TelnetCaller* caller = caller_at(job.node);
-            // The caller who asked is gone; a new one on the node is not answered in its place.
-            if (caller == nullptr || serial_of(job.node) != job.serial) continue;
-            if (!job.registering) {
-                caller->verified(result.ok && job.known, job.name);
+        }
+    }
+
+    // The results whose time has come, in the order they came.
+    void answer_due() {
+        const int64_t now = machine_now();
+        for (size_t i = 0; i < answers_.size();) {
+            if (answers_[i].job.answer_at > now) {
+                ++i;
                 continue;
             }
-            if (!result.ok) {
-                machine_.note(job.node, "telnet: a new account's password cannot be hashed: " + result.error);
-                caller->registered(false, false);
-                continue;
-            }
-            // The name was free when it was typed; someone may have taken it while it hashed.
-            if (find_user(users_, job.name) >= 0) {
+            Answer answer = std::move(answers_[i]);
+            answers_.erase(answers_.begin() + static_cast<std::ptrdiff_t>(i));
+            answer_one(answer.job, answer.result);
+        }
+    }
+
+    void answer_one(const Job& job, PasswordWorker::Result& result) {
+        TelnetCaller* caller = caller_at(job.node);
+        // The caller who asked is gone; a new one on the node is not answered in its place.
+        if (caller == nullptr || serial_of(job.node) != job.serial) return;
+        if (!job.registering) {
+            caller->verified(result.ok && job.known, job.name);
+            return;
+        }
+        if (!result.ok) {
+            machine_.note(job.node, "telnet: a new account's password cannot be hashed: " + result.error);
+            caller->registered(false, false);
+            return;
+        }
+        // The name was free when it was typed; someone may have taken it while it hashed.
+        if (find_user(users_, job.name) >= 0) {
+            caller->registered(false, true);
+            return;
+        }
+        std::string error;
+        switch (change_password(password_path_, job.name, result.hash, PasswordChange::Add, error)) {
+            case PasswordChangeResult::Done:
+                log(job.node, "telnet: new account " + job.name);
+                limits_.registered(address_at(job.node), machine_now());
+                caller->registered(true, false);
+                break;
+            case PasswordChangeResult::NameTaken:
                 caller->registered(false, true);
-                continue;
-            }
-            std::string error;
-            switch (change_password(password_path_, job.name, result.hash, PasswordChange::Add, error)) {
-                case PasswordChangeResult::Done:
-                    log(job.node, "telnet: new account " + job.name);
-                    caller->registered(true, false);
-                    break;
-                case PasswordChangeResult::NameTaken:
-                    caller->registered(false, true);
-                    break;
-                case PasswordChangeResult::Failed:
-                    machine_.note(job.node, "telnet: a new account cannot be filed: " + error);
-                    caller->registered(false, false);
-                    break;
-            }
+                break;
+            case PasswordChangeResult::Failed:
+                machine_.note(job.node, "telnet: a new account cannot be filed: " + error);
+                caller->registered(false, false);
+                break;
         }
     }
 
@@ -360,8 +447,12 @@ private:
         log(task.node, how);
         // Logoff: the host keeps what the call changed in the caller's live record.
         if (c.user_index >= 0 && options_.logoff_save) {
-            std::memcpy(users_.records[static_cast<size_t>(c.user_index)].data(), region_.user_entry(task.node),
-                        contract::user_record::kSize);
+            uint8_t* stored = users_.records[static_cast<size_t>(c.user_index)].data();
+            std::memcpy(stored, region_.user_entry(task.node), contract::user_record::kSize);
+            if (c.window_lines != 0 &&
+                contract::load_u16(stored + contract::user_record::kScreenLines) == c.window_lines) {
+                contract::store_u16(stored + contract::user_record::kScreenLines, c.stored_lines);
+            }
             if (auto error = store_user_record(users_, static_cast<size_t>(c.user_index))) {
                 machine_.note(task.node, "logoff save: " + *error);
             }
@@ -425,7 +516,9 @@ private:
     std::string who_path_;
     DoorStart door_;
     std::map<int, Connection> callers_;
+    LoginLimits limits_;
     std::map<uint64_t, Job> jobs_;
+    std::vector<Answer> answers_;
     std::vector<int> watched_;
     uint64_t last_serial_ = 0;
     bool stopping_ = false;

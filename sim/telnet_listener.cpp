@@ -20,6 +20,12 @@ namespace {
 // A burst of callers at once waits in the kernel's queue rather than being refused.
 constexpr int kListenBacklog = 128;
 
+// Keep-alive: the first probe after a minute of silence, then one each 15 s; four unanswered
+// and the connection is gone, two minutes after the caller's last word.
+constexpr int kKeepAliveIdle = 60;
+constexpr int kKeepAliveInterval = 15;
+constexpr int kKeepAliveProbes = 4;
+
 std::string address_text(const sockaddr_storage& address) {
     char host[INET6_ADDRSTRLEN] = "?";
     int port = 0;
@@ -112,6 +118,12 @@ std::optional<Accepted> TelnetListener::accept_one() {
         // A caller's keystrokes and the host's echo are small: each goes out at once.
         const int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // A caller whose network vanished sends nothing, not even an end: the kernel's probes
+        // find it gone within a few minutes and free its node, whatever the idle limit.
+        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdle, sizeof kKeepAliveIdle);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveInterval, sizeof kKeepAliveInterval);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
         return Accepted{fd, address_text(peer)};
     }
 }

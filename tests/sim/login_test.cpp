@@ -2,7 +2,12 @@
 // hashes on real files.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <set>
@@ -12,9 +17,11 @@
 
 #include "scratch_dir.h"
 #include "sim/login_dialogue.h"
+#include "sim/login_limits.h"
 #include "sim/password_file.h"
 #include "sim/password_hash.h"
 #include "sim/password_worker.h"
+#include "sim/telnet_listener.h"
 #include "sim/user_store.h"
 
 namespace {
@@ -88,16 +95,24 @@ TEST(Login, NewCallerRegisters) {
         std::string name;
         std::string says;
     };
+    // What is wrong with a name is said, and costs no attempt.
+    const std::string only_printable = "A user name holds letters, digits, blanks and punctuation only.\r\n";
+    const std::string no_separators = "A user name holds no ':', '\\' or '/'.\r\n";
     for (const Refused& r : std::vector<Refused>{
-             {"jo caller", s(text::kNameTaken)},
-             {"new", s(text::kNameTaken)},
              {std::string(32, 'x'), "A user name has 1 to 31 characters.\r\n"},
-             {"Tab\there", "A user name holds letters, digits, blanks and punctuation only.\r\n"},
-             {"Caf\xe9", "A user name holds letters, digits, blanks and punctuation only.\r\n"},
+             {"Tab\there", only_printable},
+             {"Caf\xe9", only_printable},
+             {"Jo:Caller", no_separators},
+             {"..\\Jo", no_separators},
+             {"Jo/Caller", no_separators},
          }) {
         step = d.on_line(r.name);
         EXPECT_EQ(step.text, r.says + s(text::kNewName)) << r.name;
+        EXPECT_FALSE(step.failure) << r.name;
     }
+    // A key the line editor ignored (a control character) is not dropped silently.
+    step = d.on_line("Fresh Face", true);
+    EXPECT_EQ(step.text, only_printable + s(text::kNewName));
     step = d.on_line(" Fresh Face ");
     EXPECT_EQ(step.text, text::kNewPassword);
     EXPECT_TRUE(step.hide_input);
@@ -114,9 +129,11 @@ TEST(Login, NewCallerRegisters) {
     EXPECT_EQ(step.name, "Fresh Face");
     EXPECT_EQ(step.password, "long enough");
 
-    // Someone else took the name while the password was hashed: pick another.
+    // Someone else took the name while the password was hashed: pick another (a second failure).
     step = d.on_registered(false, true);
     EXPECT_EQ(step.text, s(text::kNameTaken) + s(text::kNewName));
+    EXPECT_TRUE(step.failure);
+    EXPECT_EQ(step.name, "Fresh Face");
     d.on_line("Fresher Face");
     d.on_line("long enough");
     d.on_line("long enough");
@@ -133,6 +150,48 @@ TEST(Login, NewCallerRegisters) {
     step = broken.on_registered(false, false);
     EXPECT_EQ(step.next, Next::HangUp);
     EXPECT_EQ(step.text, text::kCannotRegister);
+}
+
+TEST(Login, ATakenNameIsAFailure) {
+    // A caller who tries names to learn which exist pays for each as for a wrong password.
+    LoginDialogue d = dialogue();
+    d.start();
+    d.on_line("new");
+    LoginDialogue::Step step = d.on_line("jo caller");
+    EXPECT_EQ(step.text, s(text::kNameTaken) + s(text::kNewName));
+    EXPECT_TRUE(step.failure);
+    EXPECT_EQ(step.name, "jo caller");
+    d.on_line("NEW");
+    step = d.on_line("Jo Caller");
+    EXPECT_EQ(step.next, Next::HangUp);
+    EXPECT_EQ(step.text, s(text::kNameTaken) + s(text::kTooManyFailures));
+}
+
+TEST(Login, RegistrationsCanBeClosed) {
+    LoginDialogue d = dialogue();
+    bool open = false;
+    d.set_registration_gate([&open] { return open; });
+    d.start();
+    LoginDialogue::Step step = d.on_line("new");
+    EXPECT_EQ(step.text, s(text::kNoRegistrationsNow) + s(text::kUserName));
+    EXPECT_FALSE(step.failure);
+    open = true;
+    EXPECT_EQ(d.on_line("new").text, text::kNewName);
+}
+
+TEST(Login, FailuresAreMarkedForTheHost) {
+    LoginDialogue d = dialogue();
+    d.start();
+    d.on_line("Jo Caller");
+    d.on_line("guess");
+    LoginDialogue::Step step = d.on_verified(false);
+    EXPECT_TRUE(step.failure);
+    EXPECT_EQ(step.name, "Jo Caller");
+    d.on_line("Nobody");
+    step = d.on_line("");
+    EXPECT_TRUE(step.failure);
+    EXPECT_EQ(step.name, "Nobody");
+    EXPECT_FALSE(d.on_line("Jo Caller").failure);
 }
 
 TEST(Login, EmptyNewNameGoesBackToTheLogin) {
@@ -165,11 +224,15 @@ TEST(Passwords, FileHoldsHashesAndChangesWhole) {
     EXPECT_EQ(error, "");
 
     const std::string h1 = "$y$j9T$aaaa$bbbb", h2 = "$y$j9T$cccc$dddd";
+    // A ':' is no longer given to a new name, but an account filed with one keeps it.
     EXPECT_EQ(sim::change_password(path, "Jo: The Caller", h1, sim::PasswordChange::Add, error),
+              sim::PasswordChangeResult::Failed);
+    EXPECT_EQ(error, "a user name holds no ':', '\\' or '/'");
+    EXPECT_EQ(sim::change_password(path, "Jo: The Caller", h1, sim::PasswordChange::Replace, error),
               sim::PasswordChangeResult::Done);
-    EXPECT_EQ(sim::change_password(path, "JO: THE CALLER", h2, sim::PasswordChange::Add, error),
-              sim::PasswordChangeResult::NameTaken);
     EXPECT_EQ(sim::change_password(path, "Ann", h2, sim::PasswordChange::Add, error), sim::PasswordChangeResult::Done);
+    EXPECT_EQ(sim::change_password(path, "ANN", h1, sim::PasswordChange::Add, error),
+              sim::PasswordChangeResult::NameTaken);
     EXPECT_EQ(dir.read("passwords.dat"), "Jo: The Caller:" + h1 + "\nAnn:" + h2 + "\n");
     EXPECT_EQ(sim::find_password_hash(path, "jo: the caller", error), h1);
     EXPECT_EQ(sim::change_password(path, "jo: the caller", h2, sim::PasswordChange::Replace, error),
@@ -238,6 +301,81 @@ TEST(Passwords, WorkerHashesAndChecksOffTheCallersThread) {
         EXPECT_TRUE(results[i].job == right || results[i].job == wrong);
         EXPECT_EQ(results[i].ok, results[i].job == right);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LoginLimits, FailuresSlowAnswersPerAddressAndPerName) {
+    sim::LoginLimits limits;
+    constexpr int64_t kSecond = 1000000;
+    int64_t now = 1000 * kSecond;
+    for (int i = 0; i < 3; ++i) limits.failed("10.0.0.1", "Jo Caller", now);
+    // Three are free; the delay then doubles with each failure, for the address and for the
+    // name from anywhere (a wrong password and an unknown name are counted alike).
+    EXPECT_EQ(limits.delay("10.0.0.1", "Someone Else", now), 1 * kSecond);
+    EXPECT_EQ(limits.delay("10.0.0.2", "jo caller", now), 1 * kSecond);
+    EXPECT_EQ(limits.delay("10.0.0.2", "Someone Else", now), 0);
+    limits.failed("10.0.0.2", "JO CALLER", now);
+    EXPECT_EQ(limits.delay("10.0.0.3", "Jo Caller", now), 2 * kSecond);
+    for (int i = 0; i < 20; ++i) limits.failed("10.0.0.1", "No Such Person " + std::to_string(i), now);
+    EXPECT_EQ(limits.delay("10.0.0.1", "Ann", now), 30 * kSecond);  // the longest wait
+    // Logged once a minute per address.
+    EXPECT_TRUE(limits.time_to_log("10.0.0.1", now));
+    EXPECT_FALSE(limits.time_to_log("10.0.0.1", now + 59 * kSecond));
+    EXPECT_TRUE(limits.time_to_log("10.0.0.2", now));
+    EXPECT_TRUE(limits.time_to_log("10.0.0.1", now + 60 * kSecond));
+    // Fifteen minutes on, the failures are forgotten.
+    now += 15 * 60 * kSecond;
+    EXPECT_EQ(limits.delay("10.0.0.1", "Jo Caller", now), 0);
+    EXPECT_EQ(limits.failures_from("10.0.0.1", now), 0);
+}
+
+TEST(LoginLimits, RegistrationsPerAddressAnHour) {
+    sim::LoginLimitSettings settings;
+    settings.registrations_per_hour = 2;
+    sim::LoginLimits limits(settings);
+    constexpr int64_t kHour = 3600 * 1000000LL;
+    limits.registered("10.0.0.1", 0);
+    EXPECT_TRUE(limits.may_register("10.0.0.1", 1));
+    limits.registered("10.0.0.1", 2);
+    EXPECT_FALSE(limits.may_register("10.0.0.1", 3));
+    EXPECT_TRUE(limits.may_register("10.0.0.2", 3));
+    EXPECT_TRUE(limits.may_register("10.0.0.1", kHour + 1));
+    sim::LoginLimitSettings none;
+    none.registrations_per_hour = 0;
+    EXPECT_FALSE(sim::LoginLimits(none).may_register("10.0.0.1", 0));
+}
+
+TEST(LoginLimits, PeerAddresses) {
+    EXPECT_EQ(sim::address_of_peer("127.0.0.1:33364"), "127.0.0.1");
+    EXPECT_EQ(sim::address_of_peer("[::1]:2323"), "::1");
+}
+
+TEST(TelnetListener, EveryCallerIsKeptAlive) {
+    sim::TelnetListener listener;
+    ASSERT_FALSE(listener.open(sim::ListenAddress{"127.0.0.1", 0}).has_value());
+    const int port = std::stoi(listener.bound_address().substr(listener.bound_address().rfind(':') + 1));
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    pollfd p{listener.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    const std::optional<sim::Accepted> call = listener.accept_one();
+    ASSERT_TRUE(call.has_value());
+    int on = 0, idle = 0;
+    socklen_t size = sizeof on;
+    getsockopt(call->fd, SOL_SOCKET, SO_KEEPALIVE, &on, &size);
+    size = sizeof idle;
+    getsockopt(call->fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size);
+    EXPECT_EQ(on, 1);
+    EXPECT_EQ(idle, 60);
+    close(call->fd);
+    close(client);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -45,6 +46,11 @@ Host::Host(const testsupport::ScratchDir& dir, const std::vector<std::string>& o
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> args = {testsupport::marrick_sim_path(), "--listen", "127.0.0.1:0", "--dir", dir.dir()};
+    // Every test caller calls from 127.0.0.1: a test that means the limit on calls from one
+    // address names it; the others may bring as many callers as they have nodes.
+    if (std::find(options.begin(), options.end(), "--per-address") == options.end()) {
+        args.insert(args.end(), {"--per-address", "0"});
+    }
     args.insert(args.end(), options.begin(), options.end());
     if (!door.empty()) {
         args.push_back("--");

@@ -14,7 +14,8 @@ namespace telnettest {
 
 using namespace std::chrono_literals;
 
-// marrick-sim --listen 127.0.0.1:0 --dir DIR OPTIONS [-- DOOR ARGS] in the background. The port
+// marrick-sim --listen 127.0.0.1:0 --dir DIR [--per-address 0] OPTIONS [-- DOOR ARGS] in the
+// background (no limit on calls from one address unless OPTIONS set one). The port
 // is any free one, learnt from the host's first line; the destructor stops the host.
 class Host {
 public:
