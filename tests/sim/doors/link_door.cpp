@@ -440,12 +440,17 @@ void run_step(const std::string& step) {
         wire::Header header;
         header.op = static_cast<uint16_t>(wire::Op::Interrupt);
         header.vector = platform::kVectorKernel;
+        // A whole text frame: a host that reads it in place before the door is gone shows it.
+        static const char text[] = "vanished\r";
+        contract::store_u16(door.frame + contract::message::kType, contract::kFrameText);
+        contract::store_u16(door.frame + contract::message::kNode, door.node);
+        std::memcpy(door.frame + contract::message::kText, text, sizeof text);
         const FarAddress at = platform::far_of(door.frame, sizeof door.frame);
         header.regs.ax = platform::make_word(contract::kSend, 0);
         header.regs.dx = contract::kQueueHost;
         header.regs.ds = at.segment;
         header.regs.si = at.offset;
-        header.regs.cx = static_cast<uint16_t>(sizeof door.frame);
+        header.regs.cx = static_cast<uint16_t>(contract::message::length_for_text(sizeof text - 1));
         const char* fd = std::getenv(wire::kLinkFdVariable);
         if (fd != nullptr) (void)::send(std::atoi(fd), &header, sizeof header, MSG_NOSIGNAL);
         _exit(std::atoi(rest.c_str()));
