@@ -1,4 +1,5 @@
 // Finding the host and attaching to the node it started the door for.
+#include "host/frame_buffer.h"
 #include "host/host_contract.h"
 #include "host/host_link.h"
 #include "host/kernel.h"
@@ -41,6 +42,13 @@ void take_node_data() {
         contract::far_plus(link.port_table, static_cast<size_t>(link.node) * contract::kPortEntrySize);
 }
 
+// No window was left for a frame's buffer: every one is held by frames in flight, which the
+// door's own operations never come near. The frame buffer's window is held for the whole run,
+// so this line still goes out.
+void report_windows_gone(size_t length) {
+    door_logf("paywick: every far window is held; none for %zu bytes", length);
+}
+
 }  // namespace
 
 // Without a host the door says so on the local screen and ends with 0; with one it waits on
@@ -54,6 +62,10 @@ uint16_t door_attach() {
     const platform::FarAddress cell = platform::far_of(link.task_table_cell, sizeof link.task_table_cell);
     link.task_number = kernel_task_number(cell);
     kernel_task_table(cell);
+    // Every frame is built in the frame buffer and every receive lands there: its window is held
+    // for the run, so that no other buffer's window ever takes its place.
+    platform::hold_window(frame_address());
+    platform::set_windows_gone_hook(report_windows_gone);
 
     const platform::FarAddress node_data = platform::far_of(link.node_data, sizeof link.node_data);
     contract::store_u16(link.node_data + contract::node_data::kType, 0);

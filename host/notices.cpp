@@ -77,16 +77,27 @@ void door_completion_request(uint16_t first, uint16_t second, platform::FarAddre
     contract::store_u16(frame + cf::kSecond, second);
     contract::store_u16(frame + cf::kFirst, first);
     contract::store_u16(frame + cf::kTaskNumber, link.task_number);
+    // The caller's address may be a window of the door's: it and the completion word's window
+    // are held until the host has answered.
+    platform::hold_window(address);
+    const platform::FarAddress completion_at =
+        platform::far_of_held(notices.completion, sizeof notices.completion);
     contract::store_far(frame + cf::kAddress, address);
-    contract::store_far(frame + cf::kCompletion,
-                        platform::far_of(notices.completion, sizeof notices.completion));
+    contract::store_far(frame + cf::kCompletion, completion_at);
     contract::store_u16(notices.completion, 0);
     send_from_frame(contract::kQueueHost, cf::kSize);
     while (contract::load_u16(notices.completion) == 0) kernel_yield();
+    platform::release_window(completion_at);
+    platform::release_window(address);
 }
 
 // No carrier check: like a log line, a frame to another queue is not for the caller's line.
 int door_write_queue(const char* text, uint16_t queue) {
+    // The host shows at most 1000 characters of one frame; a longer text for the caller's screen
+    // goes there by bulk, whole.
+    if (queue == contract::kQueueHost && std::strlen(text) > contract::message::kMaxFrameText) {
+        return door_write_to(link.node, text);
+    }
     const size_t length = copy_bounded(frame_text(), kFrameTextRoom, text);
     set_frame_node(link.node);
     set_frame_type(contract::kFrameText);

@@ -49,14 +49,20 @@ void send_bulk(const char* text, size_t window, const uint16_t* nodes) {
         ++count;
     }
     contract::store_u16(frame + bk::kNodes + 2 * count, bk::kEndOfNodes);
-    contract::store_far(frame + bk::kText, platform::far_of(text, window));
-    contract::store_far(frame + bk::kCompletion,
-                        platform::far_of(output.completion, sizeof output.completion));
+    // Both windows are held until the host has set the completion word: another window opened
+    // meanwhile (the frame's own, say) must not take their place.
+    const platform::FarAddress text_at = platform::far_of_held(text, window);
+    const platform::FarAddress completion_at =
+        platform::far_of_held(output.completion, sizeof output.completion);
+    contract::store_far(frame + bk::kText, text_at);
+    contract::store_far(frame + bk::kCompletion, completion_at);
     contract::store_u16(frame + bk::kType, contract::kFrameBulk);
     contract::store_u16(frame + bk::kTaskNumber, link.task_number);
     contract::store_u16(output.completion, 0);
     door_send(contract::kQueueHost, frame_address(), static_cast<uint16_t>(bk::kSize));
     while (contract::load_u16(output.completion) == 0) kernel_yield();
+    platform::release_window(completion_at);
+    platform::release_window(text_at);
 }
 
 // A far address reaches at most one window of 65 535 bytes, so a longer text goes as several

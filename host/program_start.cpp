@@ -32,7 +32,8 @@ const platform::StateRecord starts_record{starts};
 
 void take_program_name(const char* command) {
     size_t n = 0;
-    while (n < ps::kNameMax && command[n] != '\0' && command[n] != ' ') ++n;
+    // A blank is a space or a tab, as the kernel splits the command text.
+    while (n < ps::kNameMax && command[n] != '\0' && command[n] != ' ' && command[n] != '\t') ++n;
     std::memcpy(starts.name, command, n);
     starts.name[n] = '\0';
 }

@@ -46,8 +46,9 @@ uint16_t request_old_host(uint16_t operation, uint16_t file, FarAddress data,
     uint8_t* frame = record_store.old_request_frame;
     fill_request(block, operation, file, data, length_word, key, key_number);
     contract::store_u16(frame + fo::kType, contract::kFrameRecordOld);
-    contract::store_far(frame + fo::kRequest, platform::far_of(block, rr::kSize));
-    const FarAddress frame_at = platform::far_of(frame, fo::kSize);
+    const FarAddress block_at = platform::far_of_held(block, rr::kSize);
+    contract::store_far(frame + fo::kRequest, block_at);
+    const FarAddress frame_at = platform::far_of_held(frame, fo::kSize);
     door_send(link.request_queue, frame_at, static_cast<uint16_t>(fo::kSize));
     for (;;) {
         door_receive(link.input_queue, frame_at, static_cast<uint16_t>(fo::kSize));
@@ -55,6 +56,8 @@ uint16_t request_old_host(uint16_t operation, uint16_t file, FarAddress data,
         if (type == contract::kFrameTerminate) door_exit(0);
         if (type == contract::kFrameRecordDone) break;
     }
+    platform::release_window(frame_at);
+    platform::release_window(block_at);
     return contract::load_u16(block + rr::kResult);
 }
 
@@ -68,24 +71,38 @@ uint16_t request_new_host(uint16_t operation, uint16_t file, FarAddress data,
     fill_request(block, operation, file, data, length_word, key, key_number);
     std::memset(frame, 0, fn::kSize);
     contract::store_u16(frame + fn::kType, contract::kFrameRecordNew);
-    contract::store_far(frame + fn::kRequest, platform::far_of(block, rr::kSize));
+    const FarAddress block_at = platform::far_of_held(block, rr::kSize);
+    const FarAddress completion_at =
+        platform::far_of_held(record_store.completion, sizeof record_store.completion);
+    contract::store_far(frame + fn::kRequest, block_at);
     contract::store_u16(frame + fn::kTaskNumber, link.task_number);
-    contract::store_far(frame + fn::kCompletion,
-                        platform::far_of(record_store.completion, sizeof record_store.completion));
+    contract::store_far(frame + fn::kCompletion, completion_at);
     contract::store_u16(record_store.completion, 0);
     door_send(contract::kQueueHost, platform::far_of(frame, fn::kSize),
               static_cast<uint16_t>(fn::kSize));
     while (contract::load_u16(record_store.completion) == 0) kernel_yield();
+    platform::release_window(completion_at);
+    platform::release_window(block_at);
     return contract::load_u16(block + rr::kResult);
 }
 
 }  // namespace
 
 // The buffers named by `data`, `length_word` and `key` belong to the host until this returns.
+// Their windows are held for the request, so that the windows it opens itself cannot take
+// their place.
 uint16_t door_file_request(uint16_t operation, uint16_t file, FarAddress data,
                            FarAddress length_word, FarAddress key, uint16_t key_number) {
-    if (link.old_host) return request_old_host(operation, file, data, length_word, key, key_number);
-    return request_new_host(operation, file, data, length_word, key, key_number);
+    platform::hold_window(data);
+    platform::hold_window(length_word);
+    platform::hold_window(key);
+    const uint16_t result =
+        link.old_host ? request_old_host(operation, file, data, length_word, key, key_number)
+                      : request_new_host(operation, file, data, length_word, key, key_number);
+    platform::release_window(key);
+    platform::release_window(length_word);
+    platform::release_window(data);
+    return result;
 }
 
 // File 5 turns an alias into the user name it stands for; a name that file 5 does not hold is

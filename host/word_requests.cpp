@@ -61,6 +61,9 @@ int16_t door_word_request_quittable() {
     const wr::Row& row = wr::kRequest12;
     send_request(row);
     for (;;) {
+        // A receive of 6 bytes writes no text byte for a frame shorter than 5: the first text
+        // byte must not be a q left by an earlier line.
+        frame_text()[0] = '\0';
         const uint16_t type = receive_for(row);
         if (type == row.reply_type) break;
         if (type == contract::kFrameText &&

@@ -1,8 +1,13 @@
 #include "platform/door_state.h"
 #include "platform/far.h"
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+
+#include "platform/program_exit.h"
 
 #include "platform/link_protocol.h"
 
@@ -15,11 +20,16 @@ struct Window {
     size_t length = 0;
 };
 
+// The windows are a plain table of base and length, one row per door segment, so that whoever
+// reads door memory on the machine's behalf can find a window's bytes from this table alone.
+// The hold counts are kept beside it: a held window is named by a frame still in flight.
 struct WindowTable {
     Window windows[kDoorWindowCount];
+    uint16_t holds[kDoorWindowCount] = {};
     int next_reuse = 0;
     uint8_t* host_base = nullptr;
     size_t host_size = 0;
+    WindowsGoneHook windows_gone = nullptr;
 };
 
 // The machine reads the windows in place, as wire::WindowEntry.
@@ -32,6 +42,26 @@ WindowTable table;
 const platform::StateRecord table_record{table};
 
 uint16_t segment_of(int index) { return static_cast<uint16_t>(kDoorSegmentFirst + index); }
+
+// The window a door far address lies in, or -1.
+int index_of(FarAddress address) {
+    if (address.segment < kDoorSegmentFirst) return -1;
+    const int index = address.segment - kDoorSegmentFirst;
+    return index < kDoorWindowCount ? index : -1;
+}
+
+// A window that a frame in flight names must never change under the host: the door cannot go
+// on without one, and a silent reuse would hand the host some other buffer.
+[[noreturn]] void windows_gone(size_t length) {
+    if (table.windows_gone != nullptr) table.windows_gone(length);
+    char text[96];
+    const int n = std::snprintf(text, sizeof text, "paywick: every far window is held; none for %zu bytes\n", length);
+    if (n > 0) {
+        const ssize_t ignored = write(STDERR_FILENO, text, static_cast<size_t>(n));
+        (void)ignored;
+    }
+    program_exit(1);
+}
 
 }  // namespace
 
@@ -49,23 +79,46 @@ FarAddress far_of(const void* pointer, size_t length) {
     }
     int slot = -1;
     for (int i = 0; i < kDoorWindowCount; ++i) {
-        if (table.windows[i].base == bytes || table.windows[i].base == nullptr) {
+        const Window& w = table.windows[i];
+        if (w.base == nullptr || (w.base == bytes && table.holds[i] == 0)) {
             slot = i;
             break;
         }
     }
-    if (slot < 0) {
-        slot = table.next_reuse;
-        table.next_reuse = (table.next_reuse + 1) % kDoorWindowCount;
+    // The next window round the table that no frame in flight names.
+    for (int step = 0; slot < 0 && step < kDoorWindowCount; ++step) {
+        const int i = (table.next_reuse + step) % kDoorWindowCount;
+        if (table.holds[i] == 0) {
+            slot = i;
+            table.next_reuse = (i + 1) % kDoorWindowCount;
+        }
     }
+    if (slot < 0) windows_gone(length);
     table.windows[slot] = Window{bytes, length};
     return FarAddress{0, segment_of(slot)};
 }
 
+FarAddress far_of_held(const void* pointer, size_t length) {
+    const FarAddress address = far_of(pointer, length);
+    hold_window(address);
+    return address;
+}
+
+void hold_window(FarAddress address) {
+    const int index = index_of(address);
+    if (index >= 0 && table.windows[index].base != nullptr) ++table.holds[index];
+}
+
+void release_window(FarAddress address) {
+    const int index = index_of(address);
+    if (index >= 0 && table.holds[index] > 0) --table.holds[index];
+}
+
+void set_windows_gone_hook(WindowsGoneHook hook) { table.windows_gone = hook; }
+
 uint8_t* door_memory(FarAddress address, size_t length) {
-    if (address.segment < kDoorSegmentFirst) return nullptr;
-    const int index = address.segment - kDoorSegmentFirst;
-    if (index >= kDoorWindowCount) return nullptr;
+    const int index = index_of(address);
+    if (index < 0) return nullptr;
     const Window& w = table.windows[index];
     if (w.base == nullptr || address.offset + length > w.length) return nullptr;
     // The machine writes into door buffers through this pointer; every window was handed out
@@ -74,9 +127,8 @@ uint8_t* door_memory(FarAddress address, size_t length) {
 }
 
 size_t door_window_remaining(FarAddress address) {
-    if (address.segment < kDoorSegmentFirst) return 0;
-    const int index = address.segment - kDoorSegmentFirst;
-    if (index >= kDoorWindowCount) return 0;
+    const int index = index_of(address);
+    if (index < 0) return 0;
     const Window& w = table.windows[index];
     if (w.base == nullptr || address.offset >= w.length) return 0;
     return w.length - address.offset;
@@ -102,6 +154,7 @@ const void* door_window_table(size_t& count) {
 
 void reset_door_windows() {
     for (Window& w : table.windows) w = Window{};
+    for (uint16_t& h : table.holds) h = 0;
     table.next_reuse = 0;
 }
 

@@ -10,8 +10,10 @@
 namespace platform {
 
 // Every buffer the door ever hands to the machine is a field of a static record; the door's
-// far_of callers name fewer than twenty distinct buffers, so 32 windows never run out. When
-// they do, the oldest window is reused.
+// far_of callers name fewer than twenty distinct buffers. When all 32 windows are open, the next
+// new one takes the place of the oldest that no frame in flight holds; a frame names at most
+// six buffers at once, so a free one is always there. Should none be, the door reports it and
+// ends with 1: a window is never taken from under a frame.
 constexpr int kDoorWindowCount = 32;
 // A window is addressed by a 16-bit offset.
 constexpr size_t kDoorWindowMaxLength = 0xFFFF;
@@ -20,6 +22,20 @@ constexpr size_t kDoorWindowMaxLength = 0xFFFF;
 // covers the bytes; otherwise opens a new one based at `pointer`. `length` above
 // kDoorWindowMaxLength is cut to it.
 FarAddress far_of(const void* pointer, size_t length);
+
+// As far_of, and the window is held: it stays the window of these bytes until released, however
+// many other windows are opened meanwhile. A frame that names door memory holds each window it
+// names from before it is built until its exchange with the host is done.
+FarAddress far_of_held(const void* pointer, size_t length);
+// Holds or releases the window that a door far address lies in; holds nest. A host address, or
+// one outside every window, holds nothing.
+void hold_window(FarAddress address);
+void release_window(FarAddress address);
+
+// Told, before the door ends with 1, that no window could be had for `length` bytes because
+// every one is held; the host link reports it to the host. Without a hook it goes to stderr.
+using WindowsGoneHook = void (*)(size_t length);
+void set_windows_gone_hook(WindowsGoneHook hook);
 
 // Door memory behind a door far address, or nullptr when [address, address + length) is not
 // inside one window handed out by far_of.

@@ -117,6 +117,10 @@ std::optional<uint16_t> Machine::further_queue_frame(Task& task, const Frame& fr
             door_fault(task, "a completion frame of " + std::to_string(frame.size()) + " bytes (" +
                                  std::to_string(contract::completion_frame::kSize) + " expected)");
         }
+        if (fields.task != task.number) {
+            door_fault(task, "a completion frame names task " + std::to_string(fields.task) +
+                                 ", not the door's task " + std::to_string(task.number));
+        }
         // Its completion word lives in the door's memory: set at the door's next yield, as a
         // bulk frame's is.
         if (task.host_work.size() >= Kernel::kQueueDepth) return contract::kSendQueueFull;
@@ -163,10 +167,31 @@ bool Machine::program_service(Task& task) {
     platform::Registers& r = task.regs;
     switch (platform::high_byte(r.ax)) {
         case contract::kStartProgram:
-        case contract::kStartCaptured:
-            run_job(task, start_program_job(task, platform::high_byte(r.ax) == contract::kStartCaptured));
+        case contract::kStartCaptured: {
+            const uint8_t service = platform::high_byte(r.ax);
+            // Service 15 hands over the go-ahead the door has just put on queue 1, which only the
+            // kernel lock keeps from another starting program.
+            std::string refused;
+            if (r.dx != contract::kStartProgramDx) {
+                refused = "service " + std::to_string(service) + " with DX = " + std::to_string(r.dx) + " (" +
+                          std::to_string(contract::kStartProgramDx) + " expected)";
+            } else if (service == contract::kStartProgram && kernel_.lock_holder() != task.number) {
+                refused = "service 15 while the door does not hold the kernel lock";
+            }
+            if (!refused.empty()) {
+                start_results_.erase(task.number);
+                r.ax = kRefused;
+                door_fault(task, refused + "; the start is refused");
+                break;
+            }
+            run_job(task, start_program_job(task, service == contract::kStartCaptured));
             return true;
+        }
         case contract::kStartedTask: {
+            if (starts_coming_up_.erase(task.number) != 0) {
+                r.ax = 0;
+                break;
+            }
             const auto result = start_results_.find(task.number);
             r.ax = static_cast<uint16_t>(result == start_results_.end() ? kStartFailed : result->second);
             break;
@@ -209,6 +234,7 @@ Async<void> Machine::start_program_job(Task& task, bool captured) {
         start_program(task, *text, captured);
     }
     r.ax = start_results_.count(task.number) != 0 ? kAccepted : kRefused;
+    if (r.ax == kAccepted) starts_coming_up_.insert(task.number);
     answer(task);
 }
 
@@ -266,6 +292,7 @@ int16_t Machine::start_program(Task& task, const std::string& text, bool capture
         return kStartFailed;
     }
     this->task(number)->started_by = task.number;
+    this->task(number)->given_go_ahead = !captured;
     // A number given out again must not carry the output of the task that had it before.
     captured_.erase(number);
     if (captured) captured_[number] = std::make_unique<CapturedOutput>(output[0]);
@@ -287,6 +314,7 @@ void Machine::end_with_door(const Task& ended) {
         captured_.erase(number);
     }
     start_results_.erase(ended.number);
+    starts_coming_up_.erase(ended.number);
     // The caller goes back to the door that started this program.
     if (ended.started_by) {
         Task* door = task(*ended.started_by);

@@ -84,6 +84,13 @@ void Machine::check_bulk_frame(Task& task, const Frame& frame) {
     door_fault(task, "a bulk frame's node list does not end with 255 within " + std::to_string(most) + " nodes");
 }
 
+namespace {
+
+// The longest type 1 frame for the caller's screen: a text of 1000 characters, header and zero.
+size_t msg_length_most() { return contract::message::length_for_text(contract::message::kMaxFrameText); }
+
+}  // namespace
+
 uint16_t Machine::host_queue_frame(Task& task, Frame frame) {
     const uint16_t type = frame_type(frame);
     switch (type) {
@@ -92,7 +99,12 @@ uint16_t Machine::host_queue_frame(Task& task, Frame frame) {
                                                          n->screen->backlog() > kMaxScreenBacklog) {
                 return contract::kSendQueueFull;  // the caller is not taking its output: the door waits
             }
-            check_text_frame(task, frame);
+            if (check_text_frame(task, frame) && frame.size() > msg_length_most()) {
+                door_fault(task, "a type 1 frame carries a text of " +
+                                     std::to_string(frame.size() - contract::message::length_for_text(0)) +
+                                     " characters; the host takes at most " +
+                                     std::to_string(contract::message::kMaxFrameText) + " (longer texts go by bulk)");
+            }
             count_output(task);
             show(frame_node(frame), frame_text(frame));
             return 0;

@@ -110,6 +110,7 @@ Async<void> Machine::receive_job(Task& task) {
     std::optional<Frame> frame = kernel_.take(kernel_queue(task, r.dx));
     const size_t stored = std::min<size_t>(frame->size(), r.cx);
     const FarAddress at{r.si, r.ds};
+    if (r.dx == contract::kQueueGoAhead) task.took_go_ahead = true;
     TaskMemory memory(region_, *task.link);
     if (!co_await memory.write(at, Bytes(frame->begin(), frame->begin() + static_cast<std::ptrdiff_t>(stored)))) {
         door_fault(task, "a receive buffer of " + std::to_string(stored) + " bytes at " + far_text(at) +

@@ -366,6 +366,12 @@ void Machine::on_task_exit(Task& task, int status) {
     // A task that dies holding the lock would hold the whole machine.
     kernel_.release_lock(task.number);
     ended_stats_[task.node] += task.link->stats();
+    // A program started by service 15 that ended without attaching left its door's go-ahead on
+    // queue 1, where the node's next start would wait for it for ever, holding the kernel lock.
+    // Taken back before the task table shows the end, so that the door finds queue 1 empty.
+    if (task.given_go_ahead && !task.took_go_ahead && kernel_.take(kernel_queue(task, contract::kQueueGoAhead))) {
+        note(task.node, task.program + " ended without taking its go-ahead; the host takes it back from queue 1");
+    }
     contract::store_u16(region_.task_entry(task.number) + contract::kTaskEndedWord, 0xFFFF);
     if (Node* n = node(task.node); n != nullptr && n->task == task.number) n->task.reset();
     end_with_door(task);

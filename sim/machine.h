@@ -130,6 +130,10 @@ struct Task {
     bool given_up_reported = false;
     // A program that a door started (services 15 and 22): the door's task. It ends with its door.
     std::optional<uint16_t> started_by;
+    // Started by service 15, so its door left it a go-ahead on queue 1; and whether it has
+    // received from queue 1 since.
+    bool given_go_ahead = false;
+    bool took_go_ahead = false;
 };
 
 struct Node {
@@ -303,6 +307,9 @@ private:
     WordReplies word_replies_;
     // Per task: what its last start gave (service 19 answers it).
     std::map<uint16_t, int16_t> start_results_;
+    // Tasks whose start service 19 has not yet been asked about: it answers 0 ("not yet known")
+    // once first, as a kernel does while the program comes up.
+    std::set<uint16_t> starts_coming_up_;
     // Per captured task: its standard output, kept until the door has read it all.
     std::map<uint16_t, std::unique_ptr<CapturedOutput>> captured_;
     // The host's wake-up for doors that hand it a message while it sleeps in poll.

@@ -13,7 +13,12 @@
 //   captured:COMMAND       "captured=R"
 //   init, status, receive, purgein, transmit:C, writeblock:TEXT, readblock:N, info, dtrlow, own,
 //   waitempty              the serial driver's calls on the door's port, each showing its AX
+//   print:TEXT             door_print of TEXT and a CR
+//   writelong:N            door_write of N characters (a..z repeated)
+//   readblocks:N           N block reads of the door's port, each into a 64-byte buffer of its own
+//   readbig:N              one block read of N bytes (at most 2048) into a buffer of its own
 //   exit:N
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +41,9 @@ struct ProbeState {
     uint8_t block[256] = {};
     uint8_t cell[4] = {};
     char shown[1024] = {};
+    char long_text[4096] = {};
+    uint8_t blocks[40][64] = {};
+    uint8_t big[2048] = {};
 };
 
 ProbeState probe;
@@ -133,6 +141,19 @@ bool step(const std::string& a) {
     } else if (a == "waitempty") {
         host::serial_wait_output_empty(port);
         host::door_print("output empty\r");
+    } else if (const char* printed = value("print:")) {
+        host::door_print("%s\r", printed);
+    } else if (const char* length_text = value("writelong:")) {
+        const size_t length = std::min<size_t>(static_cast<size_t>(std::atoi(length_text)), sizeof probe.long_text - 1);
+        for (size_t i = 0; i < length; ++i) probe.long_text[i] = static_cast<char>('a' + i % 26);
+        probe.long_text[length] = '\0';
+        host::door_logf("write=%d", host::door_write(probe.long_text));
+    } else if (const char* count_text = value("readblocks:")) {
+        const size_t count = std::min<size_t>(static_cast<size_t>(std::atoi(count_text)), sizeof probe.blocks / sizeof probe.blocks[0]);
+        for (size_t i = 0; i < count; ++i) ss::read_block(port, probe.blocks[i], sizeof probe.blocks[i]);
+    } else if (const char* size_text = value("readbig:")) {
+        const size_t size = std::min<size_t>(static_cast<size_t>(std::atoi(size_text)), sizeof probe.big);
+        ss::read_block(port, probe.big, static_cast<uint16_t>(size));
     } else if (const char* code = value("exit:")) {
         host::door_exit(std::atoi(code));
     } else {

@@ -37,6 +37,10 @@
 //   holdsend:SECONDS         raises a send past raise() and for SECONDS answers none of the
 //                            host's reads of its memory, then exits 0
 //   yieldkill                raises a yield past raise() and is killed (SIGKILL) at once
+//   start:DX:COMMAND         kernel service 15 (start value 7), without taking the lock; prints "start=AX"
+//   startcaptured:DX:COMMAND the same with service 22
+//   started                  asks service 19, yielding, until it answers non-zero; prints "started=A,B,..."
+//   completionbad            a completion frame naming task 99; waits for its completion word
 //   exit:N / kill:SIGNAL / sleep:SECONDS
 #include <signal.h>
 #include <sys/socket.h>
@@ -76,6 +80,8 @@ struct DoorState {
     uint8_t data[contract::user_record::kSize] = {};
     uint16_t length = 0;
     uint8_t key[contract::record_request::kKeySize] = {};
+    char command[160] = {};
+    uint8_t completion_frame[contract::completion_frame::kSize] = {};
 };
 
 DoorState door;
@@ -479,6 +485,33 @@ void run_step(const std::string& step) {
         pause();
     } else if (name == "signalhost") {
         ::kill(getppid(), std::atoi(rest.c_str()));
+    } else if (name == "start" || name == "startcaptured") {
+        std::snprintf(door.command, sizeof door.command, "%s", step.substr(step.find(':', name.size() + 1) + 1).c_str());
+        const FarAddress at = platform::far_of(door.command, std::strlen(door.command) + 1);
+        Registers r;
+        r.es = at.segment;
+        r.bx = at.offset;
+        r.cx = 7;
+        r.dx = number(part(step, 1));
+        const uint16_t ax = kernel(name == "start" ? contract::kStartProgram : contract::kStartCaptured, r);
+        print("start=" + std::to_string(ax) + "\r");
+    } else if (name == "started") {
+        std::string answers;
+        for (;;) {
+            const auto ax = static_cast<int16_t>(kernel(contract::kStartedTask));
+            answers += (answers.empty() ? "" : ",") + std::to_string(ax);
+            if (ax != 0) break;
+            kernel(contract::kYield);
+        }
+        print("started=" + answers + "\r");
+    } else if (name == "completionbad") {
+        namespace cf = contract::completion_frame;
+        contract::store_u16(door.completion_frame + cf::kType, contract::kFrameCompletion);
+        contract::store_u16(door.completion_frame + cf::kTaskNumber, 99);
+        contract::store_far(door.completion_frame + cf::kCompletion, platform::far_of(&door.completion, sizeof door.completion));
+        door.completion = 0;
+        send_retrying(contract::kQueueHost, door.completion_frame, sizeof door.completion_frame);
+        while (door.completion == 0) kernel(contract::kYield);
     } else if (name == "exit") {
         std::exit(std::atoi(rest.c_str()));
     } else if (name == "kill") {

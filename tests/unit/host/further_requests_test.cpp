@@ -35,6 +35,9 @@ protected:
         contract::store_u16(f.data() + 2, word);
         return f;
     }
+    static char* frame_text_of_buffer() {
+        return reinterpret_cast<char*>(host::link.frame_buffer + contract::message::kText);
+    }
     void reply(uint16_t type, uint16_t word) { machine.push(machine.input_queue, word_reply(type, word)); }
     void line_of_node(const std::string& text, uint16_t node) {
         machine.push(machine.input_queue, fake::Machine::message(contract::kFrameText, text, node));
@@ -190,6 +193,16 @@ TEST_F(FurtherRequests, QuittableRequestEndsOnQBeforeTheReplyOrOnALineQAfterIt) 
     line_of_node("q", 0);
     reply(6, 55);
     EXPECT_EQ(host::door_word_request_quittable(), 55);
+    // A type-1 frame too short to carry a text byte after a line that began with q: the q it
+    // would find is the old line's, and does not quit.
+    machine.queues.clear();
+    frame_text_of_buffer()[0] = 'q';
+    fake::Frame short_frame(4, 0);
+    contract::store_u16(short_frame.data(), contract::kFrameText);
+    contract::store_u16(short_frame.data() + 2, machine.node);
+    machine.push(machine.input_queue, short_frame);
+    reply(6, 66);
+    EXPECT_EQ(host::door_word_request_quittable(), 66);
 }
 
 TEST_F(FurtherRequests, WaitWordAsksAgainUntilSixteenThreeEightyFour) {
@@ -280,7 +293,7 @@ protected:
 
 TEST_F(ProgramStart, ProgramNameIsTheCommandUpToItsBlankAndAtMostNine) {
     const std::pair<const char*, const char*> cases[] = {
-        {"GAMES ARG", "GAMES"}, {"ABCDEFGHIJKL", "ABCDEFGHI"}, {"SHORT", "SHORT"}};
+        {"GAMES ARG", "GAMES"}, {"GAMES\tARG", "GAMES"}, {"ABCDEFGHIJKL", "ABCDEFGHI"}, {"SHORT", "SHORT"}};
     for (const auto& [command, name] : cases) {
         machine.log_lines.clear();
         machine.queues.clear();
