@@ -90,6 +90,19 @@ TEST(Sessions, ADoorHoldingAMemoryAccessStallsNoOtherNodeNorTheStop) {
     EXPECT_FALSE(has(r.err, "did not answer")) << r.err;
 }
 
+// A door killed while the host reads its memory in place (a bulk text at a time, without end)
+// ends only itself, under --strict too: the other node's door gets its line and ends as it will.
+TEST(Sessions, ADoorKilledWhileTheHostReadsItsMemoryEndsOnlyItself) {
+    Session s;
+    const Result r = run_sessions(s, {{1, "Ann", ""}, {2, "Bob", "hello\n"}},
+                                  {"attach", "onnode:1:bulkkilled:200", "read", "exit:0"});
+    EXPECT_EQ(r.exit_code, 128 + 9) << r.err;
+    EXPECT_TRUE(has(r.err, "killed by signal 9")) << r.err;
+    EXPECT_FALSE(has(r.err, "--strict")) << r.err;
+    EXPECT_EQ(s.read("screen.2"), "got=hello\r");
+    EXPECT_TRUE(has(s.read("screen.1"), "abcdefghijklmnopqrstuvwxyz"));
+}
+
 // A door killed while it holds the lock, and while the host carries out its bulk text or its
 // record request: the other door goes on, and gets the lock.
 TEST(Sessions, ADoorKilledMidRequestFreesTheLockAndOthersGoOn) {

@@ -37,6 +37,9 @@
 //   holdsend:SECONDS         raises a send past raise() and for SECONDS answers none of the
 //                            host's reads of its memory, then exits 0
 //   yieldkill                raises a yield past raise() and is killed (SIGKILL) at once
+//   sendpast:N               hands out a window of N bytes and sends a frame of N + 1 from it
+//   bulkkilled:MS            sends bulk texts of 8000 characters without end; a child of its
+//                            own kills it (SIGKILL) after MS milliseconds
 //   start:DX:COMMAND         kernel service 15 (start value 7), without taking the lock; prints "start=AX"
 //   startcaptured:DX:COMMAND the same with service 22
 //   started                  asks service 19, yielding, until it answers non-zero; prints "started=A,B,..."
@@ -483,6 +486,25 @@ void run_step(const std::string& step) {
         raw_interrupt(contract::kYield, FarAddress{}, 0);
         ::kill(getpid(), SIGKILL);
         pause();
+    } else if (name == "sendpast") {
+        const size_t n = static_cast<size_t>(number(rest));
+        const FarAddress at = platform::far_of(door.bulk_text, n);
+        Registers r;
+        r.dx = contract::kQueueHost;
+        r.ds = at.segment;
+        r.si = at.offset;
+        r.cx = static_cast<uint16_t>(n + 1);
+        kernel(contract::kSend, r);
+    } else if (name == "bulkkilled") {
+        const pid_t door_pid = getpid();
+        if (fork() == 0) {
+            const char* fd = std::getenv(wire::kLinkFdVariable);
+            if (fd != nullptr) close(std::atoi(fd));  // the link is the door's, not the killer's
+            usleep(static_cast<useconds_t>(std::atoi(rest.c_str())) * 1000);
+            ::kill(door_pid, SIGKILL);
+            _exit(0);
+        }
+        for (;;) run_step("bigbulk:8000");
     } else if (name == "signalhost") {
         ::kill(getppid(), std::atoi(rest.c_str()));
     } else if (name == "start" || name == "startcaptured") {
