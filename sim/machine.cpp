@@ -86,7 +86,8 @@ std::optional<std::chrono::steady_clock::time_point> Machine::spin_until() const
     std::optional<std::chrono::steady_clock::time_point> until;
     const auto now = std::chrono::steady_clock::now();
     for (const auto& [number, task] : tasks_) {
-        if (task->exited || !task->link->door_working()) continue;
+        // A door whose interrupt the host holds (parked, or its job running) is not coming back.
+        if (task->exited || task->in_interrupt || !task->link->door_working()) continue;
         const auto end = task->link->handed_to_door_at() + kHostSpin;
         if (end > now && (!until || end > *until)) until = end;
     }
