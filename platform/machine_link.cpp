@@ -24,8 +24,12 @@ namespace platform {
 namespace {
 
 // How long a door waiting for its machine spins on the slot's turn before it sleeps: most
-// answers come within a few microseconds, and a sleep and a wake-up cost tens of them here.
+// answers come within a few microseconds, and a sleep and a wake-up cost tens of them here. A
+// door whose answers keep coming later (a host busy with many doors, a wait for the caller) spins
+// half as long each time, down to a microsecond, so that it does not take a processor from the
+// host it waits for; an answer within the spin brings the whole spin back.
 constexpr int64_t kSpinNanos = 20000;
+constexpr int64_t kLeastSpinNanos = 1000;
 // A door asleep in its slot looks at its socket this often, so that it learns of a machine that
 // died without a word.
 constexpr time_t kSleepCheckSeconds = 1;
@@ -36,6 +40,7 @@ struct LinkState {
     // The exchange slot and the host's wake-up; nullptr: every message goes on the socket.
     wire::ExchangeSlot* slot = nullptr;
     int wake_fd = -1;
+    int64_t spin_nanos = kSpinNanos;
     // The ports' status words in the shared region; nullptr: 03h goes to the machine.
     const uint16_t* port_status = nullptr;
     // One message each way is in flight at a time (the machine waits for each answer), and a
@@ -148,8 +153,10 @@ void hand_to_host(size_t size) {
 // hands it over.
 ssize_t take_from_host() {
     wire::ExchangeSlot& slot = *link_state.slot;
-    const int64_t spin_until = monotonic_nanos() + kSpinNanos;
+    const int64_t spun = link_state.spin_nanos;
+    const int64_t spin_until = monotonic_nanos() + spun;
     int spins = 0;
+    link_state.spin_nanos = kSpinNanos;
     while (slot.turn.load() != wire::kTurnToDoor) {
         if (++spins % 64 != 0) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -158,6 +165,7 @@ ssize_t take_from_host() {
             continue;
         }
         if (monotonic_nanos() < spin_until) continue;
+        link_state.spin_nanos = spun / 2 > kLeastSpinNanos ? spun / 2 : kLeastSpinNanos;
         slot.door_sleeps.store(1);
         for (uint32_t turn = slot.turn.load(); turn != wire::kTurnToDoor; turn = slot.turn.load()) {
             const timespec limit{kSleepCheckSeconds, 0};
