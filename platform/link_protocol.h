@@ -118,6 +118,9 @@ struct ExchangeSlot {
     std::atomic<uint32_t> host_sleeps{0};
     uint32_t window_count = 0;  // entries of the door's window table
     uint64_t window_table = 0;  // its address in the door's memory (0: none published)
+    // The process whose memory that is. The host reads in place only a door that is the process
+    // it started (not one started through a shell, say): any other gets the messages.
+    int32_t door_pid = 0;
     uint32_t to_host_length = 0;  // bytes of to_host, its header included
     uint32_t to_door_length = 0;
     Message to_host{};

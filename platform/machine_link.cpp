@@ -99,6 +99,7 @@ void start_link() {
     link_state.slot = static_cast<wire::ExchangeSlot*>(slot);
     link_state.wake_fd = wake_fd;
     size_t count = 0;
+    link_state.slot->door_pid = static_cast<int32_t>(getpid());
     link_state.slot->window_table = reinterpret_cast<uintptr_t>(door_window_table(count));
     link_state.slot->window_count = static_cast<uint32_t>(count);
 }

@@ -248,6 +248,10 @@ void DoorLink::in_place_failed(int error, bool& refused_by_kernel) {
 }
 
 std::optional<Bytes> DoorLink::read_in_place(platform::FarAddress address, size_t length, bool& refused_by_kernel) {
+    if (!in_place()) {
+        refused_by_kernel = !closed_;
+        return std::nullopt;
+    }
     const std::optional<wire::WindowEntry> window = window_of(address);
     if (!in_place()) {
         refused_by_kernel = in_place_pid_ <= 0 && !closed_;
@@ -270,6 +274,10 @@ std::optional<Bytes> DoorLink::read_in_place(platform::FarAddress address, size_
 }
 
 bool DoorLink::write_in_place(platform::FarAddress address, const Bytes& bytes, bool& refused_by_kernel) {
+    if (!in_place()) {
+        refused_by_kernel = !closed_;
+        return false;
+    }
     const std::optional<wire::WindowEntry> window = window_of(address);
     if (!in_place()) {
         refused_by_kernel = in_place_pid_ <= 0 && !closed_;

@@ -103,7 +103,9 @@ public:
     bool door_working() const {
         return slot_ != nullptr && !closed_ && reply_through_slot_ && slot_->turn.load() != wire::kTurnHost;
     }
-    bool in_place() const { return in_place_pid_ > 0 && slot_ != nullptr && !closed_; }
+    bool in_place() const {
+        return in_place_pid_ > 0 && slot_ != nullptr && !closed_ && slot_->door_pid == in_place_pid_;
+    }
     // Up to `length` bytes at a door far address, fewer at its window's end; nothing when the
     // address is not inside a window of the door's table. `refused_by_kernel` is set when the
     // kernel does not let the host read the door's memory (the link has gone over to messages).
