@@ -25,11 +25,14 @@ namespace {
 
 // How long a door waiting for its machine spins on the slot's turn before it sleeps: most
 // answers come within a few microseconds, and a sleep and a wake-up cost tens of them here. A
-// door whose answers keep coming later (a host busy with many doors, a wait for the caller) spins
+// door whose answers keep coming late (a host busy with many doors, a wait for the caller) spins
 // half as long each time, down to a microsecond, so that it does not take a processor from the
 // host it waits for; an answer within the spin brings the whole spin back.
 constexpr int64_t kSpinNanos = 20000;
 constexpr int64_t kLeastSpinNanos = 1000;
+// An answer later than this is late: the host had other doors to serve, or the door waits for
+// its caller. One that comes sooner after a sleep was a host that had to be woken.
+constexpr int64_t kLateAnswerNanos = 100000;
 // A door asleep in its slot looks at its socket this often, so that it learns of a machine that
 // died without a word.
 constexpr time_t kSleepCheckSeconds = 1;
@@ -166,7 +169,6 @@ ssize_t take_from_host() {
             continue;
         }
         if (monotonic_nanos() < spin_until) continue;
-        link_state.spin_nanos = spun / 2 > kLeastSpinNanos ? spun / 2 : kLeastSpinNanos;
         slot.door_sleeps.store(1);
         for (uint32_t turn = slot.turn.load(); turn != wire::kTurnToDoor; turn = slot.turn.load()) {
             const timespec limit{kSleepCheckSeconds, 0};
@@ -174,6 +176,10 @@ ssize_t take_from_host() {
             if (slot.turn.load() != wire::kTurnToDoor) check_machine_there();
         }
         slot.door_sleeps.store(0);
+        // An answer that came soon after the spin was a host waking up: the spin stays.
+        if (monotonic_nanos() - (spin_until - spun) > kLateAnswerNanos) {
+            link_state.spin_nanos = spun / 2 > kLeastSpinNanos ? spun / 2 : kLeastSpinNanos;
+        }
         break;
     }
     size_t size = slot.to_door_length;
