@@ -126,16 +126,18 @@ void door_wait_task(int16_t task) {
     }
 }
 
+// The name is in port_activity before the program starts, so that the program finds it there
+// however soon it looks; the kept name comes back after the run, or at once when the start fails.
 int16_t door_run_program(const char* command, uint16_t start_value) {
-    const int16_t task = door_start_program(command, start_value);
-    if (task < 0) return task;
+    take_program_name(command);
     uint8_t* activity = port_activity();
     if (activity != nullptr) {
         std::memcpy(starts.kept_activity, activity, contract::kPortActivitySize);
         std::memset(activity, 0, contract::kPortActivitySize);
         std::memcpy(activity, starts.name, std::strlen(starts.name));
     }
-    door_wait_task(task);
+    const int16_t task = door_start_program(command, start_value);
+    if (task >= 0) door_wait_task(task);
     if (activity != nullptr) std::memcpy(activity, starts.kept_activity, contract::kPortActivitySize);
     return task;
 }

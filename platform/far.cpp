@@ -3,10 +3,13 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "platform/program_exit.h"
+
+#include "platform/link_protocol.h"
 
 namespace platform {
 
@@ -28,6 +31,12 @@ struct WindowTable {
     size_t host_size = 0;
     WindowsGoneHook windows_gone = nullptr;
 };
+
+// The machine reads the windows in place, as wire::WindowEntry.
+static_assert(sizeof(Window) == sizeof(wire::WindowEntry) && offsetof(Window, base) == offsetof(wire::WindowEntry, base) &&
+                  offsetof(Window, length) == offsetof(wire::WindowEntry, length) && sizeof(void*) == 8 &&
+                  sizeof(size_t) == 8,
+              "a window is laid out as the machine reads it");
 
 WindowTable table;
 const platform::StateRecord table_record{table};
@@ -136,6 +145,11 @@ uint8_t* host_memory(FarAddress address, size_t length) {
 void set_host_region(uint8_t* base, size_t size) {
     table.host_base = base;
     table.host_size = size;
+}
+
+const void* door_window_table(size_t& count) {
+    count = kDoorWindowCount;
+    return table.windows;
 }
 
 void reset_door_windows() {

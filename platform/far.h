@@ -53,6 +53,10 @@ uint8_t* host_memory(FarAddress address, size_t length);
 // unit test's fake machine does it with its own buffer).
 void set_host_region(uint8_t* base, size_t size);
 
+// The window table itself, as the machine reads it in place (wire::WindowEntry each, entry i
+// for segment kDoorSegmentFirst + i): its first entry, and in `count` how many there are.
+const void* door_window_table(size_t& count);
+
 // Forget every window (unit tests only, between cases).
 void reset_door_windows();
 

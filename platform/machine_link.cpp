@@ -1,9 +1,12 @@
 // The real machine: every raise goes to marrick-sim over the link that it handed the door at
 // start (platform/link_protocol.h). A door started without the link has no host and answers
 // as DOS alone would.
+#include <linux/futex.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,9 +23,29 @@ namespace platform {
 
 namespace {
 
+// How long a door waiting for its machine spins on the slot's turn before it sleeps: most
+// answers come within a few microseconds, and a sleep and a wake-up cost tens of them here. A
+// door whose answers keep coming late (a host busy with many doors, a wait for the caller) spins
+// half as long each time, down to a microsecond, so that it does not take a processor from the
+// host it waits for; an answer within the spin brings the whole spin back.
+constexpr int64_t kSpinNanos = 20000;
+constexpr int64_t kLeastSpinNanos = 1000;
+// An answer later than this is late: the host had other doors to serve, or the door waits for
+// its caller. One that comes sooner after a sleep was a host that had to be woken.
+constexpr int64_t kLateAnswerNanos = 100000;
+// A door asleep in its slot looks at its socket this often, so that it learns of a machine that
+// died without a word.
+constexpr time_t kSleepCheckSeconds = 1;
+
 struct LinkState {
     bool started = false;
     int link_fd = -1;  // -1: no host
+    // The exchange slot and the host's wake-up; nullptr: every message goes on the socket.
+    wire::ExchangeSlot* slot = nullptr;
+    int wake_fd = -1;
+    int64_t spin_nanos = kSpinNanos;
+    // The ports' status words in the shared region; nullptr: 03h goes to the machine.
+    const uint16_t* port_status = nullptr;
     // One message each way is in flight at a time (the machine waits for each answer), and a
     // wire::Message holds the largest the protocol sends: a header and one full payload.
     wire::Message incoming{};
@@ -66,6 +89,22 @@ void start_link() {
     if (region == MAP_FAILED) machine_gone("the shared region cannot be mapped");
     set_host_region(static_cast<uint8_t*>(region), size);
     link_state.link_fd = link_fd;
+    const int status_offset = descriptor_from_environment(wire::kPortStatusVariable);
+    if (status_offset >= 0 && status_offset % 2 == 0 &&
+        static_cast<size_t>(status_offset) + wire::kPortStatusCount * 2 <= size) {
+        link_state.port_status = reinterpret_cast<const uint16_t*>(static_cast<uint8_t*>(region) + status_offset);
+    }
+    const int exchange_fd = descriptor_from_environment(wire::kExchangeFdVariable);
+    const int wake_fd = descriptor_from_environment(wire::kWakeFdVariable);
+    if (exchange_fd < 0 || wake_fd < 0) return;
+    void* slot = mmap(nullptr, sizeof(wire::ExchangeSlot), PROT_READ | PROT_WRITE, MAP_SHARED, exchange_fd, 0);
+    if (slot == MAP_FAILED) return;  // the socket still carries everything
+    link_state.slot = static_cast<wire::ExchangeSlot*>(slot);
+    link_state.wake_fd = wake_fd;
+    size_t count = 0;
+    link_state.slot->door_pid = static_cast<int32_t>(getpid());
+    link_state.slot->window_table = reinterpret_cast<uintptr_t>(door_window_table(count));
+    link_state.slot->window_count = static_cast<uint32_t>(count);
 }
 
 // Without a host the machine is DOS alone: the local clock and nothing else. The presence query
@@ -89,8 +128,74 @@ void raise_without_host(uint8_t vector, Registers& regs) {
     }
 }
 
+int64_t monotonic_nanos() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The socket says whether the machine is still there: it closes when marrick-sim ends or gives
+// up on the door.
+void check_machine_there() {
+    pollfd watch{link_state.link_fd, POLLIN, 0};
+    if (poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR)) != 0) machine_gone("the link was closed");
+}
+
+void hand_to_host(size_t size) {
+    wire::ExchangeSlot& slot = *link_state.slot;
+    std::memcpy(&slot.to_host, &link_state.outgoing, size);
+    slot.to_host_length = static_cast<uint32_t>(size);
+    slot.turn.store(wire::kTurnHost);
+    if (slot.host_sleeps.load() != 0) {
+        const uint64_t one = 1;
+        ssize_t ignored = write(link_state.wake_fd, &one, sizeof one);
+        (void)ignored;  // a full counter is a host that will wake anyway
+    }
+}
+
+// The next message for the door: a short spin, then sleep on the turn word until the host
+// hands it over.
+ssize_t take_from_host() {
+    wire::ExchangeSlot& slot = *link_state.slot;
+    const int64_t spun = link_state.spin_nanos;
+    const int64_t spin_until = monotonic_nanos() + spun;
+    int spins = 0;
+    link_state.spin_nanos = kSpinNanos;
+    while (slot.turn.load() != wire::kTurnToDoor) {
+        if (++spins % 64 != 0) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            continue;
+        }
+        if (monotonic_nanos() < spin_until) continue;
+        slot.door_sleeps.store(1);
+        for (uint32_t turn = slot.turn.load(); turn != wire::kTurnToDoor; turn = slot.turn.load()) {
+            const timespec limit{kSleepCheckSeconds, 0};
+            syscall(SYS_futex, &slot.turn, FUTEX_WAIT, turn, &limit, nullptr, 0);
+            if (slot.turn.load() != wire::kTurnToDoor) check_machine_there();
+        }
+        slot.door_sleeps.store(0);
+        // An answer that came soon after the spin was a host waking up: the spin stays.
+        if (monotonic_nanos() - (spin_until - spun) > kLateAnswerNanos) {
+            link_state.spin_nanos = spun / 2 > kLeastSpinNanos ? spun / 2 : kLeastSpinNanos;
+        }
+        break;
+    }
+    size_t size = slot.to_door_length;
+    if (size > sizeof link_state.incoming) size = sizeof link_state.incoming;
+    std::memcpy(&link_state.incoming, &slot.to_door, size);
+    slot.turn.store(wire::kTurnDoor);
+    if (size < sizeof(wire::Header)) return -1;
+    return static_cast<ssize_t>(size - sizeof(wire::Header));
+}
+
 void send_message(size_t payload_length) {
     const size_t size = sizeof(wire::Header) + payload_length;
+    if (link_state.slot != nullptr) {
+        hand_to_host(size);
+        return;
+    }
     for (;;) {
         const ssize_t sent = send(link_state.link_fd, &link_state.outgoing, size, MSG_NOSIGNAL);
         if (sent == static_cast<ssize_t>(size)) return;
@@ -101,6 +206,7 @@ void send_message(size_t payload_length) {
 
 // The bytes of a received message beyond its header, or -1 when it is broken.
 ssize_t receive_message() {
+    if (link_state.slot != nullptr) return take_from_host();
     for (;;) {
         const ssize_t got = recv(link_state.link_fd, &link_state.incoming, sizeof link_state.incoming, 0);
         if (got < 0 && errno == EINTR) continue;
@@ -161,6 +267,12 @@ void raise(uint8_t vector, Registers& regs) {
     if (!link_state.started) start_link();
     if (link_state.link_fd < 0) {
         raise_without_host(vector, regs);
+        return;
+    }
+    // A port's status is the machine's state, kept where the door can read it.
+    if (vector == kVectorSerial && high_byte(regs.ax) == kSerialStatusService && link_state.port_status != nullptr &&
+        regs.dx < wire::kPortStatusCount) {
+        regs.ax = __atomic_load_n(&link_state.port_status[regs.dx], __ATOMIC_ACQUIRE);
         return;
     }
     wire::Header& request = link_state.outgoing.header;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -59,12 +60,14 @@ std::string resolve_program(const std::string& program) {
     }
 }
 
-void make_plan(const DoorStart& start, int door_fd, ExecPlan& plan) {
+void make_plan(const DoorStart& start, int door_fd, int exchange_fd, ExecPlan& plan) {
     plan.path = resolve_program(start.program);
     plan.words.push_back(start.program);
     plan.words.insert(plan.words.end(), start.args.begin(), start.args.end());
     const std::string link_prefix = std::string(wire::kLinkFdVariable) + "=";
     const std::string shared_prefix = std::string(wire::kSharedFdVariable) + "=";
+    const std::string exchange_prefix = std::string(wire::kExchangeFdVariable) + "=";
+    const std::string wake_prefix = std::string(wire::kWakeFdVariable) + "=";
     const auto given = [&start](const std::string& entry) {
         for (const auto& [name, value] : start.environment) {
             if (entry.rfind(name + "=", 0) == 0) return true;
@@ -73,11 +76,18 @@ void make_plan(const DoorStart& start, int door_fd, ExecPlan& plan) {
     };
     for (char** variable = environ; *variable != nullptr; ++variable) {
         const std::string entry = *variable;
-        if (entry.rfind(link_prefix, 0) == 0 || entry.rfind(shared_prefix, 0) == 0 || given(entry)) continue;
+        if (entry.rfind(link_prefix, 0) == 0 || entry.rfind(shared_prefix, 0) == 0 ||
+            entry.rfind(exchange_prefix, 0) == 0 || entry.rfind(wake_prefix, 0) == 0 || given(entry)) {
+            continue;
+        }
         plan.environment.push_back(entry);
     }
     plan.environment.push_back(link_prefix + std::to_string(door_fd));
     plan.environment.push_back(shared_prefix + std::to_string(start.shared_fd));
+    if (exchange_fd >= 0) {
+        plan.environment.push_back(exchange_prefix + std::to_string(exchange_fd));
+        plan.environment.push_back(wake_prefix + std::to_string(start.wake_fd));
+    }
     for (const auto& [name, value] : start.environment) plan.environment.push_back(name + "=" + value);
     for (std::string& word : plan.words) plan.argv.push_back(word.data());
     plan.argv.push_back(nullptr);
@@ -97,7 +107,8 @@ void make_plan(const DoorStart& start, int door_fd, ExecPlan& plan) {
 
 // In the child between fork and exec: only async-signal-safe calls, and any failure goes back
 // through the status pipe as an errno.
-[[noreturn]] void exec_door(const DoorStart& start, const ExecPlan& plan, int door_fd, int status_fd) {
+[[noreturn]] void exec_door(const DoorStart& start, const ExecPlan& plan, int door_fd, int exchange_fd,
+                            int status_fd) {
     int failure = 0;
     setpgid(0, 0);  // Ctrl-C at the console reaches marrick-sim, which ends the door itself
     // Signals were blocked across fork: one that comes before exec must not run marrick-sim's
@@ -120,6 +131,10 @@ void make_plan(const DoorStart& start, int door_fd, ExecPlan& plan) {
     if (start.stdout_fd >= 0) dup2(start.stdout_fd, STDOUT_FILENO);
     clear_cloexec(door_fd);
     clear_cloexec(start.shared_fd);
+    if (exchange_fd >= 0) {
+        clear_cloexec(exchange_fd);
+        clear_cloexec(start.wake_fd);
+    }
     // A limit that cannot be set must not leave the door running without it.
     if (failure == 0 && chdir(start.dir.c_str()) != 0) failure = errno;
     if (failure == 0) {
@@ -160,10 +175,23 @@ std::optional<std::string> start_door(const DoorStart& start, StartedDoor& start
         close(pair[1]);
         return std::string("pipe2: ") + std::strerror(errno);
     }
-    ExecPlan plan;
-    make_plan(start, pair[1], plan);
-    if (plan.path.empty()) {
+    // The exchange slot: a memory file of the door's own, shared with no other door.
+    int exchange_fd = -1;
+    if (start.wake_fd >= 0) {
+        exchange_fd = memfd_create("marrick-exchange", MFD_CLOEXEC);
+        if (exchange_fd >= 0 && ftruncate(exchange_fd, static_cast<off_t>(sizeof(wire::ExchangeSlot))) != 0) {
+            close(exchange_fd);
+            exchange_fd = -1;  // the socket carries everything, as for a door without a slot
+        }
+    }
+    const auto close_all = [&] {
         for (int fd : {pair[0], pair[1], status_pipe[0], status_pipe[1]}) close(fd);
+        if (exchange_fd >= 0) close(exchange_fd);
+    };
+    ExecPlan plan;
+    make_plan(start, pair[1], exchange_fd, plan);
+    if (plan.path.empty()) {
+        close_all();
         return "cannot start the door " + start.program + ": " + std::strerror(ENOENT);
     }
 
@@ -174,13 +202,13 @@ std::optional<std::string> start_door(const DoorStart& start, StartedDoor& start
     if (pid != 0) sigprocmask(SIG_SETMASK, &before, nullptr);
     if (pid < 0) {
         const std::string error = std::string("fork: ") + std::strerror(errno);
-        for (int fd : {pair[0], pair[1], status_pipe[0], status_pipe[1]}) close(fd);
+        close_all();
         return error;
     }
     if (pid == 0) {
         close(pair[0]);
         close(status_pipe[0]);
-        exec_door(start, plan, pair[1], status_pipe[1]);
+        exec_door(start, plan, pair[1], exchange_fd, status_pipe[1]);
     }
     close(pair[1]);
     close(status_pipe[1]);
@@ -194,10 +222,12 @@ std::optional<std::string> start_door(const DoorStart& start, StartedDoor& start
         int ignored = 0;
         waitpid(pid, &ignored, 0);
         close(pair[0]);
+        if (exchange_fd >= 0) close(exchange_fd);
         return "cannot start the door " + start.program + ": " + std::strerror(failure);
     }
     started.pid = pid;
     started.link_fd = pair[0];
+    started.exchange_fd = exchange_fd;
     return std::nullopt;
 }
 

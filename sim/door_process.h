@@ -18,6 +18,8 @@ struct DoorStart {
     std::vector<std::string> args;
     std::string dir;
     int shared_fd = -1;
+    // The host's wake-up eventfd: given, the door also gets an exchange slot of its own.
+    int wake_fd = -1;
     // The program's standard output, when not marrick-sim's own (a captured program's pipe).
     int stdout_fd = -1;
     // Further variables for the door's environment (its DOS drives).
@@ -30,6 +32,7 @@ struct DoorStart {
 struct StartedDoor {
     pid_t pid = -1;
     int link_fd = -1;  // marrick-sim's end
+    int exchange_fd = -1;  // the door's exchange slot (a memory file), when it has one
 };
 
 // Starts the door; the reason when it cannot be started (including an exec that fails).

@@ -158,6 +158,19 @@ LoopEnd EventLoop::step(std::optional<microseconds> at_most) {
     }
     if (at_most && (!timeout || *at_most < *timeout)) timeout = at_most;
 
+    // A door answered a moment ago is likely back at once: spin on the slots for it first.
+    bool door_waiting = machine_.door_message_waiting();
+    if (!door_waiting && (!timeout || timeout->count() > 0)) {
+        if (const auto until = machine_.spin_until()) {
+            while (!(door_waiting = machine_.door_message_waiting()) && std::chrono::steady_clock::now() < *until) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            }
+        }
+    }
+    if (door_waiting) timeout = microseconds(0);
+
     fds_.clear();
     polled_tasks_.clear();
     polled_nodes_.clear();
@@ -186,6 +199,9 @@ LoopEnd EventLoop::step(std::optional<microseconds> at_most) {
         polled_outputs_.push_back(sink);
     }
 
+    const size_t wake_index = fds_.size();
+    if (machine_.wake_fd() >= 0) fds_.push_back(pollfd{machine_.wake_fd(), POLLIN, 0});
+
     const size_t first_guest = fds_.size();
     if (guest_ != nullptr) guest_->watch(fds_);
 
@@ -196,7 +212,20 @@ LoopEnd EventLoop::step(std::optional<microseconds> at_most) {
         wait.tv_nsec = static_cast<long>(timeout->count() % 1000000) * 1000;
         wait_for = &wait;
     }
+    // Asleep, the host is woken by a door that hands it a message: the flag is set in every slot
+    // before the slots are looked at for the last time.
+    const bool sleeps = !door_waiting && (!timeout || timeout->count() > 0);
+    if (sleeps) {
+        machine_.set_host_sleeps(true);
+        if (machine_.door_message_waiting()) {
+            door_waiting = true;
+            wait.tv_sec = 0;
+            wait.tv_nsec = 0;
+            wait_for = &wait;
+        }
+    }
     const int ready = ppoll(fds_.data(), fds_.size(), wait_for, nullptr);
+    if (sleeps) machine_.set_host_sleeps(false);
     if (ready < 0) {
         if (errno == EINTR) return LoopEnd::Running;
         // Without poll the machine can wait for nothing, not even its doors' ends: trying again
@@ -206,6 +235,8 @@ LoopEnd EventLoop::step(std::optional<microseconds> at_most) {
         return LoopEnd::Failed;
     }
     if (guest_ != nullptr) guest_->serve(fds_.data() + first_guest, fds_.size() - first_guest);
+    if (wake_index < first_guest && fds_[wake_index].revents != 0) machine_.drain_wake();
+    serve_slots();
     if (ready == 0) return LoopEnd::Running;
 
     if (fds_[0].revents != 0) {
@@ -233,6 +264,18 @@ LoopEnd EventLoop::step(std::optional<microseconds> at_most) {
         if (fds_[first_output + i].revents != 0) polled_outputs_[i]->on_writable();
     }
     return LoopEnd::Running;
+}
+
+// Every door that has handed the host a message in its slot.
+void EventLoop::serve_slots() {
+    for (Task* task : machine_.live_tasks()) {
+        if (!task->link->slot_message_waiting()) continue;
+        machine_.on_link_readable(*task);
+        if (task->link->closed()) {
+            if (task->pid > 0) reap();
+            else if (!task->exited) machine_.on_task_exit(*task, 0);
+        }
+    }
 }
 
 void EventLoop::stop() {

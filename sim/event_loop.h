@@ -82,6 +82,7 @@ private:
     void end_task(Task& task, int signal_number, RealClock::time_point deadline);
     void reap();
     void end_doors_now();
+    void serve_slots();
 
     Machine& machine_;
     SignalWatch& signals_;

@@ -10,13 +10,6 @@ namespace {
 
 using platform::Registers;
 
-uint16_t status_of(const SerialPort& port, bool carrier) {
-    uint16_t status = kStatusIdleOutput;
-    if (carrier) status |= contract::kStatusCarrierDetect;
-    if (!port.input.empty()) status |= kStatusInputWaiting;
-    return status;
-}
-
 // Says what the driver's buffers hold: both are 4096 bytes, the output one always empty.
 std::vector<uint8_t> driver_info(const SerialPort& port) {
     std::vector<uint8_t> info(kDriverInfoSize, 0);
@@ -35,6 +28,13 @@ std::vector<uint8_t> driver_info(const SerialPort& port) {
 }
 
 }  // namespace
+
+uint16_t port_status(const SerialPort& port, bool carrier) {
+    uint16_t status = kStatusIdleOutput;
+    if (carrier) status |= contract::kStatusCarrierDetect;
+    if (!port.input.empty()) status |= kStatusInputWaiting;
+    return status;
+}
 
 bool put_port_input(SerialPort& port, std::string_view bytes) {
     for (const char c : bytes) {
@@ -79,7 +79,7 @@ std::vector<uint8_t> serial_call(Registers& regs, SerialPort& port, PortLine& li
     switch (service) {
         case contract::kSerialSetLine:
             port.line_parameters = al;
-            regs.ax = status_of(port, line.carrier());
+            regs.ax = port_status(port, line.carrier());
             break;
         case contract::kSerialReceive:
             if (port.input.empty()) {
@@ -90,7 +90,7 @@ std::vector<uint8_t> serial_call(Registers& regs, SerialPort& port, PortLine& li
             }
             break;
         case contract::kSerialStatus:
-            regs.ax = status_of(port, line.carrier());
+            regs.ax = port_status(port, line.carrier());
             break;
         case contract::kSerialInit:
             port.initialised = true;

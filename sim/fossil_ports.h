@@ -42,6 +42,9 @@ struct SerialPort {
     uint8_t flow_control = 0;
 };
 
+// What 03h answers: the output side idle, carrier detect, input waiting.
+uint16_t port_status(const SerialPort& port, bool carrier);
+
 // The caller's line sends bytes to the port; false when some were dropped for want of room.
 bool put_port_input(SerialPort& port, std::string_view bytes);
 

@@ -58,6 +58,7 @@ void Machine::serial_service(Task& task) {
         return;
     }
     serial_call(r, p, line, {});
+    publish_port_status(port_number);
     answer(task);
 }
 
@@ -92,6 +93,7 @@ Async<void> Machine::serial_job(Task& task, SerialMemory reach) {
             consume_port_input(port(port_number), count);
         }
     }
+    publish_port_status(port_number);
     answer(task);
 }
 
@@ -99,6 +101,7 @@ void Machine::send_to_port(int node, std::string_view bytes) {
     if (!put_port_input(port(node), bytes)) {
         note(node, "the serial port's input buffer is full; bytes are lost");
     }
+    publish_port_status(node);
 }
 
 // ---- Notices, the completion frame and word requests -----------------------------------------------

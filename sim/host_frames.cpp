@@ -40,6 +40,7 @@ void Machine::drop_carrier(int node) {
         n->carrier = false;
         n->hung_up_at = time_.now();
     }
+    publish_port_status(node);
 }
 
 // A text or log frame is sent with the length of its text + 5: the header, the text, its zero.

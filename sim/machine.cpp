@@ -1,6 +1,10 @@
 #include "sim/machine.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 
 #include "host/host_contract.h"
@@ -51,11 +55,68 @@ Machine::Machine(HostSettings settings, MachineClock& clock, const TimeSource& t
         nodes_[n].number = n;
         request_queues_[request_queue_of(n)] = n;
     }
+    for (int p = 0; p < wire::kPortStatusCount; ++p) publish_port_status(p);
+    // Without it the doors speak on their sockets, as before.
+    wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+void Machine::publish_port_status(int node) {
+    if (node < 0 || node >= wire::kPortStatusCount) return;
+    const Node* n = this->node(node);
+    region_.set_port_status(node, port_status(port(node), n != nullptr && n->carrier));
 }
 
 // Jobs refer to their tasks: they go first.
 Machine::~Machine() {
     for (auto& [number, task] : tasks_) task->job.reset();
+    if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+bool Machine::door_message_waiting() {
+    for (auto& [number, task] : tasks_) {
+        if (!task->exited && task->link->slot_message_waiting()) return true;
+    }
+    return false;
+}
+
+std::optional<std::chrono::steady_clock::time_point> Machine::spin_until() const {
+    // Long enough for a door to format and hand over its next line; a door gone quiet for longer
+    // wakes the host through the eventfd.
+    constexpr std::chrono::microseconds kHostSpin{50};
+    std::optional<std::chrono::steady_clock::time_point> until;
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& [number, task] : tasks_) {
+        // A door whose interrupt the host holds (parked, or its job running) is not coming back.
+        if (task->exited || task->in_interrupt || !task->link->door_working()) continue;
+        const auto end = task->link->handed_to_door_at() + kHostSpin;
+        if (end > now && (!until || end > *until)) until = end;
+    }
+    return until;
+}
+
+void Machine::set_host_sleeps(bool sleeps) {
+    for (auto& [number, task] : tasks_) task->link->set_host_sleeps(sleeps);
+}
+
+void Machine::drain_wake() {
+    uint64_t count = 0;
+    ssize_t ignored = read(wake_fd_, &count, sizeof count);
+    (void)ignored;
+}
+
+void Machine::print_stats() const {
+    std::map<int, LinkStats> totals = ended_stats_;
+    for (const auto& [number, task] : tasks_) {
+        if (!task->exited) totals[task->node] += task->link->stats();
+    }
+    for (const auto& [node, s] : totals) {
+        std::fprintf(stderr,
+                     "marrick-sim: node %d: stats: interrupts %" PRIu64 ", in-place reads %" PRIu64 " (%" PRIu64
+                     " bytes), in-place writes %" PRIu64 " (%" PRIu64 " bytes), memory messages %" PRIu64
+                     " (%" PRIu64 " bytes)\n",
+                     node, s.interrupts, s.reads_in_place, s.read_bytes_in_place, s.writes_in_place,
+                     s.written_bytes_in_place, s.memory_messages, s.message_bytes);
+    }
 }
 
 Node& Machine::connect_caller(int node, std::unique_ptr<Caller> caller, Screen* screen) {
@@ -65,6 +126,7 @@ Node& Machine::connect_caller(int node, std::unique_ptr<Caller> caller, Screen* 
     n.screen = screen;
     n.carrier = true;
     contract::store_u16(region_.port_entry(node) + contract::kPortInUseWord, 1);
+    publish_port_status(node);
     return n;
 }
 
@@ -80,6 +142,7 @@ void Machine::disconnect_caller(int node) {
         while (kernel_.take(queue)) {
         }
     }
+    publish_port_status(node);
 }
 
 void Machine::queue_go_ahead(int node) {
@@ -105,13 +168,16 @@ uint32_t Machine::kernel_queue(const Task& task, uint16_t queue) const {
 
 std::optional<std::string> Machine::start_task(int node, const DoorStart& start, uint16_t& task_number) {
     if (tasks_.size() >= static_cast<size_t>(kTaskCount - 1)) return std::string("the kernel's task table is full");
+    DoorStart with_exchange = start;
+    with_exchange.wake_fd = wake_fd_;
+    with_exchange.environment.emplace_back(wire::kPortStatusVariable, std::to_string(SharedLayout::kPortStatus));
     StartedDoor started;
-    if (auto error = start_door(start, started)) return error;
-    task_number = *add_task(node, started.pid, start.program, started.link_fd);
+    if (auto error = start_door(with_exchange, started)) return error;
+    task_number = *add_task(node, started.pid, start.program, started.link_fd, started.exchange_fd);
     return std::nullopt;
 }
 
-std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string program, int link_fd) {
+std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string program, int link_fd, int exchange_fd) {
     // Task 0 is no task: numbers run from 1 to the table's last entry. The next free number
     // after the last one given, round the table: a number comes back only after every other
     // has been given out, so a door that polls the entry of a task it started (which holds -1
@@ -121,7 +187,10 @@ std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string progr
         const auto number = static_cast<uint16_t>((last_task_number_ + step - 1) % (kTaskCount - 1) + 1);
         if (tasks_.count(number) == 0) found = number;
     }
-    if (!found) return std::nullopt;
+    if (!found) {
+        if (exchange_fd >= 0) close(exchange_fd);
+        return std::nullopt;
+    }
     const uint16_t number = *found;
     last_task_number_ = number;
     auto task = std::make_unique<Task>();
@@ -129,7 +198,8 @@ std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string progr
     task->node = node;
     task->pid = pid;
     task->program = std::move(program);
-    task->link = std::make_unique<DoorLink>(link_fd, time_);
+    task->link = std::make_unique<DoorLink>(link_fd, exchange_fd, time_);
+    if (settings_.memory_in_place && pid > 0) task->link->use_memory_in_place(pid);
     task->started = time_.now();
     task->sends_to_refuse = settings_.queue_full;
     contract::store_u16(region_.task_entry(number) + contract::kTaskEndedWord, 0);
@@ -297,6 +367,7 @@ void Machine::on_task_exit(Task& task, int status) {
     task.host_work.clear();
     // A task that dies holding the lock would hold the whole machine.
     kernel_.release_lock(task.number);
+    ended_stats_[task.node] += task.link->stats();
     // A program started by service 15 that ended without attaching left its door's go-ahead on
     // queue 1, where the node's next start would wait for it for ever, holding the kernel lock.
     // Taken back before the task table shows the end, so that the door finds queue 1 empty.
@@ -407,6 +478,7 @@ void Machine::hang_up(int node) {
         n->carrier = false;
         n->hung_up_at = time_.now();
     }
+    publish_port_status(node);
     send_terminate(node);
 }
 

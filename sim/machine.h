@@ -69,6 +69,8 @@ struct HostSettings {
     int port_free_at = 0;  // the port entry's in-use word is cleared before the task's Nth output
     int carrier_drop_at = 0;       // carrier detect clears before the task's Nth output; 0: never
     int terminate_at_receive = 0;  // terminate is sent as the task makes its Nth receive; 0: never
+    // Doors' memory read and written in place (false: always with Peek and Poke messages).
+    bool memory_in_place = true;
     int queue_full_at = 0;         // the task's Nth send is answered "full"; 0: never
     std::vector<uint16_t> word_replies;  // empty: WordReplies' default
     std::string dir = ".";  // the node directory, where started programs run
@@ -166,15 +168,28 @@ public:
     // Takes on a door that is already running (pid -1: no process of its own), with
     // marrick-sim's end of its link; the new task's number, or nothing when the task table is
     // full. Numbers of ended tasks are given out again, lowest first.
-    std::optional<uint16_t> add_task(int node, pid_t pid, std::string program, int link_fd);
+    std::optional<uint16_t> add_task(int node, pid_t pid, std::string program, int link_fd, int exchange_fd = -1);
     Task* task(uint16_t number);
     Node* node(int number);
     std::vector<Task*> live_tasks();
     // Told once for each task that ends, before its number is given back.
     void on_task_end(std::function<void(const Task&)> observer) { end_observer_ = std::move(observer); }
 
-    // The task's link is readable (poll said so): an interrupt, or the answer its job waits for.
+    // The task's link is readable (poll said so, or its slot holds a message): an interrupt, or
+    // the answer its job waits for.
     void on_link_readable(Task& task);
+    // The doors' exchange: whether any door has handed the host a message in its slot; the host
+    // about to sleep in poll (true) or awake; the eventfd that wakes it, to poll.
+    bool door_message_waiting();
+    void set_host_sleeps(bool sleeps);
+    int wake_fd() const { return wake_fd_; }
+    // Until when the host should spin rather than sleep: a door it answered through its slot a
+    // moment ago is likely to come back within microseconds, and a sleep and a wake-up cost tens
+    // of them. Nothing when no door is expected back.
+    std::optional<std::chrono::steady_clock::time_point> spin_until() const;
+    void drain_wake();
+    // What each node's doors' links carried, one line per node on standard error (--stats).
+    void print_stats() const;
     // The caller's input descriptor is readable.
     void read_caller_input(int node);
     // The task's process has ended (reaped with `status`), or the host ended a task without one.
@@ -227,6 +242,8 @@ private:
     void report_given_up(Task& task);
     void count_output(Task& task);
     void drop_carrier(int node);
+    // The port's status word in the shared region, after anything its answer depends on changed.
+    void publish_port_status(int node);
 
     Async<void> send_job(Task& task);
     Async<void> receive_job(Task& task);
@@ -296,6 +313,10 @@ private:
     std::set<uint16_t> starts_coming_up_;
     // Per captured task: its standard output, kept until the door has read it all.
     std::map<uint16_t, std::unique_ptr<CapturedOutput>> captured_;
+    // The host's wake-up for doors that hand it a message while it sleeps in poll.
+    int wake_fd_ = -1;
+    // Per node: the counters of the links of its tasks that have ended.
+    std::map<int, LinkStats> ended_stats_;
 };
 
 }  // namespace sim

@@ -96,6 +96,9 @@ std::string usage_text() {
         "  --idle-wait-us N       how long (machine clock) a yield with nothing to do is held\n"
         "                         unless something for its door happens (default 54945: a tick)\n"
         "  --strict               end the run with 65 at a door's first departure from the contract\n"
+        "  --stats                at the end, what each node's door links carried (stderr)\n"
+        "  --door-memory HOW      in-place (default): the host reads and writes the doors' memory\n"
+        "                         itself; messages: always through the door, with Peek and Poke\n"
         "  --receive-busy N       answer \"call again\" (-2) to the door's Nth receive\n"
         "  --port-free-at N       clear the port entry's in-use word before the door's Nth output\n"
         "  --carrier-drop-at N    carrier detect clears before the door's Nth output (no terminate)\n"
@@ -429,6 +432,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
              o.fail_close = v;
              return std::nullopt;
          }},
+        {"--door-memory", [&o](const std::string& v) -> std::optional<std::string> {
+             if (v != "in-place" && v != "messages") return "--door-memory: in-place or messages, got " + v;
+             o.memory_in_place = v == "in-place";
+             return std::nullopt;
+         }},
         {"--connect-timeout", [&o](const std::string& v) -> std::optional<std::string> {
              if (!int_in_range(v, 1, 3600, o.connect_timeout_s)) return "--connect-timeout: 1 to 3600 seconds, got " + v;
              return std::nullopt;
@@ -445,6 +453,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         {"--fail-logoff-save", [&o] { o.fail_logoff_save = true; }},
         {"--bad-caller-record", [&o] { o.bad_caller_record = true; }},
         {"--strict", [&o] { o.strict = true; }},
+        {"--stats", [&o] { o.stats = true; }},
         {"--utf8", [&o] { o.utf8 = true; }},
     };
 

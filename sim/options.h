@@ -67,6 +67,8 @@ struct SimOptions {
     bool fail_logoff_save = false;  // fault injection: the logoff save fails
     int idle_wait_us = 54945;  // one tick of the PC's timer, by the machine clock
     bool strict = false;
+    bool stats = false;             // --stats: what each node's links carried, at the end
+    bool memory_in_place = true;    // --door-memory in-place|messages
     int receive_busy = 0;
     int port_free_at = 0;
     int carrier_drop_at = 0;

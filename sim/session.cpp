@@ -283,6 +283,7 @@ int run_session(const SimOptions& o) {
     settings.queue_full = o.queue_full;
     settings.idle_wait_micros = o.idle_wait_us;
     settings.strict = o.strict;
+    settings.memory_in_place = o.memory_in_place;
     settings.receive_busy = o.receive_busy;
     settings.port_free_at = o.port_free_at;
     settings.carrier_drop_at = o.carrier_drop_at;
@@ -347,6 +348,7 @@ int run_session(const SimOptions& o) {
     EventLoop loop(machine, signals, loop_settings, real_time);
     loop.add_output(screen_out);
     const LoopEnd end = loop.run();
+    if (o.stats) machine.print_stats();
     for (std::unique_ptr<Call>& call : calls) {
         if (call->console == nullptr) continue;
         // The shell's prompt comes next: the line the door left open is ended.

@@ -10,6 +10,7 @@
 
 #include "host/host_contract.h"
 #include "platform/far_address.h"
+#include "platform/link_protocol.h"
 
 namespace sim {
 
@@ -25,7 +26,9 @@ struct SharedLayout {
     static constexpr size_t kUserTable = 0;
     static constexpr size_t kPortTable = round_to_paragraph(kUserTable + kTableEntries * contract::kUserRecordSize);
     static constexpr size_t kTaskTable = round_to_paragraph(kPortTable + kTableEntries * contract::kPortEntrySize);
-    static constexpr size_t kEnd = kTaskTable + kTaskCount * contract::kTaskEntrySize;
+    // The serial ports' status words (platform/link_protocol.h), the machine's own state.
+    static constexpr size_t kPortStatus = round_to_paragraph(kTaskTable + kTaskCount * contract::kTaskEntrySize);
+    static constexpr size_t kEnd = kPortStatus + wire::kPortStatusCount * 2;
     static_assert(kTableEntries * contract::kUserRecordSize <= 0xFFFF, "a node's entry is reached by a 16-bit offset");
 };
 
@@ -43,6 +46,12 @@ public:
     uint8_t* user_entry(int node) { return base_ + SharedLayout::kUserTable + node * contract::kUserRecordSize; }
     uint8_t* port_entry(int node) { return base_ + SharedLayout::kPortTable + node * contract::kPortEntrySize; }
     uint8_t* task_entry(int task) { return base_ + SharedLayout::kTaskTable + task * contract::kTaskEntrySize; }
+    // What int 14h 03h answers for `port` (0 .. wire::kPortStatusCount - 1), read by doors at any
+    // time: stored whole, as one word.
+    void set_port_status(int port, uint16_t status) {
+        __atomic_store_n(reinterpret_cast<uint16_t*>(base_ + SharedLayout::kPortStatus) + port, status,
+                         __ATOMIC_RELEASE);
+    }
 
     static platform::FarAddress far_of_linear(size_t linear);
     static platform::FarAddress user_table() { return far_of_linear(SharedLayout::kUserTable); }

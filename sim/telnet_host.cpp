@@ -578,6 +578,7 @@ int run_telnet_host(const SimOptions& o) {
     settings.queue_full = o.queue_full;
     settings.idle_wait_micros = o.idle_wait_us;
     settings.strict = o.strict;
+    settings.memory_in_place = o.memory_in_place;
     settings.word_replies = o.word_replies;
     settings.dir = o.dir;
     Machine machine(settings, clock, real_time, region, users, log, o.nodes);
@@ -593,6 +594,7 @@ int run_telnet_host(const SimOptions& o) {
     log.write(clock.now_micros(real_time.now()), 0,
               "telnet: listening on " + listener.bound_address() + " with " + std::to_string(o.nodes) + " nodes");
     const LoopEnd end = loop.run();
+    if (o.stats) machine.print_stats();
     switch (end) {
         case LoopEnd::Failed:
             return cannot_run(loop.failure());

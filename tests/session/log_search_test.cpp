@@ -1,6 +1,7 @@
 // The manager's search of the redemption log, as a manager meets it through marrick-sim.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,42 @@ TEST(LogSearch, EachKindShowsItsMatchesNumberedFromTheTop) {
             << c.what << "\n" << encode_readable(r.transcript);
         EXPECT_EQ(count(r.transcript, "Entry "), c.shown.size()) << c.what;
     }
+}
+
+// What one line of a search result costs on the link: a search that shows 40 lines more than
+// another raises exactly 40 interrupts more (the line's send; the carrier watch before it reads
+// the port's status word), and the host reads the lines in the door's memory itself, with no
+// message; with --door-memory messages it reads them with one Peek each.
+TEST(LogSearch, EachLineShownIsOneInterruptAndNoMemoryMessage) {
+    const auto stats = [](int lines, const std::string& memory) {
+        Session s;
+        std::vector<std::string> log;
+        for (int i = 0; i < 100; ++i) {
+            log.push_back(std::string(i < lines ? "01/05/93" : "01/05/94") + ": ABC-12-345: Jo Caller: 40 lvl 'Gold tier'");
+        }
+        s.write("tollex.log", dos_lines(log));
+        s.write("tollex.cfg", one_entry_config("Sysop"));
+        const Result r = s.run({"S", "2", "01/01/93", "12/31/93", "", "x", "X"}, {"--stats", "--door-memory", memory});
+        EXPECT_EQ(count(r.transcript, "Entry "), static_cast<size_t>(lines));
+        unsigned long interrupts = 0, reads = 0, writes = 0, messages = 0;
+        const size_t at = r.err.find("node 1: stats: ");
+        EXPECT_NE(at, std::string::npos) << r.err;
+        std::sscanf(r.err.c_str() + at,
+                    "node 1: stats: interrupts %lu, in-place reads %lu (%*u bytes), in-place writes %lu (%*u bytes), "
+                    "memory messages %lu",
+                    &interrupts, &reads, &writes, &messages);
+        return std::vector<unsigned long>{interrupts, reads, writes, messages};
+    };
+    const std::vector<unsigned long> few = stats(10, "in-place");
+    const std::vector<unsigned long> more = stats(50, "in-place");
+    EXPECT_EQ(more[0] - few[0], 40u);
+    EXPECT_EQ(more[1] - few[1], 40u);  // one read of each line's frame
+    EXPECT_EQ(more[3], 0u);
+    EXPECT_EQ(few[3], 0u);
+    const std::vector<unsigned long> by_message = stats(50, "messages");
+    EXPECT_EQ(by_message[0], more[0]);
+    EXPECT_EQ(by_message[1] + by_message[2], 0u);
+    EXPECT_EQ(by_message[3] - stats(10, "messages")[3], 40u);
 }
 
 TEST(LogSearch, WithoutALogNothingIsShownAndNoKeyAwaited) {

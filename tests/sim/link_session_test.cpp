@@ -405,4 +405,31 @@ TEST(StrictHost, EachDepartureFromTheContractIsAFault) {
     }
 }
 
+// A door started through a shell is not the process the host started: the host reads its
+// memory with messages (it would read the shell's in place), and the door runs as any other.
+TEST(LinkSession, ADoorBelowAShellIsReadWithMessages) {
+    Session s;
+    const Result r = s.run({}, {"--stats"}, "/bin/sh",
+                           {"-c", "\"$0\" \"$@\"; exit $?", link_door(), "attach", "print:below a shell\\r", "exit:3"});
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_EQ(r.transcript, "below a shell\r");
+    EXPECT_TRUE(has(r.err, "in-place reads 0 (0 bytes), in-place writes 0 (0 bytes)")) << r.err;
+    EXPECT_FALSE(has(r.err, "memory messages 0 ")) << r.err;
+}
+
+// A door that hands out a window and has the host read one byte past it is refused as a door
+// that names memory it never handed out, whether the host reads in place or by a Peek.
+TEST(StrictHost, AReadOneBytePastAWindowIsRefused) {
+    for (const std::string memory : {"in-place", "messages"}) {
+        Session s;
+        s.strict = false;
+        const Result r = s.run({}, {"--strict", "--door-memory", memory}, link_door(),
+                               {"attach", "sendpast:8", "print:after\r", "exit:0"});
+        EXPECT_EQ(r.exit_code, 65) << memory << ": " << r.err;
+        EXPECT_TRUE(has(r.err, "a frame of 9 bytes at ")) << memory << ": " << r.err;
+        EXPECT_TRUE(has(r.err, "cannot be read; not sent; the door is ended")) << memory << ": " << r.err;
+        EXPECT_FALSE(has(r.transcript, "after\r")) << memory;
+    }
+}
+
 }  // namespace

@@ -78,14 +78,29 @@ TEST(Sessions, BadSessionListsAreRefused) {
 
 // A door that holds a read of its memory unanswered holds up only itself: the other node's door
 // gets its line and prints, and a stop (Ctrl-C, here sent by that door) still ends the run at
-// once, long before the host's budget for the silent door would.
+// once, long before the host's budget for the silent door would. (Only the messages wait for the
+// door: in place, the host reads its memory without it.)
 TEST(Sessions, ADoorHoldingAMemoryAccessStallsNoOtherNodeNorTheStop) {
     Session s;
     const Result r = run_sessions(s, {{1, "Ann", ""}, {2, "Bob", "hello\n"}},
-                                  {"attach", "onnode:1:holdsend:60", "read", "onnode:2:signalhost:2", "sleep:60"});
+                                  {"attach", "onnode:1:holdsend:60", "read", "onnode:2:signalhost:2", "sleep:60"},
+                                  {"--strict", "--door-memory", "messages"});
     EXPECT_EQ(r.exit_code, 130) << r.err;
     EXPECT_EQ(s.read("screen.2"), "got=hello\r");
     EXPECT_FALSE(has(r.err, "did not answer")) << r.err;
+}
+
+// A door killed while the host reads its memory in place (a bulk text at a time, without end)
+// ends only itself, under --strict too: the other node's door gets its line and ends as it will.
+TEST(Sessions, ADoorKilledWhileTheHostReadsItsMemoryEndsOnlyItself) {
+    Session s;
+    const Result r = run_sessions(s, {{1, "Ann", ""}, {2, "Bob", "hello\n"}},
+                                  {"attach", "onnode:1:bulkkilled:400", "read", "exit:0"});
+    EXPECT_EQ(r.exit_code, 128 + 9) << r.err;
+    EXPECT_TRUE(has(r.err, "killed by signal 9")) << r.err;
+    EXPECT_FALSE(has(r.err, "--strict")) << r.err;
+    EXPECT_EQ(s.read("screen.2"), "got=hello\r");
+    EXPECT_TRUE(has(s.read("screen.1"), "abcdefghijklmnopqrstuvwxyz"));
 }
 
 // A door killed while it holds the lock, and while the host carries out its bulk text or its

@@ -40,6 +40,9 @@
 //   logwait:TEXT             waits (real time, up to 20 s) until activity.log in the door's
 //                            directory holds TEXT, so that one node acts after another's end;
 //                            exits 98 when it never does
+//   sendpast:N               hands out a window of N bytes and sends a frame of N + 1 from it
+//   bulkkilled:MS            sends bulk texts of 8000 characters without end; a child of its
+//                            own kills it (SIGKILL) after MS milliseconds
 //   start:DX:COMMAND         kernel service 15 (start value 7), without taking the lock; prints "start=AX"
 //   startcaptured:DX:COMMAND the same with service 22
 //   started                  asks service 19, yielding, until it answers non-zero; prints "started=A,B,..."
@@ -449,12 +452,17 @@ void run_step(const std::string& step) {
         wire::Header header;
         header.op = static_cast<uint16_t>(wire::Op::Interrupt);
         header.vector = platform::kVectorKernel;
+        // A whole text frame: a host that reads it in place before the door is gone shows it.
+        static const char text[] = "vanished\r";
+        contract::store_u16(door.frame + contract::message::kType, contract::kFrameText);
+        contract::store_u16(door.frame + contract::message::kNode, door.node);
+        std::memcpy(door.frame + contract::message::kText, text, sizeof text);
         const FarAddress at = platform::far_of(door.frame, sizeof door.frame);
         header.regs.ax = platform::make_word(contract::kSend, 0);
         header.regs.dx = contract::kQueueHost;
         header.regs.ds = at.segment;
         header.regs.si = at.offset;
-        header.regs.cx = static_cast<uint16_t>(sizeof door.frame);
+        header.regs.cx = static_cast<uint16_t>(contract::message::length_for_text(sizeof text - 1));
         const char* fd = std::getenv(wire::kLinkFdVariable);
         if (fd != nullptr) (void)::send(std::atoi(fd), &header, sizeof header, MSG_NOSIGNAL);
         _exit(std::atoi(rest.c_str()));
@@ -481,6 +489,25 @@ void run_step(const std::string& step) {
         raw_interrupt(contract::kYield, FarAddress{}, 0);
         ::kill(getpid(), SIGKILL);
         pause();
+    } else if (name == "sendpast") {
+        const size_t n = static_cast<size_t>(number(rest));
+        const FarAddress at = platform::far_of(door.bulk_text, n);
+        Registers r;
+        r.dx = contract::kQueueHost;
+        r.ds = at.segment;
+        r.si = at.offset;
+        r.cx = static_cast<uint16_t>(n + 1);
+        kernel(contract::kSend, r);
+    } else if (name == "bulkkilled") {
+        const pid_t door_pid = getpid();
+        if (fork() == 0) {
+            const char* fd = std::getenv(wire::kLinkFdVariable);
+            if (fd != nullptr) close(std::atoi(fd));  // the link is the door's, not the killer's
+            usleep(static_cast<useconds_t>(std::atoi(rest.c_str())) * 1000);
+            ::kill(door_pid, SIGKILL);
+            _exit(0);
+        }
+        for (;;) run_step("bigbulk:8000");
     } else if (name == "signalhost") {
         ::kill(getppid(), std::atoi(rest.c_str()));
     } else if (name == "start" || name == "startcaptured") {
