@@ -54,14 +54,15 @@ LoginDialogue::Step LoginDialogue::fail(std::string why) {
         return step;
     }
     return why == login_text::kPasswordsDiffer ? ask(State::NewPassword, why + std::string(login_text::kNewPassword), true)
-                                               : ask_name(why + "\r\n");
+                                               : ask_name(why.empty() ? why : why + "\r\n");
 }
 
 LoginDialogue::Step LoginDialogue::on_line(std::string line) {
     switch (state_) {
         case State::Name: {
             const std::string name = trimmed(line);
-            if (name.empty()) return ask_name();
+            // An empty name counts: prompts for bare Enters would cost the host without end.
+            if (name.empty()) return fail(std::string());
             if (names_equal_folded(name, kRegisterWord)) return ask(State::NewName, std::string(login_text::kNewName), false);
             name_ = name;
             return ask(State::Password, std::string(login_text::kPassword), true);
