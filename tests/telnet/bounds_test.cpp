@@ -265,9 +265,10 @@ TEST(TelnetBounds, AStopWhileCallersRedeemLosesNoCode) {
     std::atomic<int> redeemed{0};
     std::atomic<int> next_code{0};
     std::atomic<bool> stopping{false};
+    std::atomic<int> in_door{0};
     std::vector<std::thread> calls;
     for (int i = 0; i < kCallers; ++i) {
-        calls.emplace_back([i, &host, &redeemed, &next_code, &stopping] {
+        calls.emplace_back([i, &host, &redeemed, &next_code, &stopping, &in_door] {
             while (!stopping) {
                 Caller c(host.port());
                 if (c.read_until("User name: ").empty()) return;
@@ -275,6 +276,7 @@ TEST(TelnetBounds, AStopWhileCallersRedeemLosesNoCode) {
                 if (c.read_until("Password: ").empty()) return;
                 c.send("password1\r");
                 if (c.read_until(kMenu, 60s).empty()) return;
+                ++in_door;
                 c.send("R\r");
                 if (c.read_until(kCodePrompt, 60s).empty()) return;
                 c.send(code_of(next_code++) + "\r");
@@ -282,10 +284,12 @@ TEST(TelnetBounds, AStopWhileCallersRedeemLosesNoCode) {
                 ++redeemed;
                 c.send("X\r");
                 if (c.read_until("Goodbye from Marrick BBS.", 60s).empty()) return;
+                --in_door;
             }
         });
     }
-    ASSERT_TRUE(wait_until([&] { return redeemed >= 3 * kCallers; }, 120s));
+    // The stop comes while half the callers or more are in the door.
+    ASSERT_TRUE(wait_until([&] { return redeemed >= kCallers && in_door >= kCallers / 2; }, 120s));
     stopping = true;
     EXPECT_EQ(host.stop(), 130) << host.err();
     for (std::thread& t : calls) t.join();
@@ -305,7 +309,7 @@ TEST(TelnetBounds, AStopWhileCallersRedeemLosesNoCode) {
         ++per_caller[line.substr(name_at, line.find(": ", name_at) - name_at)];
     }
     EXPECT_EQ(used, logged);
-    EXPECT_GE(used.size(), static_cast<size_t>(3 * kCallers));
+    EXPECT_GE(used.size(), static_cast<size_t>(kCallers));
     for (int i = 0; i < kCallers; ++i) {
         const std::string record =
             testsupport::run_process(testsupport::marrick_sim_path(),
