@@ -106,10 +106,6 @@ uint32_t Machine::kernel_queue(const Task& task, uint16_t queue) const {
 
 std::optional<std::string> Machine::start_task(int node, const DoorStart& start, uint16_t& task_number) {
     if (tasks_.size() >= static_cast<size_t>(kTaskCount - 1)) return std::string("the kernel's task table is full");
-    if (!unlogged_codes_) {
-        const std::vector<std::string> codes = unlogged_codes(settings_.dir);
-        unlogged_codes_.emplace(codes.begin(), codes.end());
-    }
     StartedDoor started;
     if (auto error = start_door(start, started)) return error;
     task_number = *add_task(node, started.pid, start.program, started.link_fd);
@@ -127,6 +123,11 @@ std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string progr
         if (tasks_.count(number) == 0) found = number;
     }
     if (!found) return std::nullopt;
+    // What is already there before any door ran is no door's of this run.
+    if (!unlogged_codes_) {
+        const std::vector<std::string> codes = unlogged_codes(settings_.dir);
+        unlogged_codes_.emplace(codes.begin(), codes.end());
+    }
     const uint16_t number = *found;
     last_task_number_ = number;
     auto task = std::make_unique<Task>();
