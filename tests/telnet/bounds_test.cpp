@@ -143,8 +143,13 @@ TEST(TelnetBounds, ACallerWhoDoesNotReadIsNoLongerReadFrom) {
         // "x" and DEL: a line that never ends, whose echo is twice as long as what is typed.
         const size_t sent = send_until_stalled(c.fd(), "x\x7f", size_t{64} << 20, 2s);
         const long grown = rss_kib(host.pid()) - before;
-        EXPECT_LT(sent, size_t{32} << 20) << "the host read on without end";
+        EXPECT_LT(sent, size_t{16} << 20) << "the host read on without end";
+#ifndef __SANITIZE_ADDRESS__  // whose quarantine keeps what the host frees
         EXPECT_LT(grown, 8 * kBoundKib) << "the host's memory grew by " << grown << " KiB for " << sent << " bytes";
+#else
+        (void)grown;
+        (void)kBoundKib;
+#endif
         // Read again, and the host reads on: the line typed then is taken. (The send waits for
         // room that only the reading makes.)
         std::thread last_keys([&c, in_door] { c.send(in_door ? "\rX\r" : "\r"); });
