@@ -1,5 +1,8 @@
 #include "sim/activity_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -22,7 +25,12 @@ std::string format_activity_line(int64_t machine_micros, int node, const std::st
 bool ActivityLog::write(int64_t machine_micros, int node, const std::string& text) {
     if (failed_) return false;
     if (file_ == nullptr) {
-        file_ = std::fopen(path_.c_str(), "ae");
+        // Callers' names and addresses are the sysop's to read, as the password file is.
+        const int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            file_ = fdopen(fd, "a");
+            if (file_ == nullptr) close(fd);
+        }
         if (file_ == nullptr) {
             std::fprintf(stderr, "marrick-sim: the activity log %s cannot be opened: %s\n", path_.c_str(),
                          std::strerror(errno));
@@ -37,6 +45,37 @@ bool ActivityLog::write(int64_t machine_micros, int node, const std::string& tex
         return false;
     }
     return true;
+}
+
+std::string RepeatedLines::counted(const Seen& seen, uint64_t count) {
+    const CivilTime t = micros_to_civil(seen.written_at);
+    char since[32];
+    std::snprintf(since, sizeof since, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+    return seen.text + " ... " + std::to_string(count) + " more since " + since;
+}
+
+std::optional<std::string> RepeatedLines::pass(int node, const std::string& key, const std::string& text,
+                                               int64_t machine_micros) {
+    const auto [at, first] = seen_.try_emplace({node, key});
+    Seen& seen = at->second;
+    if (!first && machine_micros - seen.written_at < kQuietMicros) {
+        ++seen.unwritten;
+        return std::nullopt;
+    }
+    std::string line = seen.unwritten == 0 ? text : counted(seen, seen.unwritten + 1);
+    seen.text = text;
+    seen.written_at = machine_micros;
+    seen.unwritten = 0;
+    return line;
+}
+
+std::vector<std::string> RepeatedLines::flush(int node) {
+    std::vector<std::string> lines;
+    for (auto it = seen_.lower_bound({node, std::string()}); it != seen_.end() && it->first.first == node;) {
+        if (it->second.unwritten > 0) lines.push_back(counted(it->second, it->second.unwritten));
+        it = seen_.erase(it);
+    }
+    return lines;
 }
 
 }  // namespace sim

@@ -6,7 +6,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sim {
 
@@ -30,5 +34,30 @@ private:
 };
 
 std::string format_activity_line(int64_t machine_micros, int node, const std::string& text);
+
+// A condition that a caller can bring about as fast as it types (a line lost on a full queue, a
+// refused call) is written once and then only counted: the count goes out with its next
+// occurrence a minute or more later, or when the node's call ends, so that no caller can make the
+// host write more than a few lines a minute for it, to the log or to standard error.
+class RepeatedLines {
+public:
+    // The line to write for this occurrence of `key` on `node`, if any: `text` itself, or, a
+    // minute after the last one written, `text` with how many came meanwhile.
+    std::optional<std::string> pass(int node, const std::string& key, const std::string& text, int64_t machine_micros);
+    // The counts still unwritten for `node`, as lines (its call ended).
+    std::vector<std::string> flush(int node);
+
+    // At most one line a key and node within this much machine time.
+    static constexpr int64_t kQuietMicros = 60'000'000;
+
+private:
+    struct Seen {
+        std::string text;
+        int64_t written_at = 0;
+        uint64_t unwritten = 0;
+    };
+    static std::string counted(const Seen& seen, uint64_t count);
+    std::map<std::pair<int, std::string>, Seen> seen_;
+};
 
 }  // namespace sim

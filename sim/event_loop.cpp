@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 namespace sim {
 
@@ -63,6 +64,22 @@ void EventLoop::end_doors_now() {
     }
 }
 
+RealClock::time_point EventLoop::with_locked_grace(Task& task, RealClock::time_point limit, RealClock::time_point now) {
+    if (!task.locked_grace_from && now >= limit && machine_.holds_lock(task)) {
+        task.locked_grace_from = now;
+        machine_.note(task.node, "the door " + task.program + " holds the kernel lock; it has " +
+                                     std::to_string(settings_.locked_grace.count()) + " s more to leave its locked stretch");
+    }
+    return task.locked_grace_from ? std::max(limit, *task.locked_grace_from + settings_.locked_grace) : limit;
+}
+
+void EventLoop::terminate_doors() {
+    stop_at_ = time_.now();
+    std::set<int> nodes;
+    for (Task* task : machine_.live_tasks()) nodes.insert(task->node);
+    for (const int node : nodes) machine_.send_terminate(node);
+}
+
 // The host's watch over doors that will not end by themselves. Returns the time until the next
 // watch is due, if any.
 std::optional<microseconds> EventLoop::watch_tasks() {
@@ -81,6 +98,20 @@ std::optional<microseconds> EventLoop::watch_tasks() {
             continue;
         }
         if (stopping_) {
+            if (stop_at_) {
+                const RealClock::time_point limit =
+                    with_locked_grace(*task, *stop_at_ + settings_.terminate_grace, now);
+                if (now < limit) {
+                    due_at(limit);
+                    continue;
+                }
+                machine_.note(task->node, "stopping: the door " + task->program + " of " +
+                                              machine_.caller_name(task->node) + " did not end within " +
+                                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                                 limit - *stop_at_)
+                                                                 .count()) +
+                                              " s of the host's terminate; it is sent SIGTERM");
+            }
             end_task(*task, SIGTERM, now + settings_.stop_grace);
             if (!task->exited) due_at(task->kill_deadline);
             continue;
@@ -122,7 +153,8 @@ std::optional<microseconds> EventLoop::watch_tasks() {
         }
         const Node* node = machine_.node(task->node);
         if (node != nullptr && node->hung_up_at) {
-            const RealClock::time_point limit = *node->hung_up_at + settings_.after_hangup;
+            const RealClock::time_point limit =
+                with_locked_grace(*task, *node->hung_up_at + settings_.after_hangup, now);
             if (now >= limit) {
                 std::fprintf(stderr, "marrick-sim: the door %s did not end after its caller hung up; it is ended\n",
                              task->program.c_str());
@@ -140,6 +172,10 @@ LoopEnd EventLoop::step(std::optional<microseconds> at_most) {
         stopping_ = true;
         stop_reason_ = LoopEnd::StrictFault;
         machine_.wake_all();
+    }
+    // A stop of the host's own (not a fault's) asks the doors first, as a hang-up does.
+    if (stopping_ && stop_reason_ == LoopEnd::Stopped && settings_.terminate_grace.count() > 0 && !stop_at_) {
+        terminate_doors();
     }
     // The watch first: a door it ends may free what another waits for (the lock), and the
     // machine then settles before poll waits.
@@ -188,7 +224,10 @@ LoopEnd EventLoop::step(std::optional<microseconds> at_most) {
             if (node == nullptr || !node->caller) continue;
             const int fd = node->caller->input_fd();
             if (fd < 0) continue;
-            fds_.push_back(pollfd{fd, POLLIN, 0});
+            // A caller with a full screen is not read from until it takes its output: what the
+            // host would echo or answer would only pile up. Its hang-up is still seen.
+            const bool full = node->screen != nullptr && node->screen->backlog() >= kMaxScreenBacklog;
+            fds_.push_back(pollfd{fd, static_cast<short>(full ? POLLRDHUP : POLLIN), 0});
             polled_nodes_.push_back(n);
         }
     }

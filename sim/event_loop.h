@@ -29,8 +29,15 @@ struct LoopSettings {
     // is ended by the host.
     std::chrono::seconds after_hangup{10};
     std::chrono::seconds after_link_closed{5};
+    // At a stop, how long the doors have to end by the host's terminate (the frame a door takes
+    // at its next wait, once it has left any locked stretch) before they are signalled; 0: they
+    // are signalled at once.
+    std::chrono::seconds terminate_grace{0};
     // What a door asked to stop (SIGTERM) gets before it is killed.
     std::chrono::seconds stop_grace{2};
+    // A door that still holds the kernel lock when a watchdog would end it is inside a locked
+    // stretch (a code being recorded as used): it gets this much more to leave it, once.
+    std::chrono::seconds locked_grace{10};
     // A door inside an interrupt answers each read or write of its memory at once; one that has
     // not answered in this long is taken for dead.
     std::chrono::seconds answer_budget{10};
@@ -83,6 +90,10 @@ private:
     void reap();
     void end_doors_now();
     void serve_slots();
+    // `limit`, or later for a door inside a locked stretch at `limit` (LoopSettings::locked_grace).
+    RealClock::time_point with_locked_grace(Task& task, RealClock::time_point limit, RealClock::time_point now);
+    // The stop's first step: every node with a door gets the host's terminate.
+    void terminate_doors();
 
     Machine& machine_;
     SignalWatch& signals_;
@@ -91,6 +102,7 @@ private:
     std::vector<OutputSink*> outputs_;
     LoopGuest* guest_ = nullptr;
     bool stopping_ = false;
+    std::optional<RealClock::time_point> stop_at_;  // when the doors were sent terminate
     LoopEnd stop_reason_ = LoopEnd::AllEnded;
     std::string failure_;
     std::vector<pollfd> fds_;

@@ -18,6 +18,11 @@ void Machine::show(int node, const std::string& text) {
     n->screen->show_door_bytes(text);
 }
 
+bool Machine::screen_full(int node) {
+    const Node* n = this->node(node);
+    return n != nullptr && n->screen != nullptr && n->screen->backlog() > kMaxScreenBacklog;
+}
+
 void Machine::reply_to_node(int node, Frame frame) {
     if (!push(input_queue_of(node), std::move(frame))) {
         note(node, "the door's input queue is full; a reply from the host is lost");
@@ -95,8 +100,7 @@ uint16_t Machine::host_queue_frame(Task& task, Frame frame) {
     const uint16_t type = frame_type(frame);
     switch (type) {
         case contract::kFrameText: {
-            if (const Node* n = node(frame_node(frame)); n != nullptr && n->screen != nullptr &&
-                                                         n->screen->backlog() > kMaxScreenBacklog) {
+            if (screen_full(frame_node(frame))) {
                 return contract::kSendQueueFull;  // the caller is not taking its output: the door waits
             }
             if (check_text_frame(task, frame) && frame.size() > kMostTextFrame) {
@@ -118,6 +122,13 @@ uint16_t Machine::host_queue_frame(Task& task, Frame frame) {
             // Both name door memory that the host reads and writes while the door yields.
             if (task.host_work.size() >= Kernel::kQueueDepth) return contract::kSendQueueFull;
             if (type == contract::kFrameBulk) {
+                // A bulk text counts against its callers' screens as a text frame does.
+                BulkFields bulk;
+                if (read_bulk_frame(frame, bulk)) {
+                    for (const uint16_t listed : bulk.nodes) {
+                        if (screen_full(listed)) return contract::kSendQueueFull;
+                    }
+                }
                 check_bulk_frame(task, frame);
                 count_output(task);
             }

@@ -56,7 +56,7 @@ LoginDialogue::Step LoginDialogue::fail(std::string why, std::string for_name) {
     } else if (why == login_text::kNameTaken) {
         step = ask(State::NewName, why + std::string(login_text::kNewName), false);
     } else {
-        step = ask_name(why + "\r\n");
+        step = ask_name(why.empty() ? why : why + "\r\n");
     }
     step.failure = true;
     step.name = std::move(for_name);
@@ -67,7 +67,8 @@ LoginDialogue::Step LoginDialogue::on_line(std::string line, bool lost_keys) {
     switch (state_) {
         case State::Name: {
             const std::string name = trimmed(line);
-            if (name.empty()) return ask_name();
+            // An empty name counts: prompts for bare Enters would cost the host without end.
+            if (name.empty()) return fail(std::string(), std::string());
             if (names_equal_folded(name, kRegisterWord)) {
                 if (may_register_ && !may_register_()) return ask_name(std::string(login_text::kNoRegistrationsNow));
                 return ask(State::NewName, std::string(login_text::kNewName), false);

@@ -66,7 +66,8 @@ int64_t LoginLimits::delay_for(int failures) const {
 
 void LoginLimits::failed(const std::string& address, std::string_view name, int64_t now) {
     add(by_address_, address, now);
-    add(by_name_, folded(name), now);
+    // An empty name is no account's: it slows its address only.
+    if (!name.empty()) add(by_name_, folded(name), now);
 }
 
 int64_t LoginLimits::delay(const std::string& address, std::string_view name, int64_t now) {

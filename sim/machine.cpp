@@ -11,6 +11,7 @@
 #include "platform/wire.h"
 #include "sim/dos_services.h"
 #include "sim/fossil_ports.h"
+#include "sim/interrupted_redemptions.h"
 
 namespace sim {
 
@@ -131,6 +132,7 @@ Node& Machine::connect_caller(int node, std::unique_ptr<Caller> caller, Screen* 
 }
 
 void Machine::disconnect_caller(int node) {
+    for (const std::string& line : repeated_.flush(node)) report(node, line);
     Node& n = nodes_[node];
     n.caller.reset();
     n.screen = nullptr;
@@ -191,6 +193,11 @@ std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string progr
         if (exchange_fd >= 0) close(exchange_fd);
         return std::nullopt;
     }
+    // What is already there before any door ran is no door's of this run.
+    if (!unlogged_codes_) {
+        const std::vector<std::string> codes = unlogged_codes(settings_.dir);
+        unlogged_codes_.emplace(codes.begin(), codes.end());
+    }
     const uint16_t number = *found;
     last_task_number_ = number;
     auto task = std::make_unique<Task>();
@@ -228,6 +235,10 @@ std::vector<Task*> Machine::live_tasks() {
     return live;
 }
 
+std::string Machine::caller_name(int node) {
+    return text_field(region_.user_entry(node) + contract::user_record::kUserName, contract::user_record::kUserNameSize);
+}
+
 void Machine::report(int node, const std::string& text) {
     std::fprintf(stderr, "marrick-sim: node %d: %s\n", node, text.c_str());
     log_.write(now(), node, "marrick-sim: " + text);
@@ -242,6 +253,10 @@ void Machine::fault(int node, const std::string& text) {
 }
 
 void Machine::note(int node, const std::string& text) { report(node, text); }
+
+void Machine::note_repeating(int node, const std::string& key, const std::string& text) {
+    if (const std::optional<std::string> line = repeated_.pass(node, key, text, now())) report(node, *line);
+}
 
 // A door that breaks the contract is ended: what it does next cannot be trusted, and the host
 // must not go on reading or writing its memory on the strength of it. Its link is shut, as for a
@@ -377,7 +392,19 @@ void Machine::on_task_exit(Task& task, int status) {
     contract::store_u16(region_.task_entry(task.number) + contract::kTaskEndedWord, 0xFFFF);
     if (Node* n = node(task.node); n != nullptr && n->task == task.number) n->task.reset();
     end_with_door(task);
+    if (task.end.signal != 0 && !task.started_by) look_for_interrupted_redemption(task);
     if (end_observer_) end_observer_(task);
+}
+
+// A door killed between recording a code as used and logging it leaves a code that nobody was
+// credited for: said at once, with the caller, so that the sysop can credit it by hand.
+void Machine::look_for_interrupted_redemption(const Task& task) {
+    if (!unlogged_codes_) return;
+    const std::string how = "the door ended by signal " + std::to_string(task.end.signal);
+    for (const std::string& code : unlogged_codes(settings_.dir)) {
+        if (!unlogged_codes_->insert(code).second) continue;
+        note(task.node, interrupted_redemption_line(code, caller_name(task.node), how));
+    }
 }
 
 // ---- Waiting tasks --------------------------------------------------------------------------------
@@ -462,7 +489,10 @@ std::optional<std::chrono::microseconds> Machine::next_timer() const {
 
 bool Machine::type_line(int node, const std::string& line) {
     const bool queued = push(input_queue_of(node), typed_line_frame(static_cast<uint16_t>(node), line));
-    if (!queued) note(node, "the door's input queue is full; a typed line is lost");
+    if (!queued) {
+        const std::string text = "the door's input queue is full; a typed line is lost";
+        note_repeating(node, text, text);
+    }
     return queued;
 }
 

@@ -85,7 +85,8 @@ constexpr uint16_t kSendBadFrame = 0xFFFD;
 // has lost its zero.
 constexpr size_t kMaxBulkText = 1 << 20;
 // A node's screen that has this much output not yet taken by its caller holds the door's next
-// text ("queue full", so the door pauses and sends again): a caller that does not read costs
+// text or bulk text ("queue full", so the door pauses and sends again), and the host reads no
+// more of that caller's keys (whose echo would go there too): a caller that does not read costs
 // its own door time, never another node's, and the host's memory stays bounded.
 constexpr size_t kMaxScreenBacklog = 1 << 20;
 
@@ -128,6 +129,8 @@ struct Task {
     int kill_signal_sent = 0;
     RealClock::time_point kill_deadline{};
     std::optional<RealClock::time_point> link_closed_at;
+    // When a watchdog found the door inside a locked stretch and gave it time to leave it.
+    std::optional<RealClock::time_point> locked_grace_from;
     bool given_up_reported = false;
     // A program that a door started (services 15 and 22): the door's task. It ends with its door.
     std::optional<uint16_t> started_by;
@@ -172,6 +175,9 @@ public:
     Task* task(uint16_t number);
     Node* node(int number);
     std::vector<Task*> live_tasks();
+    bool holds_lock(const Task& task) const { return kernel_.lock_holder() == task.number; }
+    // The caller at `node` as the node's live record names it.
+    std::string caller_name(int node);
     // Told once for each task that ends, before its number is given back.
     void on_task_end(std::function<void(const Task&)> observer) { end_observer_ = std::move(observer); }
 
@@ -222,6 +228,9 @@ public:
     // The host's own trouble (a lost line, a file it cannot write): reported the same way, but
     // no fault of the door's.
     void note(int node, const std::string& text);
+    // The same for trouble that a caller can repeat at its own pace: written once, then counted
+    // (activity_log.h), under `key`.
+    void note_repeating(int node, const std::string& key, const std::string& text);
     // What a task's request came to: a fault of its door while the door is there, and the door
     // is ended; once its link is gone (the door died, or the host gave up on it), only a note of
     // what could not be done.
@@ -263,6 +272,8 @@ private:
     bool push(uint32_t queue, Frame frame, bool forced = false);
     void wake_for_queue(uint32_t queue);
     void show(int node, const std::string& text);
+    // The node's caller has kMaxScreenBacklog not yet taken: the door's next text waits.
+    bool screen_full(int node);
     void report(int node, const std::string& text);
 
     class NodeLine;
@@ -304,6 +315,11 @@ private:
     uint64_t next_wait_order_ = 0;
     bool strict_fault_seen_ = false;
     std::function<void(const Task&)> end_observer_;
+    RepeatedLines repeated_;
+    // The node directory's used codes without a log line, as of the first door's start and as
+    // reported since: a door cut off by a signal is named with those that are new.
+    std::optional<std::set<std::string>> unlogged_codes_;
+    void look_for_interrupted_redemption(const Task& task);
     std::map<int, SerialPort> ports_;
     WordReplies word_replies_;
     // Per task: what its last start gave (service 19 answers it).

@@ -63,6 +63,7 @@ bool OutputSink::write_some() {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
         broken_ = true;  // the reader is gone: nobody is left to see the screen
+        discard();
     }
     if (backlog() == 0) {
         pending_.clear();
@@ -75,6 +76,11 @@ bool OutputSink::write_some() {
 }
 
 void OutputSink::on_writable() { write_some(); }
+
+void OutputSink::discard() {
+    std::string().swap(pending_);
+    written_ = 0;
+}
 
 bool OutputSink::drain(std::chrono::milliseconds patience) {
     while (wants_write()) {

@@ -27,6 +27,8 @@ public:
     int poll_fd() const { return write_fd_; }
     // Poll said the descriptor can take more: writes what it takes without waiting.
     void on_writable();
+    // Forgets what is kept: its reader has gone (a caller who hung up), and nobody will see it.
+    void discard();
     // Writes what is left, waiting up to `patience` for each piece; false when some was lost.
     bool drain(std::chrono::milliseconds patience);
 

@@ -17,6 +17,7 @@
 #include "sim/event_loop.h"
 #include "sim/held_files.h"
 #include "sim/login_limits.h"
+#include "sim/interrupted_redemptions.h"
 #include "sim/machine.h"
 #include "sim/password_file.h"
 #include "sim/password_hash.h"
@@ -193,12 +194,19 @@ public:
 
     void log(int node, const std::string& text) override { log_.write(machine_now(), node, text); }
 
+    // The host's last line of a stop.
+    void log_stop() {
+        log(0, "stopping: " + std::to_string(stop_.told) + " callers told, " + std::to_string(stop_.ended) +
+                   " doors ended, " + std::to_string(stop_.signalled) + " signalled");
+    }
+
     // ---- LoopGuest ---------------------------------------------------------------------------
 
     bool keeps_running(bool stopping) override {
         if (stopping && !stopping_) {
             stopping_ = true;
             for (auto& [node, c] : callers_) c.caller->close_with("\r\nThe host is shutting down. Goodbye.\r\n");
+            stop_.told = callers_.size();
         }
         return !stopping_ || !callers_.empty();
     }
@@ -214,8 +222,10 @@ public:
         }
         for (const Answer& answer : answers_) consider(clock_.real_until(answer.job.answer_at, now));
         for (auto& [node, c] : callers_) {
-            // A caller gone (or going) is seen to at once, so its node is free for the next.
-            if (c.caller->gone()) consider(std::chrono::microseconds(0));
+            // A caller gone is seen to at once, so its node is free for the next; while its door
+            // still runs, the door's end wakes the loop (asking for a wake-up now would spin).
+            const Node* n = machine_.node(node);
+            if (c.caller->gone() && (n == nullptr || !n->task)) consider(std::chrono::microseconds(0));
             if (c.caller->phase() == TelnetCaller::Phase::Closing) {
                 if (!c.closing_since) c.closing_since = now;
                 consider(std::max(std::chrono::microseconds(0), std::chrono::duration_cast<std::chrono::microseconds>(
@@ -340,7 +350,8 @@ private:
                 send(call->fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
                 shutdown(call->fd, SHUT_RDWR);
                 close(call->fd);
-                log(0, "telnet: a call from " + call->peer + " refused: all nodes are busy");
+                machine_.note_repeating(0, "all nodes are busy",
+                                        "telnet: a call from " + call->peer + " refused: all nodes are busy");
                 continue;
             }
             const std::string address = address_of_peer(call->peer);
@@ -442,6 +453,7 @@ private:
         const auto found = callers_.find(task.node);
         if (found == callers_.end()) return;
         Connection& c = found->second;
+        if (stopping_) ++(task.kill_signal_sent != 0 ? stop_.signalled : stop_.ended);
         std::string how = "door ended with exit code " + std::to_string(task.end.code);
         if (task.end.signal != 0) how = "door ended by signal " + std::to_string(task.end.signal);
         log(task.node, how);
@@ -468,6 +480,9 @@ private:
         const RealClock::time_point now = time_.now();
         for (auto it = callers_.begin(); it != callers_.end();) {
             const int node = it->first;
+            // Nobody is left to take what the door sent: a door held on its full screen goes on,
+            // and its next output finds the carrier lost.
+            if (it->second.caller->gone()) it->second.caller->output().discard();
             if (it->second.closing_since && now >= *it->second.closing_since + kClosingPatience &&
                 it->second.caller->phase() == TelnetCaller::Phase::Closing) {
                 log(node, "telnet: the caller took nothing more; the connection is cut");
@@ -522,9 +537,37 @@ private:
     std::vector<int> watched_;
     uint64_t last_serial_ = 0;
     bool stopping_ = false;
+    struct StopCounts {
+        size_t told = 0;       // callers shown the host's goodbye
+        size_t ended = 0;      // doors that ended by themselves after the stop
+        size_t signalled = 0;  // doors the host had to signal
+    } stop_;
     bool listening_ = false;  // the listener is among this round's descriptors
     RealClock::time_point listener_rests_until_{};
 };
+
+// Codes used up by a door that was killed before it logged and credited them (by hand, or with
+// the host): said at every start until the sysop has seen to them, with the caller the activity
+// log named when it happened, as the user file files that name.
+void warn_of_interrupted_redemptions(Machine& machine, const UserFile& users, const std::string& dir,
+                                     const std::string& log_path) {
+    for (const InterruptedRedemption& r : interrupted_redemptions(dir, log_path)) {
+        if (r.caller.empty()) {
+            machine.note(0, "an interrupted redemption: the code '" + r.code +
+                                "' is in tollex.dup with no line in tollex.log; no line of the activity log names its "
+                                "caller; credit it by hand");
+            continue;
+        }
+        const int index = find_user(users, r.caller);
+        const std::string caller =
+            index < 0 ? r.caller
+                      : text_field(users.records[static_cast<size_t>(index)].data() + contract::user_record::kUserName,
+                                   contract::user_record::kUserNameSize);
+        machine.note(0, interrupted_redemption_line(
+                            r.code, caller, index < 0 ? "as the activity log says; the user file has no such account"
+                                                      : "as the activity log says"));
+    }
+}
 
 }  // namespace
 
@@ -582,11 +625,14 @@ int run_telnet_host(const SimOptions& o) {
     settings.word_replies = o.word_replies;
     settings.dir = o.dir;
     Machine machine(settings, clock, real_time, region, users, log, o.nodes);
+    warn_of_interrupted_redemptions(machine, users, o.dir, log_path);
     PasswordWorker worker;
     TelnetHost host(o, machine, clock, real_time, region, users, log, listener, worker);
 
     LoopSettings loop_settings;
     loop_settings.connect_timeout = std::chrono::seconds(o.connect_timeout_s);
+    // A stop asks the doors first, as a hang-up does, so that no code is left half recorded.
+    loop_settings.terminate_grace = std::chrono::seconds(10);
     EventLoop loop(machine, signals, loop_settings, real_time);
     loop.set_guest(&host);
     std::printf("marrick-sim: Marrick BBS listening on %s with %d nodes\n", listener.bound_address().c_str(), o.nodes);
@@ -595,6 +641,7 @@ int run_telnet_host(const SimOptions& o) {
               "telnet: listening on " + listener.bound_address() + " with " + std::to_string(o.nodes) + " nodes");
     const LoopEnd end = loop.run();
     if (o.stats) machine.print_stats();
+    if (end == LoopEnd::Stopped) host.log_stop();
     switch (end) {
         case LoopEnd::Failed:
             return cannot_run(loop.failure());

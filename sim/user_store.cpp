@@ -101,7 +101,8 @@ namespace {
 // (and changes nothing) when another process made the file first.
 std::optional<std::string> create_whole(const std::string& path, const std::string& bytes, bool replace) {
     const std::string temporary = path + ".new." + std::to_string(getpid());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Callers' accounts are the host's business alone, as the password file is.
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return temporary + ": " + std::strerror(errno);
     const bool written = bytes.empty() || write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     const bool closed = close(fd) == 0;
@@ -187,7 +188,7 @@ std::optional<std::string> write_whole_file(const std::string& path, const std::
 std::optional<std::string> store_user_record(const UserFile& file, size_t index) {
     if (index >= file.records.size()) return file.path + ": no record " + std::to_string(index);
     int fd = file.fd;
-    if (fd < 0) fd = open(file.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) fd = open(file.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return file.path + ": " + std::strerror(errno);
     const UserRecordBytes& record = file.records[index];
     const off_t at = static_cast<off_t>(index * contract::user_record::kSize);

@@ -118,7 +118,8 @@ std::optional<std::string> parse_who_file(const std::string& text, WhoBoard& boa
 std::optional<std::string> write_who_file(const std::string& path, const WhoBoard& board) {
     const std::string text = format_who_file(board);
     const std::string temporary = path + ".new";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Who calls from where is for the sysop, not for every account of the machine.
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return temporary + ": " + std::strerror(errno);
     size_t written = 0;
     while (written < text.size()) {

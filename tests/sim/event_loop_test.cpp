@@ -257,6 +257,41 @@ TEST(EventLoop, WatchdogsEndDoorsThatDoNotEndByThemselves) {
     }
 }
 
+// A door that holds the kernel lock when a watchdog would end it is inside a locked stretch (a
+// code being recorded as used): it gets 10 s more, once, and is ended only after them. A stop
+// first sends terminate and waits 10 s for the door to end by itself.
+TEST(EventLoop, ADoorInsideALockedStretchGetsTimeToLeaveIt) {
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "a stop" : "a hang-up");
+        LoopFixture f;
+        sim::LoopSettings settings;
+        settings.terminate_grace = 10s;
+        f.loop = std::make_unique<sim::EventLoop>(*f.machine, f.signals, settings, f.time);
+        const Door door = f.add_door(1);
+        f.raise(door, contract::kLock);
+        ASSERT_TRUE(f.reply(door));
+        if (stop) ::raise(SIGTERM);
+        else f.machine->hang_up(1);
+        for (int i = 0; i < 3; ++i) f.step(20ms);
+        const std::optional<wire::Message> terminate = f.message(door);  // nothing: the door is not in a receive
+        EXPECT_FALSE(terminate.has_value());
+        f.time.advance(10s);
+        for (int i = 0; i < 3; ++i) f.step(20ms);
+        EXPECT_TRUE(f.alive(door));
+        EXPECT_NE(f.scratch.read("activity.log").find("holds the kernel lock; it has 10 s more"), std::string::npos);
+        f.time.advance(9900ms);
+        for (int i = 0; i < 3; ++i) f.step(20ms);
+        EXPECT_TRUE(f.alive(door));
+        f.time.advance(100ms);
+        ASSERT_TRUE(f.ends(door));
+        if (stop) {
+            EXPECT_NE(f.scratch.read("activity.log").find("stopping: the door fake of  did not end within 20 s"),
+                      std::string::npos)
+                << f.scratch.read("activity.log");
+        }
+    }
+}
+
 TEST(EventLoop, AFailedPollIsReportedAsWhatItIs) {
     LoopFixture f;
     f.add_door(1);

@@ -63,15 +63,18 @@ TEST(Login, KnownNameAndPassword) {
 
 TEST(Login, ThreeFailuresOfAnyKindHangUp) {
     // A wrong password and an unknown name look the same to the caller; so do an empty
-    // password and two registration passwords that differ, and each counts.
-    LoginDialogue d = dialogue();
+    // password and two registration passwords that differ, and each counts, as an empty name
+    // does (four failures allowed here, to take one of each).
+    LoginDialogue d([](std::string_view) { return false; }, 4);
     d.start();
     d.on_line("Jo Caller");
     d.on_line("wrong-one");
     LoginDialogue::Step step = d.on_verified(false);
     EXPECT_EQ(step.next, Next::ReadLine);
     EXPECT_EQ(step.text, s(text::kRefused) + "\r\n" + s(text::kUserName));
-    EXPECT_EQ(d.on_line("").text, text::kUserName);  // an empty name asks again and costs nothing
+    step = d.on_line("");
+    EXPECT_EQ(step.next, Next::ReadLine);
+    EXPECT_EQ(step.text, text::kUserName);  // asked again without a word, but counted
     d.on_line("Nobody Here");
     step = d.on_line("");
     EXPECT_EQ(step.next, Next::ReadLine);

@@ -26,6 +26,7 @@ public:
     Host& operator=(const Host&) = delete;
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     // SIGTERM, then its exit status; the host's standard error is in err() after.
     int stop();
     const std::string& err() const { return err_; }
@@ -69,6 +70,8 @@ public:
     const std::string& raw() const { return raw_; }
     const std::string& text() const { return text_; }
     bool closed() const { return closed_; }
+    // The socket, for a test that reads or writes past the caller's own pace.
+    int fd() const { return fd_; }
 
     // Logs in: waits for each prompt, types the name and the password.
     void log_in(const std::string& name, const std::string& password);
