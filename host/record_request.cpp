@@ -110,9 +110,12 @@ uint16_t door_file_request(uint16_t operation, uint16_t file, FarAddress data,
 uint16_t find_user_record(const char* name, uint8_t* record) {
     RecordStore& rs = record_store;
     char* key_name = reinterpret_cast<char*>(rs.lookup_key + rr::kKeyName);
-    const FarAddress record_at = platform::far_of(record, contract::user_record::kSize);
-    const FarAddress length_at = platform::far_of(rs.lookup_length, sizeof rs.lookup_length);
-    const FarAddress key_at = platform::far_of(rs.lookup_key, sizeof rs.lookup_key);
+    // Each window is held as soon as it is had: with every window taken, the next one opened
+    // would otherwise take the place of one already named (the record's, when its buffer had a
+    // window of its own before).
+    const FarAddress record_at = platform::far_of_held(record, contract::user_record::kSize);
+    const FarAddress length_at = platform::far_of_held(rs.lookup_length, sizeof rs.lookup_length);
+    const FarAddress key_at = platform::far_of_held(rs.lookup_key, sizeof rs.lookup_key);
 
     copy_bounded(rs.lookup_name, sizeof rs.lookup_name, name);
     copy_bounded(key_name, contract::user_record::kUserNameSize, rs.lookup_name);
@@ -123,7 +126,11 @@ uint16_t find_user_record(const char* name, uint8_t* record) {
     }
     copy_bounded(key_name, contract::user_record::kUserNameSize, rs.lookup_name);
     contract::store_u16(rs.lookup_length, static_cast<uint16_t>(contract::user_record::kSize));
-    return door_file_request(rr::kOperationRead, rr::kFileUsers, record_at, length_at, key_at, 0);
+    const uint16_t result = door_file_request(rr::kOperationRead, rr::kFileUsers, record_at, length_at, key_at, 0);
+    platform::release_window(key_at);
+    platform::release_window(length_at);
+    platform::release_window(record_at);
+    return result;
 }
 
 }  // namespace host
