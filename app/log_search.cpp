@@ -48,17 +48,23 @@ struct Query {
     SearchKind kind = SearchKind::ByCode;
     const char* text = nullptr;
     size_t text_length = 0;
+    size_t user_length = 0;  // the typed name as the user field compares it
     size_t code_length = 0;
     LogDate begin;
     LogDate end;
 };
 
+// A field of another length is no match: most lines of a long log end at that test, here, before
+// a call for the letters.
 bool fields_match(const Query& query, const LogFields& fields) {
     switch (query.kind) {
-        case SearchKind::ByCode: return code_matches(fields, query.text, query.text_length, query.code_length);
+        case SearchKind::ByCode:
+            return fields.code.length == query.text_length &&
+                   code_matches(fields, query.text, query.text_length, query.code_length);
         case SearchKind::ByDateRange:
             return date_in_range(query.begin, query.end, log_date(fields.date));
-        case SearchKind::ByUserName: return user_matches(fields, query.text, query.text_length);
+        case SearchKind::ByUserName:
+            return fields.user.length == query.user_length && user_matches(fields, query.text, query.text_length);
     }
     return false;
 }
@@ -117,6 +123,7 @@ void scan_log(SearchKind kind, const char* text, const char* end) {
     query.kind = kind;
     query.text = text;
     query.text_length = std::strlen(text);
+    query.user_length = query.text_length < kUserFieldRoom ? query.text_length : kUserFieldRoom;
     query.code_length = code_length();
     if (kind == SearchKind::ByDateRange) {
         query.begin = typed_date(text);
