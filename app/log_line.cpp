@@ -166,6 +166,46 @@ bool take_raw_line(const uint8_t* bytes, size_t available, size_t room, size_t c
     return false;
 }
 
+size_t next_possible_start(const uint8_t* bytes, size_t from, size_t available, const char* typed,
+                           size_t typed_length) {
+    // A letter and its other case differ in bit 5 alone: with it set on both sides, a byte that
+    // folds to the typed one compares equal (and a few others do too).
+    const auto loose = [](uint8_t c) { return static_cast<uint8_t>(c | 0x20); };
+    const uint8_t first = loose(static_cast<uint8_t>(typed[0]));
+    const bool pair = typed_length >= 2;
+    const uint8_t second = pair ? loose(static_cast<uint8_t>(typed[1])) : 0;
+    const auto at = [&](size_t i) {
+        if (bytes[i] == kCtrlZ || bytes[i] == 0) return true;
+        if (loose(bytes[i]) != first) return false;
+        return !pair || i + 1 >= available || loose(bytes[i + 1]) == second;
+    };
+    size_t i = from;
+#if defined(__SSE2__)
+    const __m128i bit5 = _mm_set1_epi8(0x20);
+    const __m128i want_first = _mm_set1_epi8(static_cast<char>(first));
+    const __m128i want_second = _mm_set1_epi8(static_cast<char>(second));
+    const __m128i ctrl_z = _mm_set1_epi8(static_cast<char>(kCtrlZ));
+    const __m128i zero = _mm_setzero_si128();
+    // Each block reads one byte past it for the second character.
+    while (i + 17 <= available) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        __m128i hit = _mm_cmpeq_epi8(_mm_or_si128(v, bit5), want_first);
+        if (pair) {
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 1));
+            hit = _mm_and_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(next, bit5), want_second));
+        }
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, ctrl_z), _mm_cmpeq_epi8(v, zero)));
+        const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(hit));
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+        i += 16;
+    }
+#endif
+    for (; i < available; ++i) {
+        if (at(i)) return i;
+    }
+    return available;
+}
+
 bool code_matches(const LogFields& fields, const char* typed, size_t typed_length, size_t code_length) {
     return fields.complete && typed_length <= code_length && equal_folded_span(fields.code, typed, typed_length);
 }

@@ -54,6 +54,13 @@ struct RawLine {
 // rules. One pass over the bytes finds the line end and the separators together.
 bool take_raw_line(const uint8_t* bytes, size_t available, size_t room, size_t code_length, RawLine& line);
 
+// The first position from `from` in the raw bytes where a line may hold `typed` (its first two
+// characters there, letters in either case; a few other bytes pass too), or a Ctrl-Z or zero byte
+// is; `available` when there is none. A plain line wholly before it cannot match a code or user
+// search for `typed` (of `typed_length` characters, at least one), and needs no closer look.
+size_t next_possible_start(const uint8_t* bytes, size_t from, size_t available, const char* typed,
+                           size_t typed_length);
+
 // A date as the search compares it. `year` counts years since 1900, as the log writes it.
 struct LogDate {
     int32_t year = 0;

@@ -85,7 +85,26 @@ bool scan_read_ahead(const Query& query, uint32_t& entry_number) {
     size_t taken = 0;
     RawLine line;
     bool done = false;
-    while (!done && take_raw_line(bytes + taken, available - taken, sizeof search.line, query.code_length, line)) {
+    // A code or user search looks closely only at the lines where the typed text may stand;
+    // the plain lines before the next such place are counted by their line feeds alone.
+    const bool skims = query.kind != SearchKind::ByDateRange && query.text_length > 0;
+    size_t possible = 0;
+    while (!done) {
+        if (skims && possible <= taken) {
+            possible = next_possible_start(bytes, taken, available, query.text, query.text_length);
+        }
+        while (skims && taken < possible) {
+            const void* lf = std::memchr(bytes + taken, '\n', possible - taken);
+            if (lf == nullptr) break;
+            const size_t end = static_cast<size_t>(static_cast<const uint8_t*>(lf) - bytes);
+            const size_t length = end > taken && bytes[end - 1] == '\r' ? end - taken - 1 : end - taken;
+            if (length + 2 > sizeof search.line) break;  // too long to be whole: the close look
+            ++entry_number;
+            taken = end + 1;
+        }
+        if (!take_raw_line(bytes + taken, available - taken, sizeof search.line, query.code_length, line)) {
+            break;
+        }
         taken += line.taken;
         ++entry_number;
         if (!fields_match(query, line.fields)) continue;

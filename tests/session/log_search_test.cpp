@@ -218,7 +218,8 @@ TEST(LogSearch, LongLinesAndTheLastLineKeepEveryCharacter) {
 // Lines that the reader's own rules must read, among plain ones and past the first refill of the
 // read-ahead: a Ctrl-Z inside a line ends it and one at a line's start is no character, a line
 // that begins with a zero byte is no line at all and one inside ends what is shown, a line too
-// long for the room goes on as the next entry, and a line lies across the refill.
+// long for the room goes on as the next entry (whether or not it holds the name), and a line lies
+// across the refill.
 TEST(LogSearch, LinesThatTheReaderMustReadKeepTheirPlacesPastTheReadAhead) {
     const std::string filler = "01/05/93: AAA-00-000: Filler: 40 lvl 'Gold tier'\r\n";
     const std::string jo = "02/01/94: BBB-11-111: Jo Caller: ";
@@ -237,6 +238,9 @@ TEST(LogSearch, LinesThatTheReaderMustReadKeepTheirPlacesPastTheReadAhead) {
     add("\x1a" + jo + "after a Ctrl-Z\r\n", 1, jo + "after a Ctrl-Z");
     add(std::string("\0", 1) + jo + "hidden\r\n", 0, "");
     add(jo + "shown" + std::string("\0", 1) + "not shown\r\n", 1, jo + "shown");
+    const std::string long_filler = filler.substr(0, 30) + std::string(300, 'x');
+    add(long_filler.substr(0, 253), 1, "");
+    add(long_filler.substr(253) + "\r\n", 1, "");
     const std::string long_line = jo + std::string(300, 'x');
     add(long_line.substr(0, 253), 1, long_line.substr(0, 253));
     add(long_line.substr(253) + "\r\n", 1, "");

@@ -4,7 +4,8 @@
 // and the range test selects exactly the dates from the beginning to the end whenever the
 // beginning is not later. The search's reading in place is held to the plain rule: the line's
 // bytes as raw read-ahead give the same line, the same fields and the same date as the file
-// reader and log_fields give, and are left to the reader only when its rules must read them.
+// reader and log_fields give, and are left to the reader only when its rules must read them; the
+// look for places where a typed text may stand passes over none.
 //
 // Input: a code length byte (low four bits), the line's length byte and bytes, a typed date's
 // length byte and bytes, three dates as (year, month, day) words, then the reader's room (0: the
@@ -86,6 +87,24 @@ void check_raw_line(const std::string& raw, size_t room, size_t code_length) {
     FUZZ_CHECK(same_span(plain.user, read.data(), line.fields.user, raw.data()));
 }
 
+// No place before the one next_possible_start gives holds a Ctrl-Z, a zero byte or the start
+// of the typed text, letters folded, as far as the bytes reach.
+void check_possible_start(const std::string& raw, size_t from, const std::string& typed) {
+    if (typed.empty()) return;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(raw.data());
+    const size_t possible = app::next_possible_start(bytes, from, raw.size(), typed.data(), typed.size());
+    FUZZ_CHECK(possible >= from && possible <= raw.size());
+    const auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    for (size_t i = from; i < possible; ++i) {
+        FUZZ_CHECK(raw[i] != 26 && raw[i] != '\0');
+        bool starts = true;
+        for (size_t k = 0; k < typed.size() && i + k < raw.size(); ++k) {
+            if (fold(raw[i + k]) != fold(typed[k])) starts = false;
+        }
+        FUZZ_CHECK(!starts);
+    }
+}
+
 app::LogDate date_from(fuzz::Input& input) {
     // Mostly ordinary dates, so that equal years and months are met; sometimes anything.
     const uint16_t year = input.word(), month = input.word(), day = input.word();
@@ -146,6 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const app::LogDate day = date_from(input);
     const uint8_t room = input.byte();
     check_raw_line(line, room == 0 ? 254 : room, code_length);
+    check_possible_start(line, input.byte() % (line.size() + 1), typed);
     const auto key = [](const app::LogDate& d) { return std::make_tuple(d.year, d.month, d.day); };
     if (key(begin) <= key(end)) {
         FUZZ_CHECK(app::date_in_range(begin, end, day) == (key(begin) <= key(day) && key(day) <= key(end)));
