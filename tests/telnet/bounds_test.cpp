@@ -181,7 +181,8 @@ TEST(TelnetBounds, AFloodOfEntersIsLoggedOnceThenCounted) {
         testsupport::ScratchDir node;
         set_up_node(node);
         add_account(node, "Jo Caller", "password1");
-        Host host(node, {"--clock-rate", std::to_string(rate), "--idle-minutes", "0"});
+        // The login's own limit runs on the machine clock too: at 600 times it would close a slow login.
+        Host host(node, {"--clock-rate", std::to_string(rate), "--idle-minutes", "0", "--login-seconds", "0"});
         const Clock::time_point started = Clock::now();
         {
             Caller c(host.port());
