@@ -450,6 +450,9 @@ private:
     }
 
     void door_ended(const Task& task) {
+        // A program the door started (services 15 and 22) ends within the call: the caller goes
+        // back to the door, which runs on.
+        if (task.started_by) return;
         const auto found = callers_.find(task.node);
         if (found == callers_.end()) return;
         Connection& c = found->second;

@@ -1,6 +1,7 @@
 // marrick-sim serving telnet callers through real sockets on 127.0.0.1: the whole call, the
 // option negotiation, the keys, the host's refusals, a dropped connection and an idle caller.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -120,6 +121,25 @@ TEST(TelnetHost, IacInTheDoorsOutputIsDoubled) {
     c.wait_for(kGoodbye);
     EXPECT_NE(c.raw().find("A\xff\xff" "B\r\n"), std::string::npos);
     EXPECT_NE(c.text().find("A\xff" "B\r\n"), std::string::npos);
+}
+
+// The end of a program that the door started (service 22) is not the door's: the caller stays in
+// the call, the door reads on, and the goodbye and the logoff come once, at the door's own end.
+TEST(TelnetHost, AProgramTheDoorStartedEndsWithinTheCall) {
+    Node node;
+    ASSERT_EQ(symlink(testsupport::test_door("started_program").c_str(), node.path("GAMES").c_str()), 0);
+    Host host(node, {}, {testsupport::link_door(), "attach", "lock", "startcaptured:1:GAMES chatter 0", "started",
+                         "unlock", "startedend", "read", "exit:0"});
+    Caller c(host.port());
+    c.log_in("Jo Caller", "secret99");
+    EXPECT_EQ(c.wait_for("startedend\r\n").find(kGoodbye), std::string::npos);
+    c.send("still here\r");
+    EXPECT_EQ(c.wait_for("got=still here").find(kGoodbye), std::string::npos);
+    c.wait_for(kGoodbye);
+    EXPECT_TRUE(c.wait_closed());
+    host.stop();
+    const std::string log = node.read("activity.log");
+    EXPECT_EQ(count(log, "door ended with exit code"), 1u) << log;
 }
 
 TEST(TelnetHost, AFullHostSaysSoAndAFreedNodeIsTakenAgain) {
