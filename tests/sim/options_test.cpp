@@ -98,6 +98,36 @@ TEST(Options, BadOptionsAreErrors) {
     }
 }
 
+// An option shapes the ways in that can honour it; given with another, it is refused, never
+// dropped. The host's own options and its faults go with every way in.
+TEST(Options, AnOptionAWayInCannotHonourIsRefused) {
+    const struct {
+        std::vector<std::string> args;
+        const char* error;  // empty: accepted
+    } cases[] = {
+        {{"--listen", "2323", "--status-line", "x"}, "--status-line does not go with --listen"},
+        {{"--listen", "2323", "--set", "credits=1"}, "--set does not go with --listen"},
+        {{"--input", "s.txt", "--status-line", "x"}, "--status-line does not go with --input"},
+        {{"--session", "1:Jo:s.txt", "--status-line", "x"}, "--session does not go with --status-line"},
+        {{"--idle-minutes", "5"}, "--idle-minutes goes only with --listen"},
+        {{"--input", "s.txt", "--utf8"}, "--utf8 goes only with --listen"},
+        {{"--session", "1:Jo:s.txt", "--per-address", "3"}, "--per-address goes only with --listen"},
+        {{"--listen", "2323", "--drive", "D=/tmp", "--carrier-drop-at", "2", "--receive-busy", "1",
+          "--port-free-at", "3", "--terminate-at-receive", "4", "--queue-full-at", "5", "--no-go-ahead",
+          "--port-input", "x", "--fail-logoff-save"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        const ParsedCommandLine p = sim::parse_command_line(c.args);
+        if (*c.error == '\0') {
+            EXPECT_EQ(p.kind, Kind::Run) << p.error;
+        } else {
+            EXPECT_EQ(p.kind, Kind::Error) << c.error;
+            EXPECT_EQ(p.error, c.error);
+        }
+    }
+}
+
 TEST(Options, UserShowAndHelp) {
     ParsedCommandLine p = sim::parse_command_line({"user", "show", "Jo Caller", "--users", "u.dat"});
     ASSERT_EQ(p.kind, Kind::UserShow);
