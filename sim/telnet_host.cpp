@@ -60,7 +60,11 @@ public:
         publish();
     }
 
-    ~TelnetHost() override { unlink(who_path_.c_str()); }
+    ~TelnetHost() override {
+        // The host's nodes let go of the callers before their owner does.
+        for (const auto& [node, c] : callers_) host_.disconnect(node);
+        unlink(who_path_.c_str());
+    }
 
     // ---- TelnetHostSide --------------------------------------------------------------------
 
