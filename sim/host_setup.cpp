@@ -54,12 +54,13 @@ std::optional<std::string> Host::open() {
 
     signals_ = std::make_unique<SignalWatch>();
     if (signals_->error()) return *signals_->error();
+    time_ = std::make_unique<SteadyTime>();
     std::optional<long> held_by;
     if (auto error = open_user_file(users_path_, users_, held_by)) return held_by ? *error : "bad user file: " + *error;
     if (auto error = region_.create()) return "the shared region: " + *error;
 
     const int64_t start = o.clock_start ? *parse_clock_text(*o.clock_start) : local_now_micros();
-    clock_ = std::make_unique<MachineClock>(start, o.clock_rate, time_.now());
+    clock_ = std::make_unique<MachineClock>(start, o.clock_rate, time_->now());
     log_ = std::make_unique<ActivityLog>(log_path_);
     door_.program = o.door.empty() ? default_door_path() : door_program_path(o.door);
     door_.args = o.door_args;
@@ -68,7 +69,7 @@ std::optional<std::string> Host::open() {
     door_.environment = settings.door_environment;
     door_.file_size_limit = o.host.faults.file_size_limit;
     // All the callers share one machine: one kernel, one host, one user file, one directory.
-    machine_ = std::make_unique<Machine>(std::move(settings), *clock_, time_, region_, users_, *log_, o.nodes);
+    machine_ = std::make_unique<Machine>(std::move(settings), *clock_, *time_, region_, users_, *log_, o.nodes);
     return std::nullopt;
 }
 
@@ -174,7 +175,7 @@ HostEnd Host::run(LoopGuest* guest, OutputSink* screen, std::chrono::seconds ter
     LoopSettings settings;
     settings.connect_timeout = std::chrono::seconds(options_.connect_timeout_s);
     settings.terminate_grace = terminate_grace;
-    EventLoop loop(*machine_, *signals_, settings, time_);
+    EventLoop loop(*machine_, *signals_, settings, *time_);
     if (screen != nullptr) loop.add_output(*screen);
     loop.set_guest(guest);
     HostEnd end;
@@ -185,7 +186,7 @@ HostEnd Host::run(LoopGuest* guest, OutputSink* screen, std::chrono::seconds ter
 }
 
 void Host::end_started_doors() {
-    EventLoop ending(*machine_, *signals_, LoopSettings{}, time_);
+    EventLoop ending(*machine_, *signals_, LoopSettings{}, *time_);
     ending.stop();
     ending.run();
 }

@@ -75,9 +75,9 @@ public:
     Machine& machine() { return *machine_; }
     UserFile& users() { return users_; }
     ActivityLog& log() { return *log_; }
-    const TimeSource& time() const { return time_; }
+    const TimeSource& time() const { return *time_; }
     MachineClock& clock() { return *clock_; }
-    int64_t now() const { return clock_->now_micros(time_.now()); }
+    int64_t now() const { return clock_->now_micros(time_->now()); }
     const std::string& users_path() const { return users_path_; }
     const std::string& log_path() const { return log_path_; }
     const DoorStart& door() const { return door_; }
@@ -130,7 +130,9 @@ private:
     std::unique_ptr<SignalWatch> signals_;
     UserFile users_;
     SharedRegion region_;
-    SteadyTime time_;
+    // Made once the signals are watched: a run that cannot get that far (no descriptor left for
+    // the signal pipe) has nothing of the machine's to take down.
+    std::unique_ptr<SteadyTime> time_;
     std::unique_ptr<MachineClock> clock_;
     std::unique_ptr<ActivityLog> log_;
     std::unique_ptr<Machine> machine_;
