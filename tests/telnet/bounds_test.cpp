@@ -181,8 +181,7 @@ TEST(TelnetBounds, AFloodOfEntersIsLoggedOnceThenCounted) {
         testsupport::ScratchDir node;
         set_up_node(node);
         add_account(node, "Jo Caller", "password1");
-        // No login limit: at 600 times the pace, 60 s of the machine's are a tenth of a second,
-        // less than a password check takes on a busy machine.
+        // The login's own limit runs on the machine clock too: at 600 times it would close a slow login.
         Host host(node, {"--clock-rate", std::to_string(rate), "--idle-minutes", "0", "--login-seconds", "0"});
         const Clock::time_point started = Clock::now();
         {

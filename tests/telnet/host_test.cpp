@@ -234,8 +234,9 @@ TEST(TelnetHost, ADroppedConnectionIsAHangUp) {
 
 TEST(TelnetHost, AnIdleCallerIsWarnedThenDisconnected) {
     Node node;
-    // A minute of machine time passes in a second.
-    Host host(node, {"--idle-minutes", "1", "--clock-rate", "60"});
+    // A minute of machine time passes in a second; the login's own limit would pass as fast, so
+    // it is off, and the caller at the login is ended by the idle limit alone.
+    Host host(node, {"--idle-minutes", "1", "--clock-rate", "60", "--login-seconds", "0"});
     Caller at_login(host.port());
     Caller in_door(host.port());
     in_door.log_in("Jo Caller", "secret99");
