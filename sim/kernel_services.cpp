@@ -28,12 +28,12 @@ void Machine::kernel_service(Task& task) {
             run_job(task, send_job(task));
             return;
         case contract::kReceive:
-            if (++task.receives == settings_.receive_busy) {
+            if (++task.receives == settings_.faults.receive_busy) {
                 r.ax = contract::kReceiveCallAgain;  // injected: the door must simply ask again
                 break;
             }
             // Where the host always sends it, behind whatever already waits there.
-            if (task.receives == settings_.terminate_at_receive) send_terminate(task.node);
+            if (task.receives == settings_.faults.terminate_at_receive) send_terminate(task.node);
             if (kernel_.waiting(kernel_queue(task, r.dx))) {
                 run_job(task, receive_job(task));
             } else {
@@ -83,7 +83,7 @@ Async<void> Machine::task_table_job(Task& task) {
 // The door's send: the frame is read from its memory now, as the kernel copies it.
 Async<void> Machine::send_job(Task& task) {
     platform::Registers& r = task.regs;
-    if (++task.sends == settings_.queue_full_at || task.sends_to_refuse > 0) {
+    if (++task.sends == settings_.faults.queue_full_at || task.sends_to_refuse > 0) {
         if (task.sends_to_refuse > 0) --task.sends_to_refuse;
         r.ax = contract::kSendQueueFull;
         answer(task);

@@ -153,7 +153,7 @@ void Machine::queue_go_ahead(int node) {
     fields.input_queue = input_queue_of(node);
     fields.request_queue = request_queue_of(node);
     // Segment 0 is no memory of the host's: the door cannot reach any caller record through it.
-    fields.user_table = settings_.bad_caller_record ? platform::FarAddress{} : SharedRegion::user_table();
+    fields.user_table = settings_.faults.bad_caller_record ? platform::FarAddress{} : SharedRegion::user_table();
     fields.port_table = SharedRegion::port_table();
     fields.node_count = static_cast<uint16_t>(node_count_);
     push(kAttachQueueBase + static_cast<uint32_t>(node), node_data_frame(fields), true);
@@ -208,12 +208,12 @@ std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string progr
     task->link = std::make_unique<DoorLink>(link_fd, exchange_fd, time_);
     if (settings_.memory_in_place && pid > 0) task->link->use_memory_in_place(pid);
     task->started = time_.now();
-    task->sends_to_refuse = settings_.queue_full;
+    task->sends_to_refuse = settings_.faults.queue_full;
     contract::store_u16(region_.task_entry(number) + contract::kTaskEndedWord, 0);
     nodes_[node].task = number;
     tasks_[number] = std::move(task);
-    if (settings_.port_free_at == 1) contract::store_u16(region_.port_entry(node) + contract::kPortInUseWord, 0);
-    if (settings_.carrier_drop_at == 1) drop_carrier(node);
+    if (settings_.faults.port_free_at == 1) contract::store_u16(region_.port_entry(node) + contract::kPortInUseWord, 0);
+    if (settings_.faults.carrier_drop_at == 1) drop_carrier(node);
     return number;
 }
 
@@ -326,7 +326,7 @@ void Machine::on_interrupt(Task& task, const wire::Header& header) {
     task.regs = header.regs;
     switch (header.vector) {
         case platform::kVectorDos:
-            dos_interrupt(task.regs, now(), settings_.presence_answer);
+            dos_interrupt(task.regs, now(), settings_.faults.presence_answer);
             break;
         case platform::kVectorSerial:
             serial_service(task);
