@@ -124,13 +124,10 @@ struct Task {
     int sends = 0;  // every send, those answered "full" too, counted for --queue-full-at
     int receives = 0;  // counted for --receive-busy and --terminate-at-receive
     int outputs = 0;   // text and bulk frames, counted for --port-free-at and --carrier-drop-at
-    // The host's watch over a door that does not end by itself (event_loop.cpp).
+    // How the host ended it, if it did: the last signal sent (0: none), and whether for never
+    // calling the machine. The watches that lead there are the supervisor's (door_supervisor.h).
     bool connect_timed_out = false;
     int kill_signal_sent = 0;
-    RealClock::time_point kill_deadline{};
-    std::optional<RealClock::time_point> link_closed_at;
-    // When a watchdog found the door inside a locked stretch and gave it time to leave it.
-    std::optional<RealClock::time_point> locked_grace_from;
     bool given_up_reported = false;
     // A program that a door started (services 15 and 22): the door's task. It ends with its door.
     std::optional<uint16_t> started_by;

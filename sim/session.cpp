@@ -16,6 +16,7 @@
 #include "platform/link_protocol.h"
 #include "sim/activity_log.h"
 #include "sim/console_caller.h"
+#include "sim/door_supervisor.h"
 #include "sim/event_loop.h"
 #include "sim/held_files.h"
 #include "sim/machine.h"
@@ -336,18 +337,20 @@ int run_session(const SimOptions& o) {
         if (auto error = machine.start_task(call->node, start_door, task_number)) {
             restore_terminals();
             // The doors already started end as a stopped run's do.
-            EventLoop ending(machine, signals, LoopSettings{}, real_time);
+            EventLoop ending_loop(real_time);
+            DoorSupervisor ending(ending_loop, machine, signals, SupervisorSettings{}, real_time);
             ending.stop();
             ending.run();
             return cannot_run(*error);
         }
     }
 
-    LoopSettings loop_settings;
-    loop_settings.connect_timeout = std::chrono::seconds(o.connect_timeout_s);
-    EventLoop loop(machine, signals, loop_settings, real_time);
-    loop.add_output(screen_out);
-    const LoopEnd end = loop.run();
+    SupervisorSettings supervision;
+    supervision.connect_timeout = std::chrono::seconds(o.connect_timeout_s);
+    EventLoop loop(real_time);
+    DoorSupervisor supervisor(loop, machine, signals, supervision, real_time);
+    const OutputWatch screen_watch(loop, screen_out);
+    const LoopEnd end = supervisor.run();
     if (o.stats) machine.print_stats();
     for (std::unique_ptr<Call>& call : calls) {
         if (call->console == nullptr) continue;
@@ -390,7 +393,7 @@ int run_session(const SimOptions& o) {
     int outcome = 0;
     switch (end) {
         case LoopEnd::Failed:
-            return cannot_run(loop.failure());
+            return cannot_run(supervisor.failure());
         case LoopEnd::Stopped:
             outcome = kExitInterrupted;
             break;

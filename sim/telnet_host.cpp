@@ -14,6 +14,7 @@
 #include "host/host_contract.h"
 #include "platform/link_protocol.h"
 #include "sim/activity_log.h"
+#include "sim/door_supervisor.h"
 #include "sim/event_loop.h"
 #include "sim/held_files.h"
 #include "sim/login_limits.h"
@@ -62,7 +63,7 @@ constexpr std::chrono::seconds kListenerRest{1};
 // The idle warning comes a minute before the disconnect, or halfway for a shorter limit.
 int64_t warning_lead(int64_t limit) { return std::min<int64_t>(60 * kMicrosPerSecond, limit / 2); }
 
-class TelnetHost : public TelnetHostSide, public LoopGuest {
+class TelnetHost : public TelnetHostSide {
 public:
     TelnetHost(const SimOptions& options, Machine& machine, MachineClock& clock, const TimeSource& time,
                SharedRegion& region, UserFile& users, ActivityLog& log, TelnetListener& listener,
@@ -200,9 +201,10 @@ public:
                    " doors ended, " + std::to_string(stop_.signalled) + " signalled");
     }
 
-    // ---- LoopGuest ---------------------------------------------------------------------------
+    // ---- On the event loop -------------------------------------------------------------------
 
-    bool keeps_running(bool stopping) override {
+    // Whether the host goes on when no door is left; `stopping`: a stop signal has come.
+    bool keeps_running(bool stopping) {
         if (stopping && !stopping_) {
             stopping_ = true;
             for (auto& [node, c] : callers_) c.caller->close_with("\r\nThe host is shutting down. Goodbye.\r\n");
@@ -211,7 +213,35 @@ public:
         return !stopping_ || !callers_.empty();
     }
 
-    std::optional<std::chrono::microseconds> next_timer() override {
+    // The listener, the password worker and the timers; each caller's screen is registered as
+    // it comes.
+    void attach(EventLoop& loop) {
+        loop_ = &loop;
+        // A door that ended since the last round closed its caller's connection outside the
+        // loop: that node is free before a new call is taken, or a caller who saw the close and
+        // called straight back could find every node busy.
+        listener_id_ = loop.add_descriptor(listener_.fd(), 0, [this](short revents) {
+            reap();
+            if ((revents & POLLIN) != 0) accept_callers();
+        });
+        loop.add_descriptor(worker_.fd(), POLLIN, [this](short revents) {
+            if ((revents & POLLIN) != 0) take_results();
+        });
+        // Its work is done after every poll: the timer only wakes the loop for it.
+        timer_id_ = loop.add_timer([] {});
+        loop.before_poll([this] {
+            const RealClock::time_point now = time_.now();
+            loop_->set_mask(listener_id_, static_cast<short>(!stopping_ && now >= listener_rests_until_ ? POLLIN : 0));
+            const std::optional<std::chrono::microseconds> next = next_timer();
+            loop_->set_timer(timer_id_, next ? std::optional<RealClock::time_point>(now + *next) : std::nullopt);
+        });
+        loop.after_poll([this] {
+            answer_due();
+            reap();
+        });
+    }
+
+    std::optional<std::chrono::microseconds> next_timer() {
         std::optional<std::chrono::microseconds> soonest;
         const auto consider = [&soonest](std::chrono::microseconds left) {
             if (!soonest || left < *soonest) soonest = left;
@@ -238,34 +268,6 @@ public:
         return soonest;
     }
 
-    void watch(std::vector<pollfd>& fds) override {
-        watched_.clear();
-        listening_ = !stopping_ && time_.now() >= listener_rests_until_;
-        if (listening_) fds.push_back(pollfd{listener_.fd(), POLLIN, 0});
-        fds.push_back(pollfd{worker_.fd(), POLLIN, 0});
-        for (auto& [node, c] : callers_) {
-            if (!c.caller->output().wants_write()) continue;
-            fds.push_back(pollfd{c.caller->output().poll_fd(), POLLOUT, 0});
-            watched_.push_back(node);
-        }
-    }
-
-    void serve(const pollfd* fds, size_t count) override {
-        // A door that ended since the last round closed its caller's connection outside serve:
-        // that node is free before a new call is taken, or a caller who saw the close and called
-        // straight back could find every node busy.
-        reap();
-        size_t at = 0;
-        if (listening_ && at < count && (fds[at++].revents & POLLIN) != 0) accept_callers();
-        if (at < count && (fds[at++].revents & POLLIN) != 0) take_results();
-        answer_due();
-        for (size_t i = 0; i < watched_.size() && at < count; ++i, ++at) {
-            if (fds[at].revents == 0) continue;
-            if (TelnetCaller* caller = caller_at(watched_[i])) caller->on_writable();
-        }
-        reap();
-    }
-
 private:
     struct Connection {
         TelnetCaller* caller = nullptr;  // owned by the machine's node
@@ -274,6 +276,7 @@ private:
         bool in_door = false;
         std::optional<RealClock::time_point> closing_since;
         std::string address;  // the caller's, without its port
+        std::unique_ptr<OutputWatch> output;  // its screen on the loop
         uint16_t stored_lines = 0;  // the record's screen lines before this call
         uint16_t window_lines = 0;  // what the window set them to for this call; 0: nothing
     };
@@ -376,7 +379,8 @@ private:
             c.caller = raw;
             c.serial = ++last_serial_;
             c.address = address;
-            callers_[node] = c;
+            c.output = std::make_unique<OutputWatch>(*loop_, raw->output());
+            callers_[node] = std::move(c);
             machine_.connect_caller(node, std::move(caller), &raw->screen());
             log(node, "telnet: connect from " + call->peer);
             raw->begin("\r\nMarrick BBS " + options_.host_version + ", node " + std::to_string(node) + " of " +
@@ -534,7 +538,6 @@ private:
     LoginLimits limits_;
     std::map<uint64_t, Job> jobs_;
     std::vector<Answer> answers_;
-    std::vector<int> watched_;
     uint64_t last_serial_ = 0;
     bool stopping_ = false;
     struct StopCounts {
@@ -542,7 +545,9 @@ private:
         size_t ended = 0;      // doors that ended by themselves after the stop
         size_t signalled = 0;  // doors the host had to signal
     } stop_;
-    bool listening_ = false;  // the listener is among this round's descriptors
+    EventLoop* loop_ = nullptr;
+    EventLoop::Id listener_id_ = 0;
+    EventLoop::Id timer_id_ = 0;
     RealClock::time_point listener_rests_until_{};
 };
 
@@ -627,24 +632,27 @@ int run_telnet_host(const SimOptions& o) {
     Machine machine(settings, clock, real_time, region, users, log, o.nodes);
     warn_of_interrupted_redemptions(machine, users, o.dir, log_path);
     PasswordWorker worker;
+    // Before the host: the callers' screens it registers leave the loop as they go.
+    EventLoop loop(real_time);
     TelnetHost host(o, machine, clock, real_time, region, users, log, listener, worker);
 
-    LoopSettings loop_settings;
-    loop_settings.connect_timeout = std::chrono::seconds(o.connect_timeout_s);
+    SupervisorSettings supervision;
+    supervision.connect_timeout = std::chrono::seconds(o.connect_timeout_s);
     // A stop asks the doors first, as a hang-up does, so that no code is left half recorded.
-    loop_settings.terminate_grace = std::chrono::seconds(10);
-    EventLoop loop(machine, signals, loop_settings, real_time);
-    loop.set_guest(&host);
+    supervision.terminate_grace = std::chrono::seconds(10);
+    DoorSupervisor supervisor(loop, machine, signals, supervision, real_time);
+    host.attach(loop);
+    supervisor.keep_running_while([&host](bool stopping) { return host.keeps_running(stopping); });
     std::printf("marrick-sim: Marrick BBS listening on %s with %d nodes\n", listener.bound_address().c_str(), o.nodes);
     std::fflush(stdout);
     log.write(clock.now_micros(real_time.now()), 0,
               "telnet: listening on " + listener.bound_address() + " with " + std::to_string(o.nodes) + " nodes");
-    const LoopEnd end = loop.run();
+    const LoopEnd end = supervisor.run();
     if (o.stats) machine.print_stats();
     if (end == LoopEnd::Stopped) host.log_stop();
     switch (end) {
         case LoopEnd::Failed:
-            return cannot_run(loop.failure());
+            return cannot_run(supervisor.failure());
         case LoopEnd::StrictFault:
             return kExitStrictFault;
         default:
