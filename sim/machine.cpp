@@ -42,9 +42,26 @@ private:
     int node_;
 };
 
+FaultSettings fault_settings(const HostSettings& settings) {
+    FaultSettings faults;
+    faults.queue_full = settings.queue_full;
+    faults.queue_full_at = settings.queue_full_at;
+    faults.receive_busy = settings.receive_busy;
+    faults.terminate_at_receive = settings.terminate_at_receive;
+    faults.port_free_at = settings.port_free_at;
+    faults.carrier_drop_at = settings.carrier_drop_at;
+    faults.text_answer = settings.text_answer;
+    faults.presence_answer = settings.presence_answer;
+    faults.record_completion = settings.record_completion;
+    faults.bad_caller_record = settings.bad_caller_record;
+    faults.refused_record_ops = settings.refused_record_ops;
+    return faults;
+}
+
 Machine::Machine(HostSettings settings, MachineClock& clock, const TimeSource& time, SharedRegion& region,
                  UserFile& users, ActivityLog& log, int node_count)
     : settings_(std::move(settings)),
+      faults_(fault_settings(settings_)),
       clock_(clock),
       time_(time),
       region_(region),
@@ -153,7 +170,7 @@ void Machine::queue_go_ahead(int node) {
     fields.input_queue = input_queue_of(node);
     fields.request_queue = request_queue_of(node);
     // Segment 0 is no memory of the host's: the door cannot reach any caller record through it.
-    fields.user_table = settings_.bad_caller_record ? platform::FarAddress{} : SharedRegion::user_table();
+    fields.user_table = faults_.bad_caller_record() ? platform::FarAddress{} : SharedRegion::user_table();
     fields.port_table = SharedRegion::port_table();
     fields.node_count = static_cast<uint16_t>(node_count_);
     push(kAttachQueueBase + static_cast<uint32_t>(node), node_data_frame(fields), true);
@@ -208,12 +225,12 @@ std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string progr
     task->link = std::make_unique<DoorLink>(link_fd, exchange_fd, time_);
     if (settings_.memory_in_place && pid > 0) task->link->use_memory_in_place(pid);
     task->started = time_.now();
-    task->sends_to_refuse = settings_.queue_full;
     contract::store_u16(region_.task_entry(number) + contract::kTaskEndedWord, 0);
     nodes_[node].task = number;
     tasks_[number] = std::move(task);
-    if (settings_.port_free_at == 1) contract::store_u16(region_.port_entry(node) + contract::kPortInUseWord, 0);
-    if (settings_.carrier_drop_at == 1) drop_carrier(node);
+    const FaultPlan::PortFault fault = faults_.task_started(number);
+    if (fault.free_port) contract::store_u16(region_.port_entry(node) + contract::kPortInUseWord, 0);
+    if (fault.drop_carrier) drop_carrier(node);
     return number;
 }
 
@@ -326,7 +343,7 @@ void Machine::on_interrupt(Task& task, const wire::Header& header) {
     task.regs = header.regs;
     switch (header.vector) {
         case platform::kVectorDos:
-            dos_interrupt(task.regs, now(), settings_.presence_answer);
+            dos_interrupt(task.regs, now(), faults_.answers_presence());
             break;
         case platform::kVectorSerial:
             serial_service(task);
@@ -383,6 +400,7 @@ void Machine::on_task_exit(Task& task, int status) {
     // A task that dies holding the lock would hold the whole machine.
     kernel_.release_lock(task.number);
     ended_stats_[task.node] += task.link->stats();
+    faults_.task_ended(task.number);
     // A program started by service 15 that ended without attaching left its door's go-ahead on
     // queue 1, where the node's next start would wait for it for ever, holding the kernel lock.
     // Taken back before the task table shows the end, so that the door finds queue 1 empty.

@@ -32,6 +32,7 @@
 #include "sim/caller.h"
 #include "sim/door_link.h"
 #include "sim/door_process.h"
+#include "sim/fault_plan.h"
 #include "sim/fossil_ports.h"
 #include "sim/frames.h"
 #include "sim/kernel.h"
@@ -79,6 +80,9 @@ struct HostSettings {
     std::vector<std::pair<std::string, std::string>> door_environment;
 };
 
+// The fault fields of the settings, as the plan takes them.
+FaultSettings fault_settings(const HostSettings& settings);
+
 // A send whose frame cannot be read in the door's memory: neither taken nor "full".
 constexpr uint16_t kSendBadFrame = 0xFFFD;
 // The most of a bulk text the host reads: far beyond any screen, and a bound for a text that
@@ -120,10 +124,6 @@ struct Task {
     Async<void> job;
     // Bulk and new-host record frames, carried out at the task's next yield.
     std::deque<Frame> host_work;
-    int sends_to_refuse = 0;
-    int sends = 0;  // every send, those answered "full" too, counted for --queue-full-at
-    int receives = 0;  // counted for --receive-busy and --terminate-at-receive
-    int outputs = 0;   // text and bulk frames, counted for --port-free-at and --carrier-drop-at
     // How the host ended it, if it did: the last signal sent (0: none), and whether for never
     // calling the machine. The watches that lead there are the supervisor's (door_supervisor.h).
     bool connect_timed_out = false;
@@ -298,6 +298,7 @@ private:
     SerialPort& port(int node) { return ports_[node]; }
 
     HostSettings settings_;
+    FaultPlan faults_;
     MachineClock& clock_;
     const TimeSource& time_;
     SharedRegion& region_;

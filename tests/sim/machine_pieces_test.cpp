@@ -4,6 +4,7 @@
 #include "host/host_contract.h"
 #include "platform/machine.h"
 #include "sim/dos_services.h"
+#include "sim/fault_plan.h"
 #include "sim/frames.h"
 #include "sim/kernel.h"
 #include "sim/machine_clock.h"
@@ -138,6 +139,43 @@ TEST(Kernel, QueuesAreBoundedButTheHostsOwnFramesGetIn) {
     EXPECT_FALSE(kernel.release_lock(4));
     EXPECT_TRUE(kernel.release_lock(3));
     EXPECT_TRUE(kernel.lock_free());
+}
+
+// Each task meets its faults at its own Nth send, receive and output, counted from its start,
+// whatever other tasks do meanwhile.
+TEST(FaultPlan, CountsEachTasksOwnSendsReceivesAndOutputs) {
+    sim::FaultSettings settings;
+    settings.queue_full = 2;
+    settings.queue_full_at = 4;
+    settings.receive_busy = 2;
+    settings.terminate_at_receive = 3;
+    settings.port_free_at = 1;
+    settings.carrier_drop_at = 3;
+    sim::FaultPlan plan(settings);
+    for (const uint16_t task : {uint16_t{1}, uint16_t{2}}) {
+        const sim::FaultPlan::PortFault start = plan.task_started(task);
+        EXPECT_TRUE(start.free_port);
+        EXPECT_FALSE(start.drop_carrier);
+    }
+    std::vector<bool> refused;
+    for (int send = 1; send <= 5; ++send) {
+        refused.push_back(plan.refuse_send(1));
+        EXPECT_EQ(plan.refuse_send(2), refused.back()) << send;
+    }
+    EXPECT_EQ(refused, (std::vector<bool>{true, true, false, true, false}));
+    EXPECT_FALSE(plan.on_receive(1).busy);
+    EXPECT_TRUE(plan.on_receive(1).busy);
+    EXPECT_TRUE(plan.on_receive(1).terminate);
+    EXPECT_FALSE(plan.on_receive(2).busy);  // task 2's first
+    EXPECT_FALSE(plan.after_output(1).drop_carrier);
+    EXPECT_TRUE(plan.after_output(1).drop_carrier);  // just after output 2, before output 3
+    EXPECT_FALSE(plan.after_output(1).drop_carrier);
+
+    // A number given out again is a new task: its counts start afresh.
+    plan.task_ended(1);
+    plan.task_started(1);
+    EXPECT_TRUE(plan.refuse_send(1));
+    EXPECT_FALSE(plan.on_receive(1).busy);
 }
 
 }  // namespace
