@@ -68,6 +68,7 @@ Machine::Machine(HostSettings settings, MachineClock& clock, const TimeSource& t
       users_(users),
       log_(log),
       node_count_(node_count),
+      tasks_(kTaskCount),
       word_replies_(settings_.word_replies) {
     for (int n = 1; n <= node_count_; ++n) {
         nodes_[n].number = n;
@@ -186,7 +187,7 @@ uint32_t Machine::kernel_queue(const Task& task, uint16_t queue) const {
 }
 
 std::optional<std::string> Machine::start_task(int node, const DoorStart& start, uint16_t& task_number) {
-    if (tasks_.size() >= static_cast<size_t>(kTaskCount - 1)) return std::string("the kernel's task table is full");
+    if (tasks_.full()) return std::string("the kernel's task table is full");
     DoorStart with_exchange = start;
     with_exchange.wake_fd = wake_fd_;
     with_exchange.environment.emplace_back(wire::kPortStatusVariable, std::to_string(SharedLayout::kPortStatus));
@@ -197,15 +198,7 @@ std::optional<std::string> Machine::start_task(int node, const DoorStart& start,
 }
 
 std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string program, int link_fd, int exchange_fd) {
-    // Task 0 is no task: numbers run from 1 to the table's last entry. The next free number
-    // after the last one given, round the table: a number comes back only after every other
-    // has been given out, so a door that polls the entry of a task it started (which holds -1
-    // once that task has ended) never finds a new task under the old number in its place.
-    std::optional<uint16_t> found;
-    for (int step = 1; step < kTaskCount && !found; ++step) {
-        const auto number = static_cast<uint16_t>((last_task_number_ + step - 1) % (kTaskCount - 1) + 1);
-        if (tasks_.count(number) == 0) found = number;
-    }
+    const std::optional<uint16_t> found = tasks_.next_number();
     if (!found) {
         if (exchange_fd >= 0) close(exchange_fd);
         return std::nullopt;
@@ -216,7 +209,6 @@ std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string progr
         unlogged_codes_.emplace(codes.begin(), codes.end());
     }
     const uint16_t number = *found;
-    last_task_number_ = number;
     auto task = std::make_unique<Task>();
     task->number = number;
     task->node = node;
@@ -227,7 +219,7 @@ std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string progr
     task->started = time_.now();
     contract::store_u16(region_.task_entry(number) + contract::kTaskEndedWord, 0);
     nodes_[node].task = number;
-    tasks_[number] = std::move(task);
+    tasks_.add(std::move(task));
     const FaultPlan::PortFault fault = faults_.task_started(number);
     if (fault.free_port) contract::store_u16(region_.port_entry(node) + contract::kPortInUseWord, 0);
     if (fault.drop_carrier) drop_carrier(node);
@@ -235,8 +227,7 @@ std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string progr
 }
 
 Task* Machine::task(uint16_t number) {
-    const auto found = tasks_.find(number);
-    return found == tasks_.end() ? nullptr : found->second.get();
+    return tasks_.find(number);
 }
 
 Node* Machine::node(int number) {
@@ -245,11 +236,7 @@ Node* Machine::node(int number) {
 }
 
 std::vector<Task*> Machine::live_tasks() {
-    std::vector<Task*> live;
-    for (auto& [number, task] : tasks_) {
-        if (!task->exited) live.push_back(task.get());
-    }
-    return live;
+    return tasks_.live();
 }
 
 std::string Machine::caller_name(int node) {
@@ -429,9 +416,7 @@ void Machine::look_for_interrupted_redemption(const Task& task) {
 
 void Machine::settle() {
     // Ended tasks give their numbers back here, where nobody holds on to them.
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
-        it = it->second->exited ? tasks_.erase(it) : std::next(it);
-    }
+    tasks_.remove_ended();
     bool progress = true;
     while (progress) {
         progress = false;
@@ -544,9 +529,9 @@ void Machine::advance_clock(int64_t micros) {
 const Task* Machine::parked_door(int node) const {
     const auto n = nodes_.find(node);
     if (n == nodes_.end() || !n->second.task) return nullptr;
-    const auto t = tasks_.find(*n->second.task);
-    if (t == tasks_.end()) return nullptr;
-    const Task& task = *t->second;
+    const Task* found = tasks_.find(*n->second.task);
+    if (found == nullptr) return nullptr;
+    const Task& task = *found;
     return !task.exited && task.in_interrupt && !task.job.valid() ? &task : nullptr;
 }
 

@@ -41,6 +41,7 @@
 #include "sim/program_tasks.h"
 #include "sim/screen.h"
 #include "sim/shared_region.h"
+#include "sim/task_table.h"
 #include "sim/time_source.h"
 #include "sim/user_store.h"
 
@@ -97,45 +98,6 @@ constexpr size_t kMaxScreenBacklog = 1 << 20;
 // Each node's queues: the input queue and the host's request queue.
 constexpr uint16_t input_queue_of(int node) { return static_cast<uint16_t>(2 + 2 * node); }
 constexpr uint16_t request_queue_of(int node) { return static_cast<uint16_t>(3 + 2 * node); }
-
-enum class Wait { None, Receive, Lock, Pause, Idle, PortInput };
-
-struct Task {
-    uint16_t number = 0;
-    int node = 0;
-    pid_t pid = -1;  // -1: a task without a process of its own (never signalled, never waited for)
-    std::string program;
-    std::unique_ptr<DoorLink> link;
-    RealClock::time_point started{};
-    bool ever_raised = false;
-    bool exited = false;
-    DoorEnd end;
-    // The interrupt the door is inside, waiting for its answer.
-    bool in_interrupt = false;
-    uint8_t vector = 0;
-    platform::Registers regs{};
-    Wait wait = Wait::None;
-    uint64_t wait_order = 0;     // who asked for the lock first
-    int64_t pause_deadline = 0;  // machine microseconds
-    int64_t idle_deadline = 0;   // machine microseconds
-    bool woken = false;          // something for the task happened while its yield was held
-    uint16_t polled_queue = 0;   // the last queue it asked about (service 10): a frame there wakes it
-    // The host's operation in progress on the door's memory; the task is busy while it runs.
-    Async<void> job;
-    // Bulk and new-host record frames, carried out at the task's next yield.
-    std::deque<Frame> host_work;
-    // How the host ended it, if it did: the last signal sent (0: none), and whether for never
-    // calling the machine. The watches that lead there are the supervisor's (door_supervisor.h).
-    bool connect_timed_out = false;
-    int kill_signal_sent = 0;
-    bool given_up_reported = false;
-    // A program that a door started (services 15 and 22): the door's task. It ends with its door.
-    std::optional<uint16_t> started_by;
-    // Started by service 15, so its door left it a go-ahead on queue 1; and whether it has
-    // received from queue 1 since.
-    bool given_go_ahead = false;
-    bool took_go_ahead = false;
-};
 
 struct Node {
     int number = 0;
@@ -307,8 +269,7 @@ private:
     int node_count_;
     Kernel kernel_;
     std::map<int, Node> nodes_;
-    std::map<uint16_t, std::unique_ptr<Task>> tasks_;
-    uint16_t last_task_number_ = 0;  // the task number given out last; 0 before the first
+    TaskTable tasks_;
     std::map<uint16_t, int> request_queues_;  // request queue -> node
     uint64_t next_wait_order_ = 0;
     bool strict_fault_seen_ = false;

@@ -8,6 +8,7 @@
 #include "sim/frames.h"
 #include "sim/kernel.h"
 #include "sim/machine_clock.h"
+#include "sim/task_table.h"
 
 namespace {
 
@@ -176,6 +177,34 @@ TEST(FaultPlan, CountsEachTasksOwnSendsReceivesAndOutputs) {
     plan.task_started(1);
     EXPECT_TRUE(plan.refuse_send(1));
     EXPECT_FALSE(plan.on_receive(1).busy);
+}
+
+// A number comes back only after every other has been given out, and only once its task has
+// ended and been taken out; a full table gives none.
+TEST(TaskTable, GivesNumbersRoundTheTable) {
+    sim::TaskTable table(5);  // numbers 1 to 4
+    const auto add = [&table] {
+        const std::optional<uint16_t> number = table.next_number();
+        if (!number) return uint16_t{0};
+        auto task = std::make_unique<sim::Task>();
+        task->number = *number;
+        table.add(std::move(task));
+        return *number;
+    };
+    EXPECT_EQ(add(), 1);
+    EXPECT_EQ(add(), 2);
+    table.find(1)->exited = true;
+    EXPECT_EQ(table.live().size(), 1u);
+    EXPECT_EQ(add(), 3);  // 1 has ended but is still in the table
+    table.remove_ended();
+    EXPECT_EQ(table.find(1), nullptr);
+    EXPECT_EQ(add(), 4);
+    EXPECT_EQ(add(), 1);  // round the table
+    EXPECT_TRUE(table.full());
+    EXPECT_EQ(add(), 0);
+    table.find(3)->exited = true;
+    table.remove_ended();
+    EXPECT_EQ(add(), 3);
 }
 
 }  // namespace

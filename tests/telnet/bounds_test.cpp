@@ -181,7 +181,9 @@ TEST(TelnetBounds, AFloodOfEntersIsLoggedOnceThenCounted) {
         testsupport::ScratchDir node;
         set_up_node(node);
         add_account(node, "Jo Caller", "password1");
-        Host host(node, {"--clock-rate", std::to_string(rate), "--idle-minutes", "0"});
+        // No login limit: at 600 times the rate its minute is a tenth of a real second, which a
+        // loaded machine's login can outlast.
+        Host host(node, {"--clock-rate", std::to_string(rate), "--idle-minutes", "0", "--login-seconds", "0"});
         const Clock::time_point started = Clock::now();
         {
             Caller c(host.port());
