@@ -133,7 +133,7 @@ uint16_t Machine::host_queue_frame(Task& task, Frame frame) {
             task.host_work.push_back(std::move(frame));
             return 0;
         default:
-            if (const std::optional<uint16_t> answer = further_queue_frame(task, frame)) return *answer;
+            if (const std::optional<uint16_t> answer = further_.queue_frame(task, frame)) return *answer;
             door_fault(task, "a frame of type " + std::to_string(type) + " on queue 0 is not one the host knows");
             return 0;
     }
@@ -172,7 +172,7 @@ Async<uint16_t> Machine::host_request_frame(Task& task, int node, Frame frame) {
             co_return 0;
         }
         default:
-            if (const std::optional<uint16_t> answer = further_request_frame(task, node, frame)) co_return *answer;
+            if (const std::optional<uint16_t> answer = further_.request_frame(task, node, frame)) co_return *answer;
             door_fault(task, "a frame of type " + std::to_string(type) + " on the request queue is not one the host knows");
             co_return 0;
     }

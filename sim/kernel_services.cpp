@@ -61,7 +61,7 @@ void Machine::kernel_service(Task& task) {
             run_job(task, task_table_job(task));
             return;
         default:
-            if (program_service(task)) return;  // answered there, or its job runs
+            if (further_.program_service(task)) return;  // answered there, or its job runs
             r.ax = 0;
             break;
     }
@@ -149,7 +149,7 @@ Async<void> Machine::host_work_job(Task& task) {
         if (frame_type(frame) == contract::kFrameBulk) {
             co_await deliver_bulk(task, std::move(frame));
         } else if (frame_type(frame) == contract::kFrameCompletion) {
-            co_await set_completion_word(task, std::move(frame));
+            co_await further_.set_completion_word(task, std::move(frame));
         } else {
             co_await carry_out_new_record_request(task, std::move(frame));
         }

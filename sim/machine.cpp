@@ -69,7 +69,7 @@ Machine::Machine(HostSettings settings, MachineClock& clock, const TimeSource& t
       log_(log),
       node_count_(node_count),
       tasks_(kTaskCount),
-      word_replies_(settings_.word_replies) {
+      further_(*this, settings_.word_replies) {
     for (int n = 1; n <= node_count_; ++n) {
         nodes_[n].number = n;
         request_queues_[request_queue_of(n)] = n;
@@ -82,7 +82,7 @@ Machine::Machine(HostSettings settings, MachineClock& clock, const TimeSource& t
 void Machine::publish_port_status(int node) {
     if (node < 0 || node >= wire::kPortStatusCount) return;
     const Node* n = this->node(node);
-    region_.set_port_status(node, port_status(port(node), n != nullptr && n->carrier));
+    region_.set_port_status(node, port_status(further_.port(node), n != nullptr && n->carrier));
 }
 
 // Jobs refer to their tasks: they go first.
@@ -333,7 +333,7 @@ void Machine::on_interrupt(Task& task, const wire::Header& header) {
             dos_interrupt(task.regs, now(), faults_.answers_presence());
             break;
         case platform::kVectorSerial:
-            serial_service(task);
+            further_.serial_service(task);
             return;  // answered there, or parked
         case platform::kVectorKernel:
             kernel_service(task);
@@ -396,7 +396,7 @@ void Machine::on_task_exit(Task& task, int status) {
     }
     contract::store_u16(region_.task_entry(task.number) + contract::kTaskEndedWord, 0xFFFF);
     if (Node* n = node(task.node); n != nullptr && n->task == task.number) n->task.reset();
-    end_with_door(task);
+    further_.end_with_door(task);
     if (task.end.signal != 0 && !task.started_by) look_for_interrupted_redemption(task);
     if (end_observer_) end_observer_(task);
 }
@@ -445,8 +445,8 @@ void Machine::settle() {
                     }
                     break;
                 case Wait::PortInput:
-                    if (const Node* n = node(t.regs.dx); !port(t.regs.dx).input.empty() || n == nullptr || !n->carrier) {
-                        serial_service(t);
+                    if (const Node* n = node(t.regs.dx); !further_.port(t.regs.dx).input.empty() || n == nullptr || !n->carrier) {
+                        further_.serial_service(t);
                         progress = true;
                     }
                     break;
@@ -550,8 +550,8 @@ bool Machine::door_waits_for_caller(int node) const {
     if (door_waits_for_line(node)) return true;
     const Task* task = parked_door(node);
     if (task == nullptr || task->wait != Wait::PortInput || task->regs.dx != node) return false;
-    const auto p = ports_.find(node);
-    return p == ports_.end() || p->second.input.empty();
+    const SerialPort* p = further_.find_port(node);
+    return p == nullptr || p->input.empty();
 }
 
 }  // namespace sim

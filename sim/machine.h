@@ -33,6 +33,7 @@
 #include "sim/door_link.h"
 #include "sim/door_process.h"
 #include "sim/fault_plan.h"
+#include "sim/further_services.h"
 #include "sim/fossil_ports.h"
 #include "sim/frames.h"
 #include "sim/kernel.h"
@@ -197,7 +198,7 @@ public:
     bool strict_fault_seen() const { return strict_fault_seen_; }
 
     // The caller's line sends bytes to the node's serial port (--port-input, @port).
-    void send_to_port(int node, std::string_view bytes);
+    void send_to_port(int node, std::string_view bytes) { further_.send_to_port(node, bytes); }
 
 private:
     const Task* parked_door(int node) const;
@@ -236,28 +237,9 @@ private:
     void report(int node, const std::string& text);
 
     class NodeLine;
-    class SerialLine;
 
-    // ---- Further host services (further_services.cpp) ----
-    // int 14h on the port DX; 02h with nothing to read parks the task.
-    void serial_service(Task& task);
-    Async<void> serial_job(Task& task, SerialMemory reach);
-    // Kernel services 15, 19, 21, 22 and 24: true when the service was one of them (the task is
-    // then answered, or its job runs).
-    bool program_service(Task& task);
-    Async<void> start_program_job(Task& task, bool captured);
-    Async<void> read_captured_job(Task& task);
-    // Notices, long notices and the completion frame on the host's queues, and the word
-    // requests; nothing for another type.
-    std::optional<uint16_t> further_queue_frame(Task& task, const Frame& frame);
-    std::optional<uint16_t> further_request_frame(Task& task, int node, const Frame& frame);
-    Async<void> set_completion_word(Task& task, Frame frame);
-    // Starts the program of `text` as a task on the caller's node: its number, or -1.
-    int16_t start_program(Task& task, const std::string& text, bool captured);
-    // The caller's task has ended: what it started ends with it, and its node goes back to the
-    // door that started it.
-    void end_with_door(const Task& task);
-    SerialPort& port(int node) { return ports_[node]; }
+    // The further services reach into the machine as its own code does.
+    friend class FurtherServices;
 
     HostSettings settings_;
     FaultPlan faults_;
@@ -279,15 +261,7 @@ private:
     // reported since: a door cut off by a signal is named with those that are new.
     std::optional<std::set<std::string>> unlogged_codes_;
     void look_for_interrupted_redemption(const Task& task);
-    std::map<int, SerialPort> ports_;
-    WordReplies word_replies_;
-    // Per task: what its last start gave (service 19 answers it).
-    std::map<uint16_t, int16_t> start_results_;
-    // Tasks whose start service 19 has not yet been asked about: it answers 0 ("not yet known")
-    // once first, as a kernel does while the program comes up.
-    std::set<uint16_t> starts_coming_up_;
-    // Per captured task: its standard output, kept until the door has read it all.
-    std::map<uint16_t, std::unique_ptr<CapturedOutput>> captured_;
+    FurtherServices further_;
     // The host's wake-up for doors that hand it a message while it sleeps in poll.
     int wake_fd_ = -1;
     // Per node: the counters of the links of its tasks that have ended.
