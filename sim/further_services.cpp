@@ -73,7 +73,7 @@ Async<void> FurtherServices::serial_job(Task& task, SerialMemory reach) {
         std::optional<Bytes> bytes = co_await read_exact(memory, reach.at, reach.length);
         if (!bytes) {
             machine_.door_fault(task, "the serial block of " + std::to_string(reach.length) + " bytes at " +
-                                 far_text(reach.at) + " cannot be read; nothing is sent");
+                                far_text(reach.at) + " cannot be read; nothing is sent");
             r.ax = 0;
             machine_.answer(task);
             co_return;
@@ -85,8 +85,8 @@ Async<void> FurtherServices::serial_job(Task& task, SerialMemory reach) {
     if (reach.kind == SerialMemory::Kind::Write && !to_door.empty()) {
         const size_t count = to_door.size();
         if (!co_await memory.write(reach.at, std::move(to_door))) {
-            machine_.door_fault(task, "the serial buffer of " + std::to_string(count) + " bytes at " + far_text(reach.at) +
-                                 " cannot be written");
+            machine_.door_fault(task, "the serial buffer of " + std::to_string(count) + " bytes at " +
+                                far_text(reach.at) + " cannot be written");
             r.ax = 0;
         } else if (service == contract::kSerialReadBlock) {
             // Taken only now that the door has them.
@@ -110,16 +110,17 @@ std::optional<uint16_t> FurtherServices::queue_frame(Task& task, const Frame& fr
     if (frame_type(frame) == contract::kFrameCompletion) {
         CompletionFields fields;
         if (!read_completion_frame(frame, fields)) {
-            machine_.door_fault(task, "a completion frame of " + std::to_string(frame.size()) + " bytes is too short; dropped");
+            machine_.door_fault(task,
+                                "a completion frame of " + std::to_string(frame.size()) + " bytes is too short; dropped");
             return 0;
         }
         if (frame.size() != contract::completion_frame::kSize) {
             machine_.door_fault(task, "a completion frame of " + std::to_string(frame.size()) + " bytes (" +
-                                 std::to_string(contract::completion_frame::kSize) + " expected)");
+                                std::to_string(contract::completion_frame::kSize) + " expected)");
         }
         if (fields.task != task.number) {
             machine_.door_fault(task, "a completion frame names task " + std::to_string(fields.task) +
-                                 ", not the door's task " + std::to_string(task.number));
+                                ", not the door's task " + std::to_string(task.number));
         }
         // Its completion word lives in the door's memory: set at the door's next yield, as a
         // bulk frame's is.
@@ -246,8 +247,8 @@ Async<void> FurtherServices::read_captured_job(Task& task) {
     TaskMemory memory(machine_.region_, *task.link);
     const FarAddress at{r.dx, r.ds};
     if (!co_await memory.write(at, Bytes(waiting.begin(), waiting.end()))) {
-        machine_.door_fault(task, "the captured output buffer of " + std::to_string(count) + " bytes at " + far_text(at) +
-                             " cannot be written");
+        machine_.door_fault(task, "the captured output buffer of " + std::to_string(count) + " bytes at " +
+                            far_text(at) + " cannot be written");
         r.ax = 0;
     } else {
         r.ax = static_cast<uint16_t>(count);

@@ -12,6 +12,7 @@
 #include "sim/dos_services.h"
 #include "sim/fossil_ports.h"
 #include "sim/interrupted_redemptions.h"
+#include "sim/wait_scheduler.h"
 
 namespace sim {
 
@@ -414,53 +415,60 @@ void Machine::look_for_interrupted_redemption(const Task& task) {
 
 // ---- Waiting tasks --------------------------------------------------------------------------------
 
+// What the machine's waits depend on, for the scheduler.
+class Machine::Facts : public WaitFacts {
+public:
+    explicit Facts(const Machine& machine) : machine_(machine) {}
+    bool frame_waiting(const Task& task) const override {
+        return machine_.kernel_.waiting(machine_.kernel_queue(task, task.regs.dx));
+    }
+    bool port_ready(const Task& task) const override {
+        const int port = task.regs.dx;
+        const SerialPort* p = machine_.further_.find_port(port);
+        const auto n = machine_.nodes_.find(port);
+        return (p != nullptr && !p->input.empty()) || n == machine_.nodes_.end() || !n->second.carrier;
+    }
+
+private:
+    const Machine& machine_;
+};
+
 void Machine::settle() {
     // Ended tasks give their numbers back here, where nobody holds on to them.
     tasks_.remove_ended();
+    const Facts facts(*this);
     bool progress = true;
     while (progress) {
         progress = false;
         const int64_t machine_now = now();
-        Task* first_for_lock = nullptr;
+        const Task* first = nullptr;
         for (auto& [number, owned] : tasks_) {
             Task& t = *owned;
-            if (t.exited || !t.in_interrupt || t.job.valid()) continue;
-            switch (t.wait) {
-                case Wait::Receive:
-                    if (kernel_.waiting(kernel_queue(t, t.regs.dx))) {
-                        run_job(t, receive_job(t));
-                        progress = true;
-                    }
+            switch (wait_outcome(t, machine_now, facts)) {
+                case WaitOutcome::Receive:
+                    run_job(t, receive_job(t));
+                    progress = true;
                     break;
-                case Wait::Pause:
-                    if (machine_now >= t.pause_deadline) {
-                        answer(t);
-                        progress = true;
-                    }
+                case WaitOutcome::Answer:
+                    answer(t);
+                    progress = true;
                     break;
-                case Wait::Idle:
-                    if (t.woken || machine_now >= t.idle_deadline) {
-                        answer(t);
-                        progress = true;
-                    }
+                case WaitOutcome::Serial:
+                    further_.serial_service(t);
+                    progress = true;
                     break;
-                case Wait::PortInput:
-                    if (const Node* n = node(t.regs.dx); !further_.port(t.regs.dx).input.empty() || n == nullptr || !n->carrier) {
-                        further_.serial_service(t);
-                        progress = true;
-                    }
+                case WaitOutcome::WantsLock:
+                    first = first_for_lock(first, t);
                     break;
-                case Wait::Lock:
-                    if (first_for_lock == nullptr || t.wait_order < first_for_lock->wait_order) first_for_lock = &t;
-                    break;
-                case Wait::None:
+                case WaitOutcome::Holds:
                     break;
             }
         }
-        if (first_for_lock != nullptr && kernel_.lock_free()) {
-            kernel_.take_lock(first_for_lock->number);
-            first_for_lock->regs.ax = 0;
-            answer(*first_for_lock);
+        Task* taker = first == nullptr ? nullptr : tasks_.find(first->number);
+        if (taker != nullptr && kernel_.lock_free()) {
+            kernel_.take_lock(taker->number);
+            taker->regs.ax = 0;
+            answer(*taker);
             progress = true;
         }
         for (auto& [number, n] : nodes_) {
@@ -478,12 +486,7 @@ std::optional<std::chrono::microseconds> Machine::next_timer() const {
         if (!soonest || left < *soonest) soonest = left;
     };
     for (const auto& [number, owned] : tasks_) {
-        const Task& t = *owned;
-        if (t.exited || !t.in_interrupt || t.job.valid()) continue;
-        if (t.wait == Wait::Pause) consider(clock_.real_until(t.pause_deadline, real_now));
-        if (t.wait == Wait::Idle) {
-            consider(t.woken ? std::chrono::microseconds(0) : clock_.real_until(t.idle_deadline, real_now));
-        }
+        if (const auto left = wait_timer(*owned, clock_, real_now)) consider(*left);
     }
     return soonest;
 }

@@ -237,6 +237,7 @@ private:
     void report(int node, const std::string& text);
 
     class NodeLine;
+    class Facts;
 
     // The further services reach into the machine as its own code does.
     friend class FurtherServices;

@@ -9,6 +9,7 @@
 #include "sim/kernel.h"
 #include "sim/machine_clock.h"
 #include "sim/task_table.h"
+#include "sim/wait_scheduler.h"
 
 namespace {
 
@@ -205,6 +206,87 @@ TEST(TaskTable, GivesNumbersRoundTheTable) {
     table.find(3)->exited = true;
     table.remove_ended();
     EXPECT_EQ(add(), 3);
+}
+
+struct Facts : sim::WaitFacts {
+    bool frame = false;
+    bool port = false;
+    bool frame_waiting(const sim::Task&) const override { return frame; }
+    bool port_ready(const sim::Task&) const override { return port; }
+};
+
+// Each wait goes on when what it waits for is there, and not before; a task that is not parked
+// (running, its job in progress, ended) is never touched.
+TEST(WaitScheduler, EachWaitGoesOnWhenItsCauseIsThere) {
+    using sim::Wait;
+    using sim::WaitOutcome;
+    const int64_t now = 1000;
+    const struct {
+        const char* what;
+        Wait wait;
+        int64_t deadline;  // pause and idle
+        bool woken;
+        bool frame;
+        bool port;
+        WaitOutcome expected;
+    } cases[] = {
+        {"a pause not yet over", Wait::Pause, now + 1, false, true, true, WaitOutcome::Holds},
+        {"a pause over", Wait::Pause, now, false, false, false, WaitOutcome::Answer},
+        {"a held yield", Wait::Idle, now + 1, false, true, true, WaitOutcome::Holds},
+        {"a held yield woken", Wait::Idle, now + 1, true, false, false, WaitOutcome::Answer},
+        {"a held yield's tick over", Wait::Idle, now, false, false, false, WaitOutcome::Answer},
+        {"a receive on an empty queue", Wait::Receive, 0, true, false, true, WaitOutcome::Holds},
+        {"a receive with a frame", Wait::Receive, 0, false, true, false, WaitOutcome::Receive},
+        {"a serial read with nothing", Wait::PortInput, 0, false, true, false, WaitOutcome::Holds},
+        {"a serial read with input", Wait::PortInput, 0, false, false, true, WaitOutcome::Serial},
+        {"the lock", Wait::Lock, 0, false, true, true, WaitOutcome::WantsLock},
+    };
+    for (const auto& c : cases) {
+        sim::Task task;
+        task.in_interrupt = true;
+        task.wait = c.wait;
+        task.pause_deadline = task.idle_deadline = c.deadline;
+        task.woken = c.woken;
+        Facts facts;
+        facts.frame = c.frame;
+        facts.port = c.port;
+        EXPECT_EQ(sim::wait_outcome(task, now, facts), c.expected) << c.what;
+        task.in_interrupt = false;  // running: nothing to answer
+        EXPECT_EQ(sim::wait_outcome(task, now + 100, facts), WaitOutcome::Holds) << c.what;
+        task.in_interrupt = true;
+        task.exited = true;
+        EXPECT_EQ(sim::wait_outcome(task, now + 100, facts), WaitOutcome::Holds) << c.what;
+    }
+}
+
+// The lock goes to who asked first, whatever the order of the table; the soonest timer is a
+// pause's or a held yield's, at the clock's rate, and a woken yield's is now.
+TEST(WaitScheduler, LockByOrderAndTimersAtTheClocksRate) {
+    sim::Task a, b, c;
+    a.wait_order = 7;
+    b.wait_order = 3;
+    c.wait_order = 5;
+    const sim::Task* first = nullptr;
+    for (const sim::Task* t : {&a, &b, &c}) first = sim::first_for_lock(first, *t);
+    EXPECT_EQ(first, &b);
+
+    const auto real_start = sim::RealClock::now();
+    const sim::MachineClock clock(0, 2.0, real_start);
+    sim::Task pause;
+    pause.in_interrupt = true;
+    pause.wait = sim::Wait::Pause;
+    pause.pause_deadline = 4000000;
+    EXPECT_EQ(sim::wait_timer(pause, clock, real_start), std::chrono::microseconds(2000000));
+    sim::Task idle;
+    idle.in_interrupt = true;
+    idle.wait = sim::Wait::Idle;
+    idle.idle_deadline = 4000000;
+    idle.woken = true;
+    EXPECT_EQ(sim::wait_timer(idle, clock, real_start), std::chrono::microseconds(0));
+    sim::Task receive;
+    receive.in_interrupt = true;
+    receive.wait = sim::Wait::Receive;
+    EXPECT_EQ(sim::wait_timer(receive, clock, real_start), std::nullopt);
 }
 
 }  // namespace
