@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <set>
 
-#include "host/host_contract.h"
-
 namespace sim {
 
 using std::chrono::microseconds;
@@ -35,7 +33,9 @@ DoorSupervisor::~DoorSupervisor() {
     loop_.remove_hook(slots_hook_);
     loop_.on_sleep(nullptr);
     for (const auto& [number, watch] : watches_) loop_.remove_descriptor(watch.link);
-    for (const auto& [node, id] : caller_inputs_) loop_.remove_descriptor(id);
+    for (const EventLoop::Id id : caller_inputs_) {
+        if (id != 0) loop_.remove_descriptor(id);
+    }
 }
 
 DoorSupervisor::Watch& DoorSupervisor::watch_of(Task& task) {
@@ -84,11 +84,11 @@ void DoorSupervisor::register_callers() {
             const bool full = node->screen != nullptr && node->screen->backlog() >= kMaxScreenBacklog;
             mask = static_cast<short>(full ? POLLRDHUP : POLLIN);
         }
-        const auto found = caller_inputs_.find(n);
-        if (found != caller_inputs_.end()) {
-            loop_.set_descriptor(found->second, fd, mask);
+        EventLoop::Id& id = caller_inputs_[static_cast<size_t>(n)];
+        if (id != 0) {
+            loop_.set_descriptor(id, fd, mask);
         } else if (fd >= 0) {
-            caller_inputs_[n] = loop_.add_descriptor(fd, mask, [this, n](short) { machine_.read_caller_input(n); });
+            id = loop_.add_descriptor(fd, mask, [this, n](short) { machine_.read_caller_input(n); });
         }
     }
 }

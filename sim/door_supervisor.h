@@ -9,12 +9,14 @@
 // well as on the system's.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "host/host_contract.h"
 #include "sim/event_loop.h"
 #include "sim/machine.h"
 #include "sim/signals.h"
@@ -111,7 +113,8 @@ private:
     LoopEnd stop_reason_ = LoopEnd::AllEnded;
     std::string failure_;
     std::map<uint16_t, Watch> watches_;
-    std::map<int, EventLoop::Id> caller_inputs_;  // node -> its caller's input registration
+    // Per node: its caller's input registration (0: none yet).
+    std::array<EventLoop::Id, contract::kMaxNodes + 1> caller_inputs_{};
     EventLoop::Id signal_id_ = 0;
     EventLoop::Id wake_id_ = 0;
     EventLoop::Id slots_hook_ = 0;

@@ -18,7 +18,7 @@ constexpr EventLoop::Id kSlotMask = (EventLoop::Id{1} << kSlotBits) - 1;
 
 EventLoop::Descriptor* EventLoop::descriptor(Id id) {
     const size_t slot = static_cast<size_t>(id & kSlotMask);
-    if (slot >= descriptors_.size() || descriptors_[slot].id != id) return nullptr;
+    if (id == 0 || slot >= descriptors_.size() || descriptors_[slot].id != id) return nullptr;
     return &descriptors_[slot];
 }
 
