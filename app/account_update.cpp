@@ -1,16 +1,12 @@
 #include "app/account_update.h"
 
-#include <cstring>
-
 #include "host/host_contract.h"
 #include "host/record_request.h"
 #include "host/terminal.h"
-#include "platform/far.h"
 
 namespace app {
 
 namespace ur = contract::user_record;
-namespace rr = contract::record_request;
 
 namespace {
 
@@ -66,8 +62,6 @@ void apply_entry_to_record(const CallEntry& entry, uint8_t* record, calendar::Da
 }
 
 // The live record changes first, so the changes hold whatever the host does with the store.
-// The host reads the stored record by name (operation 5) before it accepts a write
-// (operation 3) with the same key and buffers.
 void apply_call_entry(int index) {
     if (index < 0 || index > 1) return;
     uint8_t* record = host::caller_record_bytes();
@@ -75,26 +69,7 @@ void apply_call_entry(int index) {
     calendar::DateStamp today;
     calendar::today_stamp(today);
     apply_entry_to_record(config.entries[index], record, today.day_number);
-
-    host::RecordStore& store = host::record_store;
-    contract::store_u16(store.record_length, static_cast<uint16_t>(ur::kSize));
-    // The name field need not end within its 32 bytes: at most 31 characters and the zero.
-    uint8_t* key_name = store.record_key + rr::kKeyName;
-    std::memset(key_name, 0, ur::kUserNameSize);
-    for (size_t i = 0; i < ur::kUserNameSize - 1 && record[ur::kUserName + i] != 0; ++i) {
-        key_name[i] = record[ur::kUserName + i];
-    }
-
-    const platform::FarAddress data = platform::far_of(store.record_buffer, sizeof store.record_buffer);
-    const platform::FarAddress length = platform::far_of(store.record_length, sizeof store.record_length);
-    const platform::FarAddress key = platform::far_of(store.record_key, sizeof store.record_key);
-    if (host::door_file_request(rr::kOperationRead, rr::kFileUsers, data, length, key, 0) !=
-        rr::kResultDone) {
-        return;
-    }
-    std::memcpy(store.record_buffer, record, ur::kSize);
-    if (host::door_file_request(rr::kOperationWrite, rr::kFileUsers, data, length, key, 0) !=
-        rr::kResultDone) {
+    if (host::store_user_record(record) == host::StoreResult::kNotWritten) {
         host::door_print("Error on account update\r");
     }
 }

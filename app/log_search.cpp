@@ -18,7 +18,8 @@ constexpr const char* kLogPath = "tollex.log";
 // Reply limits of the search's prompts; each buffer holds its limit and the zero.
 constexpr uint16_t kMenuReplyLimit = 3;
 constexpr uint16_t kCodeReplyLimit = 11;  // a code and one character more: too long is seen
-constexpr uint16_t kDateReplyLimit = 10;  // mm/dd/yyyy: a typed four-digit year arrives whole
+// mm/dd/yyyy and blanks around it: a typed four-digit year arrives whole, however it is spaced.
+constexpr uint16_t kDateReplyLimit = 16;
 constexpr uint16_t kNameReplyLimit = 33;  // a user name compares on 32 characters
 constexpr uint16_t kEnterReplyLimit = 5;
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/text_rules.h"
+#include "calendar/calendar.h"
 #include "host/host_contract.h"
 #include "host/host_link.h"
 #include "host/record_request.h"
@@ -27,27 +28,8 @@ bool read_command_line(int argc, const char* const* argv, StartSettings& out) {
     return true;
 }
 
-void derive_host_settings(const char* version, bool& old_host, int& mask_length) {
-    old_host = std::strcmp(version, contract::kFirstNewRecordVersion) < 0;
-    mask_length = std::strcmp(version, contract::kFirstLongMaskVersion) < 0 ? 13 : 14;
-}
-
-std::tm local_time_of(const platform::DosDate& date, const platform::DosTime& time) {
-    static constexpr int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    const int year = date.year;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    const int month = date.month >= 1 && date.month <= 12 ? date.month : 1;
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = date.day;
-    tm.tm_hour = time.hour;
-    tm.tm_min = time.minute;
-    tm.tm_sec = time.second;
-    tm.tm_wday = date.day_of_week;
-    tm.tm_yday = kDaysBefore[month - 1] + (leap && month > 2 ? 1 : 0) + date.day - 1;
-    tm.tm_isdst = -1;
-    return tm;
+int mask_length_for(const char* version) {
+    return std::strcmp(version, contract::kFirstLongMaskVersion) < 0 ? 13 : 14;
 }
 
 bool caller_is_manager(const ServiceConfig& service, const uint8_t* record) {
@@ -70,11 +52,8 @@ void start_door() {
     if (host::door_host_version(host::link.host_version) == 0) host::door_exit(0);
     // The machine's clock is the one that counts; read so that midnight cannot fall between the
     // date and the time of the log lines' date.
-    platform::DosDate date;
-    platform::DosTime time;
-    platform::dos_get_date_and_time(date, time);
-    settings.start_time = local_time_of(date, time);
-    derive_host_settings(host::link.host_version, host::link.old_host, settings.mask_length);
+    settings.start_time = calendar::local_time_of(calendar::read_dos_clock());
+    settings.mask_length = mask_length_for(host::link.host_version);
     load_config(config);
     const uint8_t* record = host::caller_record_bytes();
     settings.is_manager = record != nullptr && caller_is_manager(config, record);

@@ -3,11 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 
 #include "app/service_config.h"
 #include "app/start_settings.h"
-#include "platform/clock.h"
 
 namespace app {
 
@@ -16,12 +14,10 @@ namespace app {
 // path that stays is longer than config_path can hold: a cut path would open another file.
 bool read_command_line(int argc, const char* const* argv, StartSettings& out);
 
-// Plain byte order against "6.65" and "6.66", as the host's own releases compare: before
-// "6.65" the old record request; before "6.66" a 13-character short mask, else 14.
-void derive_host_settings(const char* version, bool& old_host, int& mask_length);
-
-// The machine's clock as the local broken-down time. The clock is an ordinary Gregorian one.
-std::tm local_time_of(const platform::DosDate& date, const platform::DosTime& time);
+// Plain byte order against "6.66", as the host's own releases compare: before it a 13-character
+// short mask, else 14. (Which record request the host understands is the host link's, set when
+// it reads the version.)
+int mask_length_for(const char* version);
 
 // The caller is the manager when the configured manager name equals the record's user_name
 // without regard to case, or when the record carries the manager bit. An empty manager name

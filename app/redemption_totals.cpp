@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/start_settings.h"
+#include "calendar/calendar.h"
 #include "host/host_contract.h"
 #include "host/kernel.h"
 #include "host/terminal.h"
@@ -16,7 +17,17 @@ namespace app {
 
 namespace {
 
-namespace tt = contract::totals;
+// The layout of tollex.tot, which only the door reads and writes: the whole file is this one
+// record, little-endian as the host's own records are.
+namespace tt {
+constexpr size_t kLastDayOfYear = 0;  // s16: 0 = 1 January, up to 365
+constexpr size_t kLastMonth = 2;      // s16: 1 to 12; 0 in a record never written
+constexpr size_t kToday = 4;          // u16
+constexpr size_t kYesterday = 6;      // u16
+constexpr size_t kThisMonth = 8;      // u16
+constexpr size_t kGrandTotal = 10;    // u32
+constexpr size_t kSize = kTotalsFileSize;
+}  // namespace tt
 using platform::DosFile;
 using platform::FileAccess;
 using platform::FileMode;
@@ -37,8 +48,6 @@ struct TotalsState {
 
 TotalsState state;
 const platform::StateRecord state_record{state};
-
-bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 // Loads the file's bytes (those it lacks read as zero). False when the file is there but cannot
 // be read: counting on from zero would then overwrite the stored totals.
@@ -101,7 +110,7 @@ void roll_over_totals(RedemptionTotals& t, const std::tm& start) {
         t.last_month = static_cast<int16_t>(month);
     }
     if (t.last_day_of_year != day) {
-        const int last_of_year_before = is_leap(start.tm_year + 1900 - 1) ? 365 : 364;
+        const int last_of_year_before = calendar::days_in_year(start.tm_year + 1900 - 1) - 1;
         const bool day_after = day - t.last_day_of_year == 1 ||
                                (day == 0 && t.last_day_of_year == last_of_year_before);
         t.yesterday = day_after ? t.today : 0;

@@ -1,6 +1,7 @@
 // The redemption totals that all nodes share in tollex.tot, and option H (manager only).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -17,7 +18,10 @@ struct RedemptionTotals {
     uint32_t grand_total = 0;
 };
 
-// The record as the file's bytes hold it (contract::totals::kSize of them), and back.
+// tollex.tot's length in bytes: the one record.
+constexpr size_t kTotalsFileSize = 14;
+
+// The record as the file's bytes hold it (kTotalsFileSize of them), and back.
 RedemptionTotals totals_from_bytes(const uint8_t* bytes);
 void totals_to_bytes(const RedemptionTotals& totals, uint8_t* bytes);
 

@@ -37,28 +37,25 @@ constexpr bool year_starts_follow_the_rule() {
 }
 static_assert(year_starts_follow_the_rule());
 
-// Years counted from 1900 that day_number_of and parse_day_number accept.
+// Years counted from 1900 that day_number_of accepts.
 constexpr int kLastYearIndex = kLastYear - kFirstYear;
 
-struct MonthLengths {
-    uint16_t days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-};
-
-// February for the year counted from 1900.
-MonthLengths month_lengths_for(int year_index) {
-    MonthLengths lengths;
-    lengths.days[1] = year_index % 4 == 0 ? 29 : 28;
-    return lengths;
+// Days in the months before `month` (1 to 12) of a year with or without a 29 February. Both
+// calendars share it: only their rule for a 29 February differs.
+unsigned days_before_month(int month, bool leap) {
+    static constexpr uint16_t kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    return kDaysBefore[month - 1] + (leap && month > 2 ? 1u : 0u);
 }
+
+// The host's rule, for the year counted from 1900.
+bool host_leap_year(int year_index) { return year_index % 4 == 0; }
 
 // Days before 1 January of the year plus the months before `month` plus `day`, modulo 65536;
 // 0 when the year or the month is out of range (the host has no day for them).
 DayNumber count_days(int year_index, int month, int day) {
     if (year_index < 0 || year_index > kLastYearIndex) return 0;
     if (month < 1 || month > 12) return 0;
-    const MonthLengths lengths = month_lengths_for(year_index);
-    unsigned total = year_starts[year_index];
-    for (int m = 0; m < month - 1; ++m) total += lengths.days[m];
+    const unsigned total = year_starts[year_index] + days_before_month(month, host_leap_year(year_index));
     return static_cast<DayNumber>(total + static_cast<unsigned>(day));
 }
 
@@ -92,49 +89,6 @@ void day_number_of(DateStamp& stamp) {
     stamp.day_number = count_days(year_index_of(stamp.year), stamp.month, stamp.day);
 }
 
-void date_of_day_number(DateStamp& stamp) {
-    uint16_t remaining = static_cast<uint16_t>(stamp.day_number - 1);
-    // Day 0 wraps to 65535 and is no day; every other DayNumber lies in 1900..2079.
-    if (remaining == 0xFFFF) return;
-    int year_index = kYearStartCount - 1;
-    while (year_starts[year_index] > remaining) --year_index;
-    const MonthLengths lengths = month_lengths_for(year_index);
-    remaining = static_cast<uint16_t>(remaining - year_starts[year_index]);
-    int month = 0;
-    // Within a year `remaining` is below the year's length, so December is never passed.
-    while (month < 11 && remaining >= lengths.days[month]) {
-        remaining = static_cast<uint16_t>(remaining - lengths.days[month]);
-        ++month;
-    }
-    stamp.month = static_cast<uint16_t>(month + 1);
-    stamp.day = static_cast<uint16_t>(remaining + 1);
-    stamp.year = static_cast<uint16_t>(year_index + kFirstYear);
-}
-
-void stamp_from_day_number(DateStamp& stamp) {
-    if (stamp.day_number == 0) {
-        today_stamp(stamp);
-        return;
-    }
-    date_of_day_number(stamp);
-    stamp.minute = static_cast<uint16_t>(stamp.packed_time & 0x3F);
-    stamp.hour = static_cast<uint16_t>((stamp.packed_time & 0xF80) >> 7);
-    stamp_text(stamp);
-}
-
-// The first two words keep the DOS values afterwards, so they no longer hold a DayNumber and a
-// packed time.
-void stamp_from_dos_packed(DateStamp& stamp) {
-    const uint16_t date = stamp.day_number;
-    const uint16_t time = stamp.packed_time;
-    stamp.year = static_cast<uint16_t>(1980 + (date >> 9));
-    stamp.month = static_cast<uint16_t>((date >> 5) & 0x0F);
-    stamp.day = static_cast<uint16_t>(date & 0x1F);
-    stamp.hour = static_cast<uint16_t>(time >> 11);
-    stamp.minute = static_cast<uint16_t>((time >> 5) & 0x3F);
-    stamp_text(stamp);
-}
-
 // Fields out of their range print wider; snprintf keeps the text within its 16 bytes.
 void stamp_text(DateStamp& stamp) {
     const int written = std::snprintf(stamp.text, sizeof stamp.text, "%02d/%02d/%02d %02d:%02d",
@@ -144,45 +98,24 @@ void stamp_text(DateStamp& stamp) {
     if (written < 0) stamp.text[0] = '\0';
 }
 
-namespace {
+bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-// One "%d" of the scanf rules: white space skipped, an optional sign, then every digit there is.
-// False when no digit follows. `fits` is false for a number beyond int, which scanf leaves
-// undefined; the digits are taken all the same, as scanf would.
-bool scan_int(const char*& at, int& value, bool& fits) {
-    const char* p = at;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    const bool negative = *p == '-';
-    if (*p == '+' || *p == '-') ++p;
-    if (*p < '0' || *p > '9') return false;
-    // Magnitudes up to 2^31 are counted; INT_MIN is the one that needs the last.
-    constexpr long long kLimit = 2147483648LL;
-    long long magnitude = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (magnitude <= kLimit) magnitude = magnitude * 10 + (*p - '0');
-    }
-    fits = magnitude < kLimit || (negative && magnitude == kLimit);
-    value = fits ? static_cast<int>(negative ? -magnitude : magnitude) : 0;
-    at = p;
-    return true;
-}
+int days_in_year(int year) { return is_leap_year(year) ? 366 : 365; }
 
-}  // namespace
-
-// Read as "%d/%d/%d" is: the slashes must follow the numbers at once. A number beyond int names
-// no day.
-DayNumber parse_day_number(const char* text) {
-    int fields[3] = {};
-    bool all_fit = true;
-    const char* at = text;
-    for (int i = 0; i < 3; ++i) {
-        if (i > 0 && *at++ != '/') return 0;
-        bool fits = true;
-        if (!scan_int(at, fields[i], fits)) return 0;
-        all_fit = all_fit && fits;
-    }
-    if (!all_fit) return 0;
-    return count_days(year_index_of(fields[2]), fields[0], fields[1]);
+std::tm local_time_of(const DosClock& clock) {
+    const platform::DosDate& date = clock.date;
+    const int month = date.month >= 1 && date.month <= 12 ? date.month : 1;
+    std::tm tm{};
+    tm.tm_year = date.year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = date.day;
+    tm.tm_hour = clock.time.hour;
+    tm.tm_min = clock.time.minute;
+    tm.tm_sec = clock.time.second;
+    tm.tm_wday = date.day_of_week;
+    tm.tm_yday = static_cast<int>(days_before_month(month, is_leap_year(date.year))) + date.day - 1;
+    tm.tm_isdst = -1;
+    return tm;
 }
 
 }  // namespace calendar

@@ -1,8 +1,11 @@
-// Day numbers and date stamps: the host's own calendar, in which every year whose distance from
-// 1900 is divisible by 4 has a 29 February (1900 included). Day numbers must match the host's.
+// Every date of the door. Day numbers and date stamps follow the host's own calendar, in which
+// every year whose distance from 1900 is divisible by 4 has a 29 February (1900 included): day
+// numbers must match the host's. The machine's clock is an ordinary Gregorian one: the start
+// time and the totals' days of the year follow it.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 #include "platform/clock.h"
 
@@ -31,18 +34,28 @@ struct DateStamp {
 // Days before 1 January of 1900 + i.
 extern const uint16_t year_starts[kYearStartCount];
 
+// Every field from the DOS clock.
 void today_stamp(DateStamp& stamp);
+// The stamp's day_number from its year (1993 or 93), month and day; 0 outside 1900 to 2078.
 void day_number_of(DateStamp& stamp);
-void date_of_day_number(DateStamp& stamp);
-void stamp_from_day_number(DateStamp& stamp);
-void stamp_from_dos_packed(DateStamp& stamp);
+// The stamp's text from its month, day, year, hour and minute.
 void stamp_text(DateStamp& stamp);
-DayNumber parse_day_number(const char* text);
+
+// ---- The machine's clock ------------------------------------------------------------------
 
 struct DosClock {
     platform::DosTime time;
     platform::DosDate date;
 };
+// The date and the time of one moment.
 DosClock read_dos_clock();
+
+// The Gregorian rule: every fourth year, but not a century unless it is a fourth one.
+bool is_leap_year(int year);
+int days_in_year(int year);
+
+// The clock's reading as the local broken-down time (tm_yday counted as the Gregorian calendar
+// does; a month out of range counts as January).
+std::tm local_time_of(const DosClock& clock);
 
 }  // namespace calendar

@@ -2,6 +2,8 @@
 // to any queue, and the start of another program on the door's node. Like the terminal
 // operations they share the one frame buffer, so they are called one at a time; terminate ends
 // the door with 0 inside any wait for a reply, lost carrier with 0 while a started program runs.
+// They are paywick_host_further's: only the doors that use them (the probe doors, the tests)
+// link them.
 #pragma once
 
 #include <cstdint>

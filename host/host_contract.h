@@ -339,18 +339,6 @@ constexpr uint16_t kTakeBackSize = 1;
 constexpr uint16_t kCapturedPiece = 1024;
 }  // namespace program_start
 
-// ---- The redemption totals file (tollex.tot): the whole file is this one record ----------------------
-
-namespace totals {
-constexpr size_t kLastDayOfYear = 0;  // s16: 0 = 1 January, up to 365
-constexpr size_t kLastMonth = 2;      // s16: 1 to 12; 0 in a record never written
-constexpr size_t kToday = 4;          // u16
-constexpr size_t kYesterday = 6;      // u16
-constexpr size_t kThisMonth = 8;      // u16
-constexpr size_t kGrandTotal = 10;    // u32
-constexpr size_t kSize = 14;
-}  // namespace totals
-
 // ---- Host versions -----------------------------------------------------------------------------------------
 
 // The host's version text: at most 9 characters.

@@ -23,8 +23,8 @@ struct HostLink {
     uint8_t node_data[contract::node_data::kSize] = {};
     // The host's version text: at most 9 characters and the terminating zero.
     char host_version[contract::kVersionTextMax + 1] = {};
-    // Which record request the host understands, set at start from its version (before "6.65":
-    // the old one).
+    // Which record request the host understands, set by door_host_version from the version
+    // (before "6.65": the old one).
     bool old_host = false;
     // Every frame of the terminal operations is built, sent and received here.
     uint8_t frame_buffer[contract::message::kFrameBufferSize] = {};

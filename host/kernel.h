@@ -1,6 +1,8 @@
 // One small function per kernel service (int 62h): load the registers, raise, hand back AX.
 // What each service means to the door is in host_contract.h; services marked "unused" are
-// part of the set but nothing in the program calls them.
+// part of the set but nothing in the program calls them. The door's own services are
+// kernel.cpp's; those of program starts and the unused ones are kernel_further.cpp's, in
+// paywick_host_further, which paywick does not link.
 #pragma once
 
 #include <cstdint>

@@ -86,6 +86,14 @@ uint16_t request_new_host(uint16_t operation, uint16_t file, FarAddress data,
     return contract::load_u16(block + rr::kResult);
 }
 
+// The key's name: at most the 31 characters of a user name, the rest of its field zero. `name`
+// need not end within them (a record's user_name field may fill all 32 bytes).
+void put_key_name(uint8_t* key, const char* name) {
+    char* key_name = reinterpret_cast<char*>(key + rr::kKeyName);
+    std::memset(key_name, 0, contract::user_record::kUserNameSize);
+    copy_bounded(key_name, contract::user_record::kUserNameSize, name);
+}
+
 }  // namespace
 
 // The buffers named by `data`, `length_word` and `key` belong to the host until this returns.
@@ -109,21 +117,55 @@ uint16_t door_file_request(uint16_t operation, uint16_t file, FarAddress data,
 // looked up in the user file unchanged. Names keep their first 31 characters, as user names do.
 uint16_t find_user_record(const char* name, uint8_t* record) {
     RecordStore& rs = record_store;
-    char* key_name = reinterpret_cast<char*>(rs.lookup_key + rr::kKeyName);
-    const FarAddress record_at = platform::far_of(record, contract::user_record::kSize);
-    const FarAddress length_at = platform::far_of(rs.lookup_length, sizeof rs.lookup_length);
-    const FarAddress key_at = platform::far_of(rs.lookup_key, sizeof rs.lookup_key);
+    // Each window is held as soon as it is had: with every window taken, the next one opened
+    // would otherwise take the place of one already named (the record's, when its buffer had a
+    // window of its own before).
+    const FarAddress record_at = platform::far_of_held(record, contract::user_record::kSize);
+    const FarAddress length_at = platform::far_of_held(rs.lookup_length, sizeof rs.lookup_length);
+    const FarAddress key_at = platform::far_of_held(rs.lookup_key, sizeof rs.lookup_key);
 
     copy_bounded(rs.lookup_name, sizeof rs.lookup_name, name);
-    copy_bounded(key_name, contract::user_record::kUserNameSize, rs.lookup_name);
+    put_key_name(rs.lookup_key, rs.lookup_name);
     contract::store_u16(rs.lookup_length, rr::kAliasReadLength);
     if (door_file_request(rr::kOperationRead, rr::kFileAliases, record_at, length_at, key_at, 0) ==
         rr::kResultDone) {
         copy_bounded(rs.lookup_name, sizeof rs.lookup_name, reinterpret_cast<const char*>(record));
     }
-    copy_bounded(key_name, contract::user_record::kUserNameSize, rs.lookup_name);
+    put_key_name(rs.lookup_key, rs.lookup_name);
     contract::store_u16(rs.lookup_length, static_cast<uint16_t>(contract::user_record::kSize));
-    return door_file_request(rr::kOperationRead, rr::kFileUsers, record_at, length_at, key_at, 0);
+    const uint16_t result = door_file_request(rr::kOperationRead, rr::kFileUsers, record_at, length_at, key_at, 0);
+    platform::release_window(key_at);
+    platform::release_window(length_at);
+    platform::release_window(record_at);
+    return result;
+}
+
+// The host reads the stored record by name (operation 5) before it accepts a write (operation
+// 3) with the same key and buffers; the record goes into the store's own buffer only after that
+// read, which the host fills with the stored record.
+StoreResult store_user_record(const uint8_t* record) {
+    namespace ur = contract::user_record;
+    RecordStore& rs = record_store;
+    contract::store_u16(rs.record_length, static_cast<uint16_t>(ur::kSize));
+    put_key_name(rs.record_key, reinterpret_cast<const char*>(record + ur::kUserName));
+    // Held from the first, as a lookup's are: a window opened later must not take the place of
+    // one these requests name.
+    const FarAddress data = platform::far_of_held(rs.record_buffer, sizeof rs.record_buffer);
+    const FarAddress length = platform::far_of_held(rs.record_length, sizeof rs.record_length);
+    const FarAddress key = platform::far_of_held(rs.record_key, sizeof rs.record_key);
+    StoreResult result = StoreResult::kStored;
+    if (door_file_request(rr::kOperationRead, rr::kFileUsers, data, length, key, 0) != rr::kResultDone) {
+        result = StoreResult::kNotRead;
+    } else {
+        std::memcpy(rs.record_buffer, record, ur::kSize);
+        if (door_file_request(rr::kOperationWrite, rr::kFileUsers, data, length, key, 0) != rr::kResultDone) {
+            result = StoreResult::kNotWritten;
+        }
+    }
+    platform::release_window(key);
+    platform::release_window(length);
+    platform::release_window(data);
+    return result;
 }
 
 }  // namespace host

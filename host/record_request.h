@@ -43,4 +43,14 @@ uint16_t door_file_request(uint16_t operation, uint16_t file, platform::FarAddre
 // into `record` (620 bytes of door memory). Returns the last request's result.
 uint16_t find_user_record(const char* name, uint8_t* record);
 
+enum class StoreResult : uint8_t {
+    kStored,
+    kNotRead,     // the host has no stored record by the record's name: nothing was written
+    kNotWritten,  // the host refused the write
+};
+
+// Has the host store `record` (a UserRecord, 620 bytes) in its user file under the record's own
+// user_name (its first 31 characters).
+StoreResult store_user_record(const uint8_t* record);
+
 }  // namespace host

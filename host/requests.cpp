@@ -1,5 +1,7 @@
 // Requests that the host answers with a text on the door's input queue: its version, and a
 // text of its own.
+#include <cstring>
+
 #include "host/bounded_text.h"
 #include "host/frame_buffer.h"
 #include "host/host_contract.h"
@@ -45,10 +47,13 @@ void request_reply(uint16_t request_type, uint16_t reply_type, int64_t seconds) 
 
 }  // namespace
 
-// A version text longer than 9 characters keeps its first 9.
+// A version text longer than 9 characters keeps its first 9. The version says which record
+// request the host understands: byte order against "6.65", as the host's own releases compare.
 int door_host_version(char* dest) {
     request_reply(contract::kFrameVersionRequest, contract::kFrameVersionReply, kVersionSeconds);
-    return static_cast<int>(copy_bounded(dest, contract::kVersionTextMax + 1, frame_text()));
+    const int length = static_cast<int>(copy_bounded(dest, contract::kVersionTextMax + 1, frame_text()));
+    link.old_host = std::strcmp(dest, contract::kFirstNewRecordVersion) < 0;
+    return length;
 }
 
 int door_text_request(char* dest) {

@@ -1,7 +1,8 @@
 // The serial driver (int 14h, AH = service, DX = port; a node's port is its node number). The
-// door itself only asks for a port's status, to watch carrier; serial_service offers the
-// driver's further calls to doors built on the host link. Each loads the registers its call
-// takes, raises int 14h and hands back AX as the driver leaves it.
+// door itself only asks for a port's status, to watch carrier (serial.cpp); serial_service and
+// serial_wait_output_empty offer the driver's further calls to doors built on the host link
+// (serial_services.cpp, in paywick_host_further, which paywick does not link). Each loads the
+// registers its call takes, raises int 14h and hands back AX as the driver leaves it.
 #pragma once
 
 #include <cstdint>

@@ -11,7 +11,8 @@ namespace host {
 
 // Non-zero (the host's BX) when the host answers the presence query.
 uint16_t door_host_present();
-// Finds the host, waits up to 20 s for the go-ahead and fills `link`. Returns the node.
+// Finds the host, waits up to 20 s for the go-ahead, asks for the host's version (up to 5 s) and
+// fills `link`: the version stays empty when the host gave none. Returns the node.
 uint16_t door_attach();
 
 uint16_t door_send(uint16_t queue, platform::FarAddress frame, uint16_t length);
@@ -31,6 +32,7 @@ int door_read_line(char* dest, uint16_t limit);
 int door_read_line_timed(char* dest, uint16_t limit, uint16_t seconds);
 
 // `dest` holds 10 bytes: at most 9 characters. Returns the length; 0 when the host gave none.
+// Sets link.old_host from the version (before "6.65": the old record request).
 int door_host_version(char* dest);
 // `dest` holds kReplyReceiveSize - 4 bytes.
 int door_text_request(char* dest);

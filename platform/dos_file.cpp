@@ -1,11 +1,6 @@
-// DOS files over POSIX files: text mode, binary mode, memory-backed readers and sharing modes.
-//
-// Sharing modes are advisory locks that every DosFile of every process honours. Each open holds a
-// shared lock on one marker byte for each thing it does ("open for reading", "open for writing")
-// and for each thing it denies ("denies reading", "denies writing"). A new open checks, under an
-// exclusive guard, that no other open holds a marker that conflicts with it, then sets its own.
-// The locks are open file description locks, so two opens in one process conflict as two
-// processes do, and closing the descriptor drops them all.
+// DOS files over POSIX files: text mode and binary mode, read through one read-ahead, which a
+// reader over bytes in memory has filled from the start. The sharing modes are
+// platform/sharing_locks.h's.
 #include "platform/dos_file.h"
 
 #include <fcntl.h>
@@ -19,7 +14,7 @@
 #include <cstring>
 
 #include "platform/dos_names.h"
-#include "platform/dos_sharing.h"
+#include "platform/sharing_locks.h"
 #include "platform/link_protocol.h"
 
 namespace platform {
@@ -31,75 +26,13 @@ constexpr uint8_t kCr = '\r';
 constexpr uint8_t kLf = '\n';
 constexpr int kEnd = -1;
 
-// ---- Sharing ---------------------------------------------------------------------------------
-
-struct Sharing {
-    bool reads = false;
-    bool writes = false;
-    bool denies_read = false;
-    bool denies_write = false;
-};
-
-Sharing sharing_of(const OpenOptions& options) {
-    Sharing s;
+SharingClaim sharing_of(const OpenOptions& options) {
+    SharingClaim s;
     s.reads = options.access != FileAccess::Append;
     s.writes = options.access != FileAccess::Read;
     s.denies_write = options.share != FileShare::DenyNone;
     s.denies_read = options.share == FileShare::DenyReadWrite;
     return s;
-}
-
-struct flock marker_lock(short type, Marker marker) {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kMarkerBase + marker;
-    lock.l_len = 1;
-    lock.l_pid = 0;
-    return lock;
-}
-
-// True when another open holds the marker.
-bool marker_held(int fd, Marker marker) {
-    struct flock lock = marker_lock(F_WRLCK, marker);
-    if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return true;  // unknown counts as held: refuse
-    return lock.l_type != F_UNLCK;
-}
-
-bool hold_marker(int fd, Marker marker) {
-    struct flock lock = marker_lock(F_RDLCK, marker);
-    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
-// The guard is a whole-file lock of its own kind (independent of the byte locks): it must be
-// taken by every open, and an exclusive byte lock would need a descriptor open for writing.
-bool take_guard(int fd) {
-    for (;;) {
-        if (flock(fd, LOCK_EX) == 0) return true;
-        if (errno != EINTR) return false;
-    }
-}
-
-void release_guard(int fd) { flock(fd, LOCK_UN); }
-
-// Checks the new open against every other open of the file and announces it. `announce` is
-// false for a write-only descriptor, which cannot hold the shared markers: such an open still
-// respects the others' denials but cannot deny anything itself.
-bool admit(int fd, const Sharing& s, bool announce) {
-    if (!take_guard(fd)) return false;
-    bool ok = true;
-    if (s.reads && marker_held(fd, kDeniesRead)) ok = false;
-    if (s.writes && marker_held(fd, kDeniesWrite)) ok = false;
-    if (s.denies_read && marker_held(fd, kOpenRead)) ok = false;
-    if (s.denies_write && marker_held(fd, kOpenWrite)) ok = false;
-    if (ok && announce) {
-        if (s.reads) ok = ok && hold_marker(fd, kOpenRead);
-        if (s.writes) ok = ok && hold_marker(fd, kOpenWrite);
-        if (s.denies_read) ok = ok && hold_marker(fd, kDeniesRead);
-        if (s.denies_write) ok = ok && hold_marker(fd, kDeniesWrite);
-    }
-    release_guard(fd);
-    return ok;
 }
 
 // ---- Raw bytes -------------------------------------------------------------------------------
@@ -124,28 +57,33 @@ ssize_t read_some(DosFile& file, uint8_t* dest, size_t length) {
     }
 }
 
-// Next raw byte without taking it, or kEnd.
-int peek_raw(DosFile& file) {
-    if (file.memory != nullptr) {
-        return file.memory_position < file.memory_size ? file.memory[file.memory_position] : kEnd;
-    }
-    if (file.fd < 0) return kEnd;
-    if (file.position == file.buffered) {
-        file.position = 0;
-        file.buffered = 0;
-        const ssize_t n = read_some(file, file.buffer, sizeof file.buffer);
-        if (n <= 0) return kEnd;
-        file.buffered = static_cast<size_t>(n);
-    }
-    return file.buffer[file.position];
+// Refills the taken read-ahead from the descriptor. Bytes in memory have no descriptor: all of
+// them were the read-ahead from the start.
+bool refill(DosFile& file) {
+    if (file.fd < 0) return false;
+    file.position = 0;
+    file.buffered = 0;
+    const ssize_t n = read_some(file, file.buffer, sizeof file.buffer);
+    if (n <= 0) return false;
+    file.buffered = static_cast<size_t>(n);
+    return true;
 }
 
-void take_raw(DosFile& file) {
-    if (file.memory != nullptr) {
-        ++file.memory_position;
-    } else {
-        ++file.position;
-    }
+// Next raw byte without taking it, or kEnd.
+int peek_raw(DosFile& file) {
+    if (file.position == file.buffered && !refill(file)) return kEnd;
+    return file.ahead[file.position];
+}
+
+void take_raw(DosFile& file) { ++file.position; }
+
+// Takes up to `length` bytes of the read-ahead as they stand; returns how many.
+size_t take_ahead(DosFile& file, uint8_t* out, size_t length) {
+    const size_t ahead = file.buffered - file.position;
+    const size_t n = length < ahead ? length : ahead;
+    if (n > 0) std::memcpy(out, file.ahead + file.position, n);
+    file.position += n;
+    return n;
 }
 
 // Next character by the file's mode: in text mode CR LF reads as '\n', a lone CR stays a CR and
@@ -248,11 +186,12 @@ bool dos_open(DosFile& file, const char* name, OpenOptions options) {
     // FIFO may never end (or never bring a line end), which would keep a reader at it for ever.
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !clear_non_blocking(fd) ||
-        !admit(fd, sharing_of(options), announce)) {
+        !admit_open(fd, sharing_of(options), announce)) {
         ::close(fd);
         return false;
     }
     file.fd = fd;
+    file.ahead = file.buffer;
     file.mode = options.mode;
     file.ctrl_z_ends_line = options.ctrl_z_ends_line;
     file.close_fails = close_fails_for(name);
@@ -262,9 +201,8 @@ bool dos_open(DosFile& file, const char* name, OpenOptions options) {
 
 void dos_open_memory(DosFile& file, const uint8_t* bytes, size_t size, FileMode mode) {
     dos_close(file);
-    file.memory = bytes;
-    file.memory_size = bytes == nullptr ? 0 : size;
-    file.memory_position = 0;
+    file.ahead = bytes;
+    file.buffered = bytes == nullptr ? 0 : size;
     file.mode = mode;
 }
 
@@ -275,10 +213,10 @@ namespace {
 // nothing, when the line is not like that (or does not fit `room`), so that the byte-by-byte
 // reader goes on.
 size_t take_whole_line(DosFile& file, char* dest, size_t room) {
-    if (file.mode != FileMode::Text || file.memory != nullptr || file.at_end) return 0;
+    if (file.mode != FileMode::Text || file.at_end) return 0;
     const size_t ahead = file.buffered - file.position;
     if (ahead == 0) return 0;
-    const uint8_t* from = file.buffer + file.position;
+    const uint8_t* from = file.ahead + file.position;
     // room - 1 characters fit, and a CR LF pair reads as one: room raw bytes at most.
     const size_t window = ahead < room ? ahead : room;
     const void* lf = std::memchr(from, kLf, window);
@@ -330,22 +268,8 @@ size_t dos_read(DosFile& file, void* dest, size_t length) {
         }
         return n;
     }
-    if (file.memory != nullptr) {
-        const size_t left = file.memory_size - file.memory_position;
-        const size_t n = length < left ? length : left;
-        if (n > 0) std::memcpy(out, file.memory + file.memory_position, n);
-        file.memory_position += n;
-        return n;
-    }
-    if (file.fd < 0) return 0;
-    size_t n = 0;
-    const size_t ahead = file.buffered - file.position;
-    if (ahead > 0) {
-        n = length < ahead ? length : ahead;
-        std::memcpy(out, file.buffer + file.position, n);
-        file.position += n;
-    }
-    while (n < length) {
+    size_t n = take_ahead(file, out, length);
+    while (n < length && file.fd >= 0) {
         const ssize_t got = read_some(file, out + n, length - n);
         if (got <= 0) break;
         n += static_cast<size_t>(got);
@@ -377,21 +301,8 @@ bool dos_write(DosFile& file, const void* data, size_t length) {
 
 size_t dos_read_raw(DosFile& file, void* dest, size_t length) {
     auto* out = static_cast<uint8_t*>(dest);
-    if (file.memory != nullptr) {
-        const size_t left = file.memory_size - file.memory_position;
-        const size_t n = length < left ? length : left;
-        if (n > 0) std::memcpy(out, file.memory + file.memory_position, n);
-        file.memory_position += n;
-        return n;
-    }
-    if (file.fd < 0) return 0;
-    const size_t ahead = file.buffered - file.position;
-    if (ahead > 0) {
-        const size_t n = length < ahead ? length : ahead;
-        std::memcpy(out, file.buffer + file.position, n);
-        file.position += n;
-        return n;
-    }
+    const size_t n = take_ahead(file, out, length);
+    if (n > 0 || file.fd < 0) return n;
     const ssize_t got = read_some(file, out, length);
     return got > 0 ? static_cast<size_t>(got) : 0;
 }
@@ -498,12 +409,11 @@ bool dos_remove(const char* name) {
 bool dos_seek(DosFile& file, size_t offset) {
     file.at_end = false;
     file.at_line_start = true;
-    if (file.memory != nullptr) {
-        if (offset > file.memory_size) return false;
-        file.memory_position = offset;
+    if (file.fd < 0) {  // bytes in memory: all of them are the read-ahead
+        if (file.ahead == nullptr || offset > file.buffered) return false;
+        file.position = offset;
         return true;
     }
-    if (file.fd < 0) return false;
     file.position = 0;
     file.buffered = 0;
     return lseek(file.fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
@@ -516,9 +426,7 @@ bool dos_close(DosFile& file) {
     file.ctrl_z_ends_line = false;
     file.at_line_start = true;
     file.close_fails = false;
-    file.memory = nullptr;
-    file.memory_size = 0;
-    file.memory_position = 0;
+    file.ahead = nullptr;
     file.mode = FileMode::Text;
     file.at_end = false;
     file.buffered = 0;

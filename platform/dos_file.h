@@ -32,11 +32,6 @@ enum class OpenFailure : uint8_t { None, Missing, Refused };
 
 struct DosFile {
     int fd = -1;
-    // A reader over bytes in memory instead of a file (dos_open_memory): the same text-mode
-    // rules, so the loaders that read files can be fed bytes directly.
-    const uint8_t* memory = nullptr;
-    size_t memory_size = 0;
-    size_t memory_position = 0;
     FileMode mode = FileMode::Text;
     bool at_end = false;  // a Ctrl-Z or the end of the file was met
     bool ctrl_z_ends_line = false;  // OpenOptions::ctrl_z_ends_line
@@ -44,9 +39,14 @@ struct DosFile {
     bool close_fails = false;       // the machine reports a failed close for this file
     bool read_failed = false;  // a read reported an error: what was read may be short
     OpenFailure open_failure = OpenFailure::None;
-    // Read-ahead of the text-mode reader (and the text writer's translation). A search reads a
-    // log of a million lines from the top, and every refill is a system call: 32 KB keeps them
-    // to a few thousand for such a log.
+    // The read-ahead: bytes ahead[position] up to ahead[buffered] are read and not yet taken.
+    // A file's read-ahead is `buffer`, refilled from the descriptor; a reader over bytes in
+    // memory (dos_open_memory) has them all as its read-ahead from the start and no descriptor,
+    // so that one reader serves both, and the loaders that read files can be fed bytes directly.
+    const uint8_t* ahead = nullptr;
+    // A file's read-ahead (and the text writer's translation). A search reads a log of a million
+    // lines from the top, and every refill is a system call: 32 KB keeps them to a few thousand
+    // for such a log.
     uint8_t buffer[32768] = {};
     size_t buffered = 0;
     size_t position = 0;

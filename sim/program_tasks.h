@@ -47,8 +47,6 @@ public:
     // Up to `most` waiting bytes, left waiting until taken.
     std::string_view peek(size_t most) const;
     void take(size_t count);
-    // The program has closed its output and all of it has been taken.
-    bool drained() const { return fd_ < 0 && pending_.empty(); }
 
 private:
     int fd_;

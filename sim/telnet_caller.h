@@ -137,7 +137,6 @@ private:
     int64_t connected_at_ = 0;
     int64_t last_key_at_ = 0;
     bool warned_ = false;
-    bool hang_up_pending_ = false;    // the caller left while the door runs: carrier drops
     bool hung_up_ = false;
 };
 

@@ -36,6 +36,20 @@ TEST(HostLink, WindowsThatAFrameInFlightNamesAreNeverReused) {
     }
 }
 
+// A user lookup names three buffers; a record buffer that has a window already, at the next
+// window round the table, once had that window taken by the lookup's own length word, and the
+// host was sent the length word for the record.
+TEST(HostLink, AUserLookupKeepsTheWindowsItNames) {
+    for (const char* reads : {"27", "28"}) {
+        Session s;
+        const Result r = s.run({}, {}, test_door("link_probe"),
+                               {"readblocks:29", "readbig:2048", "readblocks:31", std::string("readblocks:") + reads,
+                                "findbig:Sysop"});
+        EXPECT_EQ(r.exit_code, 0) << reads << r.err;
+        EXPECT_NE(r.transcript.find("find=1 name=Sysop\r"), std::string::npos) << reads << r.transcript;
+    }
+}
+
 class StartedPrograms : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -85,6 +85,7 @@ TEST(LogSearch, EachKindShowsItsMatchesNumberedFromTheTop) {
         {"four-digit years", {"2", "01/01/1993", "12/31/1993", ""}, kDates, {1, 2, 4, 5}},
         {"split at the slashes", {"2", "1/15/1994", "1/15/2026", ""}, kDates, {6, 7, 9, 10}},
         {"blanks around the dates", {"2", " 10/5/93", "12/24/93 ", ""}, kDates, {5}},
+        {"blanks around four-digit years", {"2", "  03/01/1993", "\t12/31/1993 ", ""}, kDates, {2, 4, 5}},
         {"no date in range", {"2", "01/01/95", "12/31/99", ""}, kDates, {}},
         {"full name in small letters", {"3", "jo caller", ""}, kUser, {1, 4, 6, 10}},
         {"first name alone", {"3", "Jo", ""}, kUser, {9}},

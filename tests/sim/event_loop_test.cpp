@@ -19,17 +19,14 @@
 #include "sim/door_supervisor.h"
 #include "sim/event_loop.h"
 #include "sim/machine.h"
+#include "fake_door.h"
 #include "sim_session.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Door {
-    int fd = -1;  // the door's end of its link
-    uint16_t task = 0;
-    pid_t pid = -1;
-};
+using Door = testsupport::FakeDoor;
 
 struct LoopFixture {
     testsupport::ScratchDir scratch;
@@ -67,19 +64,13 @@ struct LoopFixture {
     }
     // A door played by the test (no process of its own).
     Door add_door(int node) {
-        int pair[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-        Door door;
-        door.fd = pair[1];
-        door.task = *machine->add_task(node, -1, "fake", pair[0]);
-        doors.push_back(door);
-        return door;
+        doors.push_back(testsupport::add_fake_door(*machine, node));
+        return doors.back();
     }
     // A door process that calls the machine once (so that it counts as started), then does what
     // `then` says: 0 waits, 1 closes its link and waits, 2 ignores SIGTERM and waits.
     Door add_process(int node, int then) {
-        int pair[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+        const testsupport::LinkPair pair = testsupport::link_pair();
         // Signals wait until the child has put the test's own handlers (marrick-sim's signal
         // watch) aside, as exec would.
         sigset_t all, before;
@@ -89,37 +80,23 @@ struct LoopFixture {
         if (pid == 0) {
             for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) signal(s, SIG_DFL);
             if (then == 2) signal(SIGTERM, SIG_IGN);
-            if (then == 1) close(pair[1]);
+            if (then == 1) close(pair.door_end);
             sigprocmask(SIG_SETMASK, &before, nullptr);
             for (;;) pause();
         }
         sigprocmask(SIG_SETMASK, &before, nullptr);
-        Door door;
-        door.fd = pair[1];
-        door.pid = pid;
-        door.task = *machine->add_task(node, pid, "child", pair[0]);
+        const Door door = testsupport::add_fake_door(*machine, node, pair, pid);
         machine->task(door.task)->ever_raised = true;
         doors.push_back(door);
         return door;
     }
     void raise(const Door& door, uint8_t service, platform::Registers regs = {}) {
-        wire::Header header;
-        header.op = static_cast<uint16_t>(wire::Op::Interrupt);
-        header.vector = platform::kVectorKernel;
-        regs.ax = platform::make_word(service, 0);
-        header.regs = regs;
-        ASSERT_EQ(send(door.fd, &header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
+        ASSERT_TRUE(testsupport::raise_kernel(door, service, regs));
         step();
     }
     sim::LoopEnd step(std::chrono::microseconds at_most = 0us) { return loop->step(at_most); }
     // The next message the machine sent the door, if any.
-    std::optional<wire::Message> message(const Door& door) {
-        pollfd p{door.fd, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) return std::nullopt;
-        wire::Message m;
-        if (recv(door.fd, &m, sizeof m, 0) < static_cast<ssize_t>(sizeof(wire::Header))) return std::nullopt;
-        return m;
-    }
+    std::optional<wire::Message> message(const Door& door) { return testsupport::next_message(door); }
     std::optional<platform::Registers> reply(const Door& door) {
         const std::optional<wire::Message> m = message(door);
         if (!m) return std::nullopt;

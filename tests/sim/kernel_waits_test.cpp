@@ -10,15 +10,13 @@
 #include "platform/link_protocol.h"
 #include "platform/machine.h"
 #include "sim/machine.h"
+#include "fake_door.h"
 #include "sim_session.h"
 #include "user_records.h"
 
 namespace {
 
-struct FakeDoor {
-    int fd = -1;
-    uint16_t task = 0;
-};
+using testsupport::FakeDoor;
 
 struct KernelFixture {
     testsupport::Session scratch;
@@ -40,22 +38,13 @@ struct KernelFixture {
         for (const int fd : door_fds) close(fd);
     }
     FakeDoor add_door(int node) {
-        int pair[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-        FakeDoor door;
-        door.fd = pair[1];
+        const FakeDoor door = testsupport::add_fake_door(*machine, node);
         door_fds.push_back(door.fd);
-        door.task = *machine->add_task(node, -1, "fake", pair[0]);
         return door;
     }
     // The door raises a kernel service; the machine takes the message.
     void raise(const FakeDoor& door, uint8_t service, platform::Registers regs = {}) {
-        wire::Header header;
-        header.op = static_cast<uint16_t>(wire::Op::Interrupt);
-        header.vector = platform::kVectorKernel;
-        regs.ax = platform::make_word(service, 0);
-        header.regs = regs;
-        ASSERT_EQ(send(door.fd, &header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
+        ASSERT_TRUE(testsupport::raise_kernel(door, service, regs));
         pump(door);
     }
     // The machine takes what the door has sent, if anything, and settles.
@@ -67,12 +56,10 @@ struct KernelFixture {
     }
     // The reply waiting for the door, if the machine has answered.
     std::optional<platform::Registers> reply(const FakeDoor& door, int wait_ms = 0) {
-        pollfd p{door.fd, POLLIN, 0};
-        if (poll(&p, 1, wait_ms) <= 0) return std::nullopt;
-        wire::Message message;
-        if (recv(door.fd, &message, sizeof message, 0) < static_cast<ssize_t>(sizeof(wire::Header))) return std::nullopt;
-        EXPECT_EQ(message.header.op, static_cast<uint16_t>(wire::Op::Reply));
-        return message.header.regs;
+        const std::optional<wire::Message> message = testsupport::next_message(door, wait_ms);
+        if (!message) return std::nullopt;
+        EXPECT_EQ(message->header.op, static_cast<uint16_t>(wire::Op::Reply));
+        return message->header.regs;
     }
 };
 

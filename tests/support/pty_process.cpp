@@ -1,5 +1,7 @@
 #include "pty_process.h"
 
+#include "run_process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -26,24 +28,14 @@ PtyProcess::PtyProcess(const std::string& program, const std::vector<std::string
     tcgetattr(slave_, &mode_at_start_);
     int err_pipe[2];
     if (pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
-    pid_ = fork();
-    if (pid_ == 0) {
-        setsid();
-        ioctl(slave_, TIOCSCTTY, 0);
-        dup2(slave_, 0);
-        dup2(slave_, 1);
-        dup2(err_pipe[1], 2);
-        for (int fd : {slave_, master_, err_pipe[0], err_pipe[1]}) close(fd);
-        std::vector<std::string> settings = environment;
-        for (std::string& setting : settings) putenv(setting.data());
-        std::vector<std::string> words = args;
-        std::string name = program;
-        std::vector<char*> argv{name.data()};
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        execv(name.c_str(), argv.data());
-        _exit(127);
-    }
+    SpawnPlan plan;
+    plan.in = slave_;
+    plan.out = slave_;
+    plan.err = err_pipe[1];
+    plan.close = {master_, err_pipe[0]};
+    plan.environment = environment;
+    plan.own_terminal = true;
+    pid_ = spawn_process(program, args, plan);
     close(err_pipe[1]);
     err_fd_ = err_pipe[0];
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);

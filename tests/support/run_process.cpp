@@ -1,14 +1,46 @@
 #include "run_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <chrono>
 #include <stdexcept>
 
 namespace testsupport {
+
+pid_t spawn_process(const std::string& program, const std::vector<std::string>& args, const SpawnPlan& plan) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (plan.own_terminal) {
+        setsid();
+        ioctl(plan.in, TIOCSCTTY, 0);
+    }
+    const int in = plan.in >= 0 ? plan.in : open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    if (plan.out >= 0) dup2(plan.out, 1);
+    if (plan.err >= 0) dup2(plan.err, 2);
+    for (const int fd : plan.close) close(fd);
+    for (const int fd : {in, plan.out, plan.err}) {
+        if (fd > 2) close(fd);
+    }
+    std::vector<std::string> settings = plan.environment;
+    for (std::string& setting : settings) putenv(setting.data());
+    signal(SIGPIPE, SIG_DFL);
+    if (!plan.working_dir.empty() && chdir(plan.working_dir.c_str()) != 0) _exit(127);
+    std::vector<std::string> words = args;
+    std::string name = program;
+    std::vector<char*> argv{name.data()};
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execv(name.c_str(), argv.data());
+    _exit(127);
+}
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& input, int runaway_seconds, const std::string& working_dir) {
@@ -19,24 +51,13 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
-            close(fd);
-        }
-        signal(SIGPIPE, SIG_DFL);
-        if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) _exit(127);
-        std::vector<std::string> words = args;
-        std::string name = program;
-        std::vector<char*> argv{name.data()};
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        execv(name.c_str(), argv.data());
-        _exit(127);
-    }
+    SpawnPlan plan;
+    plan.in = in_pipe[0];
+    plan.out = out_pipe[1];
+    plan.err = err_pipe[1];
+    plan.close = {in_pipe[1], out_pipe[0], err_pipe[0]};
+    plan.working_dir = working_dir;
+    const pid_t pid = spawn_process(program, args, plan);
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);

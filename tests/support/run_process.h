@@ -1,10 +1,31 @@
-// Runs a program to its end with the given standard input, and collects its output.
+// Starting programs: the one way the tests start a child process, and running one to its end
+// with the given standard input, collecting its output.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
 
 namespace testsupport {
+
+struct SpawnPlan {
+    // What the child gets as its standard input, output and error; -1 for standard input is
+    // /dev/null, for the others the test's own.
+    int in = -1;
+    int out = -1;
+    int err = -1;
+    // The parent's descriptors that the child must not keep (its ends of the pipes).
+    std::vector<int> close;
+    std::string working_dir;               // none: the test's own
+    std::vector<std::string> environment;  // "NAME=value", added to the test's own
+    // A session of its own with standard input as its controlling terminal (a pseudo-terminal).
+    bool own_terminal = false;
+};
+
+// Starts `program` with `args` (argv[0] is the program) as the plan says. The child has SIGPIPE
+// as a user's program has it; it exits with 127 when the program cannot be run.
+pid_t spawn_process(const std::string& program, const std::vector<std::string>& args, const SpawnPlan& plan);
 
 struct ProcessResult {
     int exit_code = -1;  // the exit status, or 128 + the signal that ended it

@@ -56,18 +56,10 @@ Host::Host(const testsupport::ScratchDir& dir, const std::vector<std::string>& o
         args.push_back("--");
         args.insert(args.end(), door.begin(), door.end());
     }
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    testsupport::SpawnPlan plan;
+    plan.out = out_pipe[1];
+    plan.err = err_pipe[1];
+    pid_ = testsupport::spawn_process(args[0], std::vector<std::string>(args.begin() + 1, args.end()), plan);
     close(out_pipe[1]);
     close(err_pipe[1]);
     out_fd_ = out_pipe[0];

@@ -2,19 +2,22 @@
 // of the rules over the same bytes: the text-mode characters (CR LF as one line feed, a Ctrl-Z
 // ends the file) cut into pieces that end after a line feed or at the piece's length; a code
 // list's first piece counts the pieces after it that are examined; a piece matches when it
-// begins with the code, A to Z in either case. The line reader, the block reader (for codes it
-// takes) and the redemption's own calls must all give the model's answer, from memory and from a
-// real file, whose raw reads come in blocks of their own size.
+// begins with the code, A to Z in either case. A file without a count line may be read past its
+// Ctrl-Zs, as the redemption reads the used-codes file: a Ctrl-Z then ends the line it stands in,
+// and one at the start of a line is no character at all. The line reader, the block reader (for
+// codes it takes) and the redemption's own calls must all give the model's answer, from memory
+// and from a real file, whose raw reads come in blocks of their own size.
 //
 // Input: a kind byte (bits 0-1: a code list, the used-codes file, or either rule with a piece
-// of its own; bit 2: the file is built of lines), the piece byte (that piece's length, held to
-// 64..253), a byte of the code's length (its low six bits, taken modulo 48: past the longest
-// typed code, which the block reader hands to the line reader; its top two bits both set: the
-// file is its bytes over and over, past the block reader's first 128 KB block, a slow run kept
-// to a quarter of inputs), the code, then the file: its bytes, or lines of three bytes each (a
-// length, a character that fills the line, or 0 for the code followed by that many x, and the
-// line's end: LF, CR LF, none or a lone CR), so that lines of exactly a piece's length, which
-// byte mutations seldom make, are one byte away.
+// of its own; bit 2: the file is built of lines; bit 3: a file without a count line is read past
+// its Ctrl-Zs), the piece byte (that piece's length, held to 64..253), a byte of the code's
+// length (its low six bits, taken modulo 48: past the longest typed code, which the block reader
+// hands to the line reader; its top two bits both set: the file is its bytes over and over, past
+// the block reader's first 128 KB block, a slow run kept to a quarter of inputs), the code, then
+// the file: its bytes, or lines of three bytes each (a length, a character that fills the line,
+// or 0 for the code followed by that many x, and the line's end: bits 0-1 LF, CR LF, none or a
+// lone CR; bits 2-3 no Ctrl-Z, one after the end, one before it, or three after it), so that
+// lines of exactly a piece's length, which byte mutations seldom make, are one byte away.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -54,6 +57,40 @@ std::string text_characters(const std::string& raw) {
     return out;
 }
 
+// Read past Ctrl-Zs: one that ends a line of text stands for its line end, one at the start of a
+// line (the file's start or after a line feed) is dropped. A CR before a Ctrl-Z is a character
+// of its own, as before anything but a line feed.
+std::string text_characters_past_ctrl_z(const std::string& raw) {
+    static const std::string kStops("\r\x1a", 2);
+    std::string out;
+    out.reserve(raw.size());
+    bool line_start = true;
+    size_t at = 0;
+    while (at < raw.size()) {
+        size_t stop = raw.find_first_of(kStops, at);
+        if (stop == std::string::npos) stop = raw.size();
+        if (stop > at) {
+            out.append(raw, at, stop - at);
+            line_start = raw[stop - 1] == '\n';
+        }
+        if (stop == raw.size()) break;
+        if (raw[stop] == '\x1a') {
+            if (!line_start) out += '\n';
+            line_start = true;
+            at = stop + 1;
+        } else if (stop + 1 < raw.size() && raw[stop + 1] == '\n') {
+            out += '\n';
+            line_start = true;
+            at = stop + 2;
+        } else {
+            out += '\r';
+            line_start = false;
+            at = stop + 1;
+        }
+    }
+    return out;
+}
+
 bool piece_matches(const std::string& piece, const std::string& code) {
     if (piece.size() < code.size()) return false;
     for (size_t i = 0; i < code.size(); ++i) {
@@ -62,8 +99,9 @@ bool piece_matches(const std::string& piece, const std::string& code) {
     return true;
 }
 
-bool model_holds(const std::string& raw, const std::string& code, app::CodeLines lines) {
-    const std::string text = text_characters(raw);
+bool model_holds(const std::string& raw, const std::string& code, app::CodeLines lines,
+                 bool past_ctrl_z) {
+    const std::string text = past_ctrl_z ? text_characters_past_ctrl_z(raw) : text_characters(raw);
     size_t at = 0;
     auto next_piece = [&](std::string& piece) {
         if (at == text.size()) return false;
@@ -96,7 +134,12 @@ std::string built_lines(fuzz::Input& input, const std::string& code) {
         const uint8_t end = input.byte();
         if (fill == 0) raw += code;
         raw.append(length, fill == 0 ? 'x' : static_cast<char>(fill));
-        raw += kEnds[end % 4];
+        switch ((end >> 2) & 3) {
+            case 0: raw += kEnds[end & 3]; break;
+            case 1: raw.append(kEnds[end & 3]).append("\x1a"); break;
+            case 2: raw.append("\x1a").append(kEnds[end & 3]); break;
+            default: raw.append(kEnds[end & 3]).append("\x1a\x1a\x1a"); break;
+        }
     }
     return raw;
 }
@@ -141,7 +184,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 2: lines = {piece, true, true}; redemption_rule = false; break;
         default: lines = {piece, false, false}; redemption_rule = false; break;
     }
-    const bool expected = model_holds(raw, code, lines);
+    // Only a file without a count line is read past its Ctrl-Zs: a code list ends at its first.
+    const bool past_ctrl_z = (kind & 8) != 0 && !lines.count_line;
+    const bool expected = model_holds(raw, code, lines, past_ctrl_z);
 
     // The block reader does not take codes that hold a line's or the file's end.
     const bool plain_code = code.find_first_of(std::string("\r\n\x1a", 3)) == std::string::npos;
@@ -158,9 +203,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (reader == Reader::Lines && repeated) continue;
         platform::dos_open_memory(file, reinterpret_cast<const uint8_t*>(raw.data()), raw.size(),
                                   platform::FileMode::Text);
+        file.ctrl_z_ends_line = past_ctrl_z;
         FUZZ_CHECK(search(file, code, lines, reader, (kind & 1) == 0) == expected);
         platform::dos_close(file);
-        FUZZ_CHECK(platform::dos_open(file, fuzz::scratch_file("code-search").c_str(), platform::OpenOptions{}));
+        platform::OpenOptions reading{};
+        reading.ctrl_z_ends_line = past_ctrl_z;
+        FUZZ_CHECK(platform::dos_open(file, fuzz::scratch_file("code-search").c_str(), reading));
         FUZZ_CHECK(search(file, code, lines, reader, (kind & 1) == 0) == expected);
         FUZZ_CHECK(!file.read_failed);
         platform::dos_close(file);

@@ -1,10 +1,13 @@
-// The DOS file reader, three ways over the same bytes: a real file (through its 512-byte
+// The DOS file reader, three ways over the same bytes: a real file (through its
 // read-ahead), a memory reader, and a plain model of the rules (text mode: CR LF reads as one
-// line end, a lone CR stays, a Ctrl-Z ends the file; binary mode: bytes unchanged). Any
-// sequence of line reads, line skips, reads and seeks gives the same results from all three.
+// line end, a lone CR stays, a Ctrl-Z ends the file, or, read past Ctrl-Zs, ends the line it
+// stands in and is nothing at the start of a line, a seek's place counting as one; binary mode:
+// bytes unchanged). Any sequence of line reads, line skips, reads and seeks gives the same
+// results from all three.
 //
 // Input: a mode byte (bit 0: binary; bits 1 and 2 both set: the file is its bytes over and over,
-// past 32 KB, so that reads cross a refill of the read-ahead), an operation count (up to 31), that many operation
+// past 32 KB, so that reads cross a refill of the read-ahead; bit 3: text is read past its
+// Ctrl-Zs), an operation count (up to 31), that many operation
 // bytes, then the file's bytes. An operation byte's low two bits pick a line read, a run of
 // line reads, a read or a seek; the rest give its size.
 #include <fcntl.h>
@@ -28,11 +31,20 @@ constexpr size_t kRepeatedLength = 34000;
 struct Model {
     const std::string& raw;
     bool text;
+    bool past_ctrl_z;
     size_t at = 0;
     bool at_end = false;
+    bool line_start = true;
 
     int next() {
         if (at_end) return kEnd;
+        while (text && past_ctrl_z && at < raw.size() && raw[at] == '\x1a') {
+            ++at;
+            if (!line_start) {
+                line_start = true;
+                return '\n';
+            }
+        }
         if (at == raw.size() || (text && raw[at] == '\x1a')) {
             at_end = true;
             return kEnd;
@@ -40,8 +52,10 @@ struct Model {
         const char c = raw[at++];
         if (text && c == '\r' && at < raw.size() && raw[at] == '\n') {
             ++at;
+            line_start = true;
             return '\n';
         }
+        line_start = c == '\n';
         return static_cast<unsigned char>(c);
     }
     std::string read_line(size_t room) {
@@ -71,6 +85,7 @@ struct Model {
     }
     void seek(size_t offset) {
         at_end = false;
+        line_start = true;
         at = offset;
     }
 };
@@ -145,6 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input input(data, size);
     const uint8_t mode_byte = input.byte();
     const bool text = (mode_byte & 1) == 0;
+    const bool past_ctrl_z = (mode_byte & 8) != 0;
     const size_t op_count = input.byte() & 0x1F;
     uint8_t op_bytes[32];
     for (size_t i = 0; i < op_count; ++i) op_bytes[i] = input.byte();
@@ -167,11 +183,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const platform::FileMode mode = text ? platform::FileMode::Text : platform::FileMode::Binary;
-    Model model{raw, text};
+    Model model{raw, text, past_ctrl_z};
     const std::string expected = run_model(model, ops, op_count);
 
     static platform::DosFile memory;
     platform::dos_open_memory(memory, reinterpret_cast<const uint8_t*>(raw.data()), raw.size(), mode);
+    memory.ctrl_z_ends_line = past_ctrl_z;
     FUZZ_CHECK(run_platform(memory, ops, op_count) == expected);
     platform::dos_close(memory);
 
@@ -180,7 +197,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(write(fd, raw.data(), raw.size()) == static_cast<ssize_t>(raw.size()));
     close(fd);
     static platform::DosFile file;
-    FUZZ_CHECK(platform::dos_open(file, fuzz::scratch_file("dos-text").c_str(), {platform::FileAccess::Read, mode}));
+    platform::OpenOptions reading{platform::FileAccess::Read, mode};
+    reading.ctrl_z_ends_line = past_ctrl_z;
+    FUZZ_CHECK(platform::dos_open(file, fuzz::scratch_file("dos-text").c_str(), reading));
     FUZZ_CHECK(run_platform(file, ops, op_count) == expected);
     platform::dos_close(file);
     return 0;

@@ -17,6 +17,7 @@
 //   writelong:N            door_write of N characters (a..z repeated)
 //   readblocks:N           N block reads of the door's port, each into a 64-byte buffer of its own
 //   readbig:N              one block read of N bytes (at most 2048) into a buffer of its own
+//   findbig:NAME           find_user_record of NAME into readbig's buffer: "find=R name=NAME"
 //   exit:N
 #include <algorithm>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "host/host_contract.h"
 #include "host/host_link.h"
 #include "host/kernel.h"
+#include "host/record_request.h"
 #include "host/serial.h"
 #include "host/terminal.h"
 #include "platform/far.h"
@@ -154,6 +156,11 @@ bool step(const std::string& a) {
     } else if (const char* size_text = value("readbig:")) {
         const size_t size = std::min<size_t>(static_cast<size_t>(std::atoi(size_text)), sizeof probe.big);
         ss::read_block(port, probe.big, static_cast<uint16_t>(size));
+    } else if (const char* into_big = value("findbig:")) {
+        const uint16_t result = host::find_user_record(into_big, probe.big);
+        probe.big[contract::user_record::kUserName + contract::user_record::kUserNameSize - 1] = 0;
+        host::door_print("find=%u name=%s\r", result,
+                         reinterpret_cast<const char*>(probe.big + contract::user_record::kUserName));
     } else if (const char* code = value("exit:")) {
         host::door_exit(std::atoi(code));
     } else {

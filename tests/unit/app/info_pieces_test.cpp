@@ -13,6 +13,7 @@
 #include "app/service_info.h"
 #include "app/start_settings.h"
 #include "host/host_contract.h"
+#include "scratch_dir.h"
 #include "tests/unit/support/door_fixture.h"
 
 namespace app {
@@ -26,10 +27,7 @@ protected:
         config = ServiceConfig{};
         std::strcpy(config.system_name, "Test BBS");
         ASSERT_NE(getcwd(home, sizeof home), nullptr);
-        char pattern[] = "/tmp/paywick-info-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        ASSERT_EQ(chdir(scratch.dir().c_str()), 0);
         machine.on_receive_empty = [this](uint16_t queue) {
             if (queue != machine.input_queue) return;
             machine.type_line("");
@@ -41,8 +39,6 @@ protected:
 
     void TearDown() override {
         EXPECT_EQ(chdir(home), 0);
-        std::string command = "rm -rf '" + dir + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
     }
 
     // The texts of the door's text frames after the heading and the page colour.
@@ -58,7 +54,7 @@ protected:
     }
 
     char home[PATH_MAX] = {};
-    std::string dir;
+    testsupport::ScratchDir scratch;
     int answers = 0;
 };
 

@@ -21,6 +21,7 @@
 #include "host/host_contract.h"
 #include "platform/dos_file.h"
 #include "platform/machine.h"
+#include "scratch_dir.h"
 #include "tests/unit/support/door_fixture.h"
 
 namespace app {
@@ -36,11 +37,8 @@ class LockedStretch : public host_test::HostTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        char pattern[] = "/tmp/locked_stretch_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
         old_dir = std::filesystem::current_path();
-        std::filesystem::current_path(dir);
+        std::filesystem::current_path(scratch.dir());
 
         settings = StartSettings{};
         settings.start_time.tm_year = 126;
@@ -72,7 +70,6 @@ protected:
     }
     void TearDown() override {
         std::filesystem::current_path(old_dir);
-        std::filesystem::remove_all(dir);
     }
 
     static void put(const std::string& name, const std::string& bytes) {
@@ -96,7 +93,7 @@ protected:
         return -1;
     }
 
-    std::string dir;
+    testsupport::ScratchDir scratch;
     std::filesystem::path old_dir;
     std::deque<std::string> script;
     int sent_while_locked = 0;

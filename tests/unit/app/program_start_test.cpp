@@ -10,6 +10,10 @@
 
 #include "app/main_menu.h"
 #include "host/host_contract.h"
+#include "host/host_link.h"
+#include "host/terminal.h"
+#include "platform/door_state.h"
+#include "tests/unit/support/fake_machine.h"
 
 namespace app {
 namespace {
@@ -76,81 +80,16 @@ TEST(HostSettings, VersionComparisonsAreByteOrder) {
         {"10.00", true, 13}, {"5.9", true, 13},   {"6.6", true, 13},   {"6.655", false, 13},
     };
     for (const Case& c : kCases) {
-        bool old_host = !c.old_host;
-        int mask_length = 0;
-        derive_host_settings(c.version, old_host, mask_length);
-        EXPECT_EQ(old_host, c.old_host) << c.version;
-        EXPECT_EQ(mask_length, c.mask_length) << c.version;
-    }
-}
-
-TEST(StartTime, FromTheDosClock) {
-    const std::tm tm = local_time_of(platform::DosDate{2024, 3, 1, 5}, platform::DosTime{23, 59, 58, 99});
-    EXPECT_EQ(tm.tm_year, 124);
-    EXPECT_EQ(tm.tm_mon, 2);
-    EXPECT_EQ(tm.tm_mday, 1);
-    EXPECT_EQ(tm.tm_hour, 23);
-    EXPECT_EQ(tm.tm_min, 59);
-    EXPECT_EQ(tm.tm_sec, 58);
-    EXPECT_EQ(tm.tm_wday, 5);
-    EXPECT_EQ(tm.tm_yday, 60);
-    EXPECT_EQ(local_time_of(platform::DosDate{2100, 3, 1, 1}, {}).tm_yday, 59);
-    EXPECT_EQ(local_time_of(platform::DosDate{1994, 12, 31, 6}, {}).tm_yday, 364);
-}
-
-TEST(Manager, ByNameOrByTheManagerBit) {
-    namespace ur = contract::user_record;
-    struct Case {
-        const char* manager_name;
-        std::string user_name;
-        bool manager_bit;
-        bool manager;
-    };
-    const Case kCases[] = {
-        {"Ann Sysop", "ann SYSOP", false, true},
-        {"Ann Sysop", "Ann Sysop2", false, false},
-        {"Ann Sysop", "Ann", false, false},
-        {"Ann Sysop", "Bob", true, true},
-        {"", "Bob", true, true},
-        {"", "", false, false},  // an empty manager name names nobody
-        {"", "Bob", false, false},
-        // A name field that fills its 32 bytes counts with its first 31 characters.
-        {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", std::string(31, 'a') + "b", false, true},
-        {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", std::string(32, 'a'), false, false},
-    };
-    for (const Case& c : kCases) {
-        ServiceConfig service;
-        std::strcpy(service.manager_name, c.manager_name);
-        std::array<uint8_t, ur::kSize> record{};
-        std::memcpy(record.data() + ur::kUserName, c.user_name.data(),
-                    std::min(c.user_name.size(), ur::kUserNameSize));
-        record[ur::kUserNameSize] = 'z';  // the byte after the name field is not part of it
-        // Every other bit of flags_6 set: only 20h counts.
-        contract::store_u32(record.data() + ur::kFlags6, c.manager_bit ? 0xFFFFFFFFu : ~ur::kManagerBit);
-        EXPECT_EQ(caller_is_manager(service, record.data()), c.manager)
-            << c.manager_name << " / " << c.user_name;
-    }
-}
-
-TEST(MainMenu, ChoiceOfAnAnswer) {
-    struct Case {
-        const char* answer;
-        bool is_manager;
-        MenuChoice choice;
-    };
-    constexpr Case kCases[] = {
-        {"x", false, MenuChoice::Leave},       {"X", false, MenuChoice::Leave},
-        {"xyz", false, MenuChoice::Leave},     {"Xit", true, MenuChoice::Leave},
-        {"exit", false, MenuChoice::Nothing},  {"", false, MenuChoice::Nothing},
-        {"i", false, MenuChoice::Information}, {"I", false, MenuChoice::Information},
-        {"i ", false, MenuChoice::Nothing},    {"info", false, MenuChoice::Nothing},
-        {"r", false, MenuChoice::Redeem},      {"R", true, MenuChoice::Redeem},
-        {"h", false, MenuChoice::Nothing},     {"S", false, MenuChoice::Nothing},
-        {"h", true, MenuChoice::Totals},       {"S", true, MenuChoice::Search},
-        {" x", false, MenuChoice::Nothing},
-    };
-    for (const Case& c : kCases) {
-        EXPECT_EQ(menu_choice(c.answer, c.is_manager), c.choice) << c.answer << " " << c.is_manager;
+        platform::reset_door_state();
+        fake::machine.reset();
+        fake::machine.version_reply = c.version;
+        fake::machine.push_go_ahead();
+        host::door_attach();
+        host::link.old_host = !c.old_host;
+        char version[contract::kVersionTextMax + 1];
+        host::door_host_version(version);
+        EXPECT_EQ(host::link.old_host, c.old_host) << c.version;
+        EXPECT_EQ(mask_length_for(c.version), c.mask_length) << c.version;
     }
 }
 

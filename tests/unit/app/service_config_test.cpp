@@ -13,6 +13,7 @@
 #include "app/config_reader.h"
 #include "app/start_settings.h"
 #include "platform/dos_file.h"
+#include "scratch_dir.h"
 
 namespace app {
 namespace {
@@ -334,9 +335,8 @@ TEST(ServiceConfig, ArbitraryBytesStayWithinTheFields) {
 
 // The loader on a real file named by config_path.
 TEST(ServiceConfig, LoadConfigReadsTheConfiguredFile) {
-    char dir_template[] = "/tmp/paywick-config-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const std::string path = std::string(dir_template) + "/night.cfg";
+    const testsupport::ScratchDir scratch;
+    const std::string path = scratch.path("night.cfg");
     FILE* out = std::fopen(path.c_str(), "wb");
     ASSERT_NE(out, nullptr);
     const std::string text = join(two_entry_file(), "\r\n");
@@ -349,8 +349,6 @@ TEST(ServiceConfig, LoadConfigReadsTheConfiguredFile) {
     ServiceConfig c;
     load_config(c);
     settings = saved;
-    std::remove(path.c_str());
-    rmdir(dir_template);
 
     EXPECT_STREQ(c.system_name, "Night Owl BBS");
     EXPECT_EQ(c.entry_count, 2);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
+
 namespace host_test {
 namespace {
 
@@ -23,20 +25,7 @@ using platform::OpenOptions;
 
 class DosFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/dos_file_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        for (const std::string& p : made) std::remove(p.c_str());
-        rmdir(dir.c_str());
-    }
-
-    std::string path(const std::string& name) {
-        made.push_back(dir + "/" + name);
-        return made.back();
-    }
+    std::string path(const std::string& name) const { return scratch.path(name); }
     static std::string bytes_of(const std::string& p) {
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -51,8 +40,8 @@ protected:
         return lines;
     }
 
-    std::string dir;
-    std::vector<std::string> made;
+    testsupport::ScratchDir scratch;
+    const std::string& dir = scratch.dir();
 };
 
 TEST_F(DosFiles, TextModeWritesCrLfAndAppendCreatesTheFile) {

@@ -1,0 +1,82 @@
+// How the kernel services of int 62h load their registers: each loads exactly the registers
+// that the service takes; a far address goes in as its segment in DS or ES and its offset in SI,
+// BX or DX. Shared by the door's own services (kernel.cpp) and the further ones
+// (kernel_further.cpp), which only the doors that use them link.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/far.h"
+#include "platform/machine.h"
+
+namespace host::kernel_calls {
+
+using platform::FarAddress;
+using platform::Registers;
+
+inline uint16_t raise_kernel(uint8_t service, Registers& regs) {
+    regs.ax = platform::make_word(service, 0);
+    platform::raise(platform::kVectorKernel, regs);
+    return regs.ax;
+}
+
+inline uint16_t call_plain(uint8_t service) {
+    Registers regs;
+    return raise_kernel(service, regs);
+}
+
+inline uint16_t call_dx(uint8_t service, uint16_t dx) {
+    Registers regs;
+    regs.dx = dx;
+    return raise_kernel(service, regs);
+}
+
+inline uint16_t call_bx(uint8_t service, uint16_t bx) {
+    Registers regs;
+    regs.bx = bx;
+    return raise_kernel(service, regs);
+}
+
+inline uint16_t call_es_bx(uint8_t service, FarAddress es_bx) {
+    Registers regs;
+    regs.es = es_bx.segment;
+    regs.bx = es_bx.offset;
+    return raise_kernel(service, regs);
+}
+
+inline uint16_t call_es_bx_cx(uint8_t service, FarAddress es_bx, uint16_t cx) {
+    Registers regs;
+    regs.es = es_bx.segment;
+    regs.bx = es_bx.offset;
+    regs.cx = cx;
+    return raise_kernel(service, regs);
+}
+
+inline uint16_t call_es_bx_cx_dx(uint8_t service, FarAddress es_bx, uint16_t cx, uint16_t dx) {
+    Registers regs;
+    regs.es = es_bx.segment;
+    regs.bx = es_bx.offset;
+    regs.cx = cx;
+    regs.dx = dx;
+    return raise_kernel(service, regs);
+}
+
+inline uint16_t call_queue_ds_si(uint8_t service, uint16_t queue, FarAddress ds_si, uint16_t cx) {
+    Registers regs;
+    regs.dx = queue;
+    regs.ds = ds_si.segment;
+    regs.si = ds_si.offset;
+    regs.cx = cx;
+    return raise_kernel(service, regs);
+}
+
+inline uint16_t call_bx_ds_dx_cx(uint8_t service, uint16_t bx, FarAddress ds_dx, uint16_t cx) {
+    Registers regs;
+    regs.bx = bx;
+    regs.ds = ds_dx.segment;
+    regs.dx = ds_dx.offset;
+    regs.cx = cx;
+    return raise_kernel(service, regs);
+}
+
+}  // namespace host::kernel_calls
