@@ -12,7 +12,6 @@
 #include "sim/dos_services.h"
 #include "sim/fossil_ports.h"
 #include "sim/interrupted_redemptions.h"
-#include "sim/wait_scheduler.h"
 
 namespace sim {
 
@@ -415,28 +414,22 @@ void Machine::look_for_interrupted_redemption(const Task& task) {
 
 // ---- Waiting tasks --------------------------------------------------------------------------------
 
-// What the machine's waits depend on, for the scheduler.
-class Machine::Facts : public WaitFacts {
-public:
-    explicit Facts(const Machine& machine) : machine_(machine) {}
-    bool frame_waiting(const Task& task) const override {
-        return machine_.kernel_.waiting(machine_.kernel_queue(task, task.regs.dx));
-    }
-    bool port_ready(const Task& task) const override {
+// What the task's wait depends on, for the scheduler.
+WaitFacts Machine::wait_facts(const Task& task) const {
+    WaitFacts facts;
+    if (task.wait == Wait::Receive) facts.frame_waiting = kernel_.waiting(kernel_queue(task, task.regs.dx));
+    if (task.wait == Wait::PortInput) {
         const int port = task.regs.dx;
-        const SerialPort* p = machine_.further_.find_port(port);
-        const auto n = machine_.nodes_.find(port);
-        return (p != nullptr && !p->input.empty()) || n == machine_.nodes_.end() || !n->second.carrier;
+        const SerialPort* p = further_.find_port(port);
+        const auto n = nodes_.find(port);
+        facts.port_ready = (p != nullptr && !p->input.empty()) || n == nodes_.end() || !n->second.carrier;
     }
-
-private:
-    const Machine& machine_;
-};
+    return facts;
+}
 
 void Machine::settle() {
     // Ended tasks give their numbers back here, where nobody holds on to them.
     tasks_.remove_ended();
-    const Facts facts(*this);
     bool progress = true;
     while (progress) {
         progress = false;
@@ -444,7 +437,7 @@ void Machine::settle() {
         const Task* first = nullptr;
         for (auto& [number, owned] : tasks_) {
             Task& t = *owned;
-            switch (wait_outcome(t, machine_now, facts)) {
+            switch (wait_outcome(t, machine_now, wait_facts(t))) {
                 case WaitOutcome::Receive:
                     run_job(t, receive_job(t));
                     progress = true;

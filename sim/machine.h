@@ -45,6 +45,7 @@
 #include "sim/task_table.h"
 #include "sim/time_source.h"
 #include "sim/user_store.h"
+#include "sim/wait_scheduler.h"
 
 namespace sim {
 
@@ -202,6 +203,7 @@ public:
 
 private:
     const Task* parked_door(int node) const;
+    WaitFacts wait_facts(const Task& task) const;
     void on_interrupt(Task& task, const wire::Header& header);
     void answer(Task& task);
     void kernel_service(Task& task);
@@ -237,7 +239,6 @@ private:
     void report(int node, const std::string& text);
 
     class NodeLine;
-    class Facts;
 
     // The further services reach into the machine as its own code does.
     friend class FurtherServices;

@@ -12,13 +12,13 @@ WaitOutcome wait_outcome(const Task& task, int64_t machine_now, const WaitFacts&
     if (!parked(task)) return WaitOutcome::Holds;
     switch (task.wait) {
         case Wait::Receive:
-            return facts.frame_waiting(task) ? WaitOutcome::Receive : WaitOutcome::Holds;
+            return facts.frame_waiting ? WaitOutcome::Receive : WaitOutcome::Holds;
         case Wait::Pause:
             return machine_now >= task.pause_deadline ? WaitOutcome::Answer : WaitOutcome::Holds;
         case Wait::Idle:
             return task.woken || machine_now >= task.idle_deadline ? WaitOutcome::Answer : WaitOutcome::Holds;
         case Wait::PortInput:
-            return facts.port_ready(task) ? WaitOutcome::Serial : WaitOutcome::Holds;
+            return facts.port_ready ? WaitOutcome::Serial : WaitOutcome::Holds;
         case Wait::Lock:
             return WaitOutcome::WantsLock;
         case Wait::None:

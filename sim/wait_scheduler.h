@@ -12,14 +12,13 @@
 
 namespace sim {
 
-// What a wait depends on besides the task and the clock.
-class WaitFacts {
-public:
-    virtual ~WaitFacts() = default;
+// What a wait depends on besides the task and the clock, found by the machine for the task's
+// wait only.
+struct WaitFacts {
     // The queue the task's receive names holds a frame.
-    virtual bool frame_waiting(const Task& task) const = 0;
+    bool frame_waiting = false;
     // The port the task reads (DX) has input, or its caller is gone: the serial call goes on.
-    virtual bool port_ready(const Task& task) const = 0;
+    bool port_ready = false;
 };
 
 enum class WaitOutcome {

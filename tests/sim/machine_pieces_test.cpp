@@ -208,13 +208,6 @@ TEST(TaskTable, GivesNumbersRoundTheTable) {
     EXPECT_EQ(add(), 3);
 }
 
-struct Facts : sim::WaitFacts {
-    bool frame = false;
-    bool port = false;
-    bool frame_waiting(const sim::Task&) const override { return frame; }
-    bool port_ready(const sim::Task&) const override { return port; }
-};
-
 // Each wait goes on when what it waits for is there, and not before; a task that is not parked
 // (running, its job in progress, ended) is never touched.
 TEST(WaitScheduler, EachWaitGoesOnWhenItsCauseIsThere) {
@@ -247,9 +240,7 @@ TEST(WaitScheduler, EachWaitGoesOnWhenItsCauseIsThere) {
         task.wait = c.wait;
         task.pause_deadline = task.idle_deadline = c.deadline;
         task.woken = c.woken;
-        Facts facts;
-        facts.frame = c.frame;
-        facts.port = c.port;
+        const sim::WaitFacts facts{c.frame, c.port};
         EXPECT_EQ(sim::wait_outcome(task, now, facts), c.expected) << c.what;
         task.in_interrupt = false;  // running: nothing to answer
         EXPECT_EQ(sim::wait_outcome(task, now + 100, facts), WaitOutcome::Holds) << c.what;
