@@ -73,22 +73,23 @@ void DoorSupervisor::register_links() {
 }
 
 void DoorSupervisor::register_callers() {
-    for (int n = 1; n <= static_cast<int>(contract::kMaxNodes); ++n) {
-        const Node* node = machine_.node(n);
+    for (const auto& [n, node] : machine_.nodes()) {
+        if (n < 1 || n > static_cast<int>(contract::kMaxNodes)) continue;
         int fd = -1;
         short mask = 0;
-        if (!stopping_ && node != nullptr && node->caller) {
-            fd = node->caller->input_fd();
+        if (!stopping_ && node.caller) {
+            fd = node.caller->input_fd();
             // A caller with a full screen is not read from until it takes its output: what the
             // host would echo or answer would only pile up. Its hang-up is still seen.
-            const bool full = node->screen != nullptr && node->screen->backlog() >= kMaxScreenBacklog;
+            const bool full = node.screen != nullptr && node.screen->backlog() >= kMaxScreenBacklog;
             mask = static_cast<short>(full ? POLLRDHUP : POLLIN);
         }
         EventLoop::Id& id = caller_inputs_[static_cast<size_t>(n)];
         if (id != 0) {
             loop_.set_descriptor(id, fd, mask);
         } else if (fd >= 0) {
-            id = loop_.add_descriptor(fd, mask, [this, n](short) { machine_.read_caller_input(n); });
+            const int number = n;
+            id = loop_.add_descriptor(fd, mask, [this, number](short) { machine_.read_caller_input(number); });
         }
     }
 }

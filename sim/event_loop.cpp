@@ -110,7 +110,9 @@ bool EventLoop::step(std::optional<microseconds> at_most) {
     run_hooks(false);
 
     std::optional<microseconds> timeout = at_most;
-    const RealClock::time_point now = time_.now();
+    bool any_timer = false;
+    for (const Timer& t : timers_) any_timer = any_timer || t.when.has_value();
+    const RealClock::time_point now = any_timer ? time_.now() : RealClock::time_point{};
     for (const Timer& t : timers_) {
         if (!t.when) continue;
         const microseconds left = std::max(microseconds(0), std::chrono::duration_cast<microseconds>(*t.when - now));
@@ -159,8 +161,8 @@ bool EventLoop::step(std::optional<microseconds> at_most) {
         }
     }
 
-    const RealClock::time_point after = time_.now();
-    const size_t timer_count = timers_.size();
+    const RealClock::time_point after = any_timer ? time_.now() : RealClock::time_point{};
+    const size_t timer_count = any_timer ? timers_.size() : 0;
     for (size_t i = 0; i < timer_count; ++i) {
         if (timers_[i].id == 0 || !timers_[i].when || *timers_[i].when > after) continue;
         timers_[i].when.reset();

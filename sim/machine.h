@@ -135,6 +135,8 @@ public:
     std::optional<uint16_t> add_task(int node, pid_t pid, std::string program, int link_fd, int exchange_fd = -1);
     Task* task(uint16_t number);
     Node* node(int number);
+    // Every node, by number.
+    const std::map<int, Node>& nodes() const { return nodes_; }
     std::vector<Task*> live_tasks();
     bool holds_lock(const Task& task) const { return kernel_.lock_holder() == task.number; }
     // The caller at `node` as the node's live record names it.
