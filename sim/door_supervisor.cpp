@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <set>
+#include <vector>
 
 namespace sim {
 
@@ -50,17 +51,8 @@ DoorSupervisor::Watch& DoorSupervisor::watch_of(Task& task) {
 }
 
 void DoorSupervisor::register_links() {
-    // Those of tasks gone since the last round go first: their numbers may be given out again.
-    for (auto it = watches_.begin(); it != watches_.end();) {
-        const Task* task = machine_.task(it->first);
-        if (task == nullptr || task != it->second.task || task->exited) {
-            if (it->second.link != 0) loop_.remove_descriptor(it->second.link);
-            it = watches_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (Task* task : machine_.live_tasks()) {
+    const std::vector<Task*> live = machine_.live_tasks();
+    for (Task* task : live) {
         Watch& watch = watch_of(*task);
         if (task->link->closed()) {
             if (watch.link != 0) loop_.remove_descriptor(watch.link);
@@ -68,6 +60,18 @@ void DoorSupervisor::register_links() {
         } else if (watch.link == 0) {
             const uint16_t number = task->number;
             watch.link = loop_.add_descriptor(task->link->fd(), POLLIN, [this, number](short) { on_link(number); });
+        }
+    }
+    // Watches of tasks gone since: only when there are more than live tasks, and a number given
+    // out again has had its watch replaced above.
+    if (watches_.size() <= live.size()) return;
+    for (auto it = watches_.begin(); it != watches_.end();) {
+        const Task* task = machine_.task(it->first);
+        if (task == nullptr || task != it->second.task || task->exited) {
+            if (it->second.link != 0) loop_.remove_descriptor(it->second.link);
+            it = watches_.erase(it);
+        } else {
+            ++it;
         }
     }
 }
