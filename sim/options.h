@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/drives.h"
+#include "sim/number_text.h"
 #include "sim/host_settings.h"
 
 namespace sim {
@@ -108,7 +109,5 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
 // The usage message (for --help on standard output, after an error on standard error).
 std::string usage_text();
 
-// A whole decimal number, or hexadecimal after 0x, with an optional sign; nothing else around it.
-std::optional<int64_t> parse_number(const std::string& text);
 
 }  // namespace sim

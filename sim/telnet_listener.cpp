@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "sim/options.h"
+#include "sim/number_text.h"
 
 namespace sim {
 
