@@ -12,7 +12,7 @@
 #include "sim/machine_clock.h"
 #include "sim/notices.h"
 #include "sim/record_fields.h"
-#include "sim/telnet_listener.h"
+#include "sim/listen_address.h"
 #include "sim/user_store.h"
 
 namespace sim {
