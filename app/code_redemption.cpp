@@ -4,8 +4,10 @@
 // caller only once the lock is given back (an output may end the door on a lost carrier). The
 // log line is appended in the same stretch: every node appends to both files only while it holds
 // the lock, so a failed append can be cut back to the length it found without taking another
-// node's line with it, and the end of a file mended before an append stays mended. The account
-// is credited only once the code is safely recorded as used.
+// node's line with it, and the end of a file mended before an append stays mended. The count in
+// the totals comes in the same stretch too, so that no hang-up, terminate or watchdog can end the
+// door between a logged code and its count. The account is credited only once the code is safely
+// recorded as used, and from then on a terminate waits for the redemption's end.
 #include "app/code_redemption.h"
 
 #include <cstdio>
@@ -62,6 +64,7 @@ struct Redemption {
     DosFile log;         // for appending, from before the code is recorded to its line
     bool used_codes_missing = false;
     bool logged = false;
+    bool counted = false;
     char log_line[kLogLineRoom] = {};
     // The code's line as the used-codes file stores it (CR LF), read back after a failed close,
     // and one byte more to see that the file ends there.
@@ -186,6 +189,7 @@ bool record_used_code() {
 // Runs under the kernel lock: it shows nothing, waits for nobody and never ends the door.
 Verdict test_and_record(int16_t index, size_t length) {
     redemption.logged = false;
+    redemption.counted = false;
     const Verdict used = test_used_codes(length);
     if (used != Verdict::Recorded) return used;
 
@@ -217,6 +221,7 @@ Verdict test_and_record(int16_t index, size_t length) {
     // there ends the door, and what it leaves must still log what it credited. The level is
     // the same before the update, which changes it only to the entry's own.
     redemption.logged = write_log_line(config.entries[index]);
+    if (redemption.logged) redemption.counted = count_redemption_in_lock();
     return Verdict::Recorded;
 }
 
@@ -267,7 +272,10 @@ void redeem_code() {
             break;
     }
 
+    // The code is recorded: the caller is credited and told before a terminate ends the door.
+    host::door_hold_terminate();
     const bool logged = redemption.logged;
+    const bool counted = redemption.counted;
     apply_call_entry(index);
     if (!logged) {
         host::door_print("Could not update tollex.log\r");
@@ -275,12 +283,13 @@ void redeem_code() {
     }
     host::door_log("Entered correct tollex code");
     host::door_print("Updated your account:\r  %s\r", entry.description);
-    count_redemption();
+    if (!counted) tell_count_lost();
     if (entry.level != -1) {
         host::door_print("You are now level %d\r", entry.level);
         uint8_t* record = host::caller_record_bytes();
         if (record != nullptr) contract::store_u16(record + ur::kLevel, static_cast<uint16_t>(entry.level));
     }
+    host::door_release_terminate();
 }
 
 }  // namespace app

@@ -32,9 +32,34 @@ constexpr size_t kUserFieldRoom = 32;
 // `line` holds `length` characters (no line end); the fields point into it.
 LogFields log_fields(const char* line, size_t length, size_t code_length);
 
-// Code and user tests, letters A to Z folded. `typed` is zero-terminated.
+// Code and user tests, letters A to Z folded. `typed` is zero-terminated; the forms with
+// `typed_length` take its strlen from a caller that tests many lines against one text.
 bool code_matches(const LogFields& fields, const char* typed, size_t code_length);
 bool user_matches(const LogFields& fields, const char* typed);
+bool code_matches(const LogFields& fields, const char* typed, size_t typed_length, size_t code_length);
+bool user_matches(const LogFields& fields, const char* typed, size_t typed_length);
+
+// A log line as it stands in a text reader's read-ahead, raw: CR LF line ends, Ctrl-Z past lines.
+struct RawLine {
+    const char* text = nullptr;  // the line's characters, where they lie
+    size_t taken = 0;            // raw bytes up to and including the line feed
+    size_t length = 0;           // the line's characters, its line end dropped
+    LogFields fields;            // as log_fields gives them for those characters
+};
+
+// Whether `bytes` start with a line that the search reads exactly as it stands: its line feed
+// lies within the `available` bytes, no Ctrl-Z or zero byte comes before it, and the reader would
+// hand it over whole into `room` (room - 1 characters with the line feed). Such a line can be
+// tested in place, and copied out only when it is shown; any other is left to the reader's own
+// rules. One pass over the bytes finds the line end and the separators together.
+bool take_raw_line(const uint8_t* bytes, size_t available, size_t room, size_t code_length, RawLine& line);
+
+// The first position from `from` in the raw bytes where a line may hold `typed` (its first two
+// characters there, letters in either case; a few other bytes pass too), or a Ctrl-Z or zero byte
+// is; `available` when there is none. A plain line wholly before it cannot match a code or user
+// search for `typed` (of `typed_length` characters, at least one), and needs no closer look.
+size_t next_possible_start(const uint8_t* bytes, size_t from, size_t available, const char* typed,
+                           size_t typed_length);
 
 // A date as the search compares it. `year` counts years since 1900, as the log writes it.
 struct LogDate {

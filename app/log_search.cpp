@@ -48,19 +48,73 @@ bool is_x(const char* reply) { return equal_folded(reply, "x"); }
 struct Query {
     SearchKind kind = SearchKind::ByCode;
     const char* text = nullptr;
+    size_t text_length = 0;
+    size_t user_length = 0;  // the typed name as the user field compares it
+    size_t code_length = 0;
     LogDate begin;
     LogDate end;
 };
 
-bool line_matches(const Query& query, const char* line, size_t length) {
-    const LogFields fields = log_fields(line, length, code_length());
+// A field of another length is no match: most lines of a long log end at that test, here, before
+// a call for the letters.
+bool fields_match(const Query& query, const LogFields& fields) {
     switch (query.kind) {
-        case SearchKind::ByCode: return code_matches(fields, query.text, code_length());
+        case SearchKind::ByCode:
+            return fields.code.length == query.text_length &&
+                   code_matches(fields, query.text, query.text_length, query.code_length);
         case SearchKind::ByDateRange:
             return date_in_range(query.begin, query.end, log_date(fields.date));
-        case SearchKind::ByUserName: return user_matches(fields, query.text);
+        case SearchKind::ByUserName:
+            return fields.user.length == query.user_length && user_matches(fields, query.text, query.text_length);
     }
     return false;
+}
+
+// Shows a line that matched; true when the search is done with it (a code is in the log once).
+bool show(const Query& query, uint32_t entry_number) {
+    host::door_print("Entry %ld: %s\r", static_cast<long>(entry_number), search.line);
+    return query.kind == SearchKind::ByCode;
+}
+
+// The plain lines at the front of the read-ahead, tested where they lie: a search that matches
+// few lines of a long log copies few. Stops at the first line that the reader's own rules must
+// read (a Ctrl-Z or zero byte in it, too long, its end not yet read) or when the search is done;
+// true then.
+bool scan_read_ahead(const Query& query, uint32_t& entry_number) {
+    const uint8_t* bytes = nullptr;
+    const size_t available = platform::dos_look_ahead(search.log, bytes);
+    size_t taken = 0;
+    RawLine line;
+    bool done = false;
+    // A code or user search looks closely only at the lines where the typed text may stand;
+    // the plain lines before the next such place are counted by their line feeds alone.
+    const bool skims = query.kind != SearchKind::ByDateRange && query.text_length > 0;
+    size_t possible = 0;
+    while (!done) {
+        if (skims && possible <= taken) {
+            possible = next_possible_start(bytes, taken, available, query.text, query.text_length);
+        }
+        while (skims && taken < possible) {
+            const void* lf = std::memchr(bytes + taken, '\n', possible - taken);
+            if (lf == nullptr) break;
+            const size_t end = static_cast<size_t>(static_cast<const uint8_t*>(lf) - bytes);
+            const size_t length = end > taken && bytes[end - 1] == '\r' ? end - taken - 1 : end - taken;
+            if (length + 2 > sizeof search.line) break;  // too long to be whole: the close look
+            ++entry_number;
+            taken = end + 1;
+        }
+        if (!take_raw_line(bytes + taken, available - taken, sizeof search.line, query.code_length, line)) {
+            break;
+        }
+        taken += line.taken;
+        ++entry_number;
+        if (!fields_match(query, line.fields)) continue;
+        std::memcpy(search.line, line.text, line.length);
+        search.line[line.length] = '\0';
+        done = show(query, entry_number);
+    }
+    if (taken > 0) platform::dos_take_ahead(search.log, taken);
+    return done;
 }
 
 void ask_code() {
@@ -88,6 +142,9 @@ void scan_log(SearchKind kind, const char* text, const char* end) {
     Query query;
     query.kind = kind;
     query.text = text;
+    query.text_length = std::strlen(text);
+    query.user_length = query.text_length < kUserFieldRoom ? query.text_length : kUserFieldRoom;
+    query.code_length = code_length();
     if (kind == SearchKind::ByDateRange) {
         query.begin = typed_date(text);
         query.end = typed_date(end);
@@ -95,6 +152,7 @@ void scan_log(SearchKind kind, const char* text, const char* end) {
     // Counts every line read from the top, so that the numbers shown are places in the log.
     uint32_t entry_number = 0;
     for (;;) {
+        if (scan_read_ahead(query, entry_number)) break;
         const size_t read = platform::dos_read_line(search.log, search.line, sizeof search.line);
         if (read == 0) break;
         // A line that begins with a zero byte reads as empty: it is no line at all.
@@ -102,9 +160,8 @@ void scan_log(SearchKind kind, const char* text, const char* end) {
         if (length == 0) continue;
         ++entry_number;
         length = drop_line_feed(search.line, length);
-        if (!line_matches(query, search.line, length)) continue;
-        host::door_print("Entry %ld: %s\r", static_cast<long>(entry_number), search.line);
-        if (kind == SearchKind::ByCode) break;
+        if (!fields_match(query, log_fields(search.line, length, query.code_length))) continue;
+        if (show(query, entry_number)) break;
     }
     platform::dos_close(search.log);
     host::door_print("Press [ENTER]");

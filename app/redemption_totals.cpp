@@ -119,21 +119,25 @@ void roll_over_totals(RedemptionTotals& t, const std::tm& start) {
     }
 }
 
+bool count_redemption_in_lock() {
+    bool missing = false;
+    if (!load_totals(missing)) return false;
+    state.record = totals_from_bytes(state.bytes);
+    roll_over_totals(state.record, settings.start_time);
+    ++state.record.today;
+    ++state.record.this_month;
+    ++state.record.grand_total;
+    totals_to_bytes(state.record, state.bytes);
+    return store_totals(missing);
+}
+
+void tell_count_lost() { host::door_write("Error opening tollex.tot\r"); }
+
 void count_redemption() {
     host::kernel_lock();
-    bool missing = false;
-    bool counted = load_totals(missing);
-    if (counted) {
-        state.record = totals_from_bytes(state.bytes);
-        roll_over_totals(state.record, settings.start_time);
-        ++state.record.today;
-        ++state.record.this_month;
-        ++state.record.grand_total;
-        totals_to_bytes(state.record, state.bytes);
-        counted = store_totals(missing);
-    }
+    const bool counted = count_redemption_in_lock();
     host::kernel_unlock();
-    if (!counted) host::door_write("Error opening tollex.tot\r");
+    if (!counted) tell_count_lost();
 }
 
 void show_totals() {

@@ -28,7 +28,12 @@ void totals_to_bytes(const RedemptionTotals& totals, uint8_t* bytes);
 // Brings the counters to the day and month of `start` (the door's start time).
 void roll_over_totals(RedemptionTotals& totals, const std::tm& start);
 
-// Counts one accepted redemption, under the kernel lock.
+// Counts one accepted redemption in tollex.tot. The caller holds the kernel lock, and this shows
+// nothing; false when the count is lost (the file held by another program, unreadable or full).
+bool count_redemption_in_lock();
+// What the caller is told of a lost count, once the lock is given back.
+void tell_count_lost();
+// Both of them: the count under a lock of its own, then the caller told of a lost count.
 void count_redemption();
 
 // Shows the totals as of the door's start date; never changes the file.

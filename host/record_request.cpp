@@ -38,7 +38,8 @@ void fill_request(uint8_t* block, uint16_t operation, uint16_t file, FarAddress 
 }
 
 // Type 16 to the request queue; the host answers type 10 on the input queue. Everything else
-// that comes meanwhile is dropped, a typed line included; terminate ends the door with 0.
+// that comes meanwhile is dropped, a typed line included; terminate ends the door with 0 (or is
+// kept for the end of a held stretch).
 uint16_t request_old_host(uint16_t operation, uint16_t file, FarAddress data,
                           FarAddress length_word, FarAddress key, uint16_t key_number) {
     namespace fo = contract::record_frame_old;
@@ -53,7 +54,7 @@ uint16_t request_old_host(uint16_t operation, uint16_t file, FarAddress data,
     for (;;) {
         door_receive(link.input_queue, frame_at, static_cast<uint16_t>(fo::kSize));
         const uint16_t type = contract::load_u16(frame + fo::kType);
-        if (type == contract::kFrameTerminate) door_exit(0);
+        if (type == contract::kFrameTerminate) door_take_terminate();
         if (type == contract::kFrameRecordDone) break;
     }
     platform::release_window(frame_at);

@@ -19,6 +19,7 @@ uint16_t door_send(uint16_t queue, platform::FarAddress frame, uint16_t length) 
 // The kernel parks the door until a frame comes; "call again" is repeated at once, since the
 // receive itself already handed the processor over.
 uint16_t door_receive(uint16_t queue, platform::FarAddress buffer, uint16_t size) {
+    door_end_if_terminated();
     uint16_t answer = kernel_receive(queue, buffer, size);
     while (answer == contract::kReceiveCallAgain) answer = kernel_receive(queue, buffer, size);
     return answer;

@@ -40,4 +40,14 @@ int door_text_request(char* dest);
 void door_check_carrier(uint16_t node);
 [[noreturn]] void door_exit(int code);
 
+// A stretch that must run to its end once begun, such as a redemption whose code is recorded: a
+// terminate that the record request's wait takes inside it is kept, and ends the door with 0 at
+// its first receive after the stretch. Lost carrier still ends the door at its next output.
+void door_hold_terminate();
+void door_release_terminate();
+// A wait that took the terminate frame: the door ends with 0, unless a stretch holds it.
+void door_take_terminate();
+// Every receive first: a terminate kept through a stretch that is over ends the door with 0.
+void door_end_if_terminated();
+
 }  // namespace host

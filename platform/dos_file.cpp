@@ -250,6 +250,19 @@ size_t dos_read_line(DosFile& file, char* dest, size_t room) {
     return n;
 }
 
+size_t dos_look_ahead(DosFile& file, const uint8_t*& bytes) {
+    bytes = nullptr;
+    if (file.at_end) return 0;
+    if (peek_raw(file) == kEnd) return 0;
+    bytes = file.ahead + file.position;
+    return file.buffered - file.position;
+}
+
+void dos_take_ahead(DosFile& file, size_t count) {
+    file.position += count;
+    file.at_line_start = true;
+}
+
 void dos_skip_line(DosFile& file) {
     for (;;) {
         const int c = next_char(file);

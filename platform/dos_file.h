@@ -75,6 +75,14 @@ void dos_open_memory(DosFile& file, const uint8_t* bytes, size_t size, FileMode 
 // stored; 0 at the end of the file.
 size_t dos_read_line(DosFile& file, char* dest, size_t room);
 
+// The read-ahead's bytes as stored (no text rule applied), refilled first once all of it is
+// taken: for a reader that tests whole lines in place and reads every other line with
+// dos_read_line. Returns how many bytes `bytes` points at; 0 at the end of the file.
+size_t dos_look_ahead(DosFile& file, const uint8_t*& bytes);
+
+// Takes `count` bytes of what dos_look_ahead showed; they must end with a line's '\n'.
+void dos_take_ahead(DosFile& file, size_t count);
+
 // Drops the rest of the current line, up to and including its '\n'.
 void dos_skip_line(DosFile& file);
 

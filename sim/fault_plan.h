@@ -1,5 +1,6 @@
-// The host's misbehaviour on purpose, in one place: which of a task's sends, receives and
-// outputs meet a fault, and which answers the host leaves out or gets wrong. The machine asks the
+// The machine's misbehaviour on purpose, in one place: which of a task's sends, receives and
+// outputs meet a fault, and which answers the host leaves out or gets wrong (FaultSettings,
+// host_settings.h). The machine asks the
 // plan at each of those points; the counts it keeps per task are its own.
 #pragma once
 
@@ -7,21 +8,9 @@
 #include <map>
 #include <set>
 
-namespace sim {
+#include "sim/host_settings.h"
 
-struct FaultSettings {
-    int queue_full = 0;            // each task's first sends answered "full"
-    int queue_full_at = 0;         // the task's Nth send is answered "full"; 0: never
-    int receive_busy = 0;          // the task's Nth receive is answered "call again"; 0: never
-    int terminate_at_receive = 0;  // terminate is sent as the task makes its Nth receive; 0: never
-    int port_free_at = 0;          // the port entry's in-use word is cleared before the task's Nth output
-    int carrier_drop_at = 0;       // carrier detect clears before the task's Nth output; 0: never
-    bool text_answer = true;       // false: the text request is never answered
-    bool presence_answer = true;   // false: the presence query comes back as it went
-    bool record_completion = true;  // false: a new-host record request's completion word is never set
-    bool bad_caller_record = false;  // the go-ahead's user table lies outside the host's memory
-    std::set<uint16_t> refused_record_ops;  // answered with result 0
-};
+namespace sim {
 
 class FaultPlan {
 public:

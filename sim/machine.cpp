@@ -42,26 +42,10 @@ private:
     int node_;
 };
 
-FaultSettings fault_settings(const HostSettings& settings) {
-    FaultSettings faults;
-    faults.queue_full = settings.queue_full;
-    faults.queue_full_at = settings.queue_full_at;
-    faults.receive_busy = settings.receive_busy;
-    faults.terminate_at_receive = settings.terminate_at_receive;
-    faults.port_free_at = settings.port_free_at;
-    faults.carrier_drop_at = settings.carrier_drop_at;
-    faults.text_answer = settings.text_answer;
-    faults.presence_answer = settings.presence_answer;
-    faults.record_completion = settings.record_completion;
-    faults.bad_caller_record = settings.bad_caller_record;
-    faults.refused_record_ops = settings.refused_record_ops;
-    return faults;
-}
-
 Machine::Machine(HostSettings settings, MachineClock& clock, const TimeSource& time, SharedRegion& region,
                  UserFile& users, ActivityLog& log, int node_count)
     : settings_(std::move(settings)),
-      faults_(fault_settings(settings_)),
+      faults_(settings_.faults),
       clock_(clock),
       time_(time),
       region_(region),

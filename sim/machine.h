@@ -36,6 +36,7 @@
 #include "sim/further_services.h"
 #include "sim/fossil_ports.h"
 #include "sim/frames.h"
+#include "sim/host_settings.h"
 #include "sim/kernel.h"
 #include "sim/machine_clock.h"
 #include "sim/notices.h"
@@ -48,43 +49,6 @@
 #include "sim/wait_scheduler.h"
 
 namespace sim {
-
-// A timer tick of the PC's clock (1/18.2 s) in microseconds: how long a yield with nothing to
-// do is held, by the machine clock, unless something for its task happens first.
-constexpr int64_t kIdleTickMicros = 54945;
-
-// What the host answers and how it misbehaves on purpose.
-struct HostSettings {
-    std::string host_version = "7.05";
-    bool version_reply = true;
-    bool text_answer = true;  // false: the text request is never answered
-    bool presence_answer = true;    // false: the presence query comes back as it went
-    bool record_completion = true;  // false: a new-host record request's completion word is never set
-    bool bad_caller_record = false;  // the go-ahead's user table lies outside the host's memory
-    std::string text_reply;
-    std::string alias_path;
-    std::set<uint16_t> refused_record_ops;
-    int queue_full = 0;  // each task's first sends answered "full"
-    // Machine-clock microseconds a yield with nothing to do is held; 0 answers at once.
-    int64_t idle_wait_micros = kIdleTickMicros;
-    // A door's departure from the contract stops the machine (the run ends with 65).
-    bool strict = false;
-    int receive_busy = 0;  // the task's Nth receive is answered "call again" (-2); 0: never
-    int port_free_at = 0;  // the port entry's in-use word is cleared before the task's Nth output
-    int carrier_drop_at = 0;       // carrier detect clears before the task's Nth output; 0: never
-    int terminate_at_receive = 0;  // terminate is sent as the task makes its Nth receive; 0: never
-    // Doors' memory read and written in place (false: always with Peek and Poke messages).
-    bool memory_in_place = true;
-    int queue_full_at = 0;         // the task's Nth send is answered "full"; 0: never
-    std::vector<uint16_t> word_replies;  // empty: WordReplies' default
-    std::string dir = ".";  // the node directory, where started programs run
-    // What a door's environment carries besides the link (its DOS drives): a started program
-    // gets it too.
-    std::vector<std::pair<std::string, std::string>> door_environment;
-};
-
-// The fault fields of the settings, as the plan takes them.
-FaultSettings fault_settings(const HostSettings& settings);
 
 // A send whose frame cannot be read in the door's memory: neither taken nor "full".
 constexpr uint16_t kSendBadFrame = 0xFFFD;

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "host/host_contract.h"
-#include "sim/options.h"
+#include "sim/number_text.h"
 #include "sim/memory_port.h"
 
 namespace sim {

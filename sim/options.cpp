@@ -12,134 +12,10 @@
 #include "sim/machine_clock.h"
 #include "sim/notices.h"
 #include "sim/record_fields.h"
-#include "sim/telnet_listener.h"
+#include "sim/listen_address.h"
 #include "sim/user_store.h"
 
 namespace sim {
-
-std::optional<int64_t> parse_number(const std::string& text) {
-    size_t at = 0;
-    bool negative = false;
-    if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
-    int base = 10;
-    if (text.size() - at > 2 && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) {
-        base = 16;
-        at += 2;
-    }
-    if (at >= text.size()) return std::nullopt;
-    int64_t value = 0;
-    for (; at < text.size(); ++at) {
-        const char c = text[at];
-        int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        if (digit < 0) return std::nullopt;
-        value = value * base + digit;
-        if (value > (int64_t{1} << 40)) return std::nullopt;
-    }
-    return negative ? -value : value;
-}
-
-std::string usage_text() {
-    return
-        "usage: marrick-sim [OPTIONS] [-- DOOR [ARG...]]\n"
-        "       marrick-sim user show|add|passwd NAME [--users FILE | --dir DIR]\n"
-        "       marrick-sim who [--dir DIR]\n"
-        "\n"
-        "Runs DOOR (default: the paywick beside marrick-sim) for one caller on one node.\n"
-        "\n"
-        "Exit status of a run:\n"
-        "  the door's exit code  paywick: 0 ended normally (X, quit, ended by the host, no host);\n"
-        "                        1 carrier lost, or a file the door needs could not be used\n"
-        "  64   marrick-sim could not run: a bad option, --dir, --drive, --input or --deny-write,\n"
-        "       a bad user file, standard input not a terminal for the console, a door that\n"
-        "       cannot start or never calls the machine\n"
-        "  65   --strict: a door departed from the host contract\n"
-        "  74   the door ran, but the logoff save, --record-out, --transcript or the activity\n"
-        "       log could not be written\n"
-        "  128+N  the door was killed by signal N\n"
-        "  130  Ctrl-C, Ctrl-\\, SIGTERM or SIGHUP ended the run\n"
-        "Exit status of user show: 0 shown; 1 no such user; 64 the user file is missing or bad.\n"
-        "Of user add and user passwd: 0 stored; 1 refused (the reason on standard error); 64 a file\n"
-        "cannot be read or written. Of who: 0 listed; 1 no host is running on DIR.\n"
-        "\n"
-        "  --dir DIR              the node's directory: the door runs there (default .)\n"
-        "  --node N               the caller's node (default 1)\n"
-        "  --nodes COUNT          the host's node count, 1 to 64 (default 4)\n"
-        "  --users FILE           the user file (default users.dat in DIR)\n"
-        "  --aliases FILE         the alias file (default aliases.dat beside the user file)\n"
-        "  --caller NAME          the caller (default Sysop)\n"
-        "  --set FIELD=VALUE      change a field of the caller's live record before the door\n"
-        "                         starts; repeatable; saved at logoff unless --no-logoff-save\n"
-        "  --host-version TEXT    the host's version text (default 7.05)\n"
-        "  --no-version-reply     never answer the version request\n"
-        "  --no-text-reply        never answer the text request\n"
-        "  --no-presence-answer   leave the presence query unanswered, as on a machine without\n"
-        "                         the host\n"
-        "  --text-reply TEXT      the host's answer to a text request (default \"Marrick BBS\")\n"
-        "  --input FILE           a scripted caller (- for standard input); default the console\n"
-        "  --status-line TEXT     the console's bottom row for the whole session\n"
-        "  --transcript FILE      every byte the door sent to the caller's screen\n"
-        "  --activity-log FILE    the host's activity log (default activity.log in DIR)\n"
-        "  --record-out FILE      after the call: the caller's record as field=value lines\n"
-        "  --clock YYYY-MM-DDTHH:MM:SS   the machine clock's start (default now)\n"
-        "  --clock-rate R         the machine clock runs R times as fast (default 1)\n"
-        "  --no-go-ahead          put no go-ahead on queue 1\n"
-        "  --terminate-at-attach  put a terminate frame on queue 1 instead of the go-ahead\n"
-        "  --queue-full N         answer \"queue full\" to the door's first N sends\n"
-        "  --refuse-record OP     answer result 0 to record requests with operation OP (3 or 5)\n"
-        "  --no-record-completion carry out a new-host record request but never set its\n"
-        "                         completion word\n"
-        "  --no-logoff-save       do not save the caller's record in the user file at the end\n"
-        "  --fail-logoff-save     the logoff save fails, as on a full disk (exit 74)\n"
-        "  --idle-wait-us N       how long (machine clock) a yield with nothing to do is held\n"
-        "                         unless something for its door happens (default 54945: a tick)\n"
-        "  --strict               end the run with 65 at a door's first departure from the contract\n"
-        "  --stats                at the end, what each node's door links carried (stderr)\n"
-        "  --door-memory HOW      in-place (default): the host reads and writes the doors' memory\n"
-        "                         itself; messages: always through the door, with Peek and Poke\n"
-        "  --receive-busy N       answer \"call again\" (-2) to the door's Nth receive\n"
-        "  --port-free-at N       clear the port entry's in-use word before the door's Nth output\n"
-        "  --carrier-drop-at N    carrier detect clears before the door's Nth output (no terminate)\n"
-        "  --terminate-at-receive N  send terminate as the door makes its Nth receive\n"
-        "  --queue-full-at N      answer the door's Nth send \"queue full\" (-1)\n"
-        "  --deny-write FILE      another program holds FILE of --dir open for reading and denies\n"
-        "                         writing, for the whole run; repeatable\n"
-        "  --file-size-limit BYTES  the door may not take a file past BYTES: a write writes what\n"
-        "                         fits and fails, as on a full disk (marrick-sim's own writes are\n"
-        "                         not limited)\n"
-        "  --fail-close NAME      the door's DOS services report a failed close of the file NAME\n"
-        "                         (its last part, case ignored) once it is closed\n"
-        "  --bad-caller-record    the go-ahead names a user table outside the host's memory\n"
-        "  --connect-timeout S    real seconds the door has for its first call (default 30)\n"
-        "  --drive C=DIR          the door's DOS drive C: is DIR; repeatable (default: DIR is\n"
-        "                         the root of C:, the current drive and directory)\n"
-        "  --listen ADDR:PORT     serve telnet callers there, one door per caller (PORT alone:\n"
-        "                         127.0.0.1); runs until Ctrl-C or SIGTERM\n"
-        "  --idle-minutes N       telnet: hang up on a caller idle this long, 0 never (default 10)\n"
-        "  --utf8                 telnet: send every caller UTF-8, whatever its terminal type\n"
-        "  --login-seconds S      telnet: a caller has S seconds from its connect to log in, 0\n"
-        "                         no limit (default 60)\n"
-        "  --per-address N        telnet: at most N calls at once from one address, 0 no limit\n"
-        "                         (default 2)\n"
-        "  --registrations-per-hour N  telnet: at most N new accounts an hour from one address,\n"
-        "                         0 none (default 3)\n"
-        "  --session N:NAME:FILE  a door on node N for caller NAME typing script FILE; repeatable:\n"
-        "                         the sessions run at once on one host (transcripts go to\n"
-        "                         --transcript PATH.N); not with --input, --caller or --node\n"
-        "  --word-reply W[,W...]  the words that answer word requests 12 and 9, in turn; the\n"
-        "                         last repeats (default 16384)\n"
-        "  --port-input BYTES     what the caller's line has sent to the serial port at the start\n"
-        "                         (\\r \\n \\e \\\\ \\xHH escapes)\n"
-        "  --help                 this text\n"
-        "\n"
-        "Script lines (--input): a line is typed when the door waits for one; @hangup,\n"
-        "@terminate, @clock +SECONDS, @type TEXT and @port BYTES act at once; @idle waits until\n"
-        "the door yields with nothing to do; @@ types a line beginning with @.\n"
-        "Record fields: user_name expiry_day level flags_1..flags_8 short_flags screen_lines\n"
-        "credits amount word_1 word_2 reset_word manager_bit.\n";
-}
 
 namespace {
 
@@ -150,28 +26,18 @@ ParsedCommandLine error(std::string text) {
     return parsed;
 }
 
-bool int_in_range(const std::string& text, int64_t low, int64_t high, int& out) {
+template <typename Number>
+bool int_in_range(const std::string& text, int64_t low, int64_t high, Number& out) {
     const std::optional<int64_t> n = parse_number(text);
     if (!n || *n < low || *n > high) return false;
-    out = static_cast<int>(*n);
+    out = static_cast<Number>(*n);
     return true;
-}
-
-bool given(const std::vector<std::string>& args, const std::string& option) {
-    for (const std::string& arg : args) {
-        if (arg == "--") return false;
-        if (arg == option || arg.rfind(option + "=", 0) == 0) return true;
-    }
-    return false;
 }
 
 // Sessions run their own callers on their own nodes: no two on one node, none for a caller
 // who already has one (one caller, one call), all within the host's nodes.
-std::optional<std::string> check_sessions(const std::vector<std::string>& args, SimOptions& o) {
+std::optional<std::string> check_sessions(SimOptions& o) {
     if (o.sessions.empty()) return std::nullopt;
-    for (const char* single : {"--input", "--caller", "--node", "--listen"}) {
-        if (given(args, single)) return std::string("--session does not go with ") + single;
-    }
     int highest = 0;
     for (size_t i = 0; i < o.sessions.size(); ++i) {
         const ScriptedSession& a = o.sessions[i];
@@ -241,56 +107,261 @@ ParsedCommandLine parse_who_command(const std::vector<std::string>& args) {
     return parsed;
 }
 
-}  // namespace
+// The ways a caller comes in, as the options choose one: an option says which of them it
+// shapes, and one given for another is refused rather than dropped.
+enum Way : unsigned {
+    kConsole = 1,
+    kScript = 2,    // --input
+    kSessions = 4,  // --session
+    kTelnet = 8,    // --listen
+};
+constexpr unsigned kLocalWays = kConsole | kScript | kSessions;
+constexpr unsigned kEveryWay = kLocalWays | kTelnet;
 
-ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
-    if (!args.empty() && args[0] == "user") return parse_user_command(args);
-    if (!args.empty() && args[0] == "who") return parse_who_command(args);
+using Handler = std::function<std::optional<std::string>(const std::string&)>;
 
-    ParsedCommandLine parsed;
-    parsed.kind = ParsedCommandLine::Kind::Run;
-    SimOptions& o = parsed.run;
+// One option: its spelling, its value's name in the usage (none: a switch), its help (lines
+// after the first indented under it), the ways in that honour it, and what it does.
+struct OptionRow {
+    const char* name;
+    const char* value;
+    const char* help;
+    unsigned ways;
+    Handler apply;
+};
 
-    using Handler = std::function<std::optional<std::string>(const std::string&)>;
-    const auto text_into = [](std::string& field) {
-        return Handler([&field](const std::string& v) -> std::optional<std::string> {
-            field = v;
-            return std::nullopt;
-        });
+Handler text_into(std::string& field) {
+    return [&field](const std::string& v) -> std::optional<std::string> {
+        field = v;
+        return std::nullopt;
     };
-    // Options that take a value.
-    const std::map<std::string, Handler> valued = {
-        {"--dir", text_into(o.dir)},
-        {"--users", text_into(o.users)},
-        {"--aliases", text_into(o.aliases)},
-        {"--caller", [&o](const std::string& v) -> std::optional<std::string> {
-             if (v.empty() || v.size() >= contract::user_record::kUserNameSize) {
-                 return "--caller: a user name has 1 to 31 characters, got " + std::to_string(v.size());
-             }
-             o.caller = v;
-             return std::nullopt;
-         }},
-        {"--host-version", text_into(o.host_version)},
-        {"--text-reply", text_into(o.text_reply)},
-        {"--input", text_into(o.input)},
-        {"--status-line", text_into(o.status_line)},
-        {"--transcript", text_into(o.transcript)},
-        {"--activity-log", text_into(o.activity_log)},
-        {"--record-out", text_into(o.record_out)},
-        {"--node", [&o](const std::string& v) -> std::optional<std::string> {
+}
+
+Handler set_flag(bool& flag, bool to) {
+    return [&flag, to](const std::string&) -> std::optional<std::string> {
+        flag = to;
+        return std::nullopt;
+    };
+}
+
+// A count from `low` up, with `message` when it is not one.
+template <typename Number>
+Handler count_into(Number& field, int64_t low, int64_t high, std::string message) {
+    return [&field, low, high, message](const std::string& v) -> std::optional<std::string> {
+        if (!int_in_range(v, low, high, field)) return message;
+        return std::nullopt;
+    };
+}
+
+// Every option of a run, in the order --help lists them; the handlers write into `o`.
+std::vector<OptionRow> option_table(SimOptions& o) {
+    FaultSettings& f = o.host.faults;
+    return {
+        {"--dir", "DIR", "the node's directory: the door runs there (default .)", kEveryWay, text_into(o.dir)},
+        {"--node", "N", "the caller's node (default 1)", kConsole | kScript,
+         [&o](const std::string& v) -> std::optional<std::string> {
              if (!int_in_range(v, 1, static_cast<int64_t>(contract::kMaxNodes), o.node)) {
                  return "--node: a node number from 1 to 64, got " + v;
              }
              return std::nullopt;
          }},
-        {"--nodes", [&o](const std::string& v) -> std::optional<std::string> {
+        {"--nodes", "COUNT", "the host's node count, 1 to 64 (default 4)", kEveryWay,
+         [&o](const std::string& v) -> std::optional<std::string> {
              if (!int_in_range(v, 1, static_cast<int64_t>(contract::kMaxNodes), o.nodes)) {
                  return "--nodes: a node count from 1 to 64, got " + v;
              }
              o.nodes_given = true;
              return std::nullopt;
          }},
-        {"--session", [&o](const std::string& v) -> std::optional<std::string> {
+        {"--users", "FILE", "the user file (default users.dat in DIR)", kEveryWay, text_into(o.users)},
+        {"--aliases", "FILE", "the alias file (default aliases.dat beside the user file)", kEveryWay,
+         text_into(o.aliases)},
+        {"--caller", "NAME", "the caller (default Sysop)", kConsole | kScript,
+         [&o](const std::string& v) -> std::optional<std::string> {
+             if (v.empty() || v.size() >= contract::user_record::kUserNameSize) {
+                 return "--caller: a user name has 1 to 31 characters, got " + std::to_string(v.size());
+             }
+             o.caller = v;
+             return std::nullopt;
+         }},
+        {"--set", "FIELD=VALUE",
+         "change a field of the caller's live record before the door\n"
+         "starts; repeatable; saved at logoff unless --no-logoff-save",
+         kLocalWays,
+         [&o](const std::string& v) -> std::optional<std::string> {
+             const size_t equals = v.find('=');
+             if (equals == std::string::npos) return "--set: expected FIELD=VALUE, got " + v;
+             FieldSetting setting{v.substr(0, equals), v.substr(equals + 1)};
+             if (auto bad = check_field_setting(setting.field, setting.value)) return "--set: " + *bad;
+             o.settings.push_back(setting);
+             return std::nullopt;
+         }},
+        {"--host-version", "TEXT", "the host's version text (default 7.05)", kEveryWay,
+         text_into(o.host.host_version)},
+        {"--no-version-reply", nullptr, "never answer the version request", kEveryWay,
+         set_flag(o.host.version_reply, false)},
+        {"--no-text-reply", nullptr, "never answer the text request", kEveryWay, set_flag(f.text_answer, false)},
+        {"--no-presence-answer", nullptr, "leave the presence query unanswered, as on a machine without\nthe host",
+         kEveryWay, set_flag(f.presence_answer, false)},
+        {"--text-reply", "TEXT", "the host's answer to a text request (default \"Marrick BBS\")", kEveryWay,
+         text_into(o.host.text_reply)},
+        {"--input", "FILE", "a scripted caller (- for standard input); default the console", kScript,
+         text_into(o.input)},
+        {"--status-line", "TEXT", "the console's bottom row for the whole session", kConsole,
+         text_into(o.status_line)},
+        {"--transcript", "FILE", "every byte the door sent to the caller's screen", kLocalWays,
+         text_into(o.transcript)},
+        {"--activity-log", "FILE", "the host's activity log (default activity.log in DIR)", kEveryWay,
+         text_into(o.activity_log)},
+        {"--record-out", "FILE", "after the call: the caller's record as field=value lines", kLocalWays,
+         text_into(o.record_out)},
+        {"--clock", "YYYY-MM-DDTHH:MM:SS", "the machine clock's start (default now)", kEveryWay,
+         [&o](const std::string& v) -> std::optional<std::string> {
+             if (!parse_clock_text(v)) return "--clock: expected YYYY-MM-DDTHH:MM:SS (1980..2099), got " + v;
+             o.clock_start = v;
+             return std::nullopt;
+         }},
+        {"--clock-rate", "R", "the machine clock runs R times as fast (default 1)", kEveryWay,
+         [&o](const std::string& v) -> std::optional<std::string> {
+             char* end = nullptr;
+             errno = 0;
+             const double rate = std::strtod(v.c_str(), &end);
+             if (v.empty() || *end != '\0' || errno != 0 || !std::isfinite(rate) || rate <= 0 || rate > 1e6) {
+                 return "--clock-rate: a number above 0 (at most 1000000), got " + v;
+             }
+             o.clock_rate = rate;
+             return std::nullopt;
+         }},
+        {"--no-go-ahead", nullptr, "put no go-ahead on queue 1", kEveryWay, set_flag(f.go_ahead, false)},
+        {"--terminate-at-attach", nullptr, "put a terminate frame on queue 1 instead of the go-ahead", kEveryWay,
+         set_flag(f.terminate_at_attach, true)},
+        {"--queue-full", "N", "answer \"queue full\" to the door's first N sends", kEveryWay,
+         [&f](const std::string& v) -> std::optional<std::string> {
+             if (!int_in_range(v, 0, 1000000000, f.queue_full)) return "--queue-full: a count of 0 or more, got " + v;
+             return std::nullopt;
+         }},
+        {"--refuse-record", "OP", "answer result 0 to record requests with operation OP (3 or 5)", kEveryWay,
+         [&f](const std::string& v) -> std::optional<std::string> {
+             int op = 0;
+             if (!int_in_range(v, 0, 0xFFFF, op) ||
+                 (op != contract::record_request::kOperationRead &&
+                  op != contract::record_request::kOperationWrite)) {
+                 return "--refuse-record: operation 3 or 5, got " + v;
+             }
+             f.refused_record_ops.insert(static_cast<uint16_t>(op));
+             return std::nullopt;
+         }},
+        {"--no-record-completion", nullptr,
+         "carry out a new-host record request but never set its\ncompletion word", kEveryWay,
+         set_flag(f.record_completion, false)},
+        {"--no-logoff-save", nullptr, "do not save the caller's record in the user file at the end", kEveryWay,
+         set_flag(o.logoff_save, false)},
+        {"--fail-logoff-save", nullptr, "the logoff save fails, as on a full disk (exit 74)", kEveryWay,
+         set_flag(f.fail_logoff_save, true)},
+        {"--idle-wait-us", "N",
+         "how long (machine clock) a yield with nothing to do is held\n"
+         "unless something for its door happens (default 54945: a tick)",
+         kEveryWay,
+         [&o](const std::string& v) -> std::optional<std::string> {
+             if (!int_in_range(v, 0, 1000000, o.host.idle_wait_micros)) return "--idle-wait-us: 0 to 1000000, got " + v;
+             return std::nullopt;
+         }},
+        {"--strict", nullptr, "end the run with 65 at a door's first departure from the contract", kEveryWay,
+         set_flag(o.host.strict, true)},
+        {"--stats", nullptr, "at the end, what each node's door links carried (stderr)", kEveryWay,
+         set_flag(o.stats, true)},
+        {"--door-memory", "HOW",
+         "in-place (default): the host reads and writes the doors' memory\n"
+         "itself; messages: always through the door, with Peek and Poke",
+         kEveryWay,
+         [&o](const std::string& v) -> std::optional<std::string> {
+             if (v != "in-place" && v != "messages") return "--door-memory: in-place or messages, got " + v;
+             o.host.memory_in_place = v == "in-place";
+             return std::nullopt;
+         }},
+        {"--receive-busy", "N", "answer \"call again\" (-2) to the door's Nth receive", kEveryWay,
+         count_into(f.receive_busy, 1, 1000000000, "--receive-busy: a count of 1 or more")},
+        {"--port-free-at", "N", "clear the port entry's in-use word before the door's Nth output", kEveryWay,
+         count_into(f.port_free_at, 1, 1000000000, "--port-free-at: a count of 1 or more")},
+        {"--carrier-drop-at", "N", "carrier detect clears before the door's Nth output (no terminate)", kEveryWay,
+         count_into(f.carrier_drop_at, 1, 1000000000, "--carrier-drop-at: a count of 1 or more")},
+        {"--terminate-at-receive", "N", "send terminate as the door makes its Nth receive", kEveryWay,
+         count_into(f.terminate_at_receive, 1, 1000000000, "--terminate-at-receive: a count of 1 or more")},
+        {"--queue-full-at", "N", "answer the door's Nth send \"queue full\" (-1)", kEveryWay,
+         count_into(f.queue_full_at, 1, 1000000000, "--queue-full-at: a count of 1 or more")},
+        {"--deny-write", "FILE",
+         "another program holds FILE of --dir open for reading and denies\nwriting, for the whole run; repeatable",
+         kEveryWay,
+         [&f](const std::string& v) -> std::optional<std::string> {
+             if (v.empty() || v.find('/') != std::string::npos) return "--deny-write: a file name of --dir, got " + v;
+             f.denied_writes.push_back(v);
+             return std::nullopt;
+         }},
+        {"--file-size-limit", "BYTES",
+         "the door may not take a file past BYTES: a write writes what\n"
+         "fits and fails, as on a full disk (marrick-sim's own writes are\n"
+         "not limited)",
+         kEveryWay,
+         [&f](const std::string& v) -> std::optional<std::string> {
+             const std::optional<int64_t> bytes = parse_number(v);
+             if (!bytes || *bytes < 0) return "--file-size-limit: a size in bytes, 0 or more, got " + v;
+             f.file_size_limit = *bytes;
+             return std::nullopt;
+         }},
+        {"--fail-close", "NAME",
+         "the door's DOS services report a failed close of the file NAME\n(its last part, case ignored) once it is closed",
+         kEveryWay,
+         [&f](const std::string& v) -> std::optional<std::string> {
+             if (v.empty() || v.find_first_of("/\\:") != std::string::npos) return "--fail-close: a DOS file name, got " + v;
+             f.fail_close = v;
+             return std::nullopt;
+         }},
+        {"--bad-caller-record", nullptr, "the go-ahead names a user table outside the host's memory", kEveryWay,
+         set_flag(f.bad_caller_record, true)},
+        {"--connect-timeout", "S", "real seconds the door has for its first call (default 30)", kEveryWay,
+         [&o](const std::string& v) -> std::optional<std::string> {
+             if (!int_in_range(v, 1, 3600, o.connect_timeout_s)) return "--connect-timeout: 1 to 3600 seconds, got " + v;
+             return std::nullopt;
+         }},
+        {"--drive", "C=DIR",
+         "the door's DOS drive C: is DIR; repeatable (default: DIR is\nthe root of C:, the current drive and directory)",
+         kEveryWay,
+         [&o](const std::string& v) -> std::optional<std::string> {
+             DriveMapping drive;
+             if (auto bad = parse_drive_mapping(v, drive)) return bad;
+             for (const DriveMapping& earlier : o.drives) {
+                 if (earlier.letter == drive.letter) return std::string("--drive ") + drive.letter + ": given twice";
+             }
+             o.drives.push_back(drive);
+             return std::nullopt;
+         }},
+        {"--listen", "ADDR:PORT",
+         "serve telnet callers there, one door per caller (PORT alone:\n127.0.0.1); runs until Ctrl-C or SIGTERM",
+         kTelnet,
+         [&o](const std::string& v) -> std::optional<std::string> {
+             // A bare port listens on the loopback address only: opening the host to the
+             // network is something the sysop says.
+             o.listen = v.find(':') == std::string::npos ? "127.0.0.1:" + v : v;
+             if (!parse_listen_address(o.listen)) return "--listen: expected ADDR:PORT or PORT, got " + v;
+             return std::nullopt;
+         }},
+        {"--idle-minutes", "N", "telnet: hang up on a caller idle this long, 0 never (default 10)", kTelnet,
+         count_into(o.idle_minutes, 0, 24 * 60, "--idle-minutes: 0 (never) to 1440")},
+        {"--utf8", nullptr, "telnet: send every caller UTF-8, whatever its terminal type", kTelnet,
+         set_flag(o.utf8, true)},
+        {"--login-seconds", "S", "telnet: a caller has S seconds from its connect to log in, 0\nno limit (default 60)",
+         kTelnet, count_into(o.login_seconds, 0, 3600, "--login-seconds: 0 (no limit) to 3600")},
+        {"--per-address", "N", "telnet: at most N calls at once from one address, 0 no limit\n(default 2)", kTelnet,
+         count_into(o.per_address, 0, 10000, "--per-address: 0 (no limit) to 10000")},
+        {"--registrations-per-hour", "N",
+         "telnet: at most N new accounts an hour from one address,\n0 none (default 3)", kTelnet,
+         count_into(o.registrations_per_hour, 0, 60, "--registrations-per-hour: 0 to 60")},
+        {"--session", "N:NAME:FILE",
+         "a door on node N for caller NAME typing script FILE; repeatable:\n"
+         "the sessions run at once on one host (transcripts go to\n"
+         "--transcript PATH.N); not with --input, --caller or --node",
+         kSessions,
+         [&o](const std::string& v) -> std::optional<std::string> {
              // NAME runs to the second colon; FILE is the rest, colons and all.
              const size_t first = v.find(':');
              const size_t second = first == std::string::npos ? first : v.find(':', first + 1);
@@ -308,156 +379,113 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
              o.sessions.push_back(session);
              return std::nullopt;
          }},
-        {"--set", [&o](const std::string& v) -> std::optional<std::string> {
-             const size_t equals = v.find('=');
-             if (equals == std::string::npos) return "--set: expected FIELD=VALUE, got " + v;
-             FieldSetting setting{v.substr(0, equals), v.substr(equals + 1)};
-             if (auto bad = check_field_setting(setting.field, setting.value)) return "--set: " + *bad;
-             o.settings.push_back(setting);
-             return std::nullopt;
-         }},
-        {"--clock", [&o](const std::string& v) -> std::optional<std::string> {
-             if (!parse_clock_text(v)) return "--clock: expected YYYY-MM-DDTHH:MM:SS (1980..2099), got " + v;
-             o.clock_start = v;
-             return std::nullopt;
-         }},
-        {"--clock-rate", [&o](const std::string& v) -> std::optional<std::string> {
-             char* end = nullptr;
-             errno = 0;
-             const double rate = std::strtod(v.c_str(), &end);
-             if (v.empty() || *end != '\0' || errno != 0 || !std::isfinite(rate) || rate <= 0 || rate > 1e6) {
-                 return "--clock-rate: a number above 0 (at most 1000000), got " + v;
-             }
-             o.clock_rate = rate;
-             return std::nullopt;
-         }},
-        {"--queue-full", [&o](const std::string& v) -> std::optional<std::string> {
-             if (!int_in_range(v, 0, 1000000000, o.queue_full)) return "--queue-full: a count of 0 or more, got " + v;
-             return std::nullopt;
-         }},
-        {"--refuse-record", [&o](const std::string& v) -> std::optional<std::string> {
-             int op = 0;
-             if (!int_in_range(v, 0, 0xFFFF, op) ||
-                 (op != contract::record_request::kOperationRead &&
-                  op != contract::record_request::kOperationWrite)) {
-                 return "--refuse-record: operation 3 or 5, got " + v;
-             }
-             o.refused_record_ops.insert(static_cast<uint16_t>(op));
-             return std::nullopt;
-         }},
-        {"--drive", [&o](const std::string& v) -> std::optional<std::string> {
-             DriveMapping drive;
-             if (auto bad = parse_drive_mapping(v, drive)) return bad;
-             for (const DriveMapping& earlier : o.drives) {
-                 if (earlier.letter == drive.letter) return std::string("--drive ") + drive.letter + ": given twice";
-             }
-             o.drives.push_back(drive);
-             return std::nullopt;
-         }},
-        {"--idle-wait-us", [&o](const std::string& v) -> std::optional<std::string> {
-             if (!int_in_range(v, 0, 1000000, o.idle_wait_us)) return "--idle-wait-us: 0 to 1000000, got " + v;
-             return std::nullopt;
-         }},
-        {"--receive-busy", [&o](const std::string& v) -> std::optional<std::string> {
-             if (!int_in_range(v, 1, 1000000000, o.receive_busy)) return "--receive-busy: a count of 1 or more";
-             return std::nullopt;
-         }},
-        {"--port-free-at", [&o](const std::string& v) -> std::optional<std::string> {
-             if (!int_in_range(v, 1, 1000000000, o.port_free_at)) return "--port-free-at: a count of 1 or more";
-             return std::nullopt;
-         }},
-        {"--carrier-drop-at", [&o](const std::string& v) -> std::optional<std::string> {
-             if (!int_in_range(v, 1, 1000000000, o.carrier_drop_at)) return "--carrier-drop-at: a count of 1 or more";
-             return std::nullopt;
-         }},
-        {"--terminate-at-receive", [&o](const std::string& v) -> std::optional<std::string> {
-             if (!int_in_range(v, 1, 1000000000, o.terminate_at_receive)) {
-                 return "--terminate-at-receive: a count of 1 or more";
-             }
-             return std::nullopt;
-         }},
-        {"--queue-full-at", [&o](const std::string& v) -> std::optional<std::string> {
-             if (!int_in_range(v, 1, 1000000000, o.queue_full_at)) return "--queue-full-at: a count of 1 or more";
-             return std::nullopt;
-         }},
-        {"--listen", [&o](const std::string& v) -> std::optional<std::string> {
-             // A bare port listens on the loopback address only: opening the host to the
-             // network is something the sysop says.
-             o.listen = v.find(':') == std::string::npos ? "127.0.0.1:" + v : v;
-             if (!parse_listen_address(o.listen)) return "--listen: expected ADDR:PORT or PORT, got " + v;
-             return std::nullopt;
-         }},
-        {"--idle-minutes", [&o](const std::string& v) -> std::optional<std::string> {
-             if (!int_in_range(v, 0, 24 * 60, o.idle_minutes)) return "--idle-minutes: 0 (never) to 1440";
-             return std::nullopt;
-         }},
-        {"--login-seconds", [&o](const std::string& v) -> std::optional<std::string> {
-             if (!int_in_range(v, 0, 3600, o.login_seconds)) return "--login-seconds: 0 (no limit) to 3600";
-             return std::nullopt;
-         }},
-        {"--per-address", [&o](const std::string& v) -> std::optional<std::string> {
-             if (!int_in_range(v, 0, 10000, o.per_address)) return "--per-address: 0 (no limit) to 10000";
-             return std::nullopt;
-         }},
-        {"--registrations-per-hour", [&o](const std::string& v) -> std::optional<std::string> {
-             if (!int_in_range(v, 0, 60, o.registrations_per_hour)) return "--registrations-per-hour: 0 to 60";
-             return std::nullopt;
-         }},
-        {"--word-reply", [&o](const std::string& v) -> std::optional<std::string> {
+        {"--word-reply", "W[,W...]", "the words that answer word requests 12 and 9, in turn; the\nlast repeats (default 16384)",
+         kEveryWay,
+         [&o](const std::string& v) -> std::optional<std::string> {
              const std::optional<std::vector<uint16_t>> words = parse_word_list(v);
              if (!words) return "--word-reply: words of -32768 to 65535, separated by commas, got " + v;
-             o.word_replies = *words;
+             o.host.word_replies = *words;
              return std::nullopt;
          }},
-        {"--port-input", [&o](const std::string& v) -> std::optional<std::string> {
+        {"--port-input", "BYTES",
+         "what the caller's line has sent to the serial port at the start\n(\\r \\n \\e \\\\ \\xHH escapes)", kEveryWay,
+         [&o](const std::string& v) -> std::optional<std::string> {
              const std::optional<std::string> bytes = decode_port_bytes(v);
              if (!bytes) return "--port-input: a broken escape in " + v;
              if (bytes->size() > kPortInputSize) return "--port-input: at most " + std::to_string(kPortInputSize) + " bytes";
              o.port_input = *bytes;
              return std::nullopt;
          }},
-        {"--deny-write", [&o](const std::string& v) -> std::optional<std::string> {
-             if (v.empty() || v.find('/') != std::string::npos) return "--deny-write: a file name of --dir, got " + v;
-             o.denied_writes.push_back(v);
-             return std::nullopt;
-         }},
-        {"--file-size-limit", [&o](const std::string& v) -> std::optional<std::string> {
-             const std::optional<int64_t> bytes = parse_number(v);
-             if (!bytes || *bytes < 0) return "--file-size-limit: a size in bytes, 0 or more, got " + v;
-             o.file_size_limit = *bytes;
-             return std::nullopt;
-         }},
-        {"--fail-close", [&o](const std::string& v) -> std::optional<std::string> {
-             if (v.empty() || v.find_first_of("/\\:") != std::string::npos) return "--fail-close: a DOS file name, got " + v;
-             o.fail_close = v;
-             return std::nullopt;
-         }},
-        {"--door-memory", [&o](const std::string& v) -> std::optional<std::string> {
-             if (v != "in-place" && v != "messages") return "--door-memory: in-place or messages, got " + v;
-             o.memory_in_place = v == "in-place";
-             return std::nullopt;
-         }},
-        {"--connect-timeout", [&o](const std::string& v) -> std::optional<std::string> {
-             if (!int_in_range(v, 1, 3600, o.connect_timeout_s)) return "--connect-timeout: 1 to 3600 seconds, got " + v;
-             return std::nullopt;
-         }},
+        {"--help", nullptr, "this text", kEveryWay, nullptr},
     };
-    const std::map<std::string, std::function<void()>> switches = {
-        {"--no-version-reply", [&o] { o.version_reply = false; }},
-        {"--no-text-reply", [&o] { o.text_answer = false; }},
-        {"--no-presence-answer", [&o] { o.presence_answer = false; }},
-        {"--no-record-completion", [&o] { o.record_completion = false; }},
-        {"--no-go-ahead", [&o] { o.go_ahead = false; }},
-        {"--terminate-at-attach", [&o] { o.terminate_at_attach = true; }},
-        {"--no-logoff-save", [&o] { o.logoff_save = false; }},
-        {"--fail-logoff-save", [&o] { o.fail_logoff_save = true; }},
-        {"--bad-caller-record", [&o] { o.bad_caller_record = true; }},
-        {"--strict", [&o] { o.strict = true; }},
-        {"--stats", [&o] { o.stats = true; }},
-        {"--utf8", [&o] { o.utf8 = true; }},
-    };
+}
 
-    std::set<std::string> given;
+// The way in the options choose.
+Way way_of(const SimOptions& o) {
+    if (!o.listen.empty()) return kTelnet;
+    if (!o.sessions.empty()) return kSessions;
+    return o.input.empty() ? kConsole : kScript;
+}
+
+// Why `row`, given, does not go with the way in; nothing when it does.
+std::optional<std::string> refused_for(const OptionRow& row, Way way) {
+    if ((row.ways & way) != 0) return std::nullopt;
+    const std::string name = row.name;
+    if (row.ways == kTelnet) return name + " goes only with --listen";
+    switch (way) {
+        case kTelnet:
+            // Telnet callers bring their own names and keys; these shape the scripted or console
+            // callers of a run without a listener.
+            return name + " does not go with --listen";
+        case kSessions:
+            return "--session does not go with " + name;
+        case kScript:
+            return name + " does not go with --input";
+        case kConsole:
+            break;
+    }
+    return name + " does not go with the console";
+}
+
+}  // namespace
+
+std::string usage_text() {
+    std::string text =
+        "usage: marrick-sim [OPTIONS] [-- DOOR [ARG...]]\n"
+        "       marrick-sim user show|add|passwd NAME [--users FILE | --dir DIR]\n"
+        "       marrick-sim who [--dir DIR]\n"
+        "\n"
+        "Runs DOOR (default: the paywick beside marrick-sim) for one caller on one node.\n"
+        "\n"
+        "Exit status of a run:\n"
+        "  the door's exit code  paywick: 0 ended normally (X, quit, ended by the host, no host);\n"
+        "                        1 carrier lost, or a file the door needs could not be used\n"
+        "  64   marrick-sim could not run: a bad option, --dir, --drive, --input or --deny-write,\n"
+        "       a bad user file, standard input not a terminal for the console, a door that\n"
+        "       cannot start or never calls the machine\n"
+        "  65   --strict: a door departed from the host contract\n"
+        "  74   the door ran, but the logoff save, --record-out, --transcript or the activity\n"
+        "       log could not be written\n"
+        "  128+N  the door was killed by signal N\n"
+        "  130  Ctrl-C, Ctrl-\\, SIGTERM or SIGHUP ended the run\n"
+        "Exit status of user show: 0 shown; 1 no such user; 64 the user file is missing or bad.\n"
+        "Of user add and user passwd: 0 stored; 1 refused (the reason on standard error); 64 a file\n"
+        "cannot be read or written. Of who: 0 listed; 1 no host is running on DIR.\n"
+        "\n";
+    // The help's column: an option's own text that reaches it is followed by two blanks.
+    constexpr size_t kHelpColumn = 25;
+    SimOptions scratch;
+    for (const OptionRow& row : option_table(scratch)) {
+        std::string line = std::string("  ") + row.name + (row.value != nullptr ? std::string(" ") + row.value : "");
+        line += line.size() + 2 <= kHelpColumn ? std::string(kHelpColumn - line.size(), ' ') : "  ";
+        for (const char* c = row.help; *c != '\0'; ++c) {
+            line += *c;
+            if (*c == '\n') line += std::string(kHelpColumn, ' ');
+        }
+        text += line + "\n";
+    }
+    text +=
+        "\n"
+        "Script lines (--input): a line is typed when the door waits for one; @hangup,\n"
+        "@terminate, @clock +SECONDS, @type TEXT and @port BYTES act at once; @idle waits until\n"
+        "the door yields with nothing to do; @@ types a line beginning with @.\n"
+        "Record fields: user_name expiry_day level flags_1..flags_8 short_flags screen_lines\n"
+        "credits amount word_1 word_2 reset_word manager_bit.\n";
+    return text;
+}
+
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
+    if (!args.empty() && args[0] == "user") return parse_user_command(args);
+    if (!args.empty() && args[0] == "who") return parse_who_command(args);
+
+    ParsedCommandLine parsed;
+    parsed.kind = ParsedCommandLine::Kind::Run;
+    SimOptions& o = parsed.run;
+    const std::vector<OptionRow> table = option_table(o);
+    std::map<std::string, const OptionRow*> rows;
+    for (const OptionRow& row : table) rows[row.name] = &row;
+
+    std::vector<const OptionRow*> given;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--") {
@@ -472,9 +500,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
             help.kind = ParsedCommandLine::Kind::Help;
             return help;
         }
-        if (auto s = switches.find(arg); s != switches.end()) {
-            s->second();
-            given.insert(arg);
+        if (auto s = rows.find(arg); s != rows.end() && s->second->value == nullptr) {
+            s->second->apply("");
+            given.push_back(s->second);
             continue;
         }
         std::string name = arg;
@@ -483,29 +511,25 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
             name = arg.substr(0, equals);
             value = arg.substr(equals + 1);
         }
-        const auto handler = valued.find(name);
-        if (handler == valued.end()) return error("unknown option: " + arg);
+        const auto row = rows.find(name);
+        if (row == rows.end() || row->second->value == nullptr) return error("unknown option: " + arg);
         if (!value) {
             if (i + 1 >= args.size()) return error(name + ": a value is missing");
             value = args[++i];
         }
-        if (auto bad = handler->second(*value)) return error(*bad);
-        given.insert(name);
+        if (auto bad = row->second->apply(*value)) return error(*bad);
+        given.push_back(row->second);
     }
-    if (!o.listen.empty()) {
-        // Telnet callers bring their own names and keys; these shape the scripted or console
-        // callers of a run without a listener, and would be silently ignored.
-        for (const char* single : {"--input", "--caller", "--node", "--set", "--record-out", "--transcript",
-                                   "--no-go-ahead", "--terminate-at-attach", "--session"}) {
-            if (given.count(single) != 0) return error(std::string(single) + " does not go with --listen");
-        }
+    const Way way = way_of(o);
+    for (const OptionRow* row : given) {
+        if (auto refused = refused_for(*row, way)) return error(*refused);
     }
-    if (auto bad = check_sessions(args, o)) return error(*bad);
+    if (auto bad = check_sessions(o)) return error(*bad);
     if (o.node > o.nodes) {
         return error("--node " + std::to_string(o.node) + " is beyond the host's " + std::to_string(o.nodes) +
                      " nodes");
     }
-    if (!o.go_ahead && o.terminate_at_attach) return error("--no-go-ahead and --terminate-at-attach exclude each other");
+    if (!o.host.faults.go_ahead && o.host.faults.terminate_at_attach) return error("--no-go-ahead and --terminate-at-attach exclude each other");
     return parsed;
 }
 

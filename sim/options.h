@@ -3,11 +3,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "sim/drives.h"
+#include "sim/number_text.h"
+#include "sim/host_settings.h"
 
 namespace sim {
 
@@ -41,39 +42,16 @@ struct SimOptions {
     std::string aliases;  // empty: aliases.dat beside the user file
     std::string caller = "Sysop";
     std::vector<FieldSetting> settings;
-    std::string host_version = "7.05";
-    bool version_reply = true;
-    bool text_answer = true;
-    bool presence_answer = true;     // false: the presence query comes back unanswered
-    bool record_completion = true;   // false: a new-host record request's completion word is never set
-    std::vector<std::string> denied_writes;  // --deny-write: files another program holds, denying writes
-    int64_t file_size_limit = -1;  // --file-size-limit: the door's RLIMIT_FSIZE in bytes; -1: none
-    std::string fail_close;        // --fail-close: the DOS file name whose close the door sees fail
-    bool bad_caller_record = false;  // --bad-caller-record: the user table's address lies outside the host
-    // The host's answer to a text request. The request names no text, so the host gives the one
-    // text that every host has: its own name.
-    std::string text_reply = "Marrick BBS";
+    // What the host answers and the faults it injects, handed to the machine as they are.
+    HostSettings host;
     std::string input;  // empty: the console; "-": a script on standard input
     std::string transcript;
     std::string activity_log;  // empty: activity.log in dir
     std::string record_out;
     std::optional<std::string> clock_start;  // YYYY-MM-DDTHH:MM:SS; none: now
     double clock_rate = 1.0;
-    bool go_ahead = true;
-    bool terminate_at_attach = false;
-    int queue_full = 0;
-    std::set<uint16_t> refused_record_ops;
     bool logoff_save = true;
-    bool fail_logoff_save = false;  // fault injection: the logoff save fails
-    int idle_wait_us = 54945;  // one tick of the PC's timer, by the machine clock
-    bool strict = false;
-    bool stats = false;             // --stats: what each node's links carried, at the end
-    bool memory_in_place = true;    // --door-memory in-place|messages
-    int receive_busy = 0;
-    int port_free_at = 0;
-    int carrier_drop_at = 0;
-    int terminate_at_receive = 0;
-    int queue_full_at = 0;
+    bool stats = false;  // --stats: what each node's links carried, at the end
     int connect_timeout_s = 30;
     std::string status_line;  // the console's bottom row once the door's first screen is up
     std::vector<DriveMapping> drives;  // --drive C=DIR; the node directory is the current drive and directory
@@ -91,8 +69,7 @@ struct SimOptions {
     // --node are then not given.
     std::vector<ScriptedSession> sessions;
     bool nodes_given = false;
-    std::vector<uint16_t> word_replies;  // empty: the host's default word
-    std::string port_input;              // bytes in the caller's port input buffer at the start
+    std::string port_input;  // bytes in the caller's port input buffer at the start
     std::string door;  // empty: the paywick beside marrick-sim
     std::vector<std::string> door_args;
 };
@@ -132,7 +109,5 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
 // The usage message (for --help on standard output, after an error on standard error).
 std::string usage_text();
 
-// A whole decimal number, or hexadecimal after 0x, with an optional sign; nothing else around it.
-std::optional<int64_t> parse_number(const std::string& text);
 
 }  // namespace sim

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "host/host_contract.h"
-#include "sim/options.h"
+#include "sim/number_text.h"
 
 namespace sim {
 

@@ -1,5 +1,6 @@
-// One door session: the caller's record made ready in the host's table, the door started on the
-// caller's node, the machine run until the door ends, and the caller's record saved at logoff.
+// The console and scripted fronts: one caller (the console or --input) or several scripted ones
+// (--session), each handed to the one host (host_setup.h), which readies its record, starts its
+// door, runs until every door ends and saves the record at logoff.
 #pragma once
 
 #include "sim/options.h"

@@ -12,18 +12,14 @@
 #include <memory>
 
 #include "host/host_contract.h"
-#include "platform/link_protocol.h"
 #include "sim/activity_log.h"
-#include "sim/door_supervisor.h"
 #include "sim/event_loop.h"
-#include "sim/held_files.h"
+#include "sim/host_setup.h"
 #include "sim/login_limits.h"
-#include "sim/interrupted_redemptions.h"
 #include "sim/machine.h"
 #include "sim/password_file.h"
 #include "sim/password_hash.h"
 #include "sim/password_worker.h"
-#include "sim/signals.h"
 #include "sim/telnet_caller.h"
 #include "sim/telnet_listener.h"
 #include "sim/user_store.h"
@@ -33,25 +29,10 @@ namespace sim {
 
 namespace {
 
-std::string beside(const std::string& dir, const std::string& name) {
-    return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
-std::string folder_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 int cannot_run(const std::string& why) {
     std::fprintf(stderr, "marrick-sim: %s\n", why.c_str());
     return kExitCannotRun;
 }
-
-// A window taller than this is no screen a door pages for; shorter than this, a terminal that
-// misreports.
-constexpr uint16_t kMinScreenLines = 5;
-constexpr uint16_t kMaxScreenLines = 200;
 
 // A caller that does not take the host's last words within this long is cut off, so that its
 // node is free again.
@@ -63,38 +44,32 @@ constexpr std::chrono::seconds kListenerRest{1};
 // The idle warning comes a minute before the disconnect, or halfway for a shorter limit.
 int64_t warning_lead(int64_t limit) { return std::min<int64_t>(60 * kMicrosPerSecond, limit / 2); }
 
-class TelnetHost : public TelnetHostSide {
+class TelnetHost : public TelnetHostSide, public LoopFront {
 public:
-    TelnetHost(const SimOptions& options, Machine& machine, MachineClock& clock, const TimeSource& time,
-               SharedRegion& region, UserFile& users, ActivityLog& log, TelnetListener& listener,
-               PasswordWorker& worker)
-        : options_(options),
-          machine_(machine),
-          clock_(clock),
-          time_(time),
-          region_(region),
-          users_(users),
-          log_(log),
+    TelnetHost(Host& host, TelnetListener& listener, PasswordWorker& worker)
+        : host_(host),
+          options_(host.options()),
+          machine_(host.machine()),
+          time_(host.time()),
+          users_(host.users()),
           listener_(listener),
           worker_(worker),
-          password_path_(password_path_for(users.path)),
-          who_path_(who_path_for(options.dir)),
-          limits_(limit_settings(options)) {
-        door_.program = options.door.empty() ? default_door_path() : door_program_path(options.door);
-        door_.args = options.door_args;
-        door_.dir = options.dir;
-        door_.shared_fd = region.fd();
-        door_.file_size_limit = options.file_size_limit;
-        if (!options.fail_close.empty()) door_.environment.emplace_back(wire::kFailCloseVariable, options.fail_close);
+          password_path_(password_path_for(host.users_path())),
+          who_path_(who_path_for(options_.dir)),
+          limits_(limit_settings(options_)) {
         machine_.on_task_end([this](const Task& task) { door_ended(task); });
         publish();
     }
 
-    ~TelnetHost() override { unlink(who_path_.c_str()); }
+    ~TelnetHost() override {
+        // The host's nodes let go of the callers before their owner does.
+        for (const auto& [node, c] : callers_) host_.disconnect(node);
+        unlink(who_path_.c_str());
+    }
 
     // ---- TelnetHostSide --------------------------------------------------------------------
 
-    int64_t machine_now() const override { return clock_.now_micros(time_.now()); }
+    int64_t machine_now() const override { return host_.now(); }
 
     bool name_taken(std::string_view name) override {
         if (find_user(users_, name) >= 0) return true;
@@ -147,53 +122,27 @@ public:
         TelnetCaller* caller = caller_at(node);
         if (caller == nullptr) return;
         const std::string name = filed_name(typed_name);
-        Connection& c = callers_.at(node);
         const std::optional<WindowSize> window = caller->codec().window();
-        const bool window_fits = window && window->rows >= kMinScreenLines && window->rows <= kMaxScreenLines;
-        c.user_index = find_user(users_, name);
-        if (c.user_index < 0) {
-            // An account's first call files its record, as every new caller's is.
-            UserRecordBytes record{};
-            std::memcpy(record.data() + contract::user_record::kUserName, name.data(),
-                        std::min(name.size(), contract::user_record::kUserNameSize - 1));
-            // A new caller's own setting starts as the window it called with.
-            contract::store_u16(record.data() + contract::user_record::kScreenLines, window_fits ? window->rows : 24);
-            users_.records.push_back(record);
-            c.user_index = static_cast<int>(users_.records.size()) - 1;
-            if (auto error = store_user_record(users_, static_cast<size_t>(c.user_index))) {
-                machine_.note(node, "telnet: new caller's record: " + *error);
-                users_.records.pop_back();
-                c.user_index = -1;
-                caller->close_with("Sorry, your account cannot be set up just now. Goodbye.\r\n");
-                return;
-            }
+        CallerFacts facts{name, window ? window->rows : uint16_t{0}, caller->codec().terminal_type(), address_at(node)};
+        if (auto error = host_.log_on(node, facts)) {
+            machine_.note(node, "telnet: " + *error);
+            caller->close_with("Sorry, your account cannot be set up just now. Goodbye.\r\n");
+            return;
         }
-        UserRecordBytes record = users_.records[static_cast<size_t>(c.user_index)];
-        // The window's height is this call's, not the caller's setting: the logoff puts the
-        // stored one back unless the caller changed it in the door.
-        c.stored_lines = contract::load_u16(record.data() + contract::user_record::kScreenLines);
-        c.window_lines = 0;
-        if (window_fits) {
-            c.window_lines = window->rows;
-            contract::store_u16(record.data() + contract::user_record::kScreenLines, window->rows);
-        }
-        std::memcpy(region_.user_entry(node), record.data(), record.size());
         log(node, "telnet: login " + name);
         caller->door_starting();
-        machine_.queue_go_ahead(node);
         uint16_t task = 0;
-        if (auto error = machine_.start_task(node, door_, task)) {
+        if (auto error = host_.start_door(node, task)) {
             machine_.note(node, "telnet: the door cannot be started: " + *error);
-            c.user_index = -1;
             caller->close_with("Sorry, the door cannot be started just now. Goodbye.\r\n");
             return;
         }
-        c.in_door = true;
-        log(node, "door started: " + door_.program + " (task " + std::to_string(task) + ")");
+        callers_.at(node).in_door = true;
+        log(node, "door started: " + host_.door().program + " (task " + std::to_string(task) + ")");
         publish();
     }
 
-    void log(int node, const std::string& text) override { log_.write(machine_now(), node, text); }
+    void log(int node, const std::string& text) override { host_.log().write(machine_now(), node, text); }
 
     // The host's last line of a stop.
     void log_stop() {
@@ -204,7 +153,7 @@ public:
     // ---- On the event loop -------------------------------------------------------------------
 
     // Whether the host goes on when no door is left; `stopping`: a stop signal has come.
-    bool keeps_running(bool stopping) {
+    bool keeps_running(bool stopping) override {
         if (stopping && !stopping_) {
             stopping_ = true;
             for (auto& [node, c] : callers_) c.caller->close_with("\r\nThe host is shutting down. Goodbye.\r\n");
@@ -215,7 +164,12 @@ public:
 
     // The listener, the password worker and the timers; each caller's screen is registered as
     // it comes.
-    void attach(EventLoop& loop) {
+    void detach() override {
+        for (auto& [node, c] : callers_) c.output.reset();
+        loop_ = nullptr;
+    }
+
+    void attach(EventLoop& loop) override {
         loop_ = &loop;
         // A door that ended since the last round closed its caller's connection outside the
         // loop: that node is free before a new call is taken, or a caller who saw the close and
@@ -250,7 +204,7 @@ public:
         if (listener_rests_until_ > now) {
             consider(std::chrono::duration_cast<std::chrono::microseconds>(listener_rests_until_ - now));
         }
-        for (const Answer& answer : answers_) consider(clock_.real_until(answer.job.answer_at, now));
+        for (const Answer& answer : answers_) consider(host_.clock().real_until(answer.job.answer_at, now));
         for (auto& [node, c] : callers_) {
             // A caller gone is seen to at once, so its node is free for the next; while its door
             // still runs, the door's end wakes the loop (asking for a wake-up now would spin).
@@ -262,7 +216,7 @@ public:
                                                                     *c.closing_since + kClosingPatience - now)));
             }
             if (const std::optional<int64_t> due = c.caller->next_deadline()) {
-                consider(clock_.real_until(*due, now));
+                consider(host_.clock().real_until(*due, now));
             }
         }
         return soonest;
@@ -270,15 +224,14 @@ public:
 
 private:
     struct Connection {
-        TelnetCaller* caller = nullptr;  // owned by the machine's node
+        // The caller's one owner; the host's node borrows it from the connect to the disconnect.
+        std::unique_ptr<TelnetCaller> caller;
         uint64_t serial = 0;
-        int user_index = -1;  // the caller's record in the user file, once logged in
         bool in_door = false;
         std::optional<RealClock::time_point> closing_since;
         std::string address;  // the caller's, without its port
-        std::unique_ptr<OutputWatch> output;  // its screen on the loop
-        uint16_t stored_lines = 0;  // the record's screen lines before this call
-        uint16_t window_lines = 0;  // what the window set them to for this call; 0: nothing
+        // Its screen on the loop; after the caller, so that it goes first.
+        std::unique_ptr<OutputWatch> output;
     };
     struct Job {
         int node = 0;
@@ -306,7 +259,7 @@ private:
 
     TelnetCaller* caller_at(int node) {
         const auto found = callers_.find(node);
-        return found == callers_.end() ? nullptr : found->second.caller;
+        return found == callers_.end() ? nullptr : found->second.caller.get();
     }
     uint64_t serial_of(int node) const {
         const auto found = callers_.find(node);
@@ -315,10 +268,7 @@ private:
 
     // The account's name as filed (the record's, else the password file's), not as typed.
     std::string filed_name(const std::string& typed) {
-        if (const int index = find_user(users_, typed); index >= 0) {
-            return text_field(users_.records[static_cast<size_t>(index)].data() + contract::user_record::kUserName,
-                              contract::user_record::kUserNameSize);
-        }
+        if (find_user(users_, typed) >= 0) return host_.filed_name(typed);
         std::vector<PasswordEntry> entries;
         if (!load_password_file(password_path_, entries)) {
             for (const PasswordEntry& e : entries) {
@@ -373,17 +323,14 @@ private:
             settings.idle_limit = static_cast<int64_t>(options_.idle_minutes) * 60 * kMicrosPerSecond;
             settings.idle_warning_after = settings.idle_limit - warning_lead(settings.idle_limit);
             settings.force_utf8 = options_.utf8;
-            auto caller = std::make_unique<TelnetCaller>(node, call->fd, call->peer, *this, settings);
-            TelnetCaller* raw = caller.get();
-            Connection c;
-            c.caller = raw;
+            Connection& c = callers_[node];
+            c.caller = std::make_unique<TelnetCaller>(node, call->fd, call->peer, *this, settings);
             c.serial = ++last_serial_;
             c.address = address;
-            c.output = std::make_unique<OutputWatch>(*loop_, raw->output());
-            callers_[node] = std::move(c);
-            machine_.connect_caller(node, std::move(caller), &raw->screen());
+            c.output = std::make_unique<OutputWatch>(*loop_, c.caller->output());
+            host_.connect(node, *c.caller, c.caller->screen());
             log(node, "telnet: connect from " + call->peer);
-            raw->begin("\r\nMarrick BBS " + options_.host_version + ", node " + std::to_string(node) + " of " +
+            c.caller->begin("\r\nMarrick BBS " + options_.host.host_version + ", node " + std::to_string(node) + " of " +
                        std::to_string(options_.nodes) + ".\r\nType NEW as your user name to register.\r\n\r\n");
             publish();
         }
@@ -454,6 +401,9 @@ private:
     }
 
     void door_ended(const Task& task) {
+        // A program the door started (services 15 and 22) ends within the call: the caller goes
+        // back to the door, which runs on.
+        if (task.started_by) return;
         const auto found = callers_.find(task.node);
         if (found == callers_.end()) return;
         Connection& c = found->second;
@@ -462,17 +412,7 @@ private:
         if (task.end.signal != 0) how = "door ended by signal " + std::to_string(task.end.signal);
         log(task.node, how);
         // Logoff: the host keeps what the call changed in the caller's live record.
-        if (c.user_index >= 0 && options_.logoff_save) {
-            uint8_t* stored = users_.records[static_cast<size_t>(c.user_index)].data();
-            std::memcpy(stored, region_.user_entry(task.node), contract::user_record::kSize);
-            if (c.window_lines != 0 &&
-                contract::load_u16(stored + contract::user_record::kScreenLines) == c.window_lines) {
-                contract::store_u16(stored + contract::user_record::kScreenLines, c.stored_lines);
-            }
-            if (auto error = store_user_record(users_, static_cast<size_t>(c.user_index))) {
-                machine_.note(task.node, "logoff save: " + *error);
-            }
-        }
+        if (auto error = host_.log_off(task.node)) machine_.note(task.node, "logoff save: " + *error);
         c.in_door = false;
         c.caller->door_ended();
         publish();
@@ -495,7 +435,7 @@ private:
             const Node* n = machine_.node(node);
             if (it->second.caller->gone() && (n == nullptr || !n->task)) {
                 log(node, "telnet: connection closed");
-                machine_.disconnect_caller(node);
+                host_.disconnect(node);
                 it = callers_.erase(it);
                 changed = true;
             } else {
@@ -522,18 +462,15 @@ private:
         if (auto error = write_who_file(who_path_, board)) machine_.note(0, "who file: " + *error);
     }
 
+    Host& host_;
     const SimOptions& options_;
     Machine& machine_;
-    MachineClock& clock_;
     const TimeSource& time_;
-    SharedRegion& region_;
     UserFile& users_;
-    ActivityLog& log_;
     TelnetListener& listener_;
     PasswordWorker& worker_;
     std::string password_path_;
     std::string who_path_;
-    DoorStart door_;
     std::map<int, Connection> callers_;
     LoginLimits limits_;
     std::map<uint64_t, Job> jobs_;
@@ -551,108 +488,35 @@ private:
     RealClock::time_point listener_rests_until_{};
 };
 
-// Codes used up by a door that was killed before it logged and credited them (by hand, or with
-// the host): said at every start until the sysop has seen to them, with the caller the activity
-// log named when it happened, as the user file files that name.
-void warn_of_interrupted_redemptions(Machine& machine, const UserFile& users, const std::string& dir,
-                                     const std::string& log_path) {
-    for (const InterruptedRedemption& r : interrupted_redemptions(dir, log_path)) {
-        if (r.caller.empty()) {
-            machine.note(0, "an interrupted redemption: the code '" + r.code +
-                                "' is in tollex.dup with no line in tollex.log; no line of the activity log names its "
-                                "caller; credit it by hand");
-            continue;
-        }
-        const int index = find_user(users, r.caller);
-        const std::string caller =
-            index < 0 ? r.caller
-                      : text_field(users.records[static_cast<size_t>(index)].data() + contract::user_record::kUserName,
-                                   contract::user_record::kUserNameSize);
-        machine.note(0, interrupted_redemption_line(
-                            r.code, caller, index < 0 ? "as the activity log says; the user file has no such account"
-                                                      : "as the activity log says"));
-    }
-}
-
 }  // namespace
 
 int run_telnet_host(const SimOptions& o) {
-    struct stat dir_status {};
-    if (stat(o.dir.c_str(), &dir_status) != 0 || !S_ISDIR(dir_status.st_mode)) {
-        return cannot_run("--dir " + o.dir + ": not a directory");
-    }
-    HeldFiles held;
-    for (const std::string& name : o.denied_writes) {
-        if (auto error = held.hold_denying_writes(beside(o.dir, name))) return cannot_run("--deny-write " + *error);
-    }
-    const std::string users_path = o.users.empty() ? beside(o.dir, "users.dat") : o.users;
-    const std::string alias_path = o.aliases.empty() ? beside(folder_of(users_path), "aliases.dat") : o.aliases;
-    const std::string log_path = o.activity_log.empty() ? beside(o.dir, "activity.log") : o.activity_log;
-    const std::optional<ListenAddress> where = parse_listen_address(o.listen);
-    if (!where) return cannot_run("--listen " + o.listen + ": expected ADDR:PORT");
-
-    SignalWatch signals;
-    if (signals.error()) return cannot_run(*signals.error());
-    UserFile users;
-    std::optional<long> held_by;
-    if (auto error = open_user_file(users_path, users, held_by)) {
-        return cannot_run(held_by ? *error : "bad user file: " + *error);
-    }
+    Host host(o);
+    if (auto error = host.open()) return cannot_run(*error);
     {
         std::vector<PasswordEntry> entries;
-        if (auto error = load_password_file(password_path_for(users_path), entries)) {
+        if (auto error = load_password_file(password_path_for(host.users_path()), entries)) {
             return cannot_run("bad password file: " + *error);
         }
     }
-    SharedRegion region;
-    if (auto error = region.create()) return cannot_run("the shared region: " + *error);
+    const std::optional<ListenAddress> where = parse_listen_address(o.listen);
+    if (!where) return cannot_run("--listen " + o.listen + ": expected ADDR:PORT");
     TelnetListener listener;
     if (auto error = listener.open(*where)) return cannot_run(*error);
 
-    const SteadyTime real_time;
-    const int64_t start = o.clock_start ? *parse_clock_text(*o.clock_start) : local_now_micros();
-    MachineClock clock(start, o.clock_rate, real_time.now());
-    ActivityLog log(log_path);
-    HostSettings settings;
-    settings.host_version = o.host_version;
-    settings.version_reply = o.version_reply;
-    settings.text_reply = o.text_reply;
-    settings.text_answer = o.text_answer;
-    settings.presence_answer = o.presence_answer;
-    settings.record_completion = o.record_completion;
-    settings.bad_caller_record = o.bad_caller_record;
-    settings.alias_path = alias_path;
-    settings.refused_record_ops = o.refused_record_ops;
-    settings.queue_full = o.queue_full;
-    settings.idle_wait_micros = o.idle_wait_us;
-    settings.strict = o.strict;
-    settings.memory_in_place = o.memory_in_place;
-    settings.word_replies = o.word_replies;
-    settings.dir = o.dir;
-    Machine machine(settings, clock, real_time, region, users, log, o.nodes);
-    warn_of_interrupted_redemptions(machine, users, o.dir, log_path);
+    host.warn_of_interrupted_redemptions();
     PasswordWorker worker;
-    // Before the host: the callers' screens it registers leave the loop as they go.
-    EventLoop loop(real_time);
-    TelnetHost host(o, machine, clock, real_time, region, users, log, listener, worker);
-
-    SupervisorSettings supervision;
-    supervision.connect_timeout = std::chrono::seconds(o.connect_timeout_s);
-    // A stop asks the doors first, as a hang-up does, so that no code is left half recorded.
-    supervision.terminate_grace = std::chrono::seconds(10);
-    DoorSupervisor supervisor(loop, machine, signals, supervision, real_time);
-    host.attach(loop);
-    supervisor.keep_running_while([&host](bool stopping) { return host.keeps_running(stopping); });
+    TelnetHost front(host, listener, worker);
     std::printf("marrick-sim: Marrick BBS listening on %s with %d nodes\n", listener.bound_address().c_str(), o.nodes);
     std::fflush(stdout);
-    log.write(clock.now_micros(real_time.now()), 0,
-              "telnet: listening on " + listener.bound_address() + " with " + std::to_string(o.nodes) + " nodes");
-    const LoopEnd end = supervisor.run();
-    if (o.stats) machine.print_stats();
-    if (end == LoopEnd::Stopped) host.log_stop();
-    switch (end) {
+    host.log().write(host.now(), 0,
+                     "telnet: listening on " + listener.bound_address() + " with " + std::to_string(o.nodes) + " nodes");
+    // A stop asks the doors first, as a hang-up does, so that no code is left half recorded.
+    const HostEnd end = host.run(&front, nullptr, std::chrono::seconds(10));
+    if (end.end == LoopEnd::Stopped) front.log_stop();
+    switch (end.end) {
         case LoopEnd::Failed:
-            return cannot_run(supervisor.failure());
+            return cannot_run(end.failure);
         case LoopEnd::StrictFault:
             return kExitStrictFault;
         default:

@@ -1,7 +1,7 @@
-// marrick-sim as a BBS host for telnet callers (--listen): each connection takes the lowest free
-// node, logs in, and gets a door of its own on that node; every node shares the one machine
-// (kernel, user file, directory). The host's listener, its password worker and its callers'
-// sockets are served by the machine's one event loop, beside every door's link.
+// The telnet front (--listen): each connection takes the lowest free node, logs in, and is handed
+// to the one host (host_setup.h), which starts a door of its own on that node; every node shares
+// the one machine (kernel, user file, directory). The front's listener, its password worker and
+// its callers' sockets are served by the host's one event loop, beside every door's link.
 #pragma once
 
 #include "sim/options.h"

@@ -6,15 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "sim/listen_address.h"
+
 namespace sim {
-
-struct ListenAddress {
-    std::string host = "127.0.0.1";
-    int port = 0;  // 0: any free port (tests), told by bound_address()
-};
-
-// "ADDR:PORT", "[V6ADDR]:PORT" or "PORT"; nothing when it is none of those.
-std::optional<ListenAddress> parse_listen_address(const std::string& text);
 
 struct Accepted {
     int fd = -1;

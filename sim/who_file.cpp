@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "sim/machine_clock.h"
+#include "sim/number_text.h"
 #include "sim/options.h"
 
 namespace sim {

@@ -559,13 +559,14 @@ const Row kRedemptionRows[] = {
      .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)},
                {"tollex.tot", holds(totals(120, 5, 1, 0, 1, 1))}}},
     // Output 18 is the store's error line.
-    {.name = "carrier gone as the store's refusal is told: exit 1, the code recorded and logged",
+    {.name = "carrier gone as the store's refusal is told: exit 1, the code recorded, logged and counted",
      .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}},
      .options = {"--refuse-record", "3", "--carrier-drop-at", "18"},
      .script = kRedeem,
      .exit_code = 1,
      .last = kCodePrompt + "\x1b[1;37m",
-     .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)}},
+     .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)},
+               {"tollex.tot", holds(totals(120, 5, 1, 0, 1, 1))}},
      .record = kCredited},
     {.name = "the read refused: nothing stored, nothing said, the redemption goes on",
      .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}},
@@ -661,18 +662,22 @@ const Row kRedemptionRows[] = {
                {"tollex.log", holds("03/05/180: ABC-12-345: Jo Caller: 40 lvl 'Gold tier'\r\n")},
                {"tollex.tot", holds(totals(64, 3, 1, 0, 1, 1))}},
      .record = {{"credits", "600"}, {"level", "40"}, {"expiry_day", "130"}}},
-    // The code is recorded and logged before the account is credited, and the live record is
-    // credited before the first wait, so whatever ends the door there leaves the three agreeing.
-    {.name = "terminate while the old host's record reply is awaited: exit 0, the redemption logged",
+    // The old host's reply comes on the input queue, where the terminate comes too: once the code
+    // is recorded, the redemption runs to its end, and the door ends at its next wait.
+    {.name = "terminate while the old host's record reply is awaited: the redemption ends, then exit 0",
      .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}},
      .options = {"--host-version", "6.60"},
      .script = {"R", "1", "ABC-12-345", "@terminate"},
-     .last = "\x1b[1;37m",
-     .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)}},
+     .saw = {"Updated your account:\r  Gold tier\r", "You are now level 40\r"},
+     .last = kMenuPrompt,
+     .activity = {"Entered correct tollex code"},
+     .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)},
+               {"tollex.tot", holds(totals(120, 5, 1, 0, 1, 1))}},
      .record = kCredited},
     // The new host's store never completes: the door waits on, as the host owns the record
     // request's buffers until it sets the word; only the host's own watchdog ends it once the
-    // caller has gone. The live record was credited before the wait and is saved at logoff.
+    // caller has gone. The live record was credited before the wait and is saved at logoff; the
+    // code was counted with its log line.
     {.name = "the new host never completes the record request: the door waits until the host ends it",
      .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}},
      .options = {"--no-record-completion"},
@@ -680,7 +685,8 @@ const Row kRedemptionRows[] = {
      .script = {"R", "1", "ABC-12-345", "@idle", "@hangup"},
      .exit_code = 128 + 9,
      .last = kCodePrompt + "\x1b[1;37m",
-     .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)}},
+     .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)},
+               {"tollex.tot", holds(totals(120, 5, 1, 0, 1, 1))}},
      .record = kCredited},
     // X is typed as soon as the code is in, so it waits on the input queue while the door stores
     // the account: the old host's wait drops it, the new host's leaves it for the menu.

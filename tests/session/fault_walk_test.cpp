@@ -142,7 +142,8 @@ uint32_t grand_total(const std::string& totals) {
 
 // A redemption that a fault ends anywhere: the code is used exactly when the account was
 // credited (the host saves the live record at logoff) and exactly when the log holds it, the
-// totals count no redemption that the log lacks, and every line of the door's files is whole.
+// totals count exactly the redemptions that the log holds, and every line of the door's files is
+// whole.
 void check_redemption(const Session& s, const std::string& what) {
     const std::string record = s.stored_record("Jo Caller");
     const bool credited = record.find("credits=600\n") != std::string::npos;
@@ -151,7 +152,7 @@ void check_redemption(const Session& s, const std::string& what) {
     EXPECT_EQ(used.find("ABC-12-345") != std::string::npos, credited) << what << "\nused: " << used << record;
     const std::string log = s.read("tollex.log");
     EXPECT_EQ(log.find("ABC-12-345") != std::string::npos, credited) << what << ": a credit the log lacks\n" << log;
-    EXPECT_LE(grand_total(s.read("tollex.tot")), lines_in(log)) << what;
+    EXPECT_EQ(grand_total(s.read("tollex.tot")), lines_in(log)) << what << ": a count the log does not match";
     EXPECT_LE(lines_in(log), lines_in(used)) << what << ": a log line for a code not recorded as used";
     for (const char* name : {"tollex.dup", "tollex.log"}) expect_whole_lines(s, name, what);
 }

@@ -216,5 +216,49 @@ TEST(LogSearch, LongLinesAndTheLastLineKeepEveryCharacter) {
     EXPECT_NE(r.transcript.find(expected), std::string::npos) << encode_readable(r.transcript);
 }
 
+// Lines that the reader's own rules must read, among plain ones and past the first refill of the
+// read-ahead: a Ctrl-Z inside a line ends it and one at a line's start is no character, a line
+// that begins with a zero byte is no line at all and one inside ends what is shown, a line too
+// long for the room goes on as the next entry (whether or not it holds the name), and a line lies
+// across the refill.
+TEST(LogSearch, LinesThatTheReaderMustReadKeepTheirPlacesPastTheReadAhead) {
+    const std::string filler = "01/05/93: AAA-00-000: Filler: 40 lvl 'Gold tier'\r\n";
+    const std::string jo = "02/01/94: BBB-11-111: Jo Caller: ";
+    std::string log;
+    std::string expected;
+    int entry = 0;
+    // Each piece of the log, the entries it counts, and what it shows as the last of them.
+    const auto add = [&](const std::string& raw, int entries, const std::string& shown) {
+        log += raw;
+        entry += entries;
+        if (!shown.empty()) expected += "Entry " + std::to_string(entry) + ": " + shown + "\r";
+    };
+    add(jo + "plain\r\n", 1, jo + "plain");
+    add(jo + "cut\x1a", 1, jo + "cut");
+    add(" rest\r\n", 1, "");
+    add("\x1a" + jo + "after a Ctrl-Z\r\n", 1, jo + "after a Ctrl-Z");
+    add(std::string("\0", 1) + jo + "hidden\r\n", 0, "");
+    add(jo + "shown" + std::string("\0", 1) + "not shown\r\n", 1, jo + "shown");
+    const std::string long_filler = filler.substr(0, 30) + std::string(300, 'x');
+    add(long_filler.substr(0, 253), 1, "");
+    add(long_filler.substr(253) + "\r\n", 1, "");
+    const std::string long_line = jo + std::string(300, 'x');
+    add(long_line.substr(0, 253), 1, long_line.substr(0, 253));
+    add(long_line.substr(253) + "\r\n", 1, "");
+    // The next Jo line lies across the 32 KB boundary of the first refill.
+    const size_t boundary = 32768;
+    while (log.size() + filler.size() < boundary - 10) add(filler, 1, "");
+    add(std::string(boundary - 10 - log.size(), 'y') + "\r\n", 1, "");
+    add(jo + "across the refill\r\n", 1, jo + "across the refill");
+    for (int i = 0; i < 1000; ++i) add(filler, 1, "");
+    add(jo + "last, no line end", 1, jo + "last, no line end");
+
+    Session s;
+    s.write("tollex.log", log);
+    const Result r = search(s, {"3", "jo caller", ""});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.transcript.find(kUser + expected + kPress), std::string::npos) << encode_readable(r.transcript);
+}
+
 }  // namespace
 }  // namespace session

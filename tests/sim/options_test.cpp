@@ -10,15 +10,15 @@ using Kind = ParsedCommandLine::Kind;
 TEST(Options, DefaultsAndValues) {
     ParsedCommandLine p = sim::parse_command_line({});
     ASSERT_EQ(p.kind, Kind::Run);
-    EXPECT_TRUE(p.run.presence_answer);
-    EXPECT_TRUE(p.run.record_completion);
+    EXPECT_TRUE(p.run.host.faults.presence_answer);
+    EXPECT_TRUE(p.run.host.faults.record_completion);
     EXPECT_EQ(p.run.dir, ".");
     EXPECT_EQ(p.run.node, 1);
     EXPECT_EQ(p.run.nodes, 4);
     EXPECT_EQ(p.run.caller, "Sysop");
-    EXPECT_EQ(p.run.host_version, "7.05");
-    EXPECT_EQ(p.run.idle_wait_us, 54945);
-    EXPECT_EQ(p.run.file_size_limit, -1);
+    EXPECT_EQ(p.run.host.host_version, "7.05");
+    EXPECT_EQ(p.run.host.idle_wait_micros, 54945);
+    EXPECT_EQ(p.run.host.faults.file_size_limit, -1);
     EXPECT_TRUE(p.run.door.empty());
 
     p = sim::parse_command_line({"--dir", "/n", "--node=3", "--nodes", "8", "--set", "credits=0x10", "--set",
@@ -35,17 +35,17 @@ TEST(Options, DefaultsAndValues) {
     ASSERT_EQ(p.run.settings.size(), 2u);
     EXPECT_EQ(p.run.settings[0].field, "credits");
     EXPECT_EQ(p.run.settings[0].value, "0x10");
-    EXPECT_EQ(p.run.refused_record_ops, (std::set<uint16_t>{3, 5}));
-    EXPECT_EQ(p.run.queue_full, 2);
+    EXPECT_EQ(p.run.host.faults.refused_record_ops, (std::set<uint16_t>{3, 5}));
+    EXPECT_EQ(p.run.host.faults.queue_full, 2);
     EXPECT_DOUBLE_EQ(p.run.clock_rate, 0.5);
-    EXPECT_FALSE(p.run.version_reply);
+    EXPECT_FALSE(p.run.host.version_reply);
     EXPECT_FALSE(p.run.logoff_save);
-    EXPECT_EQ(p.run.denied_writes, (std::vector<std::string>{"tollex.dup", "tollex.tot"}));
-    EXPECT_FALSE(p.run.presence_answer);
-    EXPECT_FALSE(p.run.record_completion);
-    EXPECT_EQ(p.run.file_size_limit, 32);
-    EXPECT_EQ(p.run.fail_close, "tollex.dup");
-    EXPECT_TRUE(p.run.bad_caller_record);
+    EXPECT_EQ(p.run.host.faults.denied_writes, (std::vector<std::string>{"tollex.dup", "tollex.tot"}));
+    EXPECT_FALSE(p.run.host.faults.presence_answer);
+    EXPECT_FALSE(p.run.host.faults.record_completion);
+    EXPECT_EQ(p.run.host.faults.file_size_limit, 32);
+    EXPECT_EQ(p.run.host.faults.fail_close, "tollex.dup");
+    EXPECT_TRUE(p.run.host.faults.bad_caller_record);
     EXPECT_EQ(p.run.door, "door");
     EXPECT_EQ(p.run.door_args, (std::vector<std::string>{"/vorn", "--dir"}));
 }
@@ -95,6 +95,36 @@ TEST(Options, BadOptionsAreErrors) {
         const ParsedCommandLine p = sim::parse_command_line(args);
         EXPECT_EQ(p.kind, Kind::Error) << args[0];
         EXPECT_FALSE(p.error.empty());
+    }
+}
+
+// An option shapes the ways in that can honour it; given with another, it is refused, never
+// dropped. The host's own options and its faults go with every way in.
+TEST(Options, AnOptionAWayInCannotHonourIsRefused) {
+    const struct {
+        std::vector<std::string> args;
+        const char* error;  // empty: accepted
+    } cases[] = {
+        {{"--listen", "2323", "--status-line", "x"}, "--status-line does not go with --listen"},
+        {{"--listen", "2323", "--set", "credits=1"}, "--set does not go with --listen"},
+        {{"--input", "s.txt", "--status-line", "x"}, "--status-line does not go with --input"},
+        {{"--session", "1:Jo:s.txt", "--status-line", "x"}, "--session does not go with --status-line"},
+        {{"--idle-minutes", "5"}, "--idle-minutes goes only with --listen"},
+        {{"--input", "s.txt", "--utf8"}, "--utf8 goes only with --listen"},
+        {{"--session", "1:Jo:s.txt", "--per-address", "3"}, "--per-address goes only with --listen"},
+        {{"--listen", "2323", "--drive", "D=/tmp", "--carrier-drop-at", "2", "--receive-busy", "1",
+          "--port-free-at", "3", "--terminate-at-receive", "4", "--queue-full-at", "5", "--no-go-ahead",
+          "--port-input", "x", "--fail-logoff-save"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        const ParsedCommandLine p = sim::parse_command_line(c.args);
+        if (*c.error == '\0') {
+            EXPECT_EQ(p.kind, Kind::Run) << p.error;
+        } else {
+            EXPECT_EQ(p.kind, Kind::Error) << c.error;
+            EXPECT_EQ(p.error, c.error);
+        }
     }
 }
 

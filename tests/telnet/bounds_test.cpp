@@ -181,8 +181,7 @@ TEST(TelnetBounds, AFloodOfEntersIsLoggedOnceThenCounted) {
         testsupport::ScratchDir node;
         set_up_node(node);
         add_account(node, "Jo Caller", "password1");
-        // No login limit: at 600 times the rate its minute is a tenth of a real second, which a
-        // loaded machine's login can outlast.
+        // The login's own limit runs on the machine clock too: at 600 times it would close a slow login.
         Host host(node, {"--clock-rate", std::to_string(rate), "--idle-minutes", "0", "--login-seconds", "0"});
         const Clock::time_point started = Clock::now();
         {
@@ -261,14 +260,18 @@ TEST(TelnetBounds, AHangUpWithAFullScreenEndsTheDoorAtOnce) {
 
 // Each caller redeems one code a call, call after call, until the host stops: the stop asks the
 // doors first, so every door ends by itself (none is signalled), and every code recorded as used
-// is logged and credited to its caller.
-TEST(TelnetBounds, AStopWhileCallersRedeemLosesNoCode) {
+// is logged, counted in the totals and credited to its caller. On the old host the record
+// request's reply comes on the input queue with the terminate, so a door can take the terminate
+// between a logged code and the caller's "Updated your account".
+class StopOnHost : public testing::TestWithParam<const char*> {};
+
+TEST_P(StopOnHost, AStopWhileCallersRedeemLosesNoCode) {
     constexpr int kCallers = 16;
     testsupport::ScratchDir node;
     set_up_node(node);
     write_codes(node, 2000);
     add_callers(node, kCallers, "password1");
-    Host host(node, {"--nodes", std::to_string(kCallers)});
+    Host host(node, {"--nodes", std::to_string(kCallers), "--host-version", GetParam()});
     std::atomic<int> redeemed{0};
     std::atomic<int> next_code{0};
     std::atomic<bool> stopping{false};
@@ -309,7 +312,8 @@ TEST(TelnetBounds, AStopWhileCallersRedeemLosesNoCode) {
     for (const std::string& code : lines_of(node.read("tollex.dup"))) used.insert(code);
     std::set<std::string> logged;
     std::map<std::string, int> per_caller;
-    for (const std::string& line : lines_of(node.read("tollex.log"))) {
+    const std::vector<std::string> log = lines_of(node.read("tollex.log"));
+    for (const std::string& line : log) {
         const size_t code_at = line.find(": ") + 2;
         const size_t name_at = line.find(": ", code_at) + 2;
         logged.insert(line.substr(code_at, name_at - 2 - code_at));
@@ -317,6 +321,11 @@ TEST(TelnetBounds, AStopWhileCallersRedeemLosesNoCode) {
     }
     EXPECT_EQ(used, logged);
     EXPECT_GE(used.size(), static_cast<size_t>(kCallers));
+    const std::string totals = node.read("tollex.tot");
+    ASSERT_EQ(totals.size(), 14u);
+    uint32_t grand_total = 0;
+    for (int i = 0; i < 4; ++i) grand_total |= static_cast<uint32_t>(static_cast<uint8_t>(totals[10 + i])) << (8 * i);
+    EXPECT_EQ(grand_total, log.size());
     for (int i = 0; i < kCallers; ++i) {
         const std::string record =
             testsupport::run_process(testsupport::marrick_sim_path(),
@@ -326,6 +335,13 @@ TEST(TelnetBounds, AStopWhileCallersRedeemLosesNoCode) {
             << caller_name(i) << "\n" << record;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(TelnetBounds, StopOnHost, testing::Values("7.05", "6.60"),
+                         [](const testing::TestParamInfo<const char*>& version) {
+                             std::string name = std::string("host_") + version.param;
+                             for (char& c : name) c = c == '.' ? '_' : c;
+                             return name;
+                         });
 
 // A door killed by hand just after it recorded a code as used (the code is put in tollex.dup as
 // the door would have): the host names the code and its caller as the door ends, and warns of it

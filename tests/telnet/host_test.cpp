@@ -1,6 +1,7 @@
 // marrick-sim serving telnet callers through real sockets on 127.0.0.1: the whole call, the
 // option negotiation, the keys, the host's refusals, a dropped connection and an idle caller.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -122,6 +123,25 @@ TEST(TelnetHost, IacInTheDoorsOutputIsDoubled) {
     EXPECT_NE(c.text().find("A\xff" "B\r\n"), std::string::npos);
 }
 
+// The end of a program that the door started (service 22) is not the door's: the caller stays in
+// the call, the door reads on, and the goodbye and the logoff come once, at the door's own end.
+TEST(TelnetHost, AProgramTheDoorStartedEndsWithinTheCall) {
+    Node node;
+    ASSERT_EQ(symlink(testsupport::test_door("started_program").c_str(), node.path("GAMES").c_str()), 0);
+    Host host(node, {}, {testsupport::link_door(), "attach", "lock", "startcaptured:1:GAMES chatter 0", "started",
+                         "unlock", "startedend", "read", "exit:0"});
+    Caller c(host.port());
+    c.log_in("Jo Caller", "secret99");
+    EXPECT_EQ(c.wait_for("startedend\r\n").find(kGoodbye), std::string::npos);
+    c.send("still here\r");
+    EXPECT_EQ(c.wait_for("got=still here").find(kGoodbye), std::string::npos);
+    c.wait_for(kGoodbye);
+    EXPECT_TRUE(c.wait_closed());
+    host.stop();
+    const std::string log = node.read("activity.log");
+    EXPECT_EQ(count(log, "door ended with exit code"), 1u) << log;
+}
+
 TEST(TelnetHost, AFullHostSaysSoAndAFreedNodeIsTakenAgain) {
     Node node;
     Host host(node, {"--nodes", "2"});
@@ -234,8 +254,9 @@ TEST(TelnetHost, ADroppedConnectionIsAHangUp) {
 
 TEST(TelnetHost, AnIdleCallerIsWarnedThenDisconnected) {
     Node node;
-    // A minute of machine time passes in a second.
-    Host host(node, {"--idle-minutes", "1", "--clock-rate", "60"});
+    // A minute of machine time passes in a second; the login's own limit would pass as fast, so
+    // it is off, and the caller at the login is ended by the idle limit alone.
+    Host host(node, {"--idle-minutes", "1", "--clock-rate", "60", "--login-seconds", "0"});
     Caller at_login(host.port());
     Caller in_door(host.port());
     in_door.log_in("Jo Caller", "secret99");

@@ -3,17 +3,20 @@
 // line end, a lone CR stays, a Ctrl-Z ends the file, or, read past Ctrl-Zs, ends the line it
 // stands in and is nothing at the start of a line, a seek's place counting as one; binary mode:
 // bytes unchanged). Any sequence of line reads, line skips, reads and seeks gives the same
-// results from all three.
+// results from all three; a run of line reads may also take whole lines from the read-ahead in
+// place, as the log search does, and must read the same lines.
 //
 // Input: a mode byte (bit 0: binary; bits 1 and 2 both set: the file is its bytes over and over,
 // past 32 KB, so that reads cross a refill of the read-ahead; bit 3: text is read past its
 // Ctrl-Zs), an operation count (up to 31), that many operation
 // bytes, then the file's bytes. An operation byte's low two bits pick a line read, a run of
-// line reads, a read or a seek; the rest give its size.
+// line reads, a read or a seek; the rest give its size (for a run, its lowest bit: in place).
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "fuzz_input.h"
@@ -90,6 +93,28 @@ struct Model {
     }
 };
 
+// A line of a run: taken where it lies in the read-ahead when it stands there whole (its line
+// feed within the room, no Ctrl-Z before it), else read by the reader's rules.
+size_t run_line(platform::DosFile& file, char* line, bool in_place) {
+    if (in_place && file.mode == platform::FileMode::Text) {
+        const uint8_t* bytes = nullptr;
+        const size_t ahead = platform::dos_look_ahead(file, bytes);
+        const size_t window = std::min(ahead, kRunRoom);
+        const void* lf = window == 0 ? nullptr : std::memchr(bytes, '\n', window);
+        if (lf != nullptr) {
+            const size_t k = static_cast<size_t>(static_cast<const uint8_t*>(lf) - bytes);
+            const size_t kept = k > 0 && bytes[k - 1] == '\r' ? k - 1 : k;
+            if (std::memchr(bytes, 26, k) == nullptr && kept + 1 < kRunRoom) {
+                std::memcpy(line, bytes, kept);
+                line[kept] = '\n';
+                platform::dos_take_ahead(file, k + 1);
+                return kept + 1;
+            }
+        }
+    }
+    return platform::dos_read_line(file, line, kRunRoom);
+}
+
 struct Operation {
     int kind;
     size_t amount;
@@ -110,7 +135,7 @@ std::string run_platform(platform::DosFile& file, const Operation* ops, size_t c
             case 1:
                 // A run stops at the end of the file: nothing more would come.
                 for (size_t n = 0; n < op.amount; ++n) {
-                    const size_t got = platform::dos_read_line(file, line, kRunRoom);
+                    const size_t got = run_line(file, line, (op.amount / 16) % 2 == 1);
                     if (got == 0) break;
                     log.append("L").append(line, got).append("|");
                 }

@@ -276,9 +276,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input input(data, size);
     const uint8_t settings_byte = input.byte();
     sim::HostSettings settings;
-    settings.presence_answer = (settings_byte & 1) == 0;
-    settings.text_answer = (settings_byte & 2) == 0;
-    settings.record_completion = (settings_byte & 4) == 0;
+    settings.faults.presence_answer = (settings_byte & 1) == 0;
+    settings.faults.text_answer = (settings_byte & 2) == 0;
+    settings.faults.record_completion = (settings_byte & 4) == 0;
 
     fuzz::clear_shared_region();
     Door door;

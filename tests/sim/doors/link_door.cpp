@@ -46,6 +46,8 @@
 //   start:DX:COMMAND         kernel service 15 (start value 7), without taking the lock; prints "start=AX"
 //   startcaptured:DX:COMMAND the same with service 22
 //   started                  asks service 19, yielding, until it answers non-zero; prints "started=A,B,..."
+//   startedend               yields until the task table shows the task that "started" last
+//                            named as ended; prints "startedend"
 //   completionbad            a completion frame naming task 99; waits for its completion word
 //   exit:N / kill:SIGNAL / sleep:SECONDS
 #include <signal.h>
@@ -87,6 +89,7 @@ struct DoorState {
     uint16_t length = 0;
     uint8_t key[contract::record_request::kKeySize] = {};
     char command[160] = {};
+    uint16_t started_task = 0;  // the task that "started" last named
     uint8_t completion_frame[contract::completion_frame::kSize] = {};
 };
 
@@ -525,10 +528,19 @@ void run_step(const std::string& step) {
         for (;;) {
             const auto ax = static_cast<int16_t>(kernel(contract::kStartedTask));
             answers += (answers.empty() ? "" : ",") + std::to_string(ax);
-            if (ax != 0) break;
+            if (ax != 0) {
+                door.started_task = static_cast<uint16_t>(ax);
+                break;
+            }
             kernel(contract::kYield);
         }
         print("started=" + answers + "\r");
+    } else if (name == "startedend") {
+        const FarAddress table = contract::load_far(door.cell);
+        const uint8_t* entry = platform::host_memory(
+            contract::far_plus(table, door.started_task * contract::kTaskEntrySize), contract::kTaskEntrySize);
+        while (contract::load_u16(entry + contract::kTaskEndedWord) != 0xFFFF) kernel(contract::kYield);
+        print("startedend\r");
     } else if (name == "completionbad") {
         namespace cf = contract::completion_frame;
         contract::store_u16(door.completion_frame + cf::kType, contract::kFrameCompletion);

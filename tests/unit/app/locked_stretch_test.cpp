@@ -105,15 +105,15 @@ TEST_F(LockedStretch, NothingGoesOutWhileTheLockIsHeld) {
     EXPECT_EQ(redeem("abc-12-345"), -1);  // used
     EXPECT_EQ(redeem("ZZZ-99-999"), -1);  // not listed
     EXPECT_EQ(sent_while_locked, 0);
-    EXPECT_EQ(machine.lock_count, 4);  // three tests and one count
-    EXPECT_EQ(machine.unlock_count, 4);
+    EXPECT_EQ(machine.lock_count, 3);  // three tests, the first with its count
+    EXPECT_EQ(machine.unlock_count, 3);
     EXPECT_FALSE(machine.locked);
     EXPECT_EQ(bytes_of("tollex.dup"), "ABC-12-345\r\n");
     EXPECT_EQ(credits(), 500u);
 }
 
 // The caller hangs up and the host says terminate while the door holds the lock: the door ends
-// at its first output after the release, and the code it recorded stays recorded.
+// at its first output after the release, and the code it recorded stays recorded and counted.
 TEST_F(LockedStretch, ALostCallerEndsTheDoorOnlyAfterTheRelease) {
     machine.on_interrupt = [this](uint8_t vector, platform::Registers& regs) {
         if (vector == platform::kVectorKernel && platform::high_byte(regs.ax) == contract::kLock) {
@@ -126,6 +126,7 @@ TEST_F(LockedStretch, ALostCallerEndsTheDoorOnlyAfterTheRelease) {
     EXPECT_FALSE(locked_at_exit);
     EXPECT_EQ(sent_while_locked, 0);
     EXPECT_EQ(bytes_of("tollex.dup"), "DEF-67-890\r\n");
+    EXPECT_EQ(bytes_of("tollex.tot"), std::string("\x3f\0\x3\0\x1\0\0\0\x1\0\x1\0\0\0", 14));
 }
 
 // Another program holds a file, denying writes: nothing is recorded and the account is as it was.
