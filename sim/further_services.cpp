@@ -1,5 +1,5 @@
-// The host's further services: the serial driver on the caller's line, the programs that doors
-// start on their nodes, the notices, the completion frame and the word requests.
+#include "sim/further_services.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@ namespace sim {
 using platform::FarAddress;
 
 // The node around a port, as the serial driver sees it.
-class Machine::SerialLine : public PortLine {
+class FurtherServices::SerialLine : public PortLine {
 public:
     SerialLine(Machine& machine, int node) : machine_(machine), node_(node) {}
     bool carrier() const override {
@@ -43,127 +43,128 @@ constexpr int16_t kStartFailed = -1;
 
 // ---- The serial driver ---------------------------------------------------------------------------
 
-void Machine::serial_service(Task& task) {
+void FurtherServices::serial_service(Task& task) {
     platform::Registers& r = task.regs;
     const int port_number = r.dx;
     SerialPort& p = port(port_number);
-    SerialLine line(*this, port_number);
+    SerialLine line(machine_, port_number);
     if (serial_must_wait(r, p, line.carrier())) {
         task.wait = Wait::PortInput;
         return;
     }
     const SerialMemory reach = serial_memory(r, p);
     if (reach.kind != SerialMemory::Kind::None) {
-        run_job(task, serial_job(task, reach));
+        machine_.run_job(task, serial_job(task, reach));
         return;
     }
     serial_call(r, p, line, {});
-    publish_port_status(port_number);
-    answer(task);
+    machine_.publish_port_status(port_number);
+    machine_.answer(task);
 }
 
 // A call that reads or writes the door's memory at ES:DI.
-Async<void> Machine::serial_job(Task& task, SerialMemory reach) {
+Async<void> FurtherServices::serial_job(Task& task, SerialMemory reach) {
     platform::Registers& r = task.regs;
     const int port_number = r.dx;
     const uint8_t service = platform::high_byte(r.ax);
-    TaskMemory memory(region_, *task.link);
+    TaskMemory memory(machine_.region_, *task.link);
     Bytes from_door;
     if (reach.kind == SerialMemory::Kind::Read) {
         std::optional<Bytes> bytes = co_await read_exact(memory, reach.at, reach.length);
         if (!bytes) {
-            door_fault(task, "the serial block of " + std::to_string(reach.length) + " bytes at " +
-                                 far_text(reach.at) + " cannot be read; nothing is sent");
+            machine_.door_fault(task, "the serial block of " + std::to_string(reach.length) + " bytes at " +
+                                far_text(reach.at) + " cannot be read; nothing is sent");
             r.ax = 0;
-            answer(task);
+            machine_.answer(task);
             co_return;
         }
         from_door = std::move(*bytes);
     }
-    SerialLine line(*this, port_number);
+    SerialLine line(machine_, port_number);
     Bytes to_door = serial_call(r, port(port_number), line, from_door);
     if (reach.kind == SerialMemory::Kind::Write && !to_door.empty()) {
         const size_t count = to_door.size();
         if (!co_await memory.write(reach.at, std::move(to_door))) {
-            door_fault(task, "the serial buffer of " + std::to_string(count) + " bytes at " + far_text(reach.at) +
-                                 " cannot be written");
+            machine_.door_fault(task, "the serial buffer of " + std::to_string(count) + " bytes at " +
+                                far_text(reach.at) + " cannot be written");
             r.ax = 0;
         } else if (service == contract::kSerialReadBlock) {
             // Taken only now that the door has them.
             consume_port_input(port(port_number), count);
         }
     }
-    publish_port_status(port_number);
-    answer(task);
+    machine_.publish_port_status(port_number);
+    machine_.answer(task);
 }
 
-void Machine::send_to_port(int node, std::string_view bytes) {
+void FurtherServices::send_to_port(int node, std::string_view bytes) {
     if (!put_port_input(port(node), bytes)) {
-        note(node, "the serial port's input buffer is full; bytes are lost");
+        machine_.note(node, "the serial port's input buffer is full; bytes are lost");
     }
-    publish_port_status(node);
+    machine_.publish_port_status(node);
 }
 
 // ---- Notices, the completion frame and word requests -----------------------------------------------
 
-std::optional<uint16_t> Machine::further_queue_frame(Task& task, const Frame& frame) {
+std::optional<uint16_t> FurtherServices::queue_frame(Task& task, const Frame& frame) {
     if (frame_type(frame) == contract::kFrameCompletion) {
         CompletionFields fields;
         if (!read_completion_frame(frame, fields)) {
-            door_fault(task, "a completion frame of " + std::to_string(frame.size()) + " bytes is too short; dropped");
+            machine_.door_fault(task,
+                                "a completion frame of " + std::to_string(frame.size()) + " bytes is too short; dropped");
             return 0;
         }
         if (frame.size() != contract::completion_frame::kSize) {
-            door_fault(task, "a completion frame of " + std::to_string(frame.size()) + " bytes (" +
-                                 std::to_string(contract::completion_frame::kSize) + " expected)");
+            machine_.door_fault(task, "a completion frame of " + std::to_string(frame.size()) + " bytes (" +
+                                std::to_string(contract::completion_frame::kSize) + " expected)");
         }
         if (fields.task != task.number) {
-            door_fault(task, "a completion frame names task " + std::to_string(fields.task) +
-                                 ", not the door's task " + std::to_string(task.number));
+            machine_.door_fault(task, "a completion frame names task " + std::to_string(fields.task) +
+                                ", not the door's task " + std::to_string(task.number));
         }
         // Its completion word lives in the door's memory: set at the door's next yield, as a
         // bulk frame's is.
         if (task.host_work.size() >= Kernel::kQueueDepth) return contract::kSendQueueFull;
-        log_.write(now(), task.node, completion_log_line(fields));
+        machine_.log_.write(machine_.now(), task.node, completion_log_line(fields));
         task.host_work.push_back(frame);
         return 0;
     }
     if (const std::optional<NoticeOutcome> notice = queue_notice(frame)) {
-        if (notice->fault) door_fault(task, *notice->fault);
-        log_.write(now(), task.node, notice->log_line);
+        if (notice->fault) machine_.door_fault(task, *notice->fault);
+        machine_.log_.write(machine_.now(), task.node, notice->log_line);
         return 0;
     }
     return std::nullopt;
 }
 
-std::optional<uint16_t> Machine::further_request_frame(Task& task, int node, const Frame& frame) {
+std::optional<uint16_t> FurtherServices::request_frame(Task& task, int node, const Frame& frame) {
     if (const uint16_t reply = word_reply_type(frame_type(frame)); reply != 0) {
         if (frame.size() != contract::message::kRequestLength) {
-            door_fault(task, "a word request of " + std::to_string(frame.size()) + " bytes (2 expected)");
+            machine_.door_fault(task, "a word request of " + std::to_string(frame.size()) + " bytes (2 expected)");
         }
-        reply_to_node(node, word_reply_frame(reply, word_replies_.next()));
+        machine_.reply_to_node(node, word_reply_frame(reply, word_replies_.next()));
         return 0;
     }
     if (const std::optional<NoticeOutcome> notice = request_queue_notice(frame)) {
-        if (notice->fault) door_fault(task, *notice->fault);
-        log_.write(now(), node, notice->log_line);
+        if (notice->fault) machine_.door_fault(task, *notice->fault);
+        machine_.log_.write(machine_.now(), node, notice->log_line);
         return 0;
     }
     return std::nullopt;
 }
 
-Async<void> Machine::set_completion_word(Task& task, Frame frame) {
+Async<void> FurtherServices::set_completion_word(Task& task, Frame frame) {
     CompletionFields fields;
     if (!read_completion_frame(frame, fields)) co_return;
-    TaskMemory memory(region_, *task.link);
+    TaskMemory memory(machine_.region_, *task.link);
     if (!co_await write_u16(memory, fields.completion, 1)) {
-        door_fault(task, "the completion word at " + far_text(fields.completion) + " cannot be written");
+        machine_.door_fault(task, "the completion word at " + far_text(fields.completion) + " cannot be written");
     }
 }
 
 // ---- Programs that doors start --------------------------------------------------------------------
 
-bool Machine::program_service(Task& task) {
+bool FurtherServices::program_service(Task& task) {
     platform::Registers& r = task.regs;
     switch (platform::high_byte(r.ax)) {
         case contract::kStartProgram:
@@ -175,16 +176,16 @@ bool Machine::program_service(Task& task) {
             if (r.dx != contract::kStartProgramDx) {
                 refused = "service " + std::to_string(service) + " with DX = " + std::to_string(r.dx) + " (" +
                           std::to_string(contract::kStartProgramDx) + " expected)";
-            } else if (service == contract::kStartProgram && kernel_.lock_holder() != task.number) {
+            } else if (service == contract::kStartProgram && machine_.kernel_.lock_holder() != task.number) {
                 refused = "service 15 while the door does not hold the kernel lock";
             }
             if (!refused.empty()) {
                 start_results_.erase(task.number);
                 r.ax = kRefused;
-                door_fault(task, refused + "; the start is refused");
+                machine_.door_fault(task, refused + "; the start is refused");
                 break;
             }
-            run_job(task, start_program_job(task, service == contract::kStartCaptured));
+            machine_.run_job(task, start_program_job(task, service == contract::kStartCaptured));
             return true;
         }
         case contract::kStartedTask: {
@@ -206,7 +207,7 @@ bool Machine::program_service(Task& task) {
             r.ax = 0;
             const auto output = captured_.find(r.bx);
             if (output != captured_.end() && output->second->poll() > 0 && r.cx > 0) {
-                run_job(task, read_captured_job(task));
+                machine_.run_job(task, read_captured_job(task));
                 return true;
             }
             break;
@@ -214,68 +215,68 @@ bool Machine::program_service(Task& task) {
         default:
             return false;
     }
-    answer(task);
+    machine_.answer(task);
     return true;
 }
 
 // A refused start (a text the kernel does not take) leaves no result for service 19 and
 // answers 0; a start that was taken answers 1, and leaves -1 there when the program could not
 // run.
-Async<void> Machine::start_program_job(Task& task, bool captured) {
+Async<void> FurtherServices::start_program_job(Task& task, bool captured) {
     platform::Registers& r = task.regs;
     start_results_.erase(task.number);
     const FarAddress at{r.bx, r.es};
-    TaskMemory memory(region_, *task.link);
+    TaskMemory memory(machine_.region_, *task.link);
     // One more than the kernel takes, to tell a text that is too long.
     const std::optional<std::string> text = co_await read_text(memory, at, kMaxCommandText + 1);
     if (!text) {
-        door_fault(task, "the command text at " + far_text(at) + " cannot be read; the start is refused");
+        machine_.door_fault(task, "the command text at " + far_text(at) + " cannot be read; the start is refused");
     } else {
         start_program(task, *text, captured);
     }
     r.ax = start_results_.count(task.number) != 0 ? kAccepted : kRefused;
     if (r.ax == kAccepted) starts_coming_up_.insert(task.number);
-    answer(task);
+    machine_.answer(task);
 }
 
-Async<void> Machine::read_captured_job(Task& task) {
+Async<void> FurtherServices::read_captured_job(Task& task) {
     platform::Registers& r = task.regs;
     const uint16_t number = r.bx;
     const std::string_view waiting = captured_.at(number)->peek(r.cx);
     const size_t count = waiting.size();
-    TaskMemory memory(region_, *task.link);
+    TaskMemory memory(machine_.region_, *task.link);
     const FarAddress at{r.dx, r.ds};
     if (!co_await memory.write(at, Bytes(waiting.begin(), waiting.end()))) {
-        door_fault(task, "the captured output buffer of " + std::to_string(count) + " bytes at " + far_text(at) +
-                             " cannot be written");
+        machine_.door_fault(task, "the captured output buffer of " + std::to_string(count) + " bytes at " +
+                            far_text(at) + " cannot be written");
         r.ax = 0;
     } else {
         r.ax = static_cast<uint16_t>(count);
         // The output may have gone with its door meanwhile.
         if (const auto output = captured_.find(number); output != captured_.end()) output->second->take(count);
     }
-    answer(task);
+    machine_.answer(task);
 }
 
-int16_t Machine::start_program(Task& task, const std::string& text, bool captured) {
+int16_t FurtherServices::start_program(Task& task, const std::string& text, bool captured) {
     const uint16_t start_value = task.regs.cx;
     std::string why;
     const std::optional<ProgramCommand> command = parse_command_text(text, why);
     if (!command) {
-        note(task.node, why + "; the start is refused");
+        machine_.note(task.node, why + "; the start is refused");
         return kStartFailed;
     }
     DoorStart start;
-    start.program = find_program(settings_.dir, command->program);
+    start.program = find_program(machine_.settings_.dir, command->program);
     start.args = command->args;
-    start.dir = settings_.dir;
-    start.shared_fd = region_.fd();
-    start.environment = settings_.door_environment;
+    start.dir = machine_.settings_.dir;
+    start.shared_fd = machine_.region_.fd();
+    start.environment = machine_.settings_.door_environment;
     start.environment.emplace_back(kStartValueVariable, std::to_string(start_value));
     int output[2] = {-1, -1};
     if (captured) {
         if (pipe2(output, O_CLOEXEC) != 0) {
-            note(task.node, std::string("no pipe for the captured output: ") + std::strerror(errno));
+            machine_.note(task.node, std::string("no pipe for the captured output: ") + std::strerror(errno));
             start_results_[task.number] = kStartFailed;
             return kStartFailed;
         }
@@ -283,16 +284,16 @@ int16_t Machine::start_program(Task& task, const std::string& text, bool capture
         start.stdout_fd = output[1];
     }
     uint16_t number = 0;
-    const std::optional<std::string> error = start_task(task.node, start, number);
+    const std::optional<std::string> error = machine_.start_task(task.node, start, number);
     if (captured) close(output[1]);
     if (error) {
         if (captured) close(output[0]);
-        note(task.node, "\"" + command->program + "\" does not start: " + *error);
+        machine_.note(task.node, "\"" + command->program + "\" does not start: " + *error);
         start_results_[task.number] = kStartFailed;
         return kStartFailed;
     }
-    this->task(number)->started_by = task.number;
-    this->task(number)->given_go_ahead = !captured;
+    machine_.task(number)->started_by = task.number;
+    machine_.task(number)->given_go_ahead = !captured;
     // A number given out again must not carry the output of the task that had it before.
     captured_.erase(number);
     if (captured) captured_[number] = std::make_unique<CapturedOutput>(output[0]);
@@ -300,8 +301,8 @@ int16_t Machine::start_program(Task& task, const std::string& text, bool capture
     return static_cast<int16_t>(number);
 }
 
-void Machine::end_with_door(const Task& ended) {
-    for (auto& [number, owned] : tasks_) {
+void FurtherServices::end_with_door(const Task& ended) {
+    for (auto& [number, owned] : machine_.tasks_) {
         Task& t = *owned;
         if (t.started_by != ended.number) continue;
         if (!t.exited && t.pid > 0 && t.kill_signal_sent == 0) {
@@ -317,8 +318,8 @@ void Machine::end_with_door(const Task& ended) {
     starts_coming_up_.erase(ended.number);
     // The caller goes back to the door that started this program.
     if (ended.started_by) {
-        Task* door = task(*ended.started_by);
-        Node* n = node(ended.node);
+        Task* door = machine_.task(*ended.started_by);
+        Node* n = machine_.node(ended.node);
         if (door != nullptr && !door->exited && n != nullptr && !n->task) n->task = door->number;
     }
 }

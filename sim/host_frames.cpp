@@ -29,16 +29,12 @@ void Machine::reply_to_node(int node, Frame frame) {
     }
 }
 
-// Counted before the frame is acted on: --port-free-at N frees the port just after output N-1,
-// so that the door's carrier check before output N finds the node no longer in use.
+// --port-free-at N frees the port just after output N-1, so that the door's carrier check
+// before output N finds the node no longer in use.
 void Machine::count_output(Task& task) {
-    ++task.outputs;
-    if (settings_.faults.port_free_at > 1 && task.outputs == settings_.faults.port_free_at - 1) {
-        contract::store_u16(region_.port_entry(task.node) + contract::kPortInUseWord, 0);
-    }
-    if (settings_.faults.carrier_drop_at > 1 && task.outputs == settings_.faults.carrier_drop_at - 1) {
-        drop_carrier(task.node);
-    }
+    const FaultPlan::PortFault fault = faults_.after_output(task.number);
+    if (fault.free_port) contract::store_u16(region_.port_entry(task.node) + contract::kPortInUseWord, 0);
+    if (fault.drop_carrier) drop_carrier(task.node);
 }
 
 // Carrier only: no terminate follows, so what finds the loss is the door's own carrier check.
@@ -137,7 +133,7 @@ uint16_t Machine::host_queue_frame(Task& task, Frame frame) {
             task.host_work.push_back(std::move(frame));
             return 0;
         default:
-            if (const std::optional<uint16_t> answer = further_queue_frame(task, frame)) return *answer;
+            if (const std::optional<uint16_t> answer = further_.queue_frame(task, frame)) return *answer;
             door_fault(task, "a frame of type " + std::to_string(type) + " on queue 0 is not one the host knows");
             return 0;
     }
@@ -154,7 +150,7 @@ Async<uint16_t> Machine::host_request_frame(Task& task, int node, Frame frame) {
             }
             co_return 0;
         case contract::kFrameTextRequest:
-            if (settings_.faults.text_answer) {
+            if (faults_.answers_text()) {
                 reply_to_node(node,
                               text_frame(contract::kFrameTextReply, static_cast<uint16_t>(node), settings_.text_reply));
             }
@@ -168,7 +164,7 @@ Async<uint16_t> Machine::host_request_frame(Task& task, int node, Frame frame) {
             }
             const FarAddress request = contract::load_far(&frame[contract::record_frame_old::kRequest]);
             TaskMemory memory(region_, *task.link);
-            RecordFiles files{users_, settings_.alias_path, settings_.faults.refused_record_ops};
+            RecordFiles files{users_, settings_.alias_path, faults_.refused_record_ops()};
             const RecordOutcome outcome = co_await carry_out_record_request(memory, request, files);
             if (outcome.fault) door_fault(task, *outcome.fault);
             if (outcome.host_trouble) note(node, *outcome.host_trouble);
@@ -176,7 +172,7 @@ Async<uint16_t> Machine::host_request_frame(Task& task, int node, Frame frame) {
             co_return 0;
         }
         default:
-            if (const std::optional<uint16_t> answer = further_request_frame(task, node, frame)) co_return *answer;
+            if (const std::optional<uint16_t> answer = further_.request_frame(task, node, frame)) co_return *answer;
             door_fault(task, "a frame of type " + std::to_string(type) + " on the request queue is not one the host knows");
             co_return 0;
     }
@@ -206,11 +202,11 @@ Async<void> Machine::carry_out_new_record_request(Task& task, Frame frame) {
     const FarAddress request = contract::load_far(&frame[rn::kRequest]);
     const FarAddress completion = contract::load_far(&frame[rn::kCompletion]);
     TaskMemory memory(region_, *task.link);
-    RecordFiles files{users_, settings_.alias_path, settings_.faults.refused_record_ops};
+    RecordFiles files{users_, settings_.alias_path, faults_.refused_record_ops()};
     const RecordOutcome outcome = co_await carry_out_record_request(memory, request, files);
     if (outcome.fault) door_fault(task, *outcome.fault);
     if (outcome.host_trouble) note(task.node, *outcome.host_trouble);
-    if (!settings_.faults.record_completion) co_return;
+    if (!faults_.completes_records()) co_return;
     if (!co_await write_u16(memory, completion, 1)) {
         door_fault(task, "the record request's completion word at " + far_text(completion) + " cannot be written");
     }

@@ -171,22 +171,29 @@ void Host::disconnect(int node) {
     machine_->disconnect_caller(node);
 }
 
-HostEnd Host::run(LoopGuest* guest, OutputSink* screen, std::chrono::seconds terminate_grace) {
-    LoopSettings settings;
+HostEnd Host::run(LoopFront* front, OutputSink* screen, std::chrono::seconds terminate_grace) {
+    SupervisorSettings settings;
     settings.connect_timeout = std::chrono::seconds(options_.connect_timeout_s);
     settings.terminate_grace = terminate_grace;
-    EventLoop loop(*machine_, *signals_, settings, *time_);
-    if (screen != nullptr) loop.add_output(*screen);
-    loop.set_guest(guest);
+    EventLoop loop(*time_);
+    DoorSupervisor supervisor(loop, *machine_, *signals_, settings, *time_);
+    std::optional<OutputWatch> screen_watch;
+    if (screen != nullptr) screen_watch.emplace(loop, *screen);
+    if (front != nullptr) {
+        front->attach(loop);
+        supervisor.keep_running_while([front](bool stopping) { return front->keeps_running(stopping); });
+    }
     HostEnd end;
-    end.end = loop.run();
-    end.failure = loop.failure();
+    end.end = supervisor.run();
+    end.failure = supervisor.failure();
+    if (front != nullptr) front->detach();
     if (options_.stats) machine_->print_stats();
     return end;
 }
 
 void Host::end_started_doors() {
-    EventLoop ending(*machine_, *signals_, LoopSettings{}, *time_);
+    EventLoop ending_loop(*time_);
+    DoorSupervisor ending(ending_loop, *machine_, *signals_, SupervisorSettings{}, *time_);
     ending.stop();
     ending.run();
 }

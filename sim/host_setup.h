@@ -13,7 +13,7 @@
 // - It tells the host no more of a caller than CallerFacts holds. The host never asks which
 //   front a caller came by.
 // - It is served by the host's one loop. A front whose protocol needs no thread (telnet, a
-//   browser's WebSocket) registers its descriptors and timers there (a LoopGuest given to run()).
+//   browser's WebSocket) registers its descriptors and timers there (a LoopFront given to run()).
 //   One whose protocol blocks (SSH's library) runs it on a worker of its own and connects, per
 //   caller, one end of a socket pair, which the loop serves as any caller's descriptor; the
 //   worker never calls the host.
@@ -29,6 +29,7 @@
 #include "sim/activity_log.h"
 #include "sim/caller.h"
 #include "sim/door_process.h"
+#include "sim/door_supervisor.h"
 #include "sim/event_loop.h"
 #include "sim/held_files.h"
 #include "sim/machine.h"
@@ -41,6 +42,17 @@
 #include "sim/user_store.h"
 
 namespace sim {
+
+// A front on the host's loop: what it registers there (its listener, its callers' screens, its
+// timers) it registers at attach() and takes back at detach(), before the loop goes; and it says
+// whether the host goes on with no door left (`stopping`: a stop has come).
+class LoopFront {
+public:
+    virtual ~LoopFront() = default;
+    virtual void attach(EventLoop& loop) = 0;
+    virtual void detach() = 0;
+    virtual bool keeps_running(bool stopping) = 0;
+};
 
 // What a front tells the host of its caller.
 struct CallerFacts {
@@ -105,10 +117,10 @@ public:
     void disconnect(int node);
 
     // ---- The loop --------------------------------------------------------------------------
-    // Serves every door, caller and `guest` until the doors have ended (and the guest lets the
+    // Serves every door, caller and `front` until the doors have ended (and the front lets the
     // loop go), a stop, or a fault; `screen` is flushed whenever it can take more. A stop gives
     // the doors `terminate_grace` to end by the host's terminate before they are signalled.
-    HostEnd run(LoopGuest* guest, OutputSink* screen, std::chrono::seconds terminate_grace);
+    HostEnd run(LoopFront* front, OutputSink* screen, std::chrono::seconds terminate_grace);
     // The doors already started end as a stopped run's do (a later one could not start).
     void end_started_doors();
     // Codes used up by a door that was killed before it logged and credited them, said at a

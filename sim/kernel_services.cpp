@@ -28,12 +28,13 @@ void Machine::kernel_service(Task& task) {
             run_job(task, send_job(task));
             return;
         case contract::kReceive:
-            if (++task.receives == settings_.faults.receive_busy) {
+            if (const FaultPlan::ReceiveFault fault = faults_.on_receive(task.number); fault.busy) {
                 r.ax = contract::kReceiveCallAgain;  // injected: the door must simply ask again
                 break;
+            } else if (fault.terminate) {
+                // Where the host always sends it, behind whatever already waits there.
+                send_terminate(task.node);
             }
-            // Where the host always sends it, behind whatever already waits there.
-            if (task.receives == settings_.faults.terminate_at_receive) send_terminate(task.node);
             if (kernel_.waiting(kernel_queue(task, r.dx))) {
                 run_job(task, receive_job(task));
             } else {
@@ -60,7 +61,7 @@ void Machine::kernel_service(Task& task) {
             run_job(task, task_table_job(task));
             return;
         default:
-            if (program_service(task)) return;  // answered there, or its job runs
+            if (further_.program_service(task)) return;  // answered there, or its job runs
             r.ax = 0;
             break;
     }
@@ -83,8 +84,7 @@ Async<void> Machine::task_table_job(Task& task) {
 // The door's send: the frame is read from its memory now, as the kernel copies it.
 Async<void> Machine::send_job(Task& task) {
     platform::Registers& r = task.regs;
-    if (++task.sends == settings_.faults.queue_full_at || task.sends_to_refuse > 0) {
-        if (task.sends_to_refuse > 0) --task.sends_to_refuse;
+    if (faults_.refuse_send(task.number)) {
         r.ax = contract::kSendQueueFull;
         answer(task);
         co_return;
@@ -149,7 +149,7 @@ Async<void> Machine::host_work_job(Task& task) {
         if (frame_type(frame) == contract::kFrameBulk) {
             co_await deliver_bulk(task, std::move(frame));
         } else if (frame_type(frame) == contract::kFrameCompletion) {
-            co_await set_completion_word(task, std::move(frame));
+            co_await further_.set_completion_word(task, std::move(frame));
         } else {
             co_await carry_out_new_record_request(task, std::move(frame));
         }

@@ -45,13 +45,15 @@ private:
 Machine::Machine(HostSettings settings, MachineClock& clock, const TimeSource& time, SharedRegion& region,
                  UserFile& users, ActivityLog& log, int node_count)
     : settings_(std::move(settings)),
+      faults_(settings_.faults),
       clock_(clock),
       time_(time),
       region_(region),
       users_(users),
       log_(log),
       node_count_(node_count),
-      word_replies_(settings_.word_replies) {
+      tasks_(kTaskCount),
+      further_(*this, settings_.word_replies) {
     for (int n = 1; n <= node_count_; ++n) {
         nodes_[n].number = n;
         request_queues_[request_queue_of(n)] = n;
@@ -64,7 +66,7 @@ Machine::Machine(HostSettings settings, MachineClock& clock, const TimeSource& t
 void Machine::publish_port_status(int node) {
     if (node < 0 || node >= wire::kPortStatusCount) return;
     const Node* n = this->node(node);
-    region_.set_port_status(node, port_status(port(node), n != nullptr && n->carrier));
+    region_.set_port_status(node, port_status(further_.port(node), n != nullptr && n->carrier));
 }
 
 // Jobs refer to their tasks: they go first.
@@ -153,7 +155,7 @@ void Machine::queue_go_ahead(int node) {
     fields.input_queue = input_queue_of(node);
     fields.request_queue = request_queue_of(node);
     // Segment 0 is no memory of the host's: the door cannot reach any caller record through it.
-    fields.user_table = settings_.faults.bad_caller_record ? platform::FarAddress{} : SharedRegion::user_table();
+    fields.user_table = faults_.bad_caller_record() ? platform::FarAddress{} : SharedRegion::user_table();
     fields.port_table = SharedRegion::port_table();
     fields.node_count = static_cast<uint16_t>(node_count_);
     push(kAttachQueueBase + static_cast<uint32_t>(node), node_data_frame(fields), true);
@@ -169,7 +171,7 @@ uint32_t Machine::kernel_queue(const Task& task, uint16_t queue) const {
 }
 
 std::optional<std::string> Machine::start_task(int node, const DoorStart& start, uint16_t& task_number) {
-    if (tasks_.size() >= static_cast<size_t>(kTaskCount - 1)) return std::string("the kernel's task table is full");
+    if (tasks_.full()) return std::string("the kernel's task table is full");
     DoorStart with_exchange = start;
     with_exchange.wake_fd = wake_fd_;
     with_exchange.environment.emplace_back(wire::kPortStatusVariable, std::to_string(SharedLayout::kPortStatus));
@@ -180,15 +182,7 @@ std::optional<std::string> Machine::start_task(int node, const DoorStart& start,
 }
 
 std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string program, int link_fd, int exchange_fd) {
-    // Task 0 is no task: numbers run from 1 to the table's last entry. The next free number
-    // after the last one given, round the table: a number comes back only after every other
-    // has been given out, so a door that polls the entry of a task it started (which holds -1
-    // once that task has ended) never finds a new task under the old number in its place.
-    std::optional<uint16_t> found;
-    for (int step = 1; step < kTaskCount && !found; ++step) {
-        const auto number = static_cast<uint16_t>((last_task_number_ + step - 1) % (kTaskCount - 1) + 1);
-        if (tasks_.count(number) == 0) found = number;
-    }
+    const std::optional<uint16_t> found = tasks_.next_number();
     if (!found) {
         if (exchange_fd >= 0) close(exchange_fd);
         return std::nullopt;
@@ -199,7 +193,6 @@ std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string progr
         unlogged_codes_.emplace(codes.begin(), codes.end());
     }
     const uint16_t number = *found;
-    last_task_number_ = number;
     auto task = std::make_unique<Task>();
     task->number = number;
     task->node = node;
@@ -208,18 +201,17 @@ std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string progr
     task->link = std::make_unique<DoorLink>(link_fd, exchange_fd, time_);
     if (settings_.memory_in_place && pid > 0) task->link->use_memory_in_place(pid);
     task->started = time_.now();
-    task->sends_to_refuse = settings_.faults.queue_full;
     contract::store_u16(region_.task_entry(number) + contract::kTaskEndedWord, 0);
     nodes_[node].task = number;
-    tasks_[number] = std::move(task);
-    if (settings_.faults.port_free_at == 1) contract::store_u16(region_.port_entry(node) + contract::kPortInUseWord, 0);
-    if (settings_.faults.carrier_drop_at == 1) drop_carrier(node);
+    tasks_.add(std::move(task));
+    const FaultPlan::PortFault fault = faults_.task_started(number);
+    if (fault.free_port) contract::store_u16(region_.port_entry(node) + contract::kPortInUseWord, 0);
+    if (fault.drop_carrier) drop_carrier(node);
     return number;
 }
 
 Task* Machine::task(uint16_t number) {
-    const auto found = tasks_.find(number);
-    return found == tasks_.end() ? nullptr : found->second.get();
+    return tasks_.find(number);
 }
 
 Node* Machine::node(int number) {
@@ -228,11 +220,7 @@ Node* Machine::node(int number) {
 }
 
 std::vector<Task*> Machine::live_tasks() {
-    std::vector<Task*> live;
-    for (auto& [number, task] : tasks_) {
-        if (!task->exited) live.push_back(task.get());
-    }
-    return live;
+    return tasks_.live();
 }
 
 std::string Machine::caller_name(int node) {
@@ -326,10 +314,10 @@ void Machine::on_interrupt(Task& task, const wire::Header& header) {
     task.regs = header.regs;
     switch (header.vector) {
         case platform::kVectorDos:
-            dos_interrupt(task.regs, now(), settings_.faults.presence_answer);
+            dos_interrupt(task.regs, now(), faults_.answers_presence());
             break;
         case platform::kVectorSerial:
-            serial_service(task);
+            further_.serial_service(task);
             return;  // answered there, or parked
         case platform::kVectorKernel:
             kernel_service(task);
@@ -383,6 +371,7 @@ void Machine::on_task_exit(Task& task, int status) {
     // A task that dies holding the lock would hold the whole machine.
     kernel_.release_lock(task.number);
     ended_stats_[task.node] += task.link->stats();
+    faults_.task_ended(task.number);
     // A program started by service 15 that ended without attaching left its door's go-ahead on
     // queue 1, where the node's next start would wait for it for ever, holding the kernel lock.
     // Taken back before the task table shows the end, so that the door finds queue 1 empty.
@@ -391,7 +380,7 @@ void Machine::on_task_exit(Task& task, int status) {
     }
     contract::store_u16(region_.task_entry(task.number) + contract::kTaskEndedWord, 0xFFFF);
     if (Node* n = node(task.node); n != nullptr && n->task == task.number) n->task.reset();
-    end_with_door(task);
+    further_.end_with_door(task);
     if (task.end.signal != 0 && !task.started_by) look_for_interrupted_redemption(task);
     if (end_observer_) end_observer_(task);
 }
@@ -409,55 +398,54 @@ void Machine::look_for_interrupted_redemption(const Task& task) {
 
 // ---- Waiting tasks --------------------------------------------------------------------------------
 
+// What the task's wait depends on, for the scheduler.
+WaitFacts Machine::wait_facts(const Task& task) const {
+    WaitFacts facts;
+    if (task.wait == Wait::Receive) facts.frame_waiting = kernel_.waiting(kernel_queue(task, task.regs.dx));
+    if (task.wait == Wait::PortInput) {
+        const int port = task.regs.dx;
+        const SerialPort* p = further_.find_port(port);
+        const auto n = nodes_.find(port);
+        facts.port_ready = (p != nullptr && !p->input.empty()) || n == nodes_.end() || !n->second.carrier;
+    }
+    return facts;
+}
+
 void Machine::settle() {
     // Ended tasks give their numbers back here, where nobody holds on to them.
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
-        it = it->second->exited ? tasks_.erase(it) : std::next(it);
-    }
+    tasks_.remove_ended();
     bool progress = true;
     while (progress) {
         progress = false;
         const int64_t machine_now = now();
-        Task* first_for_lock = nullptr;
+        const Task* first = nullptr;
         for (auto& [number, owned] : tasks_) {
             Task& t = *owned;
-            if (t.exited || !t.in_interrupt || t.job.valid()) continue;
-            switch (t.wait) {
-                case Wait::Receive:
-                    if (kernel_.waiting(kernel_queue(t, t.regs.dx))) {
-                        run_job(t, receive_job(t));
-                        progress = true;
-                    }
+            switch (wait_outcome(t, machine_now, wait_facts(t))) {
+                case WaitOutcome::Receive:
+                    run_job(t, receive_job(t));
+                    progress = true;
                     break;
-                case Wait::Pause:
-                    if (machine_now >= t.pause_deadline) {
-                        answer(t);
-                        progress = true;
-                    }
+                case WaitOutcome::Answer:
+                    answer(t);
+                    progress = true;
                     break;
-                case Wait::Idle:
-                    if (t.woken || machine_now >= t.idle_deadline) {
-                        answer(t);
-                        progress = true;
-                    }
+                case WaitOutcome::Serial:
+                    further_.serial_service(t);
+                    progress = true;
                     break;
-                case Wait::PortInput:
-                    if (const Node* n = node(t.regs.dx); !port(t.regs.dx).input.empty() || n == nullptr || !n->carrier) {
-                        serial_service(t);
-                        progress = true;
-                    }
+                case WaitOutcome::WantsLock:
+                    first = first_for_lock(first, t);
                     break;
-                case Wait::Lock:
-                    if (first_for_lock == nullptr || t.wait_order < first_for_lock->wait_order) first_for_lock = &t;
-                    break;
-                case Wait::None:
+                case WaitOutcome::Holds:
                     break;
             }
         }
-        if (first_for_lock != nullptr && kernel_.lock_free()) {
-            kernel_.take_lock(first_for_lock->number);
-            first_for_lock->regs.ax = 0;
-            answer(*first_for_lock);
+        Task* taker = first == nullptr ? nullptr : tasks_.find(first->number);
+        if (taker != nullptr && kernel_.lock_free()) {
+            kernel_.take_lock(taker->number);
+            taker->regs.ax = 0;
+            answer(*taker);
             progress = true;
         }
         for (auto& [number, n] : nodes_) {
@@ -475,12 +463,7 @@ std::optional<std::chrono::microseconds> Machine::next_timer() const {
         if (!soonest || left < *soonest) soonest = left;
     };
     for (const auto& [number, owned] : tasks_) {
-        const Task& t = *owned;
-        if (t.exited || !t.in_interrupt || t.job.valid()) continue;
-        if (t.wait == Wait::Pause) consider(clock_.real_until(t.pause_deadline, real_now));
-        if (t.wait == Wait::Idle) {
-            consider(t.woken ? std::chrono::microseconds(0) : clock_.real_until(t.idle_deadline, real_now));
-        }
+        if (const auto left = wait_timer(*owned, clock_, real_now)) consider(*left);
     }
     return soonest;
 }
@@ -526,9 +509,9 @@ void Machine::advance_clock(int64_t micros) {
 const Task* Machine::parked_door(int node) const {
     const auto n = nodes_.find(node);
     if (n == nodes_.end() || !n->second.task) return nullptr;
-    const auto t = tasks_.find(*n->second.task);
-    if (t == tasks_.end()) return nullptr;
-    const Task& task = *t->second;
+    const Task* found = tasks_.find(*n->second.task);
+    if (found == nullptr) return nullptr;
+    const Task& task = *found;
     return !task.exited && task.in_interrupt && !task.job.valid() ? &task : nullptr;
 }
 
@@ -547,8 +530,8 @@ bool Machine::door_waits_for_caller(int node) const {
     if (door_waits_for_line(node)) return true;
     const Task* task = parked_door(node);
     if (task == nullptr || task->wait != Wait::PortInput || task->regs.dx != node) return false;
-    const auto p = ports_.find(node);
-    return p == ports_.end() || p->second.input.empty();
+    const SerialPort* p = further_.find_port(node);
+    return p == nullptr || p->input.empty();
 }
 
 }  // namespace sim

@@ -32,6 +32,8 @@
 #include "sim/caller.h"
 #include "sim/door_link.h"
 #include "sim/door_process.h"
+#include "sim/fault_plan.h"
+#include "sim/further_services.h"
 #include "sim/fossil_ports.h"
 #include "sim/frames.h"
 #include "sim/host_settings.h"
@@ -41,8 +43,10 @@
 #include "sim/program_tasks.h"
 #include "sim/screen.h"
 #include "sim/shared_region.h"
+#include "sim/task_table.h"
 #include "sim/time_source.h"
 #include "sim/user_store.h"
+#include "sim/wait_scheduler.h"
 
 namespace sim {
 
@@ -60,52 +64,6 @@ constexpr size_t kMaxScreenBacklog = 1 << 20;
 // Each node's queues: the input queue and the host's request queue.
 constexpr uint16_t input_queue_of(int node) { return static_cast<uint16_t>(2 + 2 * node); }
 constexpr uint16_t request_queue_of(int node) { return static_cast<uint16_t>(3 + 2 * node); }
-
-enum class Wait { None, Receive, Lock, Pause, Idle, PortInput };
-
-struct Task {
-    uint16_t number = 0;
-    int node = 0;
-    pid_t pid = -1;  // -1: a task without a process of its own (never signalled, never waited for)
-    std::string program;
-    std::unique_ptr<DoorLink> link;
-    RealClock::time_point started{};
-    bool ever_raised = false;
-    bool exited = false;
-    DoorEnd end;
-    // The interrupt the door is inside, waiting for its answer.
-    bool in_interrupt = false;
-    uint8_t vector = 0;
-    platform::Registers regs{};
-    Wait wait = Wait::None;
-    uint64_t wait_order = 0;     // who asked for the lock first
-    int64_t pause_deadline = 0;  // machine microseconds
-    int64_t idle_deadline = 0;   // machine microseconds
-    bool woken = false;          // something for the task happened while its yield was held
-    uint16_t polled_queue = 0;   // the last queue it asked about (service 10): a frame there wakes it
-    // The host's operation in progress on the door's memory; the task is busy while it runs.
-    Async<void> job;
-    // Bulk and new-host record frames, carried out at the task's next yield.
-    std::deque<Frame> host_work;
-    int sends_to_refuse = 0;
-    int sends = 0;  // every send, those answered "full" too, counted for --queue-full-at
-    int receives = 0;  // counted for --receive-busy and --terminate-at-receive
-    int outputs = 0;   // text and bulk frames, counted for --port-free-at and --carrier-drop-at
-    // The host's watch over a door that does not end by itself (event_loop.cpp).
-    bool connect_timed_out = false;
-    int kill_signal_sent = 0;
-    RealClock::time_point kill_deadline{};
-    std::optional<RealClock::time_point> link_closed_at;
-    // When a watchdog found the door inside a locked stretch and gave it time to leave it.
-    std::optional<RealClock::time_point> locked_grace_from;
-    bool given_up_reported = false;
-    // A program that a door started (services 15 and 22): the door's task. It ends with its door.
-    std::optional<uint16_t> started_by;
-    // Started by service 15, so its door left it a go-ahead on queue 1; and whether it has
-    // received from queue 1 since.
-    bool given_go_ahead = false;
-    bool took_go_ahead = false;
-};
 
 struct Node {
     int number = 0;
@@ -141,6 +99,8 @@ public:
     std::optional<uint16_t> add_task(int node, pid_t pid, std::string program, int link_fd, int exchange_fd = -1);
     Task* task(uint16_t number);
     Node* node(int number);
+    // Every node, by number.
+    const std::map<int, Node>& nodes() const { return nodes_; }
     std::vector<Task*> live_tasks();
     bool holds_lock(const Task& task) const { return kernel_.lock_holder() == task.number; }
     // The caller at `node` as the node's live record names it.
@@ -205,10 +165,11 @@ public:
     bool strict_fault_seen() const { return strict_fault_seen_; }
 
     // The caller's line sends bytes to the node's serial port (--port-input, @port).
-    void send_to_port(int node, std::string_view bytes);
+    void send_to_port(int node, std::string_view bytes) { further_.send_to_port(node, bytes); }
 
 private:
     const Task* parked_door(int node) const;
+    WaitFacts wait_facts(const Task& task) const;
     void on_interrupt(Task& task, const wire::Header& header);
     void answer(Task& task);
     void kernel_service(Task& task);
@@ -244,30 +205,12 @@ private:
     void report(int node, const std::string& text);
 
     class NodeLine;
-    class SerialLine;
 
-    // ---- Further host services (further_services.cpp) ----
-    // int 14h on the port DX; 02h with nothing to read parks the task.
-    void serial_service(Task& task);
-    Async<void> serial_job(Task& task, SerialMemory reach);
-    // Kernel services 15, 19, 21, 22 and 24: true when the service was one of them (the task is
-    // then answered, or its job runs).
-    bool program_service(Task& task);
-    Async<void> start_program_job(Task& task, bool captured);
-    Async<void> read_captured_job(Task& task);
-    // Notices, long notices and the completion frame on the host's queues, and the word
-    // requests; nothing for another type.
-    std::optional<uint16_t> further_queue_frame(Task& task, const Frame& frame);
-    std::optional<uint16_t> further_request_frame(Task& task, int node, const Frame& frame);
-    Async<void> set_completion_word(Task& task, Frame frame);
-    // Starts the program of `text` as a task on the caller's node: its number, or -1.
-    int16_t start_program(Task& task, const std::string& text, bool captured);
-    // The caller's task has ended: what it started ends with it, and its node goes back to the
-    // door that started it.
-    void end_with_door(const Task& task);
-    SerialPort& port(int node) { return ports_[node]; }
+    // The further services reach into the machine as its own code does.
+    friend class FurtherServices;
 
     HostSettings settings_;
+    FaultPlan faults_;
     MachineClock& clock_;
     const TimeSource& time_;
     SharedRegion& region_;
@@ -276,8 +219,7 @@ private:
     int node_count_;
     Kernel kernel_;
     std::map<int, Node> nodes_;
-    std::map<uint16_t, std::unique_ptr<Task>> tasks_;
-    uint16_t last_task_number_ = 0;  // the task number given out last; 0 before the first
+    TaskTable tasks_;
     std::map<uint16_t, int> request_queues_;  // request queue -> node
     uint64_t next_wait_order_ = 0;
     bool strict_fault_seen_ = false;
@@ -287,15 +229,7 @@ private:
     // reported since: a door cut off by a signal is named with those that are new.
     std::optional<std::set<std::string>> unlogged_codes_;
     void look_for_interrupted_redemption(const Task& task);
-    std::map<int, SerialPort> ports_;
-    WordReplies word_replies_;
-    // Per task: what its last start gave (service 19 answers it).
-    std::map<uint16_t, int16_t> start_results_;
-    // Tasks whose start service 19 has not yet been asked about: it answers 0 ("not yet known")
-    // once first, as a kernel does while the program comes up.
-    std::set<uint16_t> starts_coming_up_;
-    // Per captured task: its standard output, kept until the door has read it all.
-    std::map<uint16_t, std::unique_ptr<CapturedOutput>> captured_;
+    FurtherServices further_;
     // The host's wake-up for doors that hand it a message while it sleeps in poll.
     int wake_fd_ = -1;
     // Per node: the counters of the links of its tasks that have ended.

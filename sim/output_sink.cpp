@@ -93,4 +93,16 @@ bool OutputSink::drain(std::chrono::milliseconds patience) {
     return !broken_ && backlog() == 0;
 }
 
+OutputWatch::OutputWatch(EventLoop& loop, OutputSink& sink)
+    : loop_(loop),
+      descriptor_(loop.add_descriptor(sink.poll_fd(), 0, [&sink](short) { sink.on_writable(); })),
+      hook_(loop.before_poll([this, &sink] {
+          loop_.set_mask(descriptor_, static_cast<short>(sink.wants_write() ? POLLOUT : 0));
+      })) {}
+
+OutputWatch::~OutputWatch() {
+    loop_.remove_descriptor(descriptor_);
+    loop_.remove_hook(hook_);
+}
+
 }  // namespace sim

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "sim/event_loop.h"
+
 namespace sim {
 
 class OutputSink {
@@ -46,6 +48,21 @@ private:
     bool broken_ = false;
     std::string pending_;
     size_t written_ = 0;
+};
+
+// A screen's output registered with the event loop: flushed whenever its descriptor can take
+// more, watched only while it keeps something. Every front's screens are registered so.
+class OutputWatch {
+public:
+    OutputWatch(EventLoop& loop, OutputSink& sink);
+    ~OutputWatch();
+    OutputWatch(const OutputWatch&) = delete;
+    OutputWatch& operator=(const OutputWatch&) = delete;
+
+private:
+    EventLoop& loop_;
+    EventLoop::Id descriptor_;
+    EventLoop::Id hook_;
 };
 
 }  // namespace sim

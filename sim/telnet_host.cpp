@@ -13,6 +13,7 @@
 
 #include "host/host_contract.h"
 #include "sim/activity_log.h"
+#include "sim/event_loop.h"
 #include "sim/host_setup.h"
 #include "sim/login_limits.h"
 #include "sim/machine.h"
@@ -43,7 +44,7 @@ constexpr std::chrono::seconds kListenerRest{1};
 // The idle warning comes a minute before the disconnect, or halfway for a shorter limit.
 int64_t warning_lead(int64_t limit) { return std::min<int64_t>(60 * kMicrosPerSecond, limit / 2); }
 
-class TelnetHost : public TelnetHostSide, public LoopGuest {
+class TelnetHost : public TelnetHostSide, public LoopFront {
 public:
     TelnetHost(Host& host, TelnetListener& listener, PasswordWorker& worker)
         : host_(host),
@@ -149,8 +150,9 @@ public:
                    " doors ended, " + std::to_string(stop_.signalled) + " signalled");
     }
 
-    // ---- LoopGuest ---------------------------------------------------------------------------
+    // ---- On the event loop -------------------------------------------------------------------
 
+    // Whether the host goes on when no door is left; `stopping`: a stop signal has come.
     bool keeps_running(bool stopping) override {
         if (stopping && !stopping_) {
             stopping_ = true;
@@ -160,7 +162,40 @@ public:
         return !stopping_ || !callers_.empty();
     }
 
-    std::optional<std::chrono::microseconds> next_timer() override {
+    // The listener, the password worker and the timers; each caller's screen is registered as
+    // it comes.
+    void detach() override {
+        for (auto& [node, c] : callers_) c.output.reset();
+        loop_ = nullptr;
+    }
+
+    void attach(EventLoop& loop) override {
+        loop_ = &loop;
+        // A door that ended since the last round closed its caller's connection outside the
+        // loop: that node is free before a new call is taken, or a caller who saw the close and
+        // called straight back could find every node busy.
+        listener_id_ = loop.add_descriptor(listener_.fd(), 0, [this](short revents) {
+            reap();
+            if ((revents & POLLIN) != 0) accept_callers();
+        });
+        loop.add_descriptor(worker_.fd(), POLLIN, [this](short revents) {
+            if ((revents & POLLIN) != 0) take_results();
+        });
+        // Its work is done after every poll: the timer only wakes the loop for it.
+        timer_id_ = loop.add_timer([] {});
+        loop.before_poll([this] {
+            const RealClock::time_point now = time_.now();
+            loop_->set_mask(listener_id_, static_cast<short>(!stopping_ && now >= listener_rests_until_ ? POLLIN : 0));
+            const std::optional<std::chrono::microseconds> next = next_timer();
+            loop_->set_timer(timer_id_, next ? std::optional<RealClock::time_point>(now + *next) : std::nullopt);
+        });
+        loop.after_poll([this] {
+            answer_due();
+            reap();
+        });
+    }
+
+    std::optional<std::chrono::microseconds> next_timer() {
         std::optional<std::chrono::microseconds> soonest;
         const auto consider = [&soonest](std::chrono::microseconds left) {
             if (!soonest || left < *soonest) soonest = left;
@@ -187,34 +222,6 @@ public:
         return soonest;
     }
 
-    void watch(std::vector<pollfd>& fds) override {
-        watched_.clear();
-        listening_ = !stopping_ && time_.now() >= listener_rests_until_;
-        if (listening_) fds.push_back(pollfd{listener_.fd(), POLLIN, 0});
-        fds.push_back(pollfd{worker_.fd(), POLLIN, 0});
-        for (auto& [node, c] : callers_) {
-            if (!c.caller->output().wants_write()) continue;
-            fds.push_back(pollfd{c.caller->output().poll_fd(), POLLOUT, 0});
-            watched_.push_back(node);
-        }
-    }
-
-    void serve(const pollfd* fds, size_t count) override {
-        // A door that ended since the last round closed its caller's connection outside serve:
-        // that node is free before a new call is taken, or a caller who saw the close and called
-        // straight back could find every node busy.
-        reap();
-        size_t at = 0;
-        if (listening_ && at < count && (fds[at++].revents & POLLIN) != 0) accept_callers();
-        if (at < count && (fds[at++].revents & POLLIN) != 0) take_results();
-        answer_due();
-        for (size_t i = 0; i < watched_.size() && at < count; ++i, ++at) {
-            if (fds[at].revents == 0) continue;
-            if (TelnetCaller* caller = caller_at(watched_[i])) caller->on_writable();
-        }
-        reap();
-    }
-
 private:
     struct Connection {
         // The caller's one owner; the host's node borrows it from the connect to the disconnect.
@@ -223,6 +230,8 @@ private:
         bool in_door = false;
         std::optional<RealClock::time_point> closing_since;
         std::string address;  // the caller's, without its port
+        // Its screen on the loop; after the caller, so that it goes first.
+        std::unique_ptr<OutputWatch> output;
     };
     struct Job {
         int node = 0;
@@ -318,6 +327,7 @@ private:
             c.caller = std::make_unique<TelnetCaller>(node, call->fd, call->peer, *this, settings);
             c.serial = ++last_serial_;
             c.address = address;
+            c.output = std::make_unique<OutputWatch>(*loop_, c.caller->output());
             host_.connect(node, *c.caller, c.caller->screen());
             log(node, "telnet: connect from " + call->peer);
             c.caller->begin("\r\nMarrick BBS " + options_.host.host_version + ", node " + std::to_string(node) + " of " +
@@ -465,7 +475,6 @@ private:
     LoginLimits limits_;
     std::map<uint64_t, Job> jobs_;
     std::vector<Answer> answers_;
-    std::vector<int> watched_;
     uint64_t last_serial_ = 0;
     bool stopping_ = false;
     struct StopCounts {
@@ -473,7 +482,9 @@ private:
         size_t ended = 0;      // doors that ended by themselves after the stop
         size_t signalled = 0;  // doors the host had to signal
     } stop_;
-    bool listening_ = false;  // the listener is among this round's descriptors
+    EventLoop* loop_ = nullptr;
+    EventLoop::Id listener_id_ = 0;
+    EventLoop::Id timer_id_ = 0;
     RealClock::time_point listener_rests_until_{};
 };
 

@@ -1,5 +1,6 @@
-// The event loop on a clock of the test's own: doors played over socket pairs (tasks without a
-// process) or as real child processes, so that every watchdog is reached without waiting it out.
+// The door supervisor on the event loop, on a clock of the test's own: doors played over socket
+// pairs (tasks without a process) or as real child processes, so that every watchdog is reached
+// without waiting it out. Then the loop alone.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include "host/host_contract.h"
 #include "platform/link_protocol.h"
 #include "platform/machine.h"
+#include "sim/door_supervisor.h"
 #include "sim/event_loop.h"
 #include "sim/machine.h"
 #include "fake_door.h"
@@ -35,7 +37,8 @@ struct LoopFixture {
     sim::ManualTime time;
     sim::MachineClock clock{0, 1.0, time.now()};
     std::unique_ptr<sim::Machine> machine;
-    std::unique_ptr<sim::EventLoop> loop;
+    std::unique_ptr<sim::EventLoop> events;
+    std::unique_ptr<sim::DoorSupervisor> loop;
     std::vector<Door> doors;
     std::vector<sim::DoorEnd> ended;
 
@@ -43,7 +46,12 @@ struct LoopFixture {
         EXPECT_EQ(region.create(), std::nullopt);
         machine = std::make_unique<sim::Machine>(sim::HostSettings{}, clock, time, region, users, log, 4);
         machine->on_task_end([this](const sim::Task& task) { ended.push_back(task.end); });
-        loop = std::make_unique<sim::EventLoop>(*machine, signals, sim::LoopSettings{}, time);
+        supervise(sim::SupervisorSettings{});
+    }
+    void supervise(const sim::SupervisorSettings& settings) {
+        loop.reset();
+        events = std::make_unique<sim::EventLoop>(time);
+        loop = std::make_unique<sim::DoorSupervisor>(*events, *machine, signals, settings, time);
     }
     ~LoopFixture() {
         for (const Door& d : doors) {
@@ -241,9 +249,9 @@ TEST(EventLoop, ADoorInsideALockedStretchGetsTimeToLeaveIt) {
     for (const bool stop : {false, true}) {
         SCOPED_TRACE(stop ? "a stop" : "a hang-up");
         LoopFixture f;
-        sim::LoopSettings settings;
+        sim::SupervisorSettings settings;
         settings.terminate_grace = 10s;
-        f.loop = std::make_unique<sim::EventLoop>(*f.machine, f.signals, settings, f.time);
+        f.supervise(settings);
         const Door door = f.add_door(1);
         f.raise(door, contract::kLock);
         ASSERT_TRUE(f.reply(door));
@@ -403,3 +411,58 @@ TEST(EventLoop, ADoorThatDiesInTheMiddleOfAHostJobEndsOnlyItself) {
         EXPECT_EQ(log.find("node 2"), std::string::npos) << log;
     }
 }
+
+namespace {
+
+// The loop alone: what is registered is served, what was removed or masked is not, a timer runs
+// once, and the hooks come before and after poll.
+TEST(EventLoopAlone, ServesWhatIsRegisteredAndNothingElse) {
+    sim::ManualTime time;
+    sim::EventLoop loop(time);
+    int pipes[3][2];
+    for (auto& p : pipes) ASSERT_EQ(pipe(p), 0);
+    for (auto& p : pipes) ASSERT_EQ(write(p[1], "x", 1), 1);  // every read end is ready
+    std::vector<std::string> seen;
+    sim::EventLoop::Id second = 0;
+    loop.add_descriptor(pipes[0][0], POLLIN, [&](short) {
+        seen.push_back("first");
+        loop.remove_descriptor(second);  // ready too, but gone before its turn
+    });
+    second = loop.add_descriptor(pipes[1][0], POLLIN, [&](short) { seen.push_back("second"); });
+    const sim::EventLoop::Id masked = loop.add_descriptor(pipes[2][0], 0, [&](short) { seen.push_back("third"); });
+    const sim::EventLoop::Id timer = loop.add_timer([&] { seen.push_back("timer"); });
+    loop.set_timer(timer, time.now() + 5s);
+    loop.before_poll([&] { seen.push_back("before"); });
+    loop.after_poll([&] { seen.push_back("after"); });
+
+    ASSERT_TRUE(loop.step(0us));
+    EXPECT_EQ(seen, (std::vector<std::string>{"before", "first", "after"}));
+    seen.clear();
+    time.advance(5s);
+    loop.set_mask(masked, POLLIN);
+    ASSERT_TRUE(loop.step(0us));
+    EXPECT_EQ(seen, (std::vector<std::string>{"before", "first", "third", "timer", "after"}));
+    seen.clear();
+    time.advance(5s);
+    ASSERT_TRUE(loop.step(0us));  // the timer is unset once it has run
+    EXPECT_EQ(seen, (std::vector<std::string>{"before", "first", "third", "after"}));
+    EXPECT_EQ(loop.descriptor_count(), 2u);
+    for (auto& p : pipes) {
+        close(p[0]);
+        close(p[1]);
+    }
+}
+
+// A timer is what poll waits for: with nothing ready, the round ends when the soonest is due.
+TEST(EventLoopAlone, PollWaitsNoLongerThanTheSoonestTimer) {
+    const sim::SteadyTime time;
+    sim::EventLoop loop(time);
+    bool due = false;
+    const sim::EventLoop::Id timer = loop.add_timer([&] { due = true; });
+    loop.set_timer(timer, time.now() + 20ms);
+    const auto began = sim::RealClock::now();
+    while (!due) ASSERT_TRUE(loop.step());
+    EXPECT_GE(sim::RealClock::now() - began, 20ms);
+}
+
+}  // namespace
