@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/door_supervisor.h"
-#include "sim/machine.h"
-#include "sim/script_caller.h"
+#include "sim/host/door_supervisor.h"
+#include "sim/machine/machine.h"
+#include "sim/fronts/script_caller.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "host/host_contract.h"
 #include "platform/link_protocol.h"
 #include "platform/machine.h"
-#include "sim/door_supervisor.h"
-#include "sim/event_loop.h"
-#include "sim/machine.h"
+#include "sim/host/door_supervisor.h"
+#include "sim/base/event_loop.h"
+#include "sim/machine/machine.h"
 #include "fake_door.h"
 #include "sim_session.h"
 

@@ -6,9 +6,9 @@
 
 #include "host/host_contract.h"
 #include "platform/registers.h"
-#include "sim/fossil_ports.h"
-#include "sim/notices.h"
-#include "sim/program_tasks.h"
+#include "sim/machine/fossil_ports.h"
+#include "sim/machine/notices.h"
+#include "sim/machine/program_tasks.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "host/host_contract.h"
 #include "platform/link_protocol.h"
 #include "platform/machine.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 #include "fake_door.h"
 #include "sim_session.h"
 #include "user_records.h"

@@ -3,13 +3,13 @@
 
 #include "host/host_contract.h"
 #include "platform/machine.h"
-#include "sim/dos_services.h"
-#include "sim/fault_plan.h"
-#include "sim/frames.h"
-#include "sim/kernel.h"
-#include "sim/machine_clock.h"
-#include "sim/task_table.h"
-#include "sim/wait_scheduler.h"
+#include "sim/machine/dos_services.h"
+#include "sim/machine/fault_plan.h"
+#include "sim/machine/frames.h"
+#include "sim/machine/kernel.h"
+#include "sim/machine/machine_clock.h"
+#include "sim/machine/task_table.h"
+#include "sim/machine/wait_scheduler.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <map>
 
 #include "host/host_contract.h"
-#include "sim/record_fields.h"
-#include "sim/record_service.h"
-#include "sim/user_store.h"
+#include "sim/machine/record_fields.h"
+#include "sim/machine/record_service.h"
+#include "sim/machine/user_store.h"
 #include "sim_session.h"
 #include "user_records.h"
 

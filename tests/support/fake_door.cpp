@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "platform/machine.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 namespace testsupport {
 

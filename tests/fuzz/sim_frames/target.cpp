@@ -12,8 +12,8 @@
 #include "door_memory.h"
 #include "fuzz_input.h"
 #include "host/host_contract.h"
-#include "sim/frames.h"
-#include "sim/memory_port.h"
+#include "sim/machine/frames.h"
+#include "sim/machine/memory_port.h"
 
 namespace {
 

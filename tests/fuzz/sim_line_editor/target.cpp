@@ -7,8 +7,8 @@
 
 #include "fuzz_input.h"
 #include "host/host_contract.h"
-#include "sim/frames.h"
-#include "sim/line_editor.h"
+#include "sim/machine/frames.h"
+#include "sim/terminal/line_editor.h"
 
 namespace {
 

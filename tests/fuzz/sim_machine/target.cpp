@@ -31,12 +31,12 @@
 #include "host/host_contract.h"
 #include "platform/link_protocol.h"
 #include "platform/wire.h"
-#include "sim/activity_log.h"
-#include "sim/machine.h"
-#include "sim/machine_clock.h"
-#include "sim/screen.h"
-#include "sim/time_source.h"
-#include "sim/user_store.h"
+#include "sim/machine/activity_log.h"
+#include "sim/machine/machine.h"
+#include "sim/machine/machine_clock.h"
+#include "sim/terminal/screen.h"
+#include "sim/base/time_source.h"
+#include "sim/machine/user_store.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "door_memory.h"
 #include "fuzz_input.h"
 #include "host/host_contract.h"
-#include "sim/record_service.h"
-#include "sim/user_store.h"
+#include "sim/machine/record_service.h"
+#include "sim/machine/user_store.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 
 #include "fuzz_input.h"
 #include "platform/far_address.h"
-#include "sim/door_link.h"
-#include "sim/memory_port.h"
-#include "sim/shared_region.h"
-#include "sim/time_source.h"
+#include "sim/machine/door_link.h"
+#include "sim/machine/memory_port.h"
+#include "sim/machine/shared_region.h"
+#include "sim/base/time_source.h"
 
 namespace fuzz {
 
