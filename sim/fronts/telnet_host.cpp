@@ -11,7 +11,7 @@
 #include <map>
 #include <memory>
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "sim/machine/activity_log.h"
 #include "sim/base/event_loop.h"
 #include "sim/host/host_setup.h"

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "sim/base/event_loop.h"
 #include "sim/machine/machine.h"
 #include "sim/base/signals.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/host_contract.h"
-#include "platform/link_protocol.h"
+#include "wire/host_contract.h"
+#include "wire/link_protocol.h"
 #include "sim/machine/drives.h"
 #include "sim/base/event_loop.h"
 #include "sim/machine/interrupted_redemptions.h"

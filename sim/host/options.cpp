@@ -7,7 +7,7 @@
 #include <functional>
 #include <map>
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "sim/machine/fossil_ports.h"
 #include "sim/machine/machine_clock.h"
 #include "sim/machine/notices.h"

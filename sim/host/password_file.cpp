@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "sim/machine/user_store.h"
 
 namespace sim {

@@ -144,7 +144,7 @@ bool DoorLink::send_message(const wire::Header& header, const uint8_t* payload, 
     }
 }
 
-bool DoorLink::reply(const platform::Registers& regs) {
+bool DoorLink::reply(const wire::Registers& regs) {
     wire::Header header;
     header.op = static_cast<uint16_t>(wire::Op::Reply);
     header.regs = regs;
@@ -189,7 +189,7 @@ void DoorLink::resume_waiter() {
     waiter.resume();
 }
 
-LinkAccess DoorLink::peek(platform::FarAddress address, size_t length) {
+LinkAccess DoorLink::peek(wire::FarAddress address, size_t length) {
     wire::Header header;
     header.op = static_cast<uint16_t>(wire::Op::Peek);
     header.segment = address.segment;
@@ -198,7 +198,7 @@ LinkAccess DoorLink::peek(platform::FarAddress address, size_t length) {
     return LinkAccess(*this, header, Bytes{});
 }
 
-LinkAccess DoorLink::poke(platform::FarAddress address, Bytes bytes) {
+LinkAccess DoorLink::poke(wire::FarAddress address, Bytes bytes) {
     wire::Header header;
     header.op = static_cast<uint16_t>(wire::Op::Poke);
     header.segment = address.segment;
@@ -207,8 +207,8 @@ LinkAccess DoorLink::poke(platform::FarAddress address, Bytes bytes) {
     return LinkAccess(*this, header, std::move(bytes));
 }
 
-std::optional<wire::WindowEntry> DoorLink::window_of(platform::FarAddress address) {
-    if (address.segment < platform::kDoorSegmentFirst) return std::nullopt;
+std::optional<wire::WindowEntry> DoorLink::window_of(wire::FarAddress address) {
+    if (address.segment < wire::kDoorSegmentFirst) return std::nullopt;
     if (!windows_read_) {
         windows_.clear();
         const uint64_t table = slot_->window_table;
@@ -228,7 +228,7 @@ std::optional<wire::WindowEntry> DoorLink::window_of(platform::FarAddress addres
         }
         windows_read_ = true;
     }
-    const size_t index = address.segment - platform::kDoorSegmentFirst;
+    const size_t index = address.segment - wire::kDoorSegmentFirst;
     if (index >= windows_.size() || windows_[index].base == 0) return std::nullopt;
     wire::WindowEntry window = windows_[index];
     if (window.length > 0xFFFF) window.length = 0xFFFF;  // a window is addressed by a 16-bit offset
@@ -247,7 +247,7 @@ void DoorLink::in_place_failed(int error, bool& refused_by_kernel) {
     }
 }
 
-std::optional<Bytes> DoorLink::read_in_place(platform::FarAddress address, size_t length, bool& refused_by_kernel) {
+std::optional<Bytes> DoorLink::read_in_place(wire::FarAddress address, size_t length, bool& refused_by_kernel) {
     if (!in_place()) {
         refused_by_kernel = !closed_;
         return std::nullopt;
@@ -273,7 +273,7 @@ std::optional<Bytes> DoorLink::read_in_place(platform::FarAddress address, size_
     return bytes;
 }
 
-bool DoorLink::write_in_place(platform::FarAddress address, const Bytes& bytes, bool& refused_by_kernel) {
+bool DoorLink::write_in_place(wire::FarAddress address, const Bytes& bytes, bool& refused_by_kernel) {
     if (!in_place()) {
         refused_by_kernel = !closed_;
         return false;
@@ -297,15 +297,15 @@ bool DoorLink::write_in_place(platform::FarAddress address, const Bytes& bytes, 
     return true;
 }
 
-Async<std::optional<Bytes>> TaskMemory::read_some(platform::FarAddress address, size_t length) {
-    if (address.segment >= platform::kHostSegmentFirst && address.segment <= platform::kHostSegmentLast) {
+Async<std::optional<Bytes>> TaskMemory::read_some(wire::FarAddress address, size_t length) {
+    if (address.segment >= wire::kHostSegmentFirst && address.segment <= wire::kHostSegmentLast) {
         const size_t count = std::min(length, region_.remaining(address));
         if (count == 0 && length > 0) co_return std::nullopt;
         const uint8_t* bytes = region_.at(address, count);
         if (bytes == nullptr) co_return std::nullopt;
         co_return Bytes(bytes, bytes + count);
     }
-    if (address.segment < platform::kDoorSegmentFirst) co_return std::nullopt;
+    if (address.segment < wire::kDoorSegmentFirst) co_return std::nullopt;
     if (link_.in_place()) {
         bool refused_by_kernel = false;
         std::optional<Bytes> bytes = link_.read_in_place(address, length, refused_by_kernel);
@@ -321,19 +321,19 @@ Async<std::optional<Bytes>> TaskMemory::read_some(platform::FarAddress address, 
         }
         bytes.insert(bytes.end(), piece->begin(), piece->end());
         if (piece->size() < want || address.offset + piece->size() > 0xFFFF) break;
-        address = platform::FarAddress{static_cast<uint16_t>(address.offset + piece->size()), address.segment};
+        address = wire::FarAddress{static_cast<uint16_t>(address.offset + piece->size()), address.segment};
     }
     co_return bytes;
 }
 
-Async<bool> TaskMemory::write(platform::FarAddress address, Bytes bytes) {
-    if (address.segment >= platform::kHostSegmentFirst && address.segment <= platform::kHostSegmentLast) {
+Async<bool> TaskMemory::write(wire::FarAddress address, Bytes bytes) {
+    if (address.segment >= wire::kHostSegmentFirst && address.segment <= wire::kHostSegmentLast) {
         uint8_t* target = region_.at(address, bytes.size());
         if (target == nullptr) co_return false;
         if (!bytes.empty()) std::memcpy(target, bytes.data(), bytes.size());
         co_return true;
     }
-    if (address.segment < platform::kDoorSegmentFirst) co_return false;
+    if (address.segment < wire::kDoorSegmentFirst) co_return false;
     if (address.offset + bytes.size() > 0x10000) co_return false;
     if (link_.in_place()) {
         bool refused_by_kernel = false;
@@ -343,7 +343,7 @@ Async<bool> TaskMemory::write(platform::FarAddress address, Bytes bytes) {
     if (bytes.empty()) co_return (co_await link_.poke(address, Bytes{})).has_value();
     for (size_t done = 0; done < bytes.size();) {
         const size_t piece = std::min(wire::kMaxPayload, bytes.size() - done);
-        const platform::FarAddress at{static_cast<uint16_t>(address.offset + done), address.segment};
+        const wire::FarAddress at{static_cast<uint16_t>(address.offset + done), address.segment};
         Bytes part(bytes.begin() + static_cast<std::ptrdiff_t>(done),
                    bytes.begin() + static_cast<std::ptrdiff_t>(done + piece));
         if (!(co_await link_.poke(at, std::move(part)))) co_return false;

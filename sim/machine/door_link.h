@@ -1,4 +1,4 @@
-// marrick-sim's end of one door's link (platform/link_protocol.h): the door's interrupts come
+// marrick-sim's end of one door's link (wire/link_protocol.h): the door's interrupts come
 // in, replies go out, and while a door is inside an interrupt the host reads and writes its
 // memory: in place, through the door's window table, or with Peek and Poke where the kernel does
 // not allow that (or --door-memory messages asks for them).
@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/far_address.h"
-#include "platform/link_protocol.h"
-#include "platform/registers.h"
+#include "wire/far_address.h"
+#include "wire/link_protocol.h"
+#include "wire/registers.h"
 #include "sim/machine/memory_port.h"
 #include "sim/machine/shared_region.h"
 #include "sim/base/time_source.h"
@@ -109,16 +109,16 @@ public:
     // Up to `length` bytes at a door far address, fewer at its window's end; nothing when the
     // address is not inside a window of the door's table. `refused_by_kernel` is set when the
     // kernel does not let the host read the door's memory (the link has gone over to messages).
-    std::optional<Bytes> read_in_place(platform::FarAddress address, size_t length, bool& refused_by_kernel);
+    std::optional<Bytes> read_in_place(wire::FarAddress address, size_t length, bool& refused_by_kernel);
     // All of the bytes inside one window, or false.
-    bool write_in_place(platform::FarAddress address, const Bytes& bytes, bool& refused_by_kernel);
+    bool write_in_place(wire::FarAddress address, const Bytes& bytes, bool& refused_by_kernel);
     const LinkStats& stats() const { return stats_; }
-    bool reply(const platform::Registers& regs);
+    bool reply(const wire::Registers& regs);
 
     // One Peek: up to `length` bytes (at most one payload), fewer at a window's end.
-    LinkAccess peek(platform::FarAddress address, size_t length);
+    LinkAccess peek(wire::FarAddress address, size_t length);
     // One Poke of at most one payload.
-    LinkAccess poke(platform::FarAddress address, Bytes bytes);
+    LinkAccess poke(wire::FarAddress address, Bytes bytes);
 
     // A Peek or Poke is out and its answer has not come.
     bool access_pending() const { return waiter_ && !answered_; }
@@ -137,7 +137,7 @@ private:
     bool send_message(const wire::Header& header, const uint8_t* payload, size_t length);
     bool take_message(wire::Message& message, ssize_t& got);
     // The window of a door far address, from the door's table (read once per interrupt).
-    std::optional<wire::WindowEntry> window_of(platform::FarAddress address);
+    std::optional<wire::WindowEntry> window_of(wire::FarAddress address);
     // The kernel's answer to an in-place access that failed: the door is gone, or the host may not
     // reach its memory at all.
     void in_place_failed(int error, bool& refused_by_kernel);
@@ -172,8 +172,8 @@ private:
 class TaskMemory : public MemoryPort {
 public:
     TaskMemory(SharedRegion& region, DoorLink& link) : region_(region), link_(link) {}
-    Async<std::optional<Bytes>> read_some(platform::FarAddress address, size_t length) override;
-    Async<bool> write(platform::FarAddress address, Bytes bytes) override;
+    Async<std::optional<Bytes>> read_some(wire::FarAddress address, size_t length) override;
+    Async<bool> write(wire::FarAddress address, Bytes bytes) override;
 
 private:
     SharedRegion& region_;

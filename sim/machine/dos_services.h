@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/registers.h"
+#include "wire/registers.h"
 
 namespace sim {
 
@@ -13,6 +13,6 @@ constexpr uint16_t kPresenceBx = 1;
 
 // `presence_answer` false: the presence query comes back as it went, as on a machine where the
 // host does not run.
-void dos_interrupt(platform::Registers& regs, int64_t machine_micros, bool presence_answer = true);
+void dos_interrupt(wire::Registers& regs, int64_t machine_micros, bool presence_answer = true);
 
 }  // namespace sim

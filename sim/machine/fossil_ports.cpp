@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 
 namespace sim {
 
 namespace {
 
-using platform::Registers;
+using wire::Registers;
 
 // Says what the driver's buffers hold: both are 4096 bytes, the output one always empty.
 std::vector<uint8_t> driver_info(const SerialPort& port) {
@@ -44,10 +44,10 @@ bool put_port_input(SerialPort& port, std::string_view bytes) {
     return true;
 }
 
-SerialMemory serial_memory(const Registers& regs, const SerialPort& port) {
+SerialMemory serial_memory(const wire::Registers& regs, const SerialPort& port) {
     SerialMemory memory;
-    memory.at = platform::FarAddress{regs.di, regs.es};
-    switch (platform::high_byte(regs.ax)) {
+    memory.at = wire::FarAddress{regs.di, regs.es};
+    switch (wire::high_byte(regs.ax)) {
         case contract::kSerialWriteBlock:
             memory.kind = SerialMemory::Kind::Read;
             memory.length = regs.cx;
@@ -67,14 +67,14 @@ SerialMemory serial_memory(const Registers& regs, const SerialPort& port) {
     return memory;
 }
 
-bool serial_must_wait(const Registers& regs, const SerialPort& port, bool carrier) {
-    return platform::high_byte(regs.ax) == contract::kSerialReceive && port.input.empty() && carrier;
+bool serial_must_wait(const wire::Registers& regs, const SerialPort& port, bool carrier) {
+    return wire::high_byte(regs.ax) == contract::kSerialReceive && port.input.empty() && carrier;
 }
 
-std::vector<uint8_t> serial_call(Registers& regs, SerialPort& port, PortLine& line,
+std::vector<uint8_t> serial_call(wire::Registers& regs, SerialPort& port, PortLine& line,
                                  const std::vector<uint8_t>& from_door) {
-    const uint8_t service = platform::high_byte(regs.ax);
-    const uint8_t al = platform::low_byte(regs.ax);
+    const uint8_t service = wire::high_byte(regs.ax);
+    const uint8_t al = wire::low_byte(regs.ax);
     std::vector<uint8_t> to_door;
     switch (service) {
         case contract::kSerialSetLine:

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/far_address.h"
-#include "platform/registers.h"
+#include "wire/far_address.h"
+#include "wire/registers.h"
 
 namespace sim {
 
@@ -63,18 +63,18 @@ public:
 // 19h reads the bytes to transmit; 18h and 1Bh write what they answer.
 struct SerialMemory {
     enum class Kind { None, Read, Write } kind = Kind::None;
-    platform::FarAddress at{};
+    wire::FarAddress at{};
     size_t length = 0;
 };
-SerialMemory serial_memory(const platform::Registers& regs, const SerialPort& port);
+SerialMemory serial_memory(const wire::Registers& regs, const SerialPort& port);
 
 // 02h with nothing to read waits while carrier is up.
-bool serial_must_wait(const platform::Registers& regs, const SerialPort& port, bool carrier);
+bool serial_must_wait(const wire::Registers& regs, const SerialPort& port, bool carrier);
 
 // Carries out the call and leaves the answer in `regs`. For 19h `from_door` holds the bytes read
 // at ES:DI; for 18h and 1Bh the result holds the bytes to write there. 18h leaves what it read
 // in the input buffer: consume_port_input takes it once the bytes are in the door's memory.
-std::vector<uint8_t> serial_call(platform::Registers& regs, SerialPort& port, PortLine& line,
+std::vector<uint8_t> serial_call(wire::Registers& regs, SerialPort& port, PortLine& line,
                                  const std::vector<uint8_t>& from_door);
 void consume_port_input(SerialPort& port, size_t count);
 

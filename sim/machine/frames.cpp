@@ -18,7 +18,7 @@ Frame node_data_frame(const NodeDataFields& f) {
     contract::store_far(&frame[nd::kUserTable], f.user_table);
     contract::store_far(&frame[nd::kPortTable], f.port_table);
     contract::store_u16(&frame[nd::kNodeCount], f.node_count);
-    contract::store_far(&frame[nd::kUnused], platform::FarAddress{});
+    contract::store_far(&frame[nd::kUnused], wire::FarAddress{});
     return frame;
 }
 
@@ -37,7 +37,7 @@ Frame typed_line_frame(uint16_t node, std::string_view line) {
 
 Frame terminate_frame(uint16_t node) { return text_frame(contract::kFrameTerminate, node, {}); }
 
-Frame record_done_frame(platform::FarAddress request) {
+Frame record_done_frame(wire::FarAddress request) {
     namespace old = contract::record_frame_old;
     Frame frame(old::kSize, 0);
     contract::store_u16(&frame[old::kType], contract::kFrameRecordDone);

@@ -1,5 +1,5 @@
 // The host's frames, as bytes: built for the door's queues and read from the door's sends.
-// Every layout comes from host/host_contract.h; nothing here does I/O.
+// Every layout comes from wire/host_contract.h; nothing here does I/O.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host_contract.h"
-#include "platform/far_address.h"
+#include "wire/host_contract.h"
+#include "wire/far_address.h"
 
 namespace sim {
 
@@ -18,8 +18,8 @@ struct NodeDataFields {
     uint16_t node = 0;
     uint16_t input_queue = 0;
     uint16_t request_queue = 0;
-    platform::FarAddress user_table{};
-    platform::FarAddress port_table{};
+    wire::FarAddress user_table{};
+    wire::FarAddress port_table{};
     uint16_t node_count = 0;
 };
 
@@ -30,7 +30,7 @@ Frame text_frame(uint16_t type, uint16_t node, std::string_view text);
 Frame typed_line_frame(uint16_t node, std::string_view line);
 Frame terminate_frame(uint16_t node);
 // The answer to an old-host record request: type 10 and the request's far address.
-Frame record_done_frame(platform::FarAddress request);
+Frame record_done_frame(wire::FarAddress request);
 
 uint16_t frame_type(const Frame& frame);  // 0 for a frame too short to have one
 uint16_t frame_node(const Frame& frame);
@@ -38,8 +38,8 @@ uint16_t frame_node(const Frame& frame);
 std::string frame_text(const Frame& frame);
 
 struct BulkFields {
-    platform::FarAddress text{};
-    platform::FarAddress completion{};
+    wire::FarAddress text{};
+    wire::FarAddress completion{};
     std::vector<uint16_t> nodes;  // without the end mark
 };
 // False when the frame is too short to carry its two far addresses.

@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "sim/machine/machine.h"
 
 namespace sim {
 
-using platform::FarAddress;
+using wire::FarAddress;
 
 // The node around a port, as the serial driver sees it.
 class FurtherServices::SerialLine : public PortLine {
@@ -44,7 +44,7 @@ constexpr int16_t kStartFailed = -1;
 // ---- The serial driver ---------------------------------------------------------------------------
 
 void FurtherServices::serial_service(Task& task) {
-    platform::Registers& r = task.regs;
+    wire::Registers& r = task.regs;
     const int port_number = r.dx;
     SerialPort& p = port(port_number);
     SerialLine line(machine_, port_number);
@@ -64,9 +64,9 @@ void FurtherServices::serial_service(Task& task) {
 
 // A call that reads or writes the door's memory at ES:DI.
 Async<void> FurtherServices::serial_job(Task& task, SerialMemory reach) {
-    platform::Registers& r = task.regs;
+    wire::Registers& r = task.regs;
     const int port_number = r.dx;
-    const uint8_t service = platform::high_byte(r.ax);
+    const uint8_t service = wire::high_byte(r.ax);
     TaskMemory memory(machine_.region_, *task.link);
     Bytes from_door;
     if (reach.kind == SerialMemory::Kind::Read) {
@@ -165,11 +165,11 @@ Async<void> FurtherServices::set_completion_word(Task& task, Frame frame) {
 // ---- Programs that doors start --------------------------------------------------------------------
 
 bool FurtherServices::program_service(Task& task) {
-    platform::Registers& r = task.regs;
-    switch (platform::high_byte(r.ax)) {
+    wire::Registers& r = task.regs;
+    switch (wire::high_byte(r.ax)) {
         case contract::kStartProgram:
         case contract::kStartCaptured: {
-            const uint8_t service = platform::high_byte(r.ax);
+            const uint8_t service = wire::high_byte(r.ax);
             // Service 15 hands over the go-ahead the door has just put on queue 1, which only the
             // kernel lock keeps from another starting program.
             std::string refused;
@@ -223,9 +223,9 @@ bool FurtherServices::program_service(Task& task) {
 // answers 0; a start that was taken answers 1, and leaves -1 there when the program could not
 // run.
 Async<void> FurtherServices::start_program_job(Task& task, bool captured) {
-    platform::Registers& r = task.regs;
+    wire::Registers& r = task.regs;
     start_results_.erase(task.number);
-    const FarAddress at{r.bx, r.es};
+    const wire::FarAddress at{r.bx, r.es};
     TaskMemory memory(machine_.region_, *task.link);
     // One more than the kernel takes, to tell a text that is too long.
     const std::optional<std::string> text = co_await read_text(memory, at, kMaxCommandText + 1);
@@ -240,12 +240,12 @@ Async<void> FurtherServices::start_program_job(Task& task, bool captured) {
 }
 
 Async<void> FurtherServices::read_captured_job(Task& task) {
-    platform::Registers& r = task.regs;
+    wire::Registers& r = task.regs;
     const uint16_t number = r.bx;
     const std::string_view waiting = captured_.at(number)->peek(r.cx);
     const size_t count = waiting.size();
     TaskMemory memory(machine_.region_, *task.link);
-    const FarAddress at{r.dx, r.ds};
+    const wire::FarAddress at{r.dx, r.ds};
     if (!co_await memory.write(at, Bytes(waiting.begin(), waiting.end()))) {
         machine_.door_fault(task, "the captured output buffer of " + std::to_string(count) + " bytes at " +
                             far_text(at) + " cannot be written");

@@ -7,17 +7,17 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/dos_sharing.h"
+#include "wire/dos_sharing.h"
 
 namespace sim {
 
 namespace {
 
-bool hold_marker(int fd, platform::Marker marker) {
+bool hold_marker(int fd, wire::Marker marker) {
     struct flock lock {};
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
-    lock.l_start = platform::kMarkerBase + marker;
+    lock.l_start = wire::kMarkerBase + marker;
     lock.l_len = 1;
     return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
@@ -41,7 +41,7 @@ std::optional<std::string> HeldFiles::hold_denying_writes(const std::string& pat
             return why;
         }
     }
-    const bool held = hold_marker(fd, platform::kOpenRead) && hold_marker(fd, platform::kDeniesWrite);
+    const bool held = hold_marker(fd, wire::kOpenRead) && hold_marker(fd, wire::kDeniesWrite);
     const int saved = errno;
     flock(fd, LOCK_UN);
     if (!held) {

@@ -4,13 +4,13 @@
 // with the frame, so that a lenient run goes on as before.
 #include <cstring>
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/record_service.h"
 
 namespace sim {
 
-using platform::FarAddress;
+using wire::FarAddress;
 
 void Machine::show(int node, const std::string& text) {
     Node* n = this->node(node);
@@ -159,10 +159,10 @@ Async<uint16_t> Machine::host_request_frame(Task& task, int node, Frame frame) {
             // Carried out while the door is still inside its send, then answered on its input queue.
             if (frame.size() < contract::record_frame_old::kSize) {
                 door_fault(task, "a record request frame of " + std::to_string(frame.size()) + " bytes is too short");
-                reply_to_node(node, record_done_frame(FarAddress{}));
+                reply_to_node(node, record_done_frame(wire::FarAddress{}));
                 co_return 0;
             }
-            const FarAddress request = contract::load_far(&frame[contract::record_frame_old::kRequest]);
+            const wire::FarAddress request = contract::load_far(&frame[contract::record_frame_old::kRequest]);
             TaskMemory memory(region_, *task.link);
             RecordFiles files{users_, settings_.alias_path, faults_.refused_record_ops()};
             const RecordOutcome outcome = co_await carry_out_record_request(memory, request, files);
@@ -199,8 +199,8 @@ Async<void> Machine::carry_out_new_record_request(Task& task, Frame frame) {
         door_fault(task, "a record request frame of " + std::to_string(frame.size()) + " bytes is too short; dropped");
         co_return;
     }
-    const FarAddress request = contract::load_far(&frame[rn::kRequest]);
-    const FarAddress completion = contract::load_far(&frame[rn::kCompletion]);
+    const wire::FarAddress request = contract::load_far(&frame[rn::kRequest]);
+    const wire::FarAddress completion = contract::load_far(&frame[rn::kCompletion]);
     TaskMemory memory(region_, *task.link);
     RecordFiles files{users_, settings_.alias_path, faults_.refused_record_ops()};
     const RecordOutcome outcome = co_await carry_out_record_request(memory, request, files);

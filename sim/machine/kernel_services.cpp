@@ -1,15 +1,15 @@
 // The kernel's services (int 62h) for one task's interrupt.
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "sim/machine/machine.h"
 
 namespace sim {
 
-using platform::FarAddress;
+using wire::FarAddress;
 
 void Machine::kernel_service(Task& task) {
-    platform::Registers& r = task.regs;
-    const uint8_t service = platform::high_byte(r.ax);
+    wire::Registers& r = task.regs;
+    const uint8_t service = wire::high_byte(r.ax);
     switch (service) {
         case contract::kYield:
             service_yield(task);
@@ -69,12 +69,12 @@ void Machine::kernel_service(Task& task) {
 }
 
 Async<void> Machine::task_table_job(Task& task) {
-    platform::Registers& r = task.regs;
+    wire::Registers& r = task.regs;
     r.ax = 0;
     Bytes cell(4);
     contract::store_far(cell.data(), SharedRegion::task_table());
     TaskMemory memory(region_, *task.link);
-    const FarAddress at{r.bx, r.es};
+    const wire::FarAddress at{r.bx, r.es};
     if (!co_await memory.write(at, std::move(cell))) {
         door_fault(task, "the task table cell at " + far_text(at) + " cannot be written");
     }
@@ -83,13 +83,13 @@ Async<void> Machine::task_table_job(Task& task) {
 
 // The door's send: the frame is read from its memory now, as the kernel copies it.
 Async<void> Machine::send_job(Task& task) {
-    platform::Registers& r = task.regs;
+    wire::Registers& r = task.regs;
     if (faults_.refuse_send(task.number)) {
         r.ax = contract::kSendQueueFull;
         answer(task);
         co_return;
     }
-    const FarAddress at{r.si, r.ds};
+    const wire::FarAddress at{r.si, r.ds};
     TaskMemory memory(region_, *task.link);
     std::optional<Bytes> frame = co_await read_exact(memory, at, r.cx);
     if (!frame) {
@@ -106,10 +106,10 @@ Async<void> Machine::send_job(Task& task) {
 }
 
 Async<void> Machine::receive_job(Task& task) {
-    platform::Registers& r = task.regs;
+    wire::Registers& r = task.regs;
     std::optional<Frame> frame = kernel_.take(kernel_queue(task, r.dx));
     const size_t stored = std::min<size_t>(frame->size(), r.cx);
-    const FarAddress at{r.si, r.ds};
+    const wire::FarAddress at{r.si, r.ds};
     if (r.dx == contract::kQueueGoAhead) task.took_go_ahead = true;
     TaskMemory memory(region_, *task.link);
     if (!co_await memory.write(at, Bytes(frame->begin(), frame->begin() + static_cast<std::ptrdiff_t>(stored)))) {

@@ -7,8 +7,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "host/host_contract.h"
-#include "platform/wire.h"
+#include "wire/host_contract.h"
+#include "wire/interrupts.h"
 #include "sim/machine/dos_services.h"
 #include "sim/machine/fossil_ports.h"
 #include "sim/machine/interrupted_redemptions.h"
@@ -155,7 +155,7 @@ void Machine::queue_go_ahead(int node) {
     fields.input_queue = input_queue_of(node);
     fields.request_queue = request_queue_of(node);
     // Segment 0 is no memory of the host's: the door cannot reach any caller record through it.
-    fields.user_table = faults_.bad_caller_record() ? platform::FarAddress{} : SharedRegion::user_table();
+    fields.user_table = faults_.bad_caller_record() ? wire::FarAddress{} : SharedRegion::user_table();
     fields.port_table = SharedRegion::port_table();
     fields.node_count = static_cast<uint16_t>(node_count_);
     push(kAttachQueueBase + static_cast<uint32_t>(node), node_data_frame(fields), true);
@@ -313,13 +313,13 @@ void Machine::on_interrupt(Task& task, const wire::Header& header) {
     task.vector = static_cast<uint8_t>(header.vector);
     task.regs = header.regs;
     switch (header.vector) {
-        case platform::kVectorDos:
+        case wire::kVectorDos:
             dos_interrupt(task.regs, now(), faults_.answers_presence());
             break;
-        case platform::kVectorSerial:
+        case wire::kVectorSerial:
             further_.serial_service(task);
             return;  // answered there, or parked
-        case platform::kVectorKernel:
+        case wire::kVectorKernel:
             kernel_service(task);
             return;  // answered there, parked, or left to its job
         default:

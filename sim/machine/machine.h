@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/link_protocol.h"
-#include "platform/registers.h"
+#include "wire/link_protocol.h"
+#include "wire/registers.h"
 #include "sim/machine/activity_log.h"
 #include "sim/base/async.h"
 #include "sim/machine/caller.h"

@@ -4,18 +4,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/host_contract.h"
-#include "platform/link_protocol.h"
+#include "wire/host_contract.h"
+#include "wire/link_protocol.h"
 
 namespace sim {
 
-Async<std::optional<Bytes>> read_exact(MemoryPort& memory, platform::FarAddress address, size_t length) {
+Async<std::optional<Bytes>> read_exact(MemoryPort& memory, wire::FarAddress address, size_t length) {
     std::optional<Bytes> bytes = co_await memory.read_some(address, length);
     if (!bytes || bytes->size() != length) co_return std::nullopt;
     co_return bytes;
 }
 
-Async<std::optional<std::string>> read_text(MemoryPort& memory, platform::FarAddress address, size_t limit) {
+Async<std::optional<std::string>> read_text(MemoryPort& memory, wire::FarAddress address, size_t limit) {
     std::string text;
     while (text.size() < limit) {
         // A far address moves within its segment: a text cannot run past the segment's end.
@@ -35,13 +35,13 @@ Async<std::optional<std::string>> read_text(MemoryPort& memory, platform::FarAdd
     co_return text;
 }
 
-Async<bool> write_u16(MemoryPort& memory, platform::FarAddress address, uint16_t value) {
+Async<bool> write_u16(MemoryPort& memory, wire::FarAddress address, uint16_t value) {
     Bytes bytes(2);
     contract::store_u16(bytes.data(), value);
     co_return co_await memory.write(address, std::move(bytes));
 }
 
-std::string far_text(platform::FarAddress address) {
+std::string far_text(wire::FarAddress address) {
     char text[16];
     std::snprintf(text, sizeof text, "%04X:%04X", address.segment, address.offset);
     return text;

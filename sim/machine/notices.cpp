@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "sim/base/number_text.h"
 #include "sim/machine/memory_port.h"
 

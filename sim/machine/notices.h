@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/far_address.h"
+#include "wire/far_address.h"
 #include "sim/machine/frames.h"
 
 namespace sim {
@@ -32,8 +32,8 @@ struct CompletionFields {
     uint16_t first = 0;
     uint16_t second = 0;
     uint16_t task = 0;
-    platform::FarAddress address{};
-    platform::FarAddress completion{};
+    wire::FarAddress address{};
+    wire::FarAddress completion{};
 };
 // False when the frame is too short to carry its completion word's address.
 bool read_completion_frame(const Frame& frame, CompletionFields& fields);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "sim/base/number_text.h"
 
 namespace sim {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 
 namespace sim {
 
@@ -15,9 +15,9 @@ namespace {
 struct RequestFields {
     uint16_t operation = 0;
     uint16_t file = 0;
-    platform::FarAddress data{};
-    platform::FarAddress length_word{};
-    platform::FarAddress key{};
+    wire::FarAddress data{};
+    wire::FarAddress length_word{};
+    wire::FarAddress key{};
 };
 
 // Carries out the request; a fault comes back as its description.
@@ -83,7 +83,7 @@ Async<std::optional<std::string>> perform(MemoryPort& memory, RequestFields r, R
 
 }  // namespace
 
-Async<RecordOutcome> carry_out_record_request(MemoryPort& memory, platform::FarAddress request, RecordFiles& files) {
+Async<RecordOutcome> carry_out_record_request(MemoryPort& memory, wire::FarAddress request, RecordFiles& files) {
     RecordOutcome outcome;
     const std::optional<Bytes> block = co_await read_exact(memory, request, rr::kSize);
     if (!block) {

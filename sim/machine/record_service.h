@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "platform/far_address.h"
+#include "wire/far_address.h"
 #include "sim/machine/memory_port.h"
 #include "sim/machine/user_store.h"
 
@@ -32,6 +32,6 @@ struct RecordOutcome {
 
 // Result 1 when done, 0 when refused or not found (or on a fault). A fault never stops the
 // host: whatever went wrong is described in `fault`.
-Async<RecordOutcome> carry_out_record_request(MemoryPort& memory, platform::FarAddress request, RecordFiles& files);
+Async<RecordOutcome> carry_out_record_request(MemoryPort& memory, wire::FarAddress request, RecordFiles& files);
 
 }  // namespace sim

@@ -29,21 +29,21 @@ std::optional<std::string> SharedRegion::create() {
     return std::nullopt;
 }
 
-platform::FarAddress SharedRegion::far_of_linear(size_t linear) {
-    return platform::FarAddress{static_cast<uint16_t>(linear % 16),
-                                static_cast<uint16_t>(platform::kHostSegmentFirst + linear / 16)};
+wire::FarAddress SharedRegion::far_of_linear(size_t linear) {
+    return wire::FarAddress{static_cast<uint16_t>(linear % 16),
+                                static_cast<uint16_t>(wire::kHostSegmentFirst + linear / 16)};
 }
 
-size_t SharedRegion::remaining(platform::FarAddress address) const {
-    if (address.segment < platform::kHostSegmentFirst || address.segment > platform::kHostSegmentLast) return 0;
-    const size_t linear = static_cast<size_t>(address.segment - platform::kHostSegmentFirst) * 16 + address.offset;
+size_t SharedRegion::remaining(wire::FarAddress address) const {
+    if (address.segment < wire::kHostSegmentFirst || address.segment > wire::kHostSegmentLast) return 0;
+    const size_t linear = static_cast<size_t>(address.segment - wire::kHostSegmentFirst) * 16 + address.offset;
     return linear < size_ ? size_ - linear : 0;
 }
 
-uint8_t* SharedRegion::at(platform::FarAddress address, size_t length) {
+uint8_t* SharedRegion::at(wire::FarAddress address, size_t length) {
     const size_t left = remaining(address);
     if (left == 0 || length > left) return nullptr;
-    const size_t linear = static_cast<size_t>(address.segment - platform::kHostSegmentFirst) * 16 + address.offset;
+    const size_t linear = static_cast<size_t>(address.segment - wire::kHostSegmentFirst) * 16 + address.offset;
     return base_ + linear;
 }
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "host/host_contract.h"
-#include "platform/far_address.h"
-#include "platform/link_protocol.h"
+#include "wire/host_contract.h"
+#include "wire/far_address.h"
+#include "wire/link_protocol.h"
 
 namespace sim {
 
@@ -26,7 +26,7 @@ struct SharedLayout {
     static constexpr size_t kUserTable = 0;
     static constexpr size_t kPortTable = round_to_paragraph(kUserTable + kTableEntries * contract::kUserRecordSize);
     static constexpr size_t kTaskTable = round_to_paragraph(kPortTable + kTableEntries * contract::kPortEntrySize);
-    // The serial ports' status words (platform/link_protocol.h), the machine's own state.
+    // The serial ports' status words (wire/link_protocol.h), the machine's own state.
     static constexpr size_t kPortStatus = round_to_paragraph(kTaskTable + kTaskCount * contract::kTaskEntrySize);
     static constexpr size_t kEnd = kPortStatus + wire::kPortStatusCount * 2;
     static_assert(kTableEntries * contract::kUserRecordSize <= 0xFFFF, "a node's entry is reached by a 16-bit offset");
@@ -53,15 +53,15 @@ public:
                          __ATOMIC_RELEASE);
     }
 
-    static platform::FarAddress far_of_linear(size_t linear);
-    static platform::FarAddress user_table() { return far_of_linear(SharedLayout::kUserTable); }
-    static platform::FarAddress port_table() { return far_of_linear(SharedLayout::kPortTable); }
-    static platform::FarAddress task_table() { return far_of_linear(SharedLayout::kTaskTable); }
+    static wire::FarAddress far_of_linear(size_t linear);
+    static wire::FarAddress user_table() { return far_of_linear(SharedLayout::kUserTable); }
+    static wire::FarAddress port_table() { return far_of_linear(SharedLayout::kPortTable); }
+    static wire::FarAddress task_table() { return far_of_linear(SharedLayout::kTaskTable); }
 
     // The bytes behind a host far address, or nullptr when [address, +length) is not inside.
-    uint8_t* at(platform::FarAddress address, size_t length);
+    uint8_t* at(wire::FarAddress address, size_t length);
     // How many bytes from a host far address to the region's end (0: not in the region).
-    size_t remaining(platform::FarAddress address) const;
+    size_t remaining(wire::FarAddress address) const;
 
 private:
     int fd_ = -1;

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/registers.h"
+#include "wire/registers.h"
 #include "sim/base/async.h"
 #include "sim/machine/door_link.h"
 #include "sim/machine/door_process.h"
@@ -34,7 +34,7 @@ struct Task {
     // The interrupt the door is inside, waiting for its answer.
     bool in_interrupt = false;
     uint8_t vector = 0;
-    platform::Registers regs{};
+    wire::Registers regs{};
     Wait wait = Wait::None;
     uint64_t wait_order = 0;     // who asked for the lock first
     int64_t pause_deadline = 0;  // machine microseconds

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 
 namespace sim {
 

@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "host/host_contract.h"
-#include "platform/link_protocol.h"
+#include "wire/host_contract.h"
+#include "wire/link_protocol.h"
 #include "platform/machine.h"
 #include "sim/host/door_supervisor.h"
 #include "sim/base/event_loop.h"
@@ -90,14 +90,14 @@ struct LoopFixture {
         doors.push_back(door);
         return door;
     }
-    void raise(const Door& door, uint8_t service, platform::Registers regs = {}) {
+    void raise(const Door& door, uint8_t service, wire::Registers regs = {}) {
         ASSERT_TRUE(testsupport::raise_kernel(door, service, regs));
         step();
     }
     sim::LoopEnd step(std::chrono::microseconds at_most = 0us) { return loop->step(at_most); }
     // The next message the machine sent the door, if any.
     std::optional<wire::Message> message(const Door& door) { return testsupport::next_message(door); }
-    std::optional<platform::Registers> reply(const Door& door) {
+    std::optional<wire::Registers> reply(const Door& door) {
         const std::optional<wire::Message> m = message(door);
         if (!m) return std::nullopt;
         EXPECT_EQ(m->header.op, static_cast<uint16_t>(wire::Op::Reply));
@@ -118,16 +118,16 @@ struct LoopFixture {
     }
 };
 
-platform::Registers frame_in_door_memory() {
-    platform::Registers r;
+wire::Registers frame_in_door_memory() {
+    wire::Registers r;
     r.dx = contract::kQueueHost;
-    r.ds = platform::kDoorSegmentFirst;
+    r.ds = wire::kDoorSegmentFirst;
     r.cx = 6;
     return r;
 }
 
-platform::Registers receive_into_host_memory(int node) {
-    platform::Registers r;
+wire::Registers receive_into_host_memory(int node) {
+    wire::Registers r;
     r.dx = sim::input_queue_of(node);
     r.ds = sim::SharedRegion::user_table().segment;
     r.cx = 16;
@@ -353,8 +353,8 @@ TEST(EventLoop, ADoorThatDiesInTheMiddleOfAHostJobEndsOnlyItself) {
         // The frame lies at offset 0 of the door's memory, what it points at from offset 256.
         const bool bulk = type == contract::kFrameBulk;
         std::vector<uint8_t> frame(bulk ? contract::bulk::kSize : contract::record_frame_new::kSize, 0);
-        const platform::FarAddress target{0x100, platform::kDoorSegmentFirst};
-        const platform::FarAddress completion{0x200, platform::kDoorSegmentFirst};
+        const wire::FarAddress target{0x100, wire::kDoorSegmentFirst};
+        const wire::FarAddress completion{0x200, wire::kDoorSegmentFirst};
         contract::store_u16(frame.data(), type);
         if (bulk) {
             contract::store_far(frame.data() + contract::bulk::kText, target);
@@ -367,9 +367,9 @@ TEST(EventLoop, ADoorThatDiesInTheMiddleOfAHostJobEndsOnlyItself) {
             contract::store_u16(frame.data() + contract::record_frame_new::kTaskNumber, a.task);
             contract::store_far(frame.data() + contract::record_frame_new::kCompletion, completion);
         }
-        platform::Registers send_regs;
+        wire::Registers send_regs;
         send_regs.dx = contract::kQueueHost;
-        send_regs.ds = platform::kDoorSegmentFirst;
+        send_regs.ds = wire::kDoorSegmentFirst;
         send_regs.cx = static_cast<uint16_t>(frame.size());
         f.raise(a, contract::kSend, send_regs);
         const std::optional<wire::Message> frame_peek = f.message(a);
@@ -383,7 +383,7 @@ TEST(EventLoop, ADoorThatDiesInTheMiddleOfAHostJobEndsOnlyItself) {
         std::memcpy(data.payload, frame.data(), frame.size());
         ASSERT_GT(send(a.fd, &data, sizeof data.header + frame.size(), 0), 0);
         f.step();
-        const std::optional<platform::Registers> sent = f.reply(a);
+        const std::optional<wire::Registers> sent = f.reply(a);
         ASSERT_TRUE(sent);
         EXPECT_EQ(sent->ax, 0);
 

@@ -1,7 +1,7 @@
 // The machine clock, DOS and serial answers, frames and queues.
 #include <gtest/gtest.h>
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "platform/machine.h"
 #include "sim/machine/dos_services.h"
 #include "sim/machine/fault_plan.h"
@@ -13,7 +13,7 @@
 
 namespace {
 
-using platform::Registers;
+using wire::Registers;
 
 TEST(MachineClock, ParsesAndCountsCalendarDays) {
     const std::optional<int64_t> leap = sim::parse_clock_text("2024-02-29T23:59:59");
@@ -69,26 +69,26 @@ TEST(MachineClock, TimersAtSlowAndFastRatesWaitTheRightRealTime) {
 }
 
 TEST(DosServices, PresenceDateAndTime) {
-    Registers r;
-    r.ax = platform::make_word(contract::kPresenceFunction, 0);
+    wire::Registers r;
+    r.ax = wire::make_word(contract::kPresenceFunction, 0);
     sim::dos_interrupt(r, 0);
     EXPECT_EQ(r.ax, contract::kHostSignature);
     EXPECT_NE(r.bx, 0);
 
     const int64_t when = *sim::parse_clock_text("2031-07-04T09:08:07") + 560000;
-    r = Registers{};
-    r.ax = platform::make_word(platform::kDosGetTime, 0);
+    r = wire::Registers{};
+    r.ax = wire::make_word(wire::kDosGetTime, 0);
     sim::dos_interrupt(r, when);
-    EXPECT_EQ(r.cx, platform::make_word(9, 8));
-    EXPECT_EQ(r.dx, platform::make_word(7, 56));
-    r = Registers{};
-    r.ax = platform::make_word(platform::kDosGetDate, 0);
+    EXPECT_EQ(r.cx, wire::make_word(9, 8));
+    EXPECT_EQ(r.dx, wire::make_word(7, 56));
+    r = wire::Registers{};
+    r.ax = wire::make_word(wire::kDosGetDate, 0);
     sim::dos_interrupt(r, when);
     EXPECT_EQ(r.cx, 2031);
-    EXPECT_EQ(r.dx, platform::make_word(7, 4));
-    EXPECT_EQ(platform::low_byte(r.ax), 5);  // a Friday
+    EXPECT_EQ(r.dx, wire::make_word(7, 4));
+    EXPECT_EQ(wire::low_byte(r.ax), 5);  // a Friday
 
-    r = Registers{};
+    r = wire::Registers{};
     r.ax = 0x3000;
     r.bx = 9;
     sim::dos_interrupt(r, when);
@@ -104,7 +104,7 @@ TEST(Frames, TypedLineIsCutToTheInputFrameAndBulkListEndsAt255) {
     EXPECT_EQ(sim::frame_text(line).size(), 1199u);
 
     sim::Frame bulk(contract::bulk::kSize, 0);
-    contract::store_far(&bulk[contract::bulk::kText], platform::FarAddress{4, 0x8001});
+    contract::store_far(&bulk[contract::bulk::kText], wire::FarAddress{4, 0x8001});
     contract::store_u16(&bulk[contract::bulk::kNodes], 2);
     contract::store_u16(&bulk[contract::bulk::kNodes + 2], 7);
     contract::store_u16(&bulk[contract::bulk::kNodes + 4], contract::bulk::kEndOfNodes);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "sim/machine/frames.h"
 #include "sim/terminal/line_editor.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace wire {
 
 struct Registers {
     uint16_t ax = 0;
@@ -22,4 +22,4 @@ inline uint16_t make_word(uint8_t high, uint8_t low) {
     return static_cast<uint16_t>((high << 8) | low);
 }
 
-}  // namespace platform
+}  // namespace wire

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace wire {
 
 struct FarAddress {
     uint16_t offset = 0;
@@ -26,4 +26,4 @@ constexpr uint16_t kHostSegmentFirst = 0x1000;
 constexpr uint16_t kHostSegmentLast = 0x7FFF;
 constexpr uint16_t kDoorSegmentFirst = 0x8000;
 
-}  // namespace platform
+}  // namespace wire

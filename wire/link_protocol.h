@@ -33,7 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/registers.h"
+#include "wire/registers.h"
 
 namespace wire {
 
@@ -85,7 +85,7 @@ struct Header {
     uint16_t offset = 0;
     uint16_t length = 0;    // Peek: bytes wanted; Poke, PeekData: bytes that follow
     uint16_t status = 0;    // PeekData, PokeDone: kLinkOk or kLinkRefused
-    platform::Registers regs{};  // Interrupt, Reply
+    wire::Registers regs{};  // Interrupt, Reply
 };
 
 static_assert(sizeof(Header) == 28, "the link header is sent as raw bytes");

@@ -8,10 +8,10 @@
 
 #include <sys/types.h>
 
-namespace platform {
+namespace wire {
 
 // Marker bytes lie far beyond any real file's size, so no data lock of anyone can touch them.
 constexpr off_t kMarkerBase = static_cast<off_t>(0x7FFF000000000000LL);
 enum Marker : off_t { kOpenRead = 0, kOpenWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
 
-}  // namespace platform
+}  // namespace wire

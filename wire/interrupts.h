@@ -1,11 +1,11 @@
 // What an interrupt is on the wire, for the door and marrick-sim alike: the vectors the door
-// raises and the DOS functions it asks for. The link's messages are in platform/link_protocol.h;
-// the host's own service numbers and layouts are in host/host_contract.h.
+// raises and the DOS functions it asks for. The link's messages are in wire/link_protocol.h;
+// the host's own service numbers and layouts are in wire/host_contract.h.
 #pragma once
 
 #include <cstdint>
 
-namespace platform {
+namespace wire {
 
 constexpr uint8_t kVectorSerial = 0x14;
 constexpr uint8_t kVectorDos = 0x21;
@@ -19,4 +19,4 @@ constexpr uint8_t kSerialStatusService = 0x03;
 constexpr uint8_t kDosGetDate = 0x2A;  // CX year, DH month, DL day, AL day of the week
 constexpr uint8_t kDosGetTime = 0x2C;  // CH hour, CL minute, DH second, DL hundredths
 
-}  // namespace platform
+}  // namespace wire

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/far_address.h"
+#include "wire/far_address.h"
 
 namespace contract {
 
@@ -364,16 +364,16 @@ inline void store_u16(uint8_t* at, uint16_t value) {
 inline void store_u32(uint8_t* at, uint32_t value) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
-inline platform::FarAddress load_far(const uint8_t* at) {
-    return platform::FarAddress{load_u16(at), load_u16(at + 2)};
+inline wire::FarAddress load_far(const uint8_t* at) {
+    return wire::FarAddress{load_u16(at), load_u16(at + 2)};
 }
-inline void store_far(uint8_t* at, platform::FarAddress address) {
+inline void store_far(uint8_t* at, wire::FarAddress address) {
     store_u16(at, address.offset);
     store_u16(at + 2, address.segment);
 }
 // A far address moved on by `bytes` within its segment, as a table index does.
-inline platform::FarAddress far_plus(platform::FarAddress base, size_t bytes) {
-    return platform::FarAddress{static_cast<uint16_t>(base.offset + bytes), base.segment};
+inline wire::FarAddress far_plus(wire::FarAddress base, size_t bytes) {
+    return wire::FarAddress{static_cast<uint16_t>(base.offset + bytes), base.segment};
 }
 
 }  // namespace contract
