@@ -1,6 +1,6 @@
 #include "app/account_update.h"
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "host/record_request.h"
 #include "host/terminal.h"
 

@@ -21,7 +21,7 @@
 #include "app/start_settings.h"
 #include "app/text_rules.h"
 #include "host/bounded_text.h"
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "host/kernel.h"
 #include "host/record_request.h"
 #include "host/terminal.h"

@@ -4,7 +4,7 @@
 
 #include "app/text_rules.h"
 #include "calendar/calendar.h"
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "host/host_link.h"
 #include "host/record_request.h"
 #include "host/terminal.h"

@@ -7,7 +7,7 @@
 
 #include "app/start_settings.h"
 #include "calendar/calendar.h"
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "host/kernel.h"
 #include "host/terminal.h"
 #include "platform/dos_file.h"

@@ -5,7 +5,7 @@
 #include "app/info_line.h"
 #include "app/start_settings.h"
 #include "app/text_rules.h"
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "host/record_request.h"
 #include "host/terminal.h"
 #include "platform/door_state.h"

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/event_loop.h"
-#include "sim/machine.h"
-#include "sim/script_caller.h"
+#include "sim/host/door_supervisor.h"
+#include "sim/machine/machine.h"
+#include "sim/fronts/script_caller.h"
 
 namespace {
 
@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     const sim::SteadyTime time;
     sim::MachineClock clock(sim::local_now_micros(), 1.0, time.now());
     sim::Machine machine(sim::HostSettings{}, clock, time, region, users, log, doors);
-    sim::EventLoop loop(machine, signals, sim::LoopSettings{}, time);
+    sim::EventLoop event_loop(time);
+    sim::DoorSupervisor loop(event_loop, machine, signals, sim::SupervisorSettings{}, time);
 
     // Each caller's script is a pipe held open here: nothing is typed until it closes.
     std::vector<int> script_ends;

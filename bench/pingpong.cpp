@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/link_protocol.h"
+#include "wire/link_protocol.h"
 
 namespace {
 

@@ -5,18 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "platform/machine.h"
 
 int main(int argc, char** argv) {
     const long calls = argc > 1 ? std::atol(argv[1]) : 200000;
-    platform::Registers regs;
+    wire::Registers regs;
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < calls; ++i) {
-        regs = platform::Registers{};
-        regs.ax = platform::make_word(contract::kQueueWaiting, 0);
+        regs = wire::Registers{};
+        regs.ax = wire::make_word(contract::kQueueWaiting, 0);
         regs.dx = 4;  // node 1's input queue: nothing waits there
-        platform::raise(platform::kVectorKernel, regs);
+        platform::raise(wire::kVectorKernel, regs);
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const double ns = std::chrono::duration<double, std::nano>(elapsed).count() / static_cast<double>(calls);

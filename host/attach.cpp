@@ -1,6 +1,6 @@
 // Finding the host and attaching to the node it started the door for.
 #include "host/frame_buffer.h"
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "host/host_link.h"
 #include "host/kernel.h"
 #include "host/terminal.h"
@@ -15,9 +15,9 @@ HostLink link;
 const platform::StateRecord link_record{link};
 
 uint16_t door_host_present() {
-    platform::Registers regs;
-    regs.ax = platform::make_word(contract::kPresenceFunction, 0);
-    platform::raise(platform::kVectorDos, regs);
+    wire::Registers regs;
+    regs.ax = wire::make_word(contract::kPresenceFunction, 0);
+    platform::raise(wire::kVectorDos, regs);
     return regs.ax == contract::kHostSignature ? regs.bx : 0;
 }
 
@@ -59,7 +59,7 @@ uint16_t door_attach() {
         platform::write_standard_output("Marrick BBS 7.05 not running.\n");
         door_exit(0);
     }
-    const platform::FarAddress cell = platform::far_of(link.task_table_cell, sizeof link.task_table_cell);
+    const wire::FarAddress cell = platform::far_of(link.task_table_cell, sizeof link.task_table_cell);
     link.task_number = kernel_task_number(cell);
     kernel_task_table(cell);
     // Every frame is built in the frame buffer and every receive lands there: its window is held
@@ -67,7 +67,7 @@ uint16_t door_attach() {
     platform::hold_window(frame_address());
     platform::set_windows_gone_hook(report_windows_gone);
 
-    const platform::FarAddress node_data = platform::far_of(link.node_data, sizeof link.node_data);
+    const wire::FarAddress node_data = platform::far_of(link.node_data, sizeof link.node_data);
     contract::store_u16(link.node_data + contract::node_data::kType, 0);
     const int64_t deadline = platform::clock_seconds() + kGoAheadSeconds;
     for (;;) {

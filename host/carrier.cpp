@@ -1,5 +1,5 @@
 // The carrier watch before every output to the caller.
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "host/host_link.h"
 #include "host/serial.h"
 #include "host/terminal.h"
@@ -10,7 +10,7 @@ namespace host {
 // write to: the door ends with 1 before the frame goes out. A port entry outside the host's
 // shared region counts as not in use.
 void door_check_carrier(uint16_t node) {
-    const platform::FarAddress entry =
+    const wire::FarAddress entry =
         contract::far_plus(link.port_table, static_cast<size_t>(node) * contract::kPortEntrySize);
     const uint8_t* bytes = platform::host_memory(entry, contract::kPortEntrySize);
     if (bytes == nullptr || contract::load_u16(bytes + contract::kPortInUseWord) == 0) door_exit(1);

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "host/bounded_text.h"
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "host/host_link.h"
 #include "platform/far.h"
 
@@ -27,7 +27,7 @@ inline char* frame_text() {
     return reinterpret_cast<char*>(link.frame_buffer + contract::message::kText);
 }
 // The whole buffer is one window: the machine may write a received frame anywhere in it.
-inline platform::FarAddress frame_address() {
+inline wire::FarAddress frame_address() {
     return platform::far_of(link.frame_buffer, sizeof link.frame_buffer);
 }
 

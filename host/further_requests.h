@@ -44,7 +44,7 @@ uint16_t door_long_notice(LongNoticeRow row, uint16_t first, uint16_t second = 0
 
 // Sends the completion frame and yields until the host has set its completion word. No time
 // limit: the host always answers.
-void door_completion_request(uint16_t first, uint16_t second, platform::FarAddress address);
+void door_completion_request(uint16_t first, uint16_t second, wire::FarAddress address);
 
 enum class WordRequest : uint8_t { kRequest12, kRequest9 };
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "platform/far.h"
 
 namespace host {
@@ -16,10 +16,10 @@ struct HostLink {
     uint16_t node_count = 0;
     // Handed to kernel services 17 and 18; then holds the task table's far address.
     uint8_t task_table_cell[4] = {};
-    platform::FarAddress user_table{};
-    platform::FarAddress caller_record{};
-    platform::FarAddress port_table{};
-    platform::FarAddress port_entry{};
+    wire::FarAddress user_table{};
+    wire::FarAddress caller_record{};
+    wire::FarAddress port_table{};
+    wire::FarAddress port_entry{};
     uint8_t node_data[contract::node_data::kSize] = {};
     // The host's version text: at most 9 characters and the terminating zero.
     char host_version[contract::kVersionTextMax + 1] = {};

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "host/frame_buffer.h"
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "host/host_link.h"
 #include "host/kernel.h"
 #include "host/terminal.h"

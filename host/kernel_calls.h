@@ -11,49 +11,49 @@
 
 namespace host::kernel_calls {
 
-using platform::FarAddress;
-using platform::Registers;
+using wire::FarAddress;
+using wire::Registers;
 
-inline uint16_t raise_kernel(uint8_t service, Registers& regs) {
-    regs.ax = platform::make_word(service, 0);
-    platform::raise(platform::kVectorKernel, regs);
+inline uint16_t raise_kernel(uint8_t service, wire::Registers& regs) {
+    regs.ax = wire::make_word(service, 0);
+    platform::raise(wire::kVectorKernel, regs);
     return regs.ax;
 }
 
 inline uint16_t call_plain(uint8_t service) {
-    Registers regs;
+    wire::Registers regs;
     return raise_kernel(service, regs);
 }
 
 inline uint16_t call_dx(uint8_t service, uint16_t dx) {
-    Registers regs;
+    wire::Registers regs;
     regs.dx = dx;
     return raise_kernel(service, regs);
 }
 
 inline uint16_t call_bx(uint8_t service, uint16_t bx) {
-    Registers regs;
+    wire::Registers regs;
     regs.bx = bx;
     return raise_kernel(service, regs);
 }
 
-inline uint16_t call_es_bx(uint8_t service, FarAddress es_bx) {
-    Registers regs;
+inline uint16_t call_es_bx(uint8_t service, wire::FarAddress es_bx) {
+    wire::Registers regs;
     regs.es = es_bx.segment;
     regs.bx = es_bx.offset;
     return raise_kernel(service, regs);
 }
 
-inline uint16_t call_es_bx_cx(uint8_t service, FarAddress es_bx, uint16_t cx) {
-    Registers regs;
+inline uint16_t call_es_bx_cx(uint8_t service, wire::FarAddress es_bx, uint16_t cx) {
+    wire::Registers regs;
     regs.es = es_bx.segment;
     regs.bx = es_bx.offset;
     regs.cx = cx;
     return raise_kernel(service, regs);
 }
 
-inline uint16_t call_es_bx_cx_dx(uint8_t service, FarAddress es_bx, uint16_t cx, uint16_t dx) {
-    Registers regs;
+inline uint16_t call_es_bx_cx_dx(uint8_t service, wire::FarAddress es_bx, uint16_t cx, uint16_t dx) {
+    wire::Registers regs;
     regs.es = es_bx.segment;
     regs.bx = es_bx.offset;
     regs.cx = cx;
@@ -61,8 +61,8 @@ inline uint16_t call_es_bx_cx_dx(uint8_t service, FarAddress es_bx, uint16_t cx,
     return raise_kernel(service, regs);
 }
 
-inline uint16_t call_queue_ds_si(uint8_t service, uint16_t queue, FarAddress ds_si, uint16_t cx) {
-    Registers regs;
+inline uint16_t call_queue_ds_si(uint8_t service, uint16_t queue, wire::FarAddress ds_si, uint16_t cx) {
+    wire::Registers regs;
     regs.dx = queue;
     regs.ds = ds_si.segment;
     regs.si = ds_si.offset;
@@ -70,8 +70,8 @@ inline uint16_t call_queue_ds_si(uint8_t service, uint16_t queue, FarAddress ds_
     return raise_kernel(service, regs);
 }
 
-inline uint16_t call_bx_ds_dx_cx(uint8_t service, uint16_t bx, FarAddress ds_dx, uint16_t cx) {
-    Registers regs;
+inline uint16_t call_bx_ds_dx_cx(uint8_t service, uint16_t bx, wire::FarAddress ds_dx, uint16_t cx) {
+    wire::Registers regs;
     regs.bx = bx;
     regs.ds = ds_dx.segment;
     regs.dx = ds_dx.offset;

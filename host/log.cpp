@@ -4,7 +4,7 @@
 
 #include "host/bounded_text.h"
 #include "host/frame_buffer.h"
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "host/host_link.h"
 #include "host/terminal.h"
 

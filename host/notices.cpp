@@ -5,7 +5,7 @@
 #include "host/bounded_text.h"
 #include "host/frame_buffer.h"
 #include "host/further_requests.h"
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "host/host_link.h"
 #include "host/kernel.h"
 #include "host/terminal.h"
@@ -69,7 +69,7 @@ uint16_t door_long_notice(LongNoticeRow row, uint16_t first, uint16_t second) {
     return send_from_frame(contract::kQueueHost, ln::kSize);
 }
 
-void door_completion_request(uint16_t first, uint16_t second, platform::FarAddress address) {
+void door_completion_request(uint16_t first, uint16_t second, wire::FarAddress address) {
     namespace cf = contract::completion_frame;
     uint8_t* frame = link.frame_buffer;
     std::memset(frame, 0, cf::kSize);
@@ -80,7 +80,7 @@ void door_completion_request(uint16_t first, uint16_t second, platform::FarAddre
     // The caller's address may be a window of the door's: it and the completion word's window
     // are held until the host has answered.
     platform::hold_window(address);
-    const platform::FarAddress completion_at =
+    const wire::FarAddress completion_at =
         platform::far_of_held(notices.completion, sizeof notices.completion);
     contract::store_far(frame + cf::kAddress, address);
     contract::store_far(frame + cf::kCompletion, completion_at);

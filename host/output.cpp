@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "host/frame_buffer.h"
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "host/host_link.h"
 #include "host/kernel.h"
 #include "host/terminal.h"
@@ -51,8 +51,8 @@ void send_bulk(const char* text, size_t window, const uint16_t* nodes) {
     contract::store_u16(frame + bk::kNodes + 2 * count, bk::kEndOfNodes);
     // Both windows are held until the host has set the completion word: another window opened
     // meanwhile (the frame's own, say) must not take their place.
-    const platform::FarAddress text_at = platform::far_of_held(text, window);
-    const platform::FarAddress completion_at =
+    const wire::FarAddress text_at = platform::far_of_held(text, window);
+    const wire::FarAddress completion_at =
         platform::far_of_held(output.completion, sizeof output.completion);
     contract::store_far(frame + bk::kText, text_at);
     contract::store_far(frame + bk::kCompletion, completion_at);

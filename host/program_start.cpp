@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "host/further_requests.h"
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "host/host_link.h"
 #include "host/kernel.h"
 #include "host/serial.h"
@@ -38,7 +38,7 @@ void take_program_name(const char* command) {
     starts.name[n] = '\0';
 }
 
-platform::FarAddress command_address(const char* command) {
+wire::FarAddress command_address(const char* command) {
     return platform::far_of(command, std::strlen(command) + 1);
 }
 
@@ -56,7 +56,7 @@ int16_t started_task() {
 const uint8_t* task_entry(int16_t task) {
     if (task < 0) return nullptr;
     const size_t at = static_cast<size_t>(task) * contract::kTaskEntrySize;
-    const platform::FarAddress table = contract::load_far(link.task_table_cell);
+    const wire::FarAddress table = contract::load_far(link.task_table_cell);
     if (table.offset + at + contract::kTaskEntrySize > 0x10000) return nullptr;
     return platform::host_memory(contract::far_plus(table, at), contract::kTaskEntrySize);
 }
@@ -85,7 +85,7 @@ uint8_t* port_activity() {
 bool relay_captured_piece(int16_t task) {
     const uint16_t t = static_cast<uint16_t>(task);
     if (static_cast<int16_t>(kernel_captured_waiting(t)) <= 0) return false;
-    const platform::FarAddress buffer = platform::far_of(starts.captured, ps::kCapturedPiece);
+    const wire::FarAddress buffer = platform::far_of(starts.captured, ps::kCapturedPiece);
     uint16_t got = kernel_read_captured(t, buffer, ps::kCapturedPiece);
     if (got == 0) return false;
     if (got > ps::kCapturedPiece) got = ps::kCapturedPiece;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "host/bounded_text.h"
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "host/host_link.h"
 #include "host/kernel.h"
 #include "host/terminal.h"
@@ -23,11 +23,11 @@ uint8_t* caller_record_bytes() {
 namespace {
 
 namespace rr = contract::record_request;
-using platform::FarAddress;
+using wire::FarAddress;
 
 // The result word starts at 0, so a host that never writes it reports "not done".
-void fill_request(uint8_t* block, uint16_t operation, uint16_t file, FarAddress data,
-                  FarAddress length_word, FarAddress key, uint16_t key_number) {
+void fill_request(uint8_t* block, uint16_t operation, uint16_t file, wire::FarAddress data,
+                  wire::FarAddress length_word, wire::FarAddress key, uint16_t key_number) {
     std::memset(block, 0, rr::kSize);
     contract::store_u16(block + rr::kOperation, operation);
     contract::store_u16(block + rr::kFile, file);
@@ -40,16 +40,16 @@ void fill_request(uint8_t* block, uint16_t operation, uint16_t file, FarAddress 
 // Type 16 to the request queue; the host answers type 10 on the input queue. Everything else
 // that comes meanwhile is dropped, a typed line included; terminate ends the door with 0 (or is
 // kept for the end of a held stretch).
-uint16_t request_old_host(uint16_t operation, uint16_t file, FarAddress data,
-                          FarAddress length_word, FarAddress key, uint16_t key_number) {
+uint16_t request_old_host(uint16_t operation, uint16_t file, wire::FarAddress data,
+                          wire::FarAddress length_word, wire::FarAddress key, uint16_t key_number) {
     namespace fo = contract::record_frame_old;
     uint8_t* block = record_store.old_request_block;
     uint8_t* frame = record_store.old_request_frame;
     fill_request(block, operation, file, data, length_word, key, key_number);
     contract::store_u16(frame + fo::kType, contract::kFrameRecordOld);
-    const FarAddress block_at = platform::far_of_held(block, rr::kSize);
+    const wire::FarAddress block_at = platform::far_of_held(block, rr::kSize);
     contract::store_far(frame + fo::kRequest, block_at);
-    const FarAddress frame_at = platform::far_of_held(frame, fo::kSize);
+    const wire::FarAddress frame_at = platform::far_of_held(frame, fo::kSize);
     door_send(link.request_queue, frame_at, static_cast<uint16_t>(fo::kSize));
     for (;;) {
         door_receive(link.input_queue, frame_at, static_cast<uint16_t>(fo::kSize));
@@ -64,16 +64,16 @@ uint16_t request_old_host(uint16_t operation, uint16_t file, FarAddress data,
 
 // Type 28 to queue 0; the host sets the completion word when done. The door yields until then,
 // without a time limit.
-uint16_t request_new_host(uint16_t operation, uint16_t file, FarAddress data,
-                          FarAddress length_word, FarAddress key, uint16_t key_number) {
+uint16_t request_new_host(uint16_t operation, uint16_t file, wire::FarAddress data,
+                          wire::FarAddress length_word, wire::FarAddress key, uint16_t key_number) {
     namespace fn = contract::record_frame_new;
     uint8_t* block = record_store.record_request_block;
     uint8_t* frame = record_store.request_frame;
     fill_request(block, operation, file, data, length_word, key, key_number);
     std::memset(frame, 0, fn::kSize);
     contract::store_u16(frame + fn::kType, contract::kFrameRecordNew);
-    const FarAddress block_at = platform::far_of_held(block, rr::kSize);
-    const FarAddress completion_at =
+    const wire::FarAddress block_at = platform::far_of_held(block, rr::kSize);
+    const wire::FarAddress completion_at =
         platform::far_of_held(record_store.completion, sizeof record_store.completion);
     contract::store_far(frame + fn::kRequest, block_at);
     contract::store_u16(frame + fn::kTaskNumber, link.task_number);
@@ -100,8 +100,8 @@ void put_key_name(uint8_t* key, const char* name) {
 // The buffers named by `data`, `length_word` and `key` belong to the host until this returns.
 // Their windows are held for the request, so that the windows it opens itself cannot take
 // their place.
-uint16_t door_file_request(uint16_t operation, uint16_t file, FarAddress data,
-                           FarAddress length_word, FarAddress key, uint16_t key_number) {
+uint16_t door_file_request(uint16_t operation, uint16_t file, wire::FarAddress data,
+                           wire::FarAddress length_word, wire::FarAddress key, uint16_t key_number) {
     platform::hold_window(data);
     platform::hold_window(length_word);
     platform::hold_window(key);
@@ -121,9 +121,9 @@ uint16_t find_user_record(const char* name, uint8_t* record) {
     // Each window is held as soon as it is had: with every window taken, the next one opened
     // would otherwise take the place of one already named (the record's, when its buffer had a
     // window of its own before).
-    const FarAddress record_at = platform::far_of_held(record, contract::user_record::kSize);
-    const FarAddress length_at = platform::far_of_held(rs.lookup_length, sizeof rs.lookup_length);
-    const FarAddress key_at = platform::far_of_held(rs.lookup_key, sizeof rs.lookup_key);
+    const wire::FarAddress record_at = platform::far_of_held(record, contract::user_record::kSize);
+    const wire::FarAddress length_at = platform::far_of_held(rs.lookup_length, sizeof rs.lookup_length);
+    const wire::FarAddress key_at = platform::far_of_held(rs.lookup_key, sizeof rs.lookup_key);
 
     copy_bounded(rs.lookup_name, sizeof rs.lookup_name, name);
     put_key_name(rs.lookup_key, rs.lookup_name);
@@ -151,9 +151,9 @@ StoreResult store_user_record(const uint8_t* record) {
     put_key_name(rs.record_key, reinterpret_cast<const char*>(record + ur::kUserName));
     // Held from the first, as a lookup's are: a window opened later must not take the place of
     // one these requests name.
-    const FarAddress data = platform::far_of_held(rs.record_buffer, sizeof rs.record_buffer);
-    const FarAddress length = platform::far_of_held(rs.record_length, sizeof rs.record_length);
-    const FarAddress key = platform::far_of_held(rs.record_key, sizeof rs.record_key);
+    const wire::FarAddress data = platform::far_of_held(rs.record_buffer, sizeof rs.record_buffer);
+    const wire::FarAddress length = platform::far_of_held(rs.record_length, sizeof rs.record_length);
+    const wire::FarAddress key = platform::far_of_held(rs.record_key, sizeof rs.record_key);
     StoreResult result = StoreResult::kStored;
     if (door_file_request(rr::kOperationRead, rr::kFileUsers, data, length, key, 0) != rr::kResultDone) {
         result = StoreResult::kNotRead;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "platform/far.h"
 
 namespace host {
@@ -35,8 +35,8 @@ extern RecordStore record_store;
 uint8_t* caller_record_bytes();
 
 // Has the host carry out one record request; returns its result word (1 = done).
-uint16_t door_file_request(uint16_t operation, uint16_t file, platform::FarAddress data,
-                           platform::FarAddress length_word, platform::FarAddress key,
+uint16_t door_file_request(uint16_t operation, uint16_t file, wire::FarAddress data,
+                           wire::FarAddress length_word, wire::FarAddress key,
                            uint16_t key_number);
 
 // Reads the record of `name` (an alias that file 5 knows is first turned into its user name)

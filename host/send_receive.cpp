@@ -1,5 +1,5 @@
 // Every frame the door sends or receives passes through these two.
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "host/kernel.h"
 #include "host/terminal.h"
 
@@ -7,7 +7,7 @@ namespace host {
 
 // A full host queue is not an error: the door pauses, letting the host drain it, and tries
 // again for as long as it takes.
-uint16_t door_send(uint16_t queue, platform::FarAddress frame, uint16_t length) {
+uint16_t door_send(uint16_t queue, wire::FarAddress frame, uint16_t length) {
     uint16_t answer = kernel_send(queue, frame, length);
     while (answer == contract::kSendQueueFull) {
         kernel_pause(contract::kPauseBetweenSends);
@@ -18,7 +18,7 @@ uint16_t door_send(uint16_t queue, platform::FarAddress frame, uint16_t length) 
 
 // The kernel parks the door until a frame comes; "call again" is repeated at once, since the
 // receive itself already handed the processor over.
-uint16_t door_receive(uint16_t queue, platform::FarAddress buffer, uint16_t size) {
+uint16_t door_receive(uint16_t queue, wire::FarAddress buffer, uint16_t size) {
     door_end_if_terminated();
     uint16_t answer = kernel_receive(queue, buffer, size);
     while (answer == contract::kReceiveCallAgain) answer = kernel_receive(queue, buffer, size);

@@ -1,16 +1,16 @@
 // The one serial driver call the door itself makes: a port's status, to watch carrier.
 #include "host/serial.h"
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "platform/machine.h"
 
 namespace host {
 
 uint16_t serial_status(uint16_t port) {
-    platform::Registers regs;
+    wire::Registers regs;
     regs.dx = port;
-    regs.ax = platform::make_word(contract::kSerialStatus, 0);
-    platform::raise(platform::kVectorSerial, regs);
+    regs.ax = wire::make_word(contract::kSerialStatus, 0);
+    platform::raise(wire::kVectorSerial, regs);
     return regs.ax;
 }
 

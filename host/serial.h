@@ -35,12 +35,12 @@ uint16_t driver_info(uint16_t port, void* buffer, uint16_t size);
 uint16_t service_40(uint16_t port, uint16_t bx, uint16_t cx, uint16_t di);
 // 41h: BX comes back into the low word and AX into the high word of the 4-byte cell at `cell`
 // (door or host memory; nothing is stored when `cell` is neither). Returns AX.
-uint16_t service_41(platform::FarAddress cell);
+uint16_t service_41(wire::FarAddress cell);
 uint16_t service_42();
 uint16_t service_43(uint16_t port, uint16_t bx, uint16_t cx);
 uint16_t service_44();
 uint16_t service_45(uint16_t port);
-uint16_t service_46(platform::FarAddress es_di);
+uint16_t service_46(wire::FarAddress es_di);
 uint16_t service_48(uint16_t port);
 uint16_t service_49(uint16_t port, uint8_t al);
 uint16_t service_4a(uint16_t port, uint8_t al);

@@ -2,7 +2,7 @@
 // loads exactly the registers its service takes. The door's own status request is serial.cpp's.
 #include "host/serial.h"
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "host/kernel.h"
 #include "platform/machine.h"
 
@@ -10,28 +10,28 @@ namespace host {
 
 namespace {
 
-using platform::FarAddress;
-using platform::Registers;
+using wire::FarAddress;
+using wire::Registers;
 
-uint16_t raise_serial(uint8_t service, Registers& regs, uint8_t al = 0) {
-    regs.ax = platform::make_word(service, al);
-    platform::raise(platform::kVectorSerial, regs);
+uint16_t raise_serial(uint8_t service, wire::Registers& regs, uint8_t al = 0) {
+    regs.ax = wire::make_word(service, al);
+    platform::raise(wire::kVectorSerial, regs);
     return regs.ax;
 }
 
 uint16_t call_port(uint8_t service, uint16_t port, uint8_t al = 0) {
-    Registers regs;
+    wire::Registers regs;
     regs.dx = port;
     return raise_serial(service, regs, al);
 }
 
 uint16_t call_plain(uint8_t service) {
-    Registers regs;
+    wire::Registers regs;
     return raise_serial(service, regs);
 }
 
-uint16_t call_block(uint8_t service, uint16_t port, FarAddress es_di, uint16_t cx) {
-    Registers regs;
+uint16_t call_block(uint8_t service, uint16_t port, wire::FarAddress es_di, uint16_t cx) {
+    wire::Registers regs;
     regs.dx = port;
     regs.es = es_di.segment;
     regs.di = es_di.offset;
@@ -39,7 +39,7 @@ uint16_t call_block(uint8_t service, uint16_t port, FarAddress es_di, uint16_t c
     return raise_serial(service, regs);
 }
 
-uint8_t* cell_bytes(FarAddress cell) {
+uint8_t* cell_bytes(wire::FarAddress cell) {
     uint8_t* bytes = platform::door_memory(cell, 4);
     return bytes != nullptr ? bytes : platform::host_memory(cell, 4);
 }
@@ -52,7 +52,7 @@ uint16_t set_line(uint16_t port, uint8_t line_parameters) {
     return call_port(contract::kSerialSetLine, port, line_parameters);
 }
 uint16_t receive(uint16_t port) {
-    return platform::low_byte(call_port(contract::kSerialReceive, port));
+    return wire::low_byte(call_port(contract::kSerialReceive, port));
 }
 uint16_t status(uint16_t port) { return serial_status(port); }
 uint16_t initialise(uint16_t port) { return call_port(contract::kSerialInit, port); }
@@ -80,7 +80,7 @@ uint16_t driver_info(uint16_t port, void* buffer, uint16_t size) {
 }
 
 uint16_t service_40(uint16_t port, uint16_t bx, uint16_t cx, uint16_t di) {
-    Registers regs;
+    wire::Registers regs;
     regs.dx = port;
     regs.bx = bx;
     regs.cx = cx;
@@ -88,8 +88,8 @@ uint16_t service_40(uint16_t port, uint16_t bx, uint16_t cx, uint16_t di) {
     return raise_serial(contract::kSerial40, regs);
 }
 
-uint16_t service_41(FarAddress cell) {
-    Registers regs;
+uint16_t service_41(wire::FarAddress cell) {
+    wire::Registers regs;
     const uint16_t ax = raise_serial(contract::kSerial41, regs);
     if (uint8_t* bytes = cell_bytes(cell)) {
         contract::store_u16(bytes, regs.bx);
@@ -101,7 +101,7 @@ uint16_t service_41(FarAddress cell) {
 uint16_t service_42() { return call_plain(contract::kSerial42); }
 
 uint16_t service_43(uint16_t port, uint16_t bx, uint16_t cx) {
-    Registers regs;
+    wire::Registers regs;
     regs.dx = port;
     regs.bx = bx;
     regs.cx = cx;
@@ -111,8 +111,8 @@ uint16_t service_43(uint16_t port, uint16_t bx, uint16_t cx) {
 uint16_t service_44() { return call_plain(contract::kSerial44); }
 uint16_t service_45(uint16_t port) { return call_port(contract::kSerial45, port); }
 
-uint16_t service_46(FarAddress es_di) {
-    Registers regs;
+uint16_t service_46(wire::FarAddress es_di) {
+    wire::Registers regs;
     regs.es = es_di.segment;
     regs.di = es_di.offset;
     return raise_serial(contract::kSerial46, regs);

@@ -15,8 +15,8 @@ uint16_t door_host_present();
 // fills `link`: the version stays empty when the host gave none. Returns the node.
 uint16_t door_attach();
 
-uint16_t door_send(uint16_t queue, platform::FarAddress frame, uint16_t length);
-uint16_t door_receive(uint16_t queue, platform::FarAddress buffer, uint16_t size);
+uint16_t door_send(uint16_t queue, wire::FarAddress frame, uint16_t length);
+uint16_t door_receive(uint16_t queue, wire::FarAddress buffer, uint16_t size);
 
 int door_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int door_write(const char* text);

@@ -1,7 +1,7 @@
 // Requests that the host answers with a 16-bit word on the door's input queue.
 #include "host/frame_buffer.h"
 #include "host/further_requests.h"
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "host/host_link.h"
 #include "host/kernel.h"
 #include "host/terminal.h"

@@ -5,17 +5,17 @@
 namespace platform {
 
 DosTime dos_get_time() {
-    Registers regs;
-    regs.ax = make_word(kDosGetTime, 0);
-    raise(kVectorDos, regs);
-    return DosTime{high_byte(regs.cx), low_byte(regs.cx), high_byte(regs.dx), low_byte(regs.dx)};
+    wire::Registers regs;
+    regs.ax = wire::make_word(wire::kDosGetTime, 0);
+    raise(wire::kVectorDos, regs);
+    return DosTime{wire::high_byte(regs.cx), wire::low_byte(regs.cx), wire::high_byte(regs.dx), wire::low_byte(regs.dx)};
 }
 
 DosDate dos_get_date() {
-    Registers regs;
-    regs.ax = make_word(kDosGetDate, 0);
-    raise(kVectorDos, regs);
-    return DosDate{regs.cx, high_byte(regs.dx), low_byte(regs.dx), low_byte(regs.ax)};
+    wire::Registers regs;
+    regs.ax = wire::make_word(wire::kDosGetDate, 0);
+    raise(wire::kVectorDos, regs);
+    return DosDate{regs.cx, wire::high_byte(regs.dx), wire::low_byte(regs.dx), wire::low_byte(regs.ax)};
 }
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/sharing_locks.h"
-#include "platform/link_protocol.h"
+#include "wire/link_protocol.h"
 
 namespace platform {
 

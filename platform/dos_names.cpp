@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/link_protocol.h"
+#include "wire/link_protocol.h"
 
 namespace platform {
 

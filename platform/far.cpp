@@ -9,7 +9,7 @@
 
 #include "platform/program_exit.h"
 
-#include "platform/link_protocol.h"
+#include "wire/link_protocol.h"
 
 namespace platform {
 
@@ -41,12 +41,12 @@ static_assert(sizeof(Window) == sizeof(wire::WindowEntry) && offsetof(Window, ba
 WindowTable table;
 const platform::StateRecord table_record{table};
 
-uint16_t segment_of(int index) { return static_cast<uint16_t>(kDoorSegmentFirst + index); }
+uint16_t segment_of(int index) { return static_cast<uint16_t>(wire::kDoorSegmentFirst + index); }
 
 // The window a door far address lies in, or -1.
-int index_of(FarAddress address) {
-    if (address.segment < kDoorSegmentFirst) return -1;
-    const int index = address.segment - kDoorSegmentFirst;
+int index_of(wire::FarAddress address) {
+    if (address.segment < wire::kDoorSegmentFirst) return -1;
+    const int index = address.segment - wire::kDoorSegmentFirst;
     return index < kDoorWindowCount ? index : -1;
 }
 
@@ -65,7 +65,7 @@ int index_of(FarAddress address) {
 
 }  // namespace
 
-FarAddress far_of(const void* pointer, size_t length) {
+wire::FarAddress far_of(const void* pointer, size_t length) {
     const auto* bytes = static_cast<const uint8_t*>(pointer);
     if (length > kDoorWindowMaxLength) length = kDoorWindowMaxLength;
     const auto wanted = reinterpret_cast<uintptr_t>(bytes);
@@ -74,7 +74,7 @@ FarAddress far_of(const void* pointer, size_t length) {
         if (w.base == nullptr) continue;
         const auto start = reinterpret_cast<uintptr_t>(w.base);
         if (wanted >= start && wanted - start + length <= w.length) {
-            return FarAddress{static_cast<uint16_t>(wanted - start), segment_of(i)};
+            return wire::FarAddress{static_cast<uint16_t>(wanted - start), segment_of(i)};
         }
     }
     int slot = -1;
@@ -95,28 +95,28 @@ FarAddress far_of(const void* pointer, size_t length) {
     }
     if (slot < 0) windows_gone(length);
     table.windows[slot] = Window{bytes, length};
-    return FarAddress{0, segment_of(slot)};
+    return wire::FarAddress{0, segment_of(slot)};
 }
 
-FarAddress far_of_held(const void* pointer, size_t length) {
-    const FarAddress address = far_of(pointer, length);
+wire::FarAddress far_of_held(const void* pointer, size_t length) {
+    const wire::FarAddress address = far_of(pointer, length);
     hold_window(address);
     return address;
 }
 
-void hold_window(FarAddress address) {
+void hold_window(wire::FarAddress address) {
     const int index = index_of(address);
     if (index >= 0 && table.windows[index].base != nullptr) ++table.holds[index];
 }
 
-void release_window(FarAddress address) {
+void release_window(wire::FarAddress address) {
     const int index = index_of(address);
     if (index >= 0 && table.holds[index] > 0) --table.holds[index];
 }
 
 void set_windows_gone_hook(WindowsGoneHook hook) { table.windows_gone = hook; }
 
-uint8_t* door_memory(FarAddress address, size_t length) {
+uint8_t* door_memory(wire::FarAddress address, size_t length) {
     const int index = index_of(address);
     if (index < 0) return nullptr;
     const Window& w = table.windows[index];
@@ -126,7 +126,7 @@ uint8_t* door_memory(FarAddress address, size_t length) {
     return const_cast<uint8_t*>(w.base) + address.offset;
 }
 
-size_t door_window_remaining(FarAddress address) {
+size_t door_window_remaining(wire::FarAddress address) {
     const int index = index_of(address);
     if (index < 0) return 0;
     const Window& w = table.windows[index];
@@ -134,9 +134,9 @@ size_t door_window_remaining(FarAddress address) {
     return w.length - address.offset;
 }
 
-uint8_t* host_memory(FarAddress address, size_t length) {
-    if (address.segment < kHostSegmentFirst || address.segment > kHostSegmentLast) return nullptr;
-    const size_t linear = static_cast<size_t>(address.segment - kHostSegmentFirst) * 16 +
+uint8_t* host_memory(wire::FarAddress address, size_t length) {
+    if (address.segment < wire::kHostSegmentFirst || address.segment > wire::kHostSegmentLast) return nullptr;
+    const size_t linear = static_cast<size_t>(address.segment - wire::kHostSegmentFirst) * 16 +
                           address.offset;
     if (table.host_base == nullptr || linear + length > table.host_size) return nullptr;
     return table.host_base + linear;

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "platform/registers.h"
-#include "platform/wire.h"
+#include "wire/registers.h"
+#include "wire/interrupts.h"
 
 namespace platform {
 
@@ -14,6 +14,6 @@ namespace platform {
 // `regs`. Never fails: a machine that is not there answers as DOS without a host would (the
 // clock comes from the local time; everything else, the presence query too, comes back
 // unchanged, and an unchanged AX is not the host's signature).
-void raise(uint8_t vector, Registers& regs);
+void raise(uint8_t vector, wire::Registers& regs);
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 // The real machine: every raise goes to marrick-sim over the link that it handed the door at
-// start (platform/link_protocol.h). A door started without the link has no host and answers
+// start (wire/link_protocol.h). A door started without the link has no host and answers
 // as DOS alone would.
 #include <linux/futex.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "platform/far.h"
-#include "platform/link_protocol.h"
+#include "wire/link_protocol.h"
 #include "platform/machine.h"
 #include "platform/program_exit.h"
 
@@ -109,22 +109,22 @@ void start_link() {
 
 // Without a host the machine is DOS alone: the local clock and nothing else. The presence query
 // comes back as it went, and an unchanged AX is not the host's signature.
-void raise_without_host(uint8_t vector, Registers& regs) {
-    if (vector != kVectorDos) return;
-    const uint8_t function = high_byte(regs.ax);
-    if (function != kDosGetDate && function != kDosGetTime) return;
+void raise_without_host(uint8_t vector, wire::Registers& regs) {
+    if (vector != wire::kVectorDos) return;
+    const uint8_t function = wire::high_byte(regs.ax);
+    if (function != wire::kDosGetDate && function != wire::kDosGetTime) return;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     tm local{};
     localtime_r(&now.tv_sec, &local);
-    if (function == kDosGetTime) {
-        regs.cx = make_word(static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min));
-        regs.dx = make_word(static_cast<uint8_t>(local.tm_sec),
+    if (function == wire::kDosGetTime) {
+        regs.cx = wire::make_word(static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min));
+        regs.dx = wire::make_word(static_cast<uint8_t>(local.tm_sec),
                             static_cast<uint8_t>(now.tv_nsec / 10000000));
     } else {
         regs.cx = static_cast<uint16_t>(local.tm_year + 1900);
-        regs.dx = make_word(static_cast<uint8_t>(local.tm_mon + 1), static_cast<uint8_t>(local.tm_mday));
-        regs.ax = make_word(high_byte(regs.ax), static_cast<uint8_t>(local.tm_wday));
+        regs.dx = wire::make_word(static_cast<uint8_t>(local.tm_mon + 1), static_cast<uint8_t>(local.tm_mday));
+        regs.ax = wire::make_word(wire::high_byte(regs.ax), static_cast<uint8_t>(local.tm_wday));
     }
 }
 
@@ -221,7 +221,7 @@ ssize_t receive_message() {
 // read a text of unknown length in large pieces; anything outside a window is refused.
 void answer_peek() {
     const wire::Header& asked = link_state.incoming.header;
-    const FarAddress address{asked.offset, asked.segment};
+    const wire::FarAddress address{asked.offset, asked.segment};
     size_t length = asked.length;
     if (length > wire::kMaxPayload) length = wire::kMaxPayload;
     const size_t remaining = door_window_remaining(address);
@@ -246,7 +246,7 @@ void answer_peek() {
 // A write of door memory: all of it inside one window, or nothing.
 void answer_poke(size_t payload_length) {
     const wire::Header& asked = link_state.incoming.header;
-    const FarAddress address{asked.offset, asked.segment};
+    const wire::FarAddress address{asked.offset, asked.segment};
     uint8_t* bytes = nullptr;
     if (asked.length == payload_length) bytes = door_memory(address, asked.length);
     if (bytes != nullptr) std::memcpy(bytes, link_state.incoming.payload, asked.length);
@@ -263,14 +263,14 @@ void answer_poke(size_t payload_length) {
 
 // One raise is one exchange: the Interrupt goes out, then the machine may read and write door
 // memory (Peek, Poke) until its Reply brings the registers back.
-void raise(uint8_t vector, Registers& regs) {
+void raise(uint8_t vector, wire::Registers& regs) {
     if (!link_state.started) start_link();
     if (link_state.link_fd < 0) {
         raise_without_host(vector, regs);
         return;
     }
     // A port's status is the machine's state, kept where the door can read it.
-    if (vector == kVectorSerial && high_byte(regs.ax) == kSerialStatusService && link_state.port_status != nullptr &&
+    if (vector == wire::kVectorSerial && wire::high_byte(regs.ax) == wire::kSerialStatusService && link_state.port_status != nullptr &&
         regs.dx < wire::kPortStatusCount) {
         regs.ax = __atomic_load_n(&link_state.port_status[regs.dx], __ATOMIC_ACQUIRE);
         return;

@@ -11,30 +11,30 @@
 
 #include <cerrno>
 
-#include "platform/dos_sharing.h"
+#include "wire/dos_sharing.h"
 
 namespace platform {
 
 namespace {
 
-struct flock marker_lock(short type, Marker marker) {
+struct flock marker_lock(short type, wire::Marker marker) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = kMarkerBase + marker;
+    lock.l_start = wire::kMarkerBase + marker;
     lock.l_len = 1;
     lock.l_pid = 0;
     return lock;
 }
 
 // True when another open holds the marker.
-bool marker_held(int fd, Marker marker) {
+bool marker_held(int fd, wire::Marker marker) {
     struct flock lock = marker_lock(F_WRLCK, marker);
     if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return true;  // unknown counts as held: refuse
     return lock.l_type != F_UNLCK;
 }
 
-bool hold_marker(int fd, Marker marker) {
+bool hold_marker(int fd, wire::Marker marker) {
     struct flock lock = marker_lock(F_RDLCK, marker);
     return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
@@ -58,15 +58,15 @@ void release_guard(int fd) { flock(fd, LOCK_UN); }
 bool admit_open(int fd, const SharingClaim& s, bool announce) {
     if (!take_guard(fd)) return false;
     bool ok = true;
-    if (s.reads && marker_held(fd, kDeniesRead)) ok = false;
-    if (s.writes && marker_held(fd, kDeniesWrite)) ok = false;
-    if (s.denies_read && marker_held(fd, kOpenRead)) ok = false;
-    if (s.denies_write && marker_held(fd, kOpenWrite)) ok = false;
+    if (s.reads && marker_held(fd, wire::kDeniesRead)) ok = false;
+    if (s.writes && marker_held(fd, wire::kDeniesWrite)) ok = false;
+    if (s.denies_read && marker_held(fd, wire::kOpenRead)) ok = false;
+    if (s.denies_write && marker_held(fd, wire::kOpenWrite)) ok = false;
     if (ok && announce) {
-        if (s.reads) ok = ok && hold_marker(fd, kOpenRead);
-        if (s.writes) ok = ok && hold_marker(fd, kOpenWrite);
-        if (s.denies_read) ok = ok && hold_marker(fd, kDeniesRead);
-        if (s.denies_write) ok = ok && hold_marker(fd, kDeniesWrite);
+        if (s.reads) ok = ok && hold_marker(fd, wire::kOpenRead);
+        if (s.writes) ok = ok && hold_marker(fd, wire::kOpenWrite);
+        if (s.denies_read) ok = ok && hold_marker(fd, wire::kDeniesRead);
+        if (s.denies_write) ok = ok && hold_marker(fd, wire::kDeniesWrite);
     }
     release_guard(fd);
     return ok;

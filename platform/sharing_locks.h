@@ -1,5 +1,5 @@
 // The sharing modes of DOS files (platform/dos_file.h), kept as locks on marker bytes
-// (platform/dos_sharing.h) that every program of the machine honours.
+// (wire/dos_sharing.h) that every program of the machine honours.
 #pragma once
 
 namespace platform {

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "sim/account_commands.h"
-#include "sim/options.h"
-#include "sim/session.h"
-#include "sim/telnet_host.h"
-#include "sim/who_file.h"
+#include "sim/host/account_commands.h"
+#include "sim/host/options.h"
+#include "sim/fronts/session.h"
+#include "sim/fronts/telnet_host.h"
+#include "sim/host/who_file.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fixtures.h"
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "golden.h"
 #include "sim_session.h"
 #include "user_records.h"

@@ -1,5 +1,6 @@
-// The event loop on a clock of the test's own: doors played over socket pairs (tasks without a
-// process) or as real child processes, so that every watchdog is reached without waiting it out.
+// The door supervisor on the event loop, on a clock of the test's own: doors played over socket
+// pairs (tasks without a process) or as real child processes, so that every watchdog is reached
+// without waiting it out. Then the loop alone.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,11 +13,12 @@
 #include <memory>
 #include <vector>
 
-#include "host/host_contract.h"
-#include "platform/link_protocol.h"
+#include "wire/host_contract.h"
+#include "wire/link_protocol.h"
 #include "platform/machine.h"
-#include "sim/event_loop.h"
-#include "sim/machine.h"
+#include "sim/host/door_supervisor.h"
+#include "sim/base/event_loop.h"
+#include "sim/machine/machine.h"
 #include "fake_door.h"
 #include "sim_session.h"
 
@@ -35,7 +37,8 @@ struct LoopFixture {
     sim::ManualTime time;
     sim::MachineClock clock{0, 1.0, time.now()};
     std::unique_ptr<sim::Machine> machine;
-    std::unique_ptr<sim::EventLoop> loop;
+    std::unique_ptr<sim::EventLoop> events;
+    std::unique_ptr<sim::DoorSupervisor> loop;
     std::vector<Door> doors;
     std::vector<sim::DoorEnd> ended;
 
@@ -43,7 +46,12 @@ struct LoopFixture {
         EXPECT_EQ(region.create(), std::nullopt);
         machine = std::make_unique<sim::Machine>(sim::HostSettings{}, clock, time, region, users, log, 4);
         machine->on_task_end([this](const sim::Task& task) { ended.push_back(task.end); });
-        loop = std::make_unique<sim::EventLoop>(*machine, signals, sim::LoopSettings{}, time);
+        supervise(sim::SupervisorSettings{});
+    }
+    void supervise(const sim::SupervisorSettings& settings) {
+        loop.reset();
+        events = std::make_unique<sim::EventLoop>(time);
+        loop = std::make_unique<sim::DoorSupervisor>(*events, *machine, signals, settings, time);
     }
     ~LoopFixture() {
         for (const Door& d : doors) {
@@ -82,14 +90,14 @@ struct LoopFixture {
         doors.push_back(door);
         return door;
     }
-    void raise(const Door& door, uint8_t service, platform::Registers regs = {}) {
+    void raise(const Door& door, uint8_t service, wire::Registers regs = {}) {
         ASSERT_TRUE(testsupport::raise_kernel(door, service, regs));
         step();
     }
     sim::LoopEnd step(std::chrono::microseconds at_most = 0us) { return loop->step(at_most); }
     // The next message the machine sent the door, if any.
     std::optional<wire::Message> message(const Door& door) { return testsupport::next_message(door); }
-    std::optional<platform::Registers> reply(const Door& door) {
+    std::optional<wire::Registers> reply(const Door& door) {
         const std::optional<wire::Message> m = message(door);
         if (!m) return std::nullopt;
         EXPECT_EQ(m->header.op, static_cast<uint16_t>(wire::Op::Reply));
@@ -110,16 +118,16 @@ struct LoopFixture {
     }
 };
 
-platform::Registers frame_in_door_memory() {
-    platform::Registers r;
+wire::Registers frame_in_door_memory() {
+    wire::Registers r;
     r.dx = contract::kQueueHost;
-    r.ds = platform::kDoorSegmentFirst;
+    r.ds = wire::kDoorSegmentFirst;
     r.cx = 6;
     return r;
 }
 
-platform::Registers receive_into_host_memory(int node) {
-    platform::Registers r;
+wire::Registers receive_into_host_memory(int node) {
+    wire::Registers r;
     r.dx = sim::input_queue_of(node);
     r.ds = sim::SharedRegion::user_table().segment;
     r.cx = 16;
@@ -241,9 +249,9 @@ TEST(EventLoop, ADoorInsideALockedStretchGetsTimeToLeaveIt) {
     for (const bool stop : {false, true}) {
         SCOPED_TRACE(stop ? "a stop" : "a hang-up");
         LoopFixture f;
-        sim::LoopSettings settings;
+        sim::SupervisorSettings settings;
         settings.terminate_grace = 10s;
-        f.loop = std::make_unique<sim::EventLoop>(*f.machine, f.signals, settings, f.time);
+        f.supervise(settings);
         const Door door = f.add_door(1);
         f.raise(door, contract::kLock);
         ASSERT_TRUE(f.reply(door));
@@ -345,8 +353,8 @@ TEST(EventLoop, ADoorThatDiesInTheMiddleOfAHostJobEndsOnlyItself) {
         // The frame lies at offset 0 of the door's memory, what it points at from offset 256.
         const bool bulk = type == contract::kFrameBulk;
         std::vector<uint8_t> frame(bulk ? contract::bulk::kSize : contract::record_frame_new::kSize, 0);
-        const platform::FarAddress target{0x100, platform::kDoorSegmentFirst};
-        const platform::FarAddress completion{0x200, platform::kDoorSegmentFirst};
+        const wire::FarAddress target{0x100, wire::kDoorSegmentFirst};
+        const wire::FarAddress completion{0x200, wire::kDoorSegmentFirst};
         contract::store_u16(frame.data(), type);
         if (bulk) {
             contract::store_far(frame.data() + contract::bulk::kText, target);
@@ -359,9 +367,9 @@ TEST(EventLoop, ADoorThatDiesInTheMiddleOfAHostJobEndsOnlyItself) {
             contract::store_u16(frame.data() + contract::record_frame_new::kTaskNumber, a.task);
             contract::store_far(frame.data() + contract::record_frame_new::kCompletion, completion);
         }
-        platform::Registers send_regs;
+        wire::Registers send_regs;
         send_regs.dx = contract::kQueueHost;
-        send_regs.ds = platform::kDoorSegmentFirst;
+        send_regs.ds = wire::kDoorSegmentFirst;
         send_regs.cx = static_cast<uint16_t>(frame.size());
         f.raise(a, contract::kSend, send_regs);
         const std::optional<wire::Message> frame_peek = f.message(a);
@@ -375,7 +383,7 @@ TEST(EventLoop, ADoorThatDiesInTheMiddleOfAHostJobEndsOnlyItself) {
         std::memcpy(data.payload, frame.data(), frame.size());
         ASSERT_GT(send(a.fd, &data, sizeof data.header + frame.size(), 0), 0);
         f.step();
-        const std::optional<platform::Registers> sent = f.reply(a);
+        const std::optional<wire::Registers> sent = f.reply(a);
         ASSERT_TRUE(sent);
         EXPECT_EQ(sent->ax, 0);
 
@@ -403,3 +411,58 @@ TEST(EventLoop, ADoorThatDiesInTheMiddleOfAHostJobEndsOnlyItself) {
         EXPECT_EQ(log.find("node 2"), std::string::npos) << log;
     }
 }
+
+namespace {
+
+// The loop alone: what is registered is served, what was removed or masked is not, a timer runs
+// once, and the hooks come before and after poll.
+TEST(EventLoopAlone, ServesWhatIsRegisteredAndNothingElse) {
+    sim::ManualTime time;
+    sim::EventLoop loop(time);
+    int pipes[3][2];
+    for (auto& p : pipes) ASSERT_EQ(pipe(p), 0);
+    for (auto& p : pipes) ASSERT_EQ(write(p[1], "x", 1), 1);  // every read end is ready
+    std::vector<std::string> seen;
+    sim::EventLoop::Id second = 0;
+    loop.add_descriptor(pipes[0][0], POLLIN, [&](short) {
+        seen.push_back("first");
+        loop.remove_descriptor(second);  // ready too, but gone before its turn
+    });
+    second = loop.add_descriptor(pipes[1][0], POLLIN, [&](short) { seen.push_back("second"); });
+    const sim::EventLoop::Id masked = loop.add_descriptor(pipes[2][0], 0, [&](short) { seen.push_back("third"); });
+    const sim::EventLoop::Id timer = loop.add_timer([&] { seen.push_back("timer"); });
+    loop.set_timer(timer, time.now() + 5s);
+    loop.before_poll([&] { seen.push_back("before"); });
+    loop.after_poll([&] { seen.push_back("after"); });
+
+    ASSERT_TRUE(loop.step(0us));
+    EXPECT_EQ(seen, (std::vector<std::string>{"before", "first", "after"}));
+    seen.clear();
+    time.advance(5s);
+    loop.set_mask(masked, POLLIN);
+    ASSERT_TRUE(loop.step(0us));
+    EXPECT_EQ(seen, (std::vector<std::string>{"before", "first", "third", "timer", "after"}));
+    seen.clear();
+    time.advance(5s);
+    ASSERT_TRUE(loop.step(0us));  // the timer is unset once it has run
+    EXPECT_EQ(seen, (std::vector<std::string>{"before", "first", "third", "after"}));
+    EXPECT_EQ(loop.descriptor_count(), 2u);
+    for (auto& p : pipes) {
+        close(p[0]);
+        close(p[1]);
+    }
+}
+
+// A timer is what poll waits for: with nothing ready, the round ends when the soonest is due.
+TEST(EventLoopAlone, PollWaitsNoLongerThanTheSoonestTimer) {
+    const sim::SteadyTime time;
+    sim::EventLoop loop(time);
+    bool due = false;
+    const sim::EventLoop::Id timer = loop.add_timer([&] { due = true; });
+    loop.set_timer(timer, time.now() + 20ms);
+    const auto began = sim::RealClock::now();
+    while (!due) ASSERT_TRUE(loop.step());
+    EXPECT_GE(sim::RealClock::now() - began, 20ms);
+}
+
+}  // namespace

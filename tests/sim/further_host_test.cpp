@@ -4,16 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "host/host_contract.h"
-#include "platform/registers.h"
-#include "sim/fossil_ports.h"
-#include "sim/notices.h"
-#include "sim/program_tasks.h"
+#include "wire/host_contract.h"
+#include "wire/registers.h"
+#include "sim/machine/fossil_ports.h"
+#include "sim/machine/notices.h"
+#include "sim/machine/program_tasks.h"
 #include "scratch_dir.h"
 
 namespace {
 
-using platform::Registers;
+using wire::Registers;
 
 class Line : public sim::PortLine {
 public:
@@ -28,9 +28,9 @@ public:
     int hangups = 0;
 };
 
-Registers call(uint8_t service, uint8_t al = 0, uint16_t cx = 0) {
-    Registers r;
-    r.ax = platform::make_word(service, al);
+wire::Registers call(uint8_t service, uint8_t al = 0, uint16_t cx = 0) {
+    wire::Registers r;
+    r.ax = wire::make_word(service, al);
     r.cx = cx;
     r.dx = 1;
     return r;
@@ -39,7 +39,7 @@ Registers call(uint8_t service, uint8_t al = 0, uint16_t cx = 0) {
 TEST(SerialDriver, AnswersTheStandardFunctionsOnTheCallersLine) {
     sim::SerialPort port;
     Line line;
-    const auto run = [&](Registers r, const std::vector<uint8_t>& from_door = {}) {
+    const auto run = [&](wire::Registers r, const std::vector<uint8_t>& from_door = {}) {
         sim::serial_call(r, port, line, from_door);
         return r;
     };
@@ -52,9 +52,9 @@ TEST(SerialDriver, AnswersTheStandardFunctionsOnTheCallersLine) {
     EXPECT_EQ(run(call(contract::kSerialReceive)).ax, 200);
 
     // A block read answers what is waiting, up to CX, and leaves it until the door has it.
-    const Registers read = call(contract::kSerialReadBlock, 0, 10);
+    const wire::Registers read = call(contract::kSerialReadBlock, 0, 10);
     EXPECT_EQ(sim::serial_memory(read, port).length, 2u);
-    Registers r = read;
+    wire::Registers r = read;
     EXPECT_EQ(sim::serial_call(r, port, line, {}), (std::vector<uint8_t>{'a', 'b'}));
     EXPECT_EQ(r.ax, 2);
     EXPECT_EQ(port.input.size(), 2u);
@@ -70,7 +70,7 @@ TEST(SerialDriver, AnswersTheStandardFunctionsOnTheCallersLine) {
     EXPECT_EQ(run(call(contract::kSerialPurgeInput)).ax, 0);
     EXPECT_TRUE(port.input.empty());
 
-    Registers info = call(contract::kSerialDriverInfo, 0, 100);
+    wire::Registers info = call(contract::kSerialDriverInfo, 0, 100);
     EXPECT_EQ(sim::serial_call(info, port, line, {}).size(), sim::kDriverInfoSize);
     EXPECT_EQ(info.ax, sim::kDriverInfoSize);
 
@@ -87,7 +87,7 @@ TEST(SerialDriver, OwnServicesChangeNothing) {
     sim::put_port_input(port, "kept");
     Line line;
     for (const int service : {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x48, 0x49, 0x4A, 0x4B, 0x4C}) {
-        Registers r = call(static_cast<uint8_t>(service), 7, 9);
+        wire::Registers r = call(static_cast<uint8_t>(service), 7, 9);
         r.bx = 0x1234;
         r.di = 0x10;
         EXPECT_EQ(sim::serial_memory(r, port).kind, sim::SerialMemory::Kind::None);

@@ -6,10 +6,10 @@
 
 #include <thread>
 
-#include "host/host_contract.h"
-#include "platform/link_protocol.h"
+#include "wire/host_contract.h"
+#include "wire/link_protocol.h"
 #include "platform/machine.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 #include "fake_door.h"
 #include "sim_session.h"
 #include "user_records.h"
@@ -43,7 +43,7 @@ struct KernelFixture {
         return door;
     }
     // The door raises a kernel service; the machine takes the message.
-    void raise(const FakeDoor& door, uint8_t service, platform::Registers regs = {}) {
+    void raise(const FakeDoor& door, uint8_t service, wire::Registers regs = {}) {
         ASSERT_TRUE(testsupport::raise_kernel(door, service, regs));
         pump(door);
     }
@@ -55,7 +55,7 @@ struct KernelFixture {
         machine->settle();
     }
     // The reply waiting for the door, if the machine has answered.
-    std::optional<platform::Registers> reply(const FakeDoor& door, int wait_ms = 0) {
+    std::optional<wire::Registers> reply(const FakeDoor& door, int wait_ms = 0) {
         const std::optional<wire::Message> message = testsupport::next_message(door, wait_ms);
         if (!message) return std::nullopt;
         EXPECT_EQ(message->header.op, static_cast<uint16_t>(wire::Op::Reply));
@@ -89,12 +89,12 @@ TEST(KernelWaits, LockWaitsForItsHolderAndComesFreeWhenTheHolderDies) {
 TEST(KernelWaits, ReceiveWaitsForAFrameAndQueueWaitingSeesIt) {
     KernelFixture f;
     const FakeDoor a = f.add_door(1);
-    platform::Registers r;
+    wire::Registers r;
     r.dx = sim::input_queue_of(1);
     f.raise(a, contract::kQueueWaiting, r);
     EXPECT_EQ(f.reply(a)->ax, 0);
     // A receive into host memory (no peeks or pokes over the link needed): the user table.
-    const platform::FarAddress buffer = sim::SharedRegion::user_table();
+    const wire::FarAddress buffer = sim::SharedRegion::user_table();
     r.ds = buffer.segment;
     r.si = buffer.offset;
     r.cx = 3;
@@ -103,7 +103,7 @@ TEST(KernelWaits, ReceiveWaitsForAFrameAndQueueWaitingSeesIt) {
     EXPECT_TRUE(f.machine->door_waits_for_line(1));
     f.machine->type_line(1, "hello");
     f.machine->settle();
-    const std::optional<platform::Registers> answered = f.reply(a);
+    const std::optional<wire::Registers> answered = f.reply(a);
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered->ax, 3);  // cut to CX
     EXPECT_EQ(f.region.user_entry(0)[0], contract::kFrameText);
@@ -138,7 +138,7 @@ TEST(KernelWaits, SendToAFullQueueAnswersMinusOne) {
     // A frame in host memory, sent to another node's input queue.
     uint8_t* frame = f.region.user_entry(0);
     contract::store_u16(frame, contract::kFrameText);
-    platform::Registers r;
+    wire::Registers r;
     r.dx = sim::input_queue_of(2);
     r.ds = sim::SharedRegion::user_table().segment;
     r.cx = 6;
@@ -153,8 +153,8 @@ TEST(KernelWaits, SendToAFullQueueAnswersMinusOne) {
 TEST(KernelWaits, EmptyFramesAndReceivesOfNoBytes) {
     KernelFixture f;
     const FakeDoor a = f.add_door(1);
-    const platform::FarAddress buffer = sim::SharedRegion::user_table();
-    platform::Registers r;
+    const wire::FarAddress buffer = sim::SharedRegion::user_table();
+    wire::Registers r;
     r.dx = sim::input_queue_of(1);
     r.ds = buffer.segment;
     r.si = buffer.offset;
@@ -188,9 +188,9 @@ TEST(KernelWaits, AnAnswerAboutOtherMemoryShutsTheDoorsLink) {
         answer.header.length = asked.header.length;
         send(a.fd, &answer, sizeof(wire::Header) + asked.header.length, 0);
     });
-    platform::Registers r;
+    wire::Registers r;
     r.dx = sim::input_queue_of(2);
-    r.ds = platform::kDoorSegmentFirst;
+    r.ds = wire::kDoorSegmentFirst;
     r.cx = 6;
     f.raise(a, contract::kSend, r);
     door.join();

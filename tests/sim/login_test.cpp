@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "scratch_dir.h"
-#include "sim/login_dialogue.h"
-#include "sim/login_limits.h"
-#include "sim/password_file.h"
-#include "sim/password_hash.h"
-#include "sim/password_worker.h"
-#include "sim/telnet_listener.h"
-#include "sim/user_store.h"
+#include "sim/host/login_dialogue.h"
+#include "sim/host/login_limits.h"
+#include "sim/host/password_file.h"
+#include "sim/host/password_hash.h"
+#include "sim/host/password_worker.h"
+#include "sim/fronts/telnet_listener.h"
+#include "sim/machine/user_store.h"
 
 namespace {
 

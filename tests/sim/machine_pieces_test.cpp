@@ -1,16 +1,19 @@
 // The machine clock, DOS and serial answers, frames and queues.
 #include <gtest/gtest.h>
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "platform/machine.h"
-#include "sim/dos_services.h"
-#include "sim/frames.h"
-#include "sim/kernel.h"
-#include "sim/machine_clock.h"
+#include "sim/machine/dos_services.h"
+#include "sim/machine/fault_plan.h"
+#include "sim/machine/frames.h"
+#include "sim/machine/kernel.h"
+#include "sim/machine/machine_clock.h"
+#include "sim/machine/task_table.h"
+#include "sim/machine/wait_scheduler.h"
 
 namespace {
 
-using platform::Registers;
+using wire::Registers;
 
 TEST(MachineClock, ParsesAndCountsCalendarDays) {
     const std::optional<int64_t> leap = sim::parse_clock_text("2024-02-29T23:59:59");
@@ -66,26 +69,26 @@ TEST(MachineClock, TimersAtSlowAndFastRatesWaitTheRightRealTime) {
 }
 
 TEST(DosServices, PresenceDateAndTime) {
-    Registers r;
-    r.ax = platform::make_word(contract::kPresenceFunction, 0);
+    wire::Registers r;
+    r.ax = wire::make_word(contract::kPresenceFunction, 0);
     sim::dos_interrupt(r, 0);
     EXPECT_EQ(r.ax, contract::kHostSignature);
     EXPECT_NE(r.bx, 0);
 
     const int64_t when = *sim::parse_clock_text("2031-07-04T09:08:07") + 560000;
-    r = Registers{};
-    r.ax = platform::make_word(platform::kDosGetTime, 0);
+    r = wire::Registers{};
+    r.ax = wire::make_word(wire::kDosGetTime, 0);
     sim::dos_interrupt(r, when);
-    EXPECT_EQ(r.cx, platform::make_word(9, 8));
-    EXPECT_EQ(r.dx, platform::make_word(7, 56));
-    r = Registers{};
-    r.ax = platform::make_word(platform::kDosGetDate, 0);
+    EXPECT_EQ(r.cx, wire::make_word(9, 8));
+    EXPECT_EQ(r.dx, wire::make_word(7, 56));
+    r = wire::Registers{};
+    r.ax = wire::make_word(wire::kDosGetDate, 0);
     sim::dos_interrupt(r, when);
     EXPECT_EQ(r.cx, 2031);
-    EXPECT_EQ(r.dx, platform::make_word(7, 4));
-    EXPECT_EQ(platform::low_byte(r.ax), 5);  // a Friday
+    EXPECT_EQ(r.dx, wire::make_word(7, 4));
+    EXPECT_EQ(wire::low_byte(r.ax), 5);  // a Friday
 
-    r = Registers{};
+    r = wire::Registers{};
     r.ax = 0x3000;
     r.bx = 9;
     sim::dos_interrupt(r, when);
@@ -101,7 +104,7 @@ TEST(Frames, TypedLineIsCutToTheInputFrameAndBulkListEndsAt255) {
     EXPECT_EQ(sim::frame_text(line).size(), 1199u);
 
     sim::Frame bulk(contract::bulk::kSize, 0);
-    contract::store_far(&bulk[contract::bulk::kText], platform::FarAddress{4, 0x8001});
+    contract::store_far(&bulk[contract::bulk::kText], wire::FarAddress{4, 0x8001});
     contract::store_u16(&bulk[contract::bulk::kNodes], 2);
     contract::store_u16(&bulk[contract::bulk::kNodes + 2], 7);
     contract::store_u16(&bulk[contract::bulk::kNodes + 4], contract::bulk::kEndOfNodes);
@@ -138,6 +141,143 @@ TEST(Kernel, QueuesAreBoundedButTheHostsOwnFramesGetIn) {
     EXPECT_FALSE(kernel.release_lock(4));
     EXPECT_TRUE(kernel.release_lock(3));
     EXPECT_TRUE(kernel.lock_free());
+}
+
+// Each task meets its faults at its own Nth send, receive and output, counted from its start,
+// whatever other tasks do meanwhile.
+TEST(FaultPlan, CountsEachTasksOwnSendsReceivesAndOutputs) {
+    sim::FaultSettings settings;
+    settings.queue_full = 2;
+    settings.queue_full_at = 4;
+    settings.receive_busy = 2;
+    settings.terminate_at_receive = 3;
+    settings.port_free_at = 1;
+    settings.carrier_drop_at = 3;
+    sim::FaultPlan plan(settings);
+    for (const uint16_t task : {uint16_t{1}, uint16_t{2}}) {
+        const sim::FaultPlan::PortFault start = plan.task_started(task);
+        EXPECT_TRUE(start.free_port);
+        EXPECT_FALSE(start.drop_carrier);
+    }
+    std::vector<bool> refused;
+    for (int send = 1; send <= 5; ++send) {
+        refused.push_back(plan.refuse_send(1));
+        EXPECT_EQ(plan.refuse_send(2), refused.back()) << send;
+    }
+    EXPECT_EQ(refused, (std::vector<bool>{true, true, false, true, false}));
+    EXPECT_FALSE(plan.on_receive(1).busy);
+    EXPECT_TRUE(plan.on_receive(1).busy);
+    EXPECT_TRUE(plan.on_receive(1).terminate);
+    EXPECT_FALSE(plan.on_receive(2).busy);  // task 2's first
+    EXPECT_FALSE(plan.after_output(1).drop_carrier);
+    EXPECT_TRUE(plan.after_output(1).drop_carrier);  // just after output 2, before output 3
+    EXPECT_FALSE(plan.after_output(1).drop_carrier);
+
+    // A number given out again is a new task: its counts start afresh.
+    plan.task_ended(1);
+    plan.task_started(1);
+    EXPECT_TRUE(plan.refuse_send(1));
+    EXPECT_FALSE(plan.on_receive(1).busy);
+}
+
+// A number comes back only after every other has been given out, and only once its task has
+// ended and been taken out; a full table gives none.
+TEST(TaskTable, GivesNumbersRoundTheTable) {
+    sim::TaskTable table(5);  // numbers 1 to 4
+    const auto add = [&table] {
+        const std::optional<uint16_t> number = table.next_number();
+        if (!number) return uint16_t{0};
+        auto task = std::make_unique<sim::Task>();
+        task->number = *number;
+        table.add(std::move(task));
+        return *number;
+    };
+    EXPECT_EQ(add(), 1);
+    EXPECT_EQ(add(), 2);
+    table.find(1)->exited = true;
+    EXPECT_EQ(table.live().size(), 1u);
+    EXPECT_EQ(add(), 3);  // 1 has ended but is still in the table
+    table.remove_ended();
+    EXPECT_EQ(table.find(1), nullptr);
+    EXPECT_EQ(add(), 4);
+    EXPECT_EQ(add(), 1);  // round the table
+    EXPECT_TRUE(table.full());
+    EXPECT_EQ(add(), 0);
+    table.find(3)->exited = true;
+    table.remove_ended();
+    EXPECT_EQ(add(), 3);
+}
+
+// Each wait goes on when what it waits for is there, and not before; a task that is not parked
+// (running, its job in progress, ended) is never touched.
+TEST(WaitScheduler, EachWaitGoesOnWhenItsCauseIsThere) {
+    using sim::Wait;
+    using sim::WaitOutcome;
+    const int64_t now = 1000;
+    const struct {
+        const char* what;
+        Wait wait;
+        int64_t deadline;  // pause and idle
+        bool woken;
+        bool frame;
+        bool port;
+        WaitOutcome expected;
+    } cases[] = {
+        {"a pause not yet over", Wait::Pause, now + 1, false, true, true, WaitOutcome::Holds},
+        {"a pause over", Wait::Pause, now, false, false, false, WaitOutcome::Answer},
+        {"a held yield", Wait::Idle, now + 1, false, true, true, WaitOutcome::Holds},
+        {"a held yield woken", Wait::Idle, now + 1, true, false, false, WaitOutcome::Answer},
+        {"a held yield's tick over", Wait::Idle, now, false, false, false, WaitOutcome::Answer},
+        {"a receive on an empty queue", Wait::Receive, 0, true, false, true, WaitOutcome::Holds},
+        {"a receive with a frame", Wait::Receive, 0, false, true, false, WaitOutcome::Receive},
+        {"a serial read with nothing", Wait::PortInput, 0, false, true, false, WaitOutcome::Holds},
+        {"a serial read with input", Wait::PortInput, 0, false, false, true, WaitOutcome::Serial},
+        {"the lock", Wait::Lock, 0, false, true, true, WaitOutcome::WantsLock},
+    };
+    for (const auto& c : cases) {
+        sim::Task task;
+        task.in_interrupt = true;
+        task.wait = c.wait;
+        task.pause_deadline = task.idle_deadline = c.deadline;
+        task.woken = c.woken;
+        const sim::WaitFacts facts{c.frame, c.port};
+        EXPECT_EQ(sim::wait_outcome(task, now, facts), c.expected) << c.what;
+        task.in_interrupt = false;  // running: nothing to answer
+        EXPECT_EQ(sim::wait_outcome(task, now + 100, facts), WaitOutcome::Holds) << c.what;
+        task.in_interrupt = true;
+        task.exited = true;
+        EXPECT_EQ(sim::wait_outcome(task, now + 100, facts), WaitOutcome::Holds) << c.what;
+    }
+}
+
+// The lock goes to who asked first, whatever the order of the table; the soonest timer is a
+// pause's or a held yield's, at the clock's rate, and a woken yield's is now.
+TEST(WaitScheduler, LockByOrderAndTimersAtTheClocksRate) {
+    sim::Task a, b, c;
+    a.wait_order = 7;
+    b.wait_order = 3;
+    c.wait_order = 5;
+    const sim::Task* first = nullptr;
+    for (const sim::Task* t : {&a, &b, &c}) first = sim::first_for_lock(first, *t);
+    EXPECT_EQ(first, &b);
+
+    const auto real_start = sim::RealClock::now();
+    const sim::MachineClock clock(0, 2.0, real_start);
+    sim::Task pause;
+    pause.in_interrupt = true;
+    pause.wait = sim::Wait::Pause;
+    pause.pause_deadline = 4000000;
+    EXPECT_EQ(sim::wait_timer(pause, clock, real_start), std::chrono::microseconds(2000000));
+    sim::Task idle;
+    idle.in_interrupt = true;
+    idle.wait = sim::Wait::Idle;
+    idle.idle_deadline = 4000000;
+    idle.woken = true;
+    EXPECT_EQ(sim::wait_timer(idle, clock, real_start), std::chrono::microseconds(0));
+    sim::Task receive;
+    receive.in_interrupt = true;
+    receive.wait = sim::Wait::Receive;
+    EXPECT_EQ(sim::wait_timer(receive, clock, real_start), std::nullopt);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sim/options.h"
+#include "sim/host/options.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <map>
 
-#include "host/host_contract.h"
-#include "sim/record_fields.h"
-#include "sim/record_service.h"
-#include "sim/user_store.h"
+#include "wire/host_contract.h"
+#include "sim/machine/record_fields.h"
+#include "sim/machine/record_service.h"
+#include "sim/machine/user_store.h"
 #include "sim_session.h"
 #include "user_records.h"
 
@@ -16,7 +16,7 @@ namespace {
 
 namespace ur = contract::user_record;
 namespace rr = contract::record_request;
-using platform::FarAddress;
+using wire::FarAddress;
 
 TEST(RecordFields, SetAndPrintEveryFieldInOrder) {
     uint8_t record[ur::kSize] = {};
@@ -90,13 +90,13 @@ TEST(UserFile, OnlyAPlainFileIsReadAsTheUserOrAliasFile) {
 // Door memory as windows: segment -> bytes; any other address is refused.
 struct FakeMemory : sim::MemoryPort {
     std::map<uint16_t, std::vector<uint8_t>> windows;
-    sim::Async<std::optional<sim::Bytes>> read_some(FarAddress at, size_t length) override {
+    sim::Async<std::optional<sim::Bytes>> read_some(wire::FarAddress at, size_t length) override {
         const auto w = windows.find(at.segment);
         if (w == windows.end() || at.offset >= w->second.size()) co_return std::nullopt;
         const size_t count = std::min(length, w->second.size() - at.offset);
         co_return sim::Bytes(w->second.begin() + at.offset, w->second.begin() + at.offset + count);
     }
-    sim::Async<bool> write(FarAddress at, sim::Bytes bytes) override {
+    sim::Async<bool> write(wire::FarAddress at, sim::Bytes bytes) override {
         const auto w = windows.find(at.segment);
         if (w == windows.end() || at.offset + bytes.size() > w->second.size()) co_return false;
         std::copy(bytes.begin(), bytes.end(), w->second.begin() + at.offset);
@@ -119,13 +119,13 @@ struct RequestFixture {
         memory.windows[kLength] = {0x6C, 0x02};  // 620
         memory.windows[kKey] = std::vector<uint8_t>(rr::kKeySize, 0);
     }
-    void request(uint16_t op, uint16_t file, const char* name, FarAddress data = {0, kData}) {
+    void request(uint16_t op, uint16_t file, const char* name, wire::FarAddress data = {0, kData}) {
         std::vector<uint8_t> block(rr::kSize, 0);
         contract::store_u16(&block[rr::kOperation], op);
         contract::store_u16(&block[rr::kFile], file);
         contract::store_far(&block[rr::kData], data);
-        contract::store_far(&block[rr::kLength], FarAddress{0, kLength});
-        contract::store_far(&block[rr::kKey], FarAddress{0, kKey});
+        contract::store_far(&block[rr::kLength], wire::FarAddress{0, kLength});
+        contract::store_far(&block[rr::kKey], wire::FarAddress{0, kKey});
         contract::store_u16(&block[rr::kResult], 0xBEEF);
         memory.windows[kRequest] = block;
         std::memset(memory.windows[kKey].data() + rr::kKeyName, 0, rr::kKeySize - rr::kKeyName);
@@ -133,7 +133,7 @@ struct RequestFixture {
     }
     sim::RecordOutcome run(std::set<uint16_t> refused = {}) {
         sim::RecordFiles files{users, scratch.path("aliases.dat"), std::move(refused)};
-        return sim::run_now(sim::carry_out_record_request(memory, FarAddress{0, kRequest}, files));
+        return sim::run_now(sim::carry_out_record_request(memory, wire::FarAddress{0, kRequest}, files));
     }
     uint16_t result_word() { return contract::load_u16(&memory.windows[kRequest][rr::kResult]); }
 };
@@ -186,7 +186,7 @@ TEST(RecordRequest, FaultsAnswerNotDoneAndSayWhy) {
         bool result_written;
     };
     const Case cases[] = {
-        {"data refused", [](RequestFixture& f) { f.request(5, 0, "Jo Caller", FarAddress{0, kRefused}); },
+        {"data refused", [](RequestFixture& f) { f.request(5, 0, "Jo Caller", wire::FarAddress{0, kRefused}); },
          "data buffer at 8009:0000 cannot be written", true},
         {"length over 620", [](RequestFixture& f) {
              f.request(5, 0, "Jo Caller");

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "sim/line_editor.h"
-#include "sim/screen.h"
+#include "sim/terminal/line_editor.h"
+#include "sim/terminal/screen.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include <vector>
 
-#include "sim/line_editor.h"
+#include "sim/terminal/line_editor.h"
 
-#include "sim/script.h"
-#include "sim/script_caller.h"
+#include "sim/fronts/script.h"
+#include "sim/fronts/script_caller.h"
 
 namespace {
 

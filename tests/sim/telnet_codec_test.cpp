@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/line_editor.h"
-#include "sim/telnet_codec.h"
+#include "sim/terminal/line_editor.h"
+#include "sim/fronts/telnet_codec.h"
 
 namespace {
 

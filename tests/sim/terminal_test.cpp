@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/cp437.h"
-#include "sim/terminal_keys.h"
-#include "sim/terminal_render.h"
+#include "sim/terminal/cp437.h"
+#include "sim/terminal/terminal_keys.h"
+#include "sim/terminal/terminal_render.h"
 
 namespace {
 

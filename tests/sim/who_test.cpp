@@ -3,8 +3,8 @@
 
 #include <unistd.h>
 
-#include "sim/machine_clock.h"
-#include "sim/who_file.h"
+#include "sim/machine/machine_clock.h"
+#include "sim/host/who_file.h"
 #include "sim_session.h"
 #include "user_records.h"
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "platform/machine.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 namespace testsupport {
 
@@ -25,11 +25,11 @@ FakeDoor add_fake_door(sim::Machine& machine, int node, LinkPair pair, pid_t pid
 
 FakeDoor add_fake_door(sim::Machine& machine, int node) { return add_fake_door(machine, node, link_pair()); }
 
-bool raise_kernel(const FakeDoor& door, uint8_t service, platform::Registers regs) {
+bool raise_kernel(const FakeDoor& door, uint8_t service, wire::Registers regs) {
     wire::Header header;
     header.op = static_cast<uint16_t>(wire::Op::Interrupt);
-    header.vector = platform::kVectorKernel;
-    regs.ax = platform::make_word(service, 0);
+    header.vector = wire::kVectorKernel;
+    regs.ax = wire::make_word(service, 0);
     header.regs = regs;
     return send(door.fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
 }

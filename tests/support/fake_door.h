@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/link_protocol.h"
-#include "platform/registers.h"
+#include "wire/link_protocol.h"
+#include "wire/registers.h"
 
 namespace sim {
 class Machine;
@@ -36,7 +36,7 @@ FakeDoor add_fake_door(sim::Machine& machine, int node, LinkPair pair, pid_t pid
 FakeDoor add_fake_door(sim::Machine& machine, int node);
 
 // The door raises kernel service `service` (AX is set from it). False when the send failed.
-bool raise_kernel(const FakeDoor& door, uint8_t service, platform::Registers regs = {});
+bool raise_kernel(const FakeDoor& door, uint8_t service, wire::Registers regs = {});
 
 // The next message that the machine sent the door, waiting at most `wait_ms` for it.
 std::optional<wire::Message> next_message(const FakeDoor& door, int wait_ms = 0);

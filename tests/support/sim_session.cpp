@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "run_process.h"
-#include "sim/record_fields.h"
-#include "sim/user_store.h"
+#include "sim/machine/record_fields.h"
+#include "sim/machine/user_store.h"
 
 namespace testsupport {
 

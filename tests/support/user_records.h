@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 
 namespace testsupport {
 

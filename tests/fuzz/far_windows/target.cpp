@@ -26,7 +26,7 @@ namespace {
 uint8_t buffers[0x12000];
 
 struct Handed {
-    platform::FarAddress address;
+    wire::FarAddress address;
     const uint8_t* bytes;
     size_t length;
 };
@@ -51,16 +51,16 @@ struct Held {
     bool opened[platform::kDoorWindowCount] = {};
 };
 
-platform::FarAddress window_start(int index) {
-    return platform::FarAddress{0, static_cast<uint16_t>(platform::kDoorSegmentFirst + index)};
+wire::FarAddress window_start(int index) {
+    return wire::FarAddress{0, static_cast<uint16_t>(wire::kDoorSegmentFirst + index)};
 }
 
-int index_of(platform::FarAddress address) {
-    const int index = address.segment - platform::kDoorSegmentFirst;
+int index_of(wire::FarAddress address) {
+    const int index = address.segment - wire::kDoorSegmentFirst;
     return index >= 0 && index < platform::kDoorWindowCount ? index : -1;
 }
 
-void note_hold(Held& held, platform::FarAddress address) {
+void note_hold(Held& held, wire::FarAddress address) {
     const int index = index_of(address);
     if (index < 0 || !held.opened[index]) return;
     if (held.holds[index]++ == 0) {
@@ -70,7 +70,7 @@ void note_hold(Held& held, platform::FarAddress address) {
     }
 }
 
-void note_release(Held& held, platform::FarAddress address) {
+void note_release(Held& held, wire::FarAddress address) {
     const int index = index_of(address);
     if (index >= 0 && held.holds[index] > 0) --held.holds[index];
 }
@@ -121,7 +121,7 @@ void run_holding(fuzz::Input& input, size_t count) {
         const uint16_t length_word = input.word();
         const int call = (choice >> 1) & 3;
         const bool any_segment = (choice & 8) != 0;
-        const platform::FarAddress named{offset_word, static_cast<uint16_t>(platform::kDoorSegmentFirst - 2 + (length_word & 0x3F))};
+        const wire::FarAddress named{offset_word, static_cast<uint16_t>(wire::kDoorSegmentFirst - 2 + (length_word & 0x3F))};
         if (call == 2) {
             if (any_segment || holding_count == 0) {
                 platform::release_window(named);
@@ -133,7 +133,7 @@ void run_holding(fuzz::Input& input, size_t count) {
                 holding[pick] = holding[--holding_count];
             }
         } else if (call == 3) {
-            const platform::FarAddress address =
+            const wire::FarAddress address =
                 any_segment || handed_count == 0 ? named : handed[offset_word % handed_count].address;
             platform::hold_window(address);
             note_hold(held, address);
@@ -143,7 +143,7 @@ void run_holding(fuzz::Input& input, size_t count) {
             if (offset + length > sizeof buffers) length = sizeof buffers - offset;
             const bool was_all_held = all_held(held);
             const int reports = gone_reports;
-            platform::FarAddress address{};
+            wire::FarAddress address{};
             try {
                 const QuietStderr quiet(was_all_held);
                 address = call == 1 ? platform::far_of_held(buffers + offset, length)
@@ -205,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t length = input.word();
         if (offset + length > sizeof buffers) length = sizeof buffers - offset;
         handed[i] = Handed{platform::far_of(buffers + offset, length), buffers + offset, length};
-        FUZZ_CHECK(handed[i].address.segment >= platform::kDoorSegmentFirst);
+        FUZZ_CHECK(handed[i].address.segment >= wire::kDoorSegmentFirst);
         FUZZ_CHECK(platform::door_memory(handed[i].address, length) == buffers + offset);
     }
     // The windows left open now: the last far address of each segment still leads to its bytes.
@@ -220,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     while (!input.empty()) {
-        const platform::FarAddress address{input.word(), static_cast<uint16_t>(platform::kDoorSegmentFirst - 2 + input.byte())};
+        const wire::FarAddress address{input.word(), static_cast<uint16_t>(wire::kDoorSegmentFirst - 2 + input.byte())};
         const size_t length = input.word();
         const uint8_t* p = platform::door_memory(address, length);
         const size_t remaining = platform::door_window_remaining(address);

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "host/host_link.h"
 #include "host/terminal.h"
 #include "platform/door_state.h"

@@ -11,9 +11,9 @@
 
 #include "door_memory.h"
 #include "fuzz_input.h"
-#include "host/host_contract.h"
-#include "sim/frames.h"
-#include "sim/memory_port.h"
+#include "wire/host_contract.h"
+#include "sim/machine/frames.h"
+#include "sim/machine/memory_port.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     fuzz::clear_shared_region();
     const uint8_t segment_byte = input.byte();
-    const platform::FarAddress window{input.word(), static_cast<uint16_t>(platform::kDoorSegmentFirst + segment_byte % 4)};
+    const wire::FarAddress window{input.word(), static_cast<uint16_t>(wire::kDoorSegmentFirst + segment_byte % 4)};
     fuzz::DoorMemory memory(window, input.bytes(input.word()));
     if (!is_bulk) {
         bulk.text = fuzz::far_address(input, window);

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "host/host_contract.h"
-#include "sim/frames.h"
-#include "sim/line_editor.h"
+#include "wire/host_contract.h"
+#include "sim/machine/frames.h"
+#include "sim/terminal/line_editor.h"
 
 namespace {
 

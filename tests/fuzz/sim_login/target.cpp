@@ -11,10 +11,10 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "sim/login_dialogue.h"
-#include "sim/password_file.h"
-#include "sim/password_hash.h"
-#include "sim/user_store.h"
+#include "sim/host/login_dialogue.h"
+#include "sim/host/password_file.h"
+#include "sim/host/password_hash.h"
+#include "sim/machine/user_store.h"
 
 namespace {
 

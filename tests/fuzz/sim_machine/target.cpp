@@ -28,15 +28,15 @@
 
 #include "door_memory.h"
 #include "fuzz_input.h"
-#include "host/host_contract.h"
-#include "platform/link_protocol.h"
-#include "platform/wire.h"
-#include "sim/activity_log.h"
-#include "sim/machine.h"
-#include "sim/machine_clock.h"
-#include "sim/screen.h"
-#include "sim/time_source.h"
-#include "sim/user_store.h"
+#include "wire/host_contract.h"
+#include "wire/link_protocol.h"
+#include "wire/interrupts.h"
+#include "sim/machine/activity_log.h"
+#include "sim/machine/machine.h"
+#include "sim/machine/machine_clock.h"
+#include "sim/terminal/screen.h"
+#include "sim/base/time_source.h"
+#include "sim/machine/user_store.h"
 
 namespace {
 
@@ -74,15 +74,15 @@ enum class Mood : uint8_t {
 
 struct Door {
     int fd = -1;
-    platform::FarAddress window{};
+    wire::FarAddress window{};
     std::string bytes;
     bool inside = false;  // raised an interrupt the host has not replied to
     Mood mood = Mood::Honest;
     // The interrupt the door is inside (a second one raised meanwhile is ignored by the host).
     uint16_t raised_vector = 0;
-    platform::Registers raised{};
+    wire::Registers raised{};
 
-    bool in_window(platform::FarAddress at) const {
+    bool in_window(wire::FarAddress at) const {
         return at.segment == window.segment && at.offset >= window.offset &&
                static_cast<size_t>(at.offset - window.offset) < bytes.size();
     }
@@ -92,7 +92,7 @@ struct Door {
         if (length > 0) std::memcpy(message.payload, payload, length);
         send(fd, &message, sizeof header + length, MSG_DONTWAIT | MSG_NOSIGNAL);
     }
-    void raise(uint16_t vector, const platform::Registers& regs) {
+    void raise(uint16_t vector, const wire::Registers& regs) {
         wire::Header header;
         header.op = static_cast<uint16_t>(wire::Op::Interrupt);
         header.vector = vector;
@@ -108,20 +108,20 @@ struct Door {
     // a send reads its frame there, a receive writes its frame there, the task number and task
     // table go to the 4-byte cell.
     void check_access(const wire::Header& asked, size_t length) const {
-        const uint8_t service = platform::high_byte(raised.ax);
+        const uint8_t service = wire::high_byte(raised.ax);
         const bool peek = asked.op == static_cast<uint16_t>(wire::Op::Peek);
-        platform::FarAddress buffer{};
+        wire::FarAddress buffer{};
         size_t size = 0;
-        if (raised_vector == platform::kVectorSerial) {
+        if (raised_vector == wire::kVectorSerial) {
             // The serial driver's blocks lie at ES:DI, CX bytes long.
             const bool block = peek ? service == contract::kSerialWriteBlock
                                     : service == contract::kSerialReadBlock || service == contract::kSerialDriverInfo;
             FUZZ_CHECK(block);
             buffer = {raised.di, raised.es};
             size = raised.cx;
-        } else if (raised_vector != platform::kVectorKernel) {
+        } else if (raised_vector != wire::kVectorKernel) {
             // DOS and vectors the machine has not reach no door memory.
-            FUZZ_CHECK(raised_vector == platform::kVectorKernel);
+            FUZZ_CHECK(raised_vector == wire::kVectorKernel);
         } else if (peek && service == contract::kSend) {
             buffer = {raised.si, raised.ds};
             size = raised.cx;
@@ -140,7 +140,7 @@ struct Door {
     // The door's answer to one Peek or Poke, as its mood says.
     void answer(const wire::Header& asked, const uint8_t* payload, size_t payload_length) {
         const bool peek = asked.op == static_cast<uint16_t>(wire::Op::Peek);
-        const platform::FarAddress at{asked.offset, asked.segment};
+        const wire::FarAddress at{asked.offset, asked.segment};
         wire::Header reply;
         reply.op = static_cast<uint16_t>(peek ? wire::Op::PeekData : wire::Op::PokeDone);
         reply.segment = asked.segment;
@@ -263,9 +263,9 @@ void run_until_rest(Host& host, Door& door) {
 
 uint16_t vector_of(uint8_t byte) {
     switch (byte % 4) {
-        case 0: return platform::kVectorDos;
-        case 1: return platform::kVectorSerial;
-        case 2: return platform::kVectorKernel;
+        case 0: return wire::kVectorDos;
+        case 1: return wire::kVectorSerial;
+        case 2: return wire::kVectorKernel;
         default: return byte;
     }
 }
@@ -283,7 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::clear_shared_region();
     Door door;
     const uint8_t segment_byte = input.byte();
-    door.window = platform::FarAddress{input.word(), static_cast<uint16_t>(platform::kDoorSegmentFirst + segment_byte % 4)};
+    door.window = wire::FarAddress{input.word(), static_cast<uint16_t>(wire::kDoorSegmentFirst + segment_byte % 4)};
     door.bytes = input.bytes(input.word());
     door.bytes.resize(std::min<size_t>(door.bytes.size(), 0x10000 - door.window.offset));
 
@@ -310,23 +310,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const uint16_t vector = vector_of(input.byte());
                 uint8_t service = input.byte() % 32;
                 // Starting a program would run one on this machine.
-                if (vector == platform::kVectorKernel &&
+                if (vector == wire::kVectorKernel &&
                     (service == contract::kStartProgram || service == contract::kStartCaptured)) {
                     service = contract::kYield;
                 }
-                platform::Registers r;
-                r.ax = platform::make_word(service, input.byte());
+                wire::Registers r;
+                r.ax = wire::make_word(service, input.byte());
                 r.cx = input.word();
                 r.dx = input.word();
-                const platform::FarAddress ds_si = fuzz::far_address(input, door.window);
-                const platform::FarAddress es_bx = fuzz::far_address(input, door.window);
+                const wire::FarAddress ds_si = fuzz::far_address(input, door.window);
+                const wire::FarAddress es_bx = fuzz::far_address(input, door.window);
                 r.ds = ds_si.segment;
                 r.si = ds_si.offset;
                 r.es = es_bx.segment;
                 r.bx = step % 8 == 4 ? input.word() : es_bx.offset;
                 // The serial driver's blocks are at ES:DI.
                 r.di = input.word();
-                if (vector == platform::kVectorSerial) r.di = es_bx.offset;
+                if (vector == wire::kVectorSerial) r.di = es_bx.offset;
                 door.raise(vector, r);
                 break;
             }

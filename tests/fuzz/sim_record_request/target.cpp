@@ -14,9 +14,9 @@
 
 #include "door_memory.h"
 #include "fuzz_input.h"
-#include "host/host_contract.h"
-#include "sim/record_service.h"
-#include "sim/user_store.h"
+#include "wire/host_contract.h"
+#include "sim/machine/record_service.h"
+#include "sim/machine/user_store.h"
 
 namespace {
 
@@ -68,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input input(data, size);
     fuzz::clear_shared_region();
     const uint8_t segment_byte = input.byte();
-    const platform::FarAddress window{input.word(), static_cast<uint16_t>(platform::kDoorSegmentFirst + segment_byte % 4)};
+    const wire::FarAddress window{input.word(), static_cast<uint16_t>(wire::kDoorSegmentFirst + segment_byte % 4)};
     const uint16_t window_size = input.word();
     fuzz::DoorMemory memory(window, input.bytes(window_size));
-    const platform::FarAddress request = fuzz::far_address(input, window);
+    const wire::FarAddress request = fuzz::far_address(input, window);
     const uint8_t refuse = input.byte();
 
     // The user file on disk as the host has it in memory, so that what a store writes can be

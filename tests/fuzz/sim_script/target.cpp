@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "sim/script.h"
+#include "sim/fronts/script.h"
 
 namespace {
 

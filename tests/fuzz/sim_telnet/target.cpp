@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz_input.h"
-#include "sim/telnet_codec.h"
+#include "sim/fronts/telnet_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input input(data, size);

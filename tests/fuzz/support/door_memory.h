@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "platform/far_address.h"
-#include "sim/door_link.h"
-#include "sim/memory_port.h"
-#include "sim/shared_region.h"
-#include "sim/time_source.h"
+#include "wire/far_address.h"
+#include "sim/machine/door_link.h"
+#include "sim/machine/memory_port.h"
+#include "sim/machine/shared_region.h"
+#include "sim/base/time_source.h"
 
 namespace fuzz {
 
@@ -36,14 +36,14 @@ class DoorMemory : public sim::MemoryPort {
 public:
     // The window: `bytes` at `window` (offset base within its door segment), cut to the
     // segment's end.
-    DoorMemory(platform::FarAddress window, std::string bytes)
+    DoorMemory(wire::FarAddress window, std::string bytes)
         : window_(window), bytes_(std::move(bytes)), host_(shared_region(), no_door_) {
         bytes_.resize(std::min<size_t>(bytes_.size(), 0x10000 - window_.offset));
     }
 
     // Both answer at once: the window is here, and the host's TaskMemory answers host segments at
     // once and finds the link to any other door memory closed.
-    sim::Async<std::optional<sim::Bytes>> read_some(platform::FarAddress address, size_t length) override {
+    sim::Async<std::optional<sim::Bytes>> read_some(wire::FarAddress address, size_t length) override {
         if (!in_window(address)) co_return co_await host_.read_some(address, length);
         // Like a door's window, this one ends within its segment: a read runs no further.
         const size_t at = static_cast<size_t>(address.offset - window_.offset);
@@ -52,7 +52,7 @@ public:
                              bytes_.begin() + static_cast<std::ptrdiff_t>(at + count));
     }
 
-    sim::Async<bool> write(platform::FarAddress address, sim::Bytes bytes) override {
+    sim::Async<bool> write(wire::FarAddress address, sim::Bytes bytes) override {
         if (address.segment != window_.segment) co_return co_await host_.write(address, std::move(bytes));
         if (!in_window(address)) co_return false;
         const size_t at = static_cast<size_t>(address.offset - window_.offset);
@@ -61,15 +61,15 @@ public:
         co_return true;
     }
 
-    bool in_window(platform::FarAddress address) const {
+    bool in_window(wire::FarAddress address) const {
         return address.segment == window_.segment && address.offset >= window_.offset &&
                static_cast<size_t>(address.offset - window_.offset) < bytes_.size();
     }
     const std::string& bytes() const { return bytes_; }
-    platform::FarAddress window() const { return window_; }
+    wire::FarAddress window() const { return window_; }
 
 private:
-    platform::FarAddress window_;
+    wire::FarAddress window_;
     std::string bytes_;
     // No door at the other end: door segments outside the window are refused, as a door refuses
     // an address outside every window it handed out.
@@ -80,14 +80,14 @@ private:
 
 // A far address drawn from the input: mostly near the window or the host tables, so that the
 // edges are met, sometimes anywhere at all.
-inline platform::FarAddress far_address(Input& input, platform::FarAddress window) {
+inline wire::FarAddress far_address(Input& input, wire::FarAddress window) {
     const uint8_t how = input.byte();
     const uint16_t value = input.word();
     switch (how & 3) {
-        case 0: return platform::FarAddress{static_cast<uint16_t>(window.offset + static_cast<int8_t>(value)), window.segment};
-        case 1: return platform::FarAddress{static_cast<uint16_t>(window.offset + value), window.segment};
+        case 0: return wire::FarAddress{static_cast<uint16_t>(window.offset + static_cast<int8_t>(value)), window.segment};
+        case 1: return wire::FarAddress{static_cast<uint16_t>(window.offset + value), window.segment};
         case 2: return sim::SharedRegion::far_of_linear(value);
-        default: return platform::FarAddress{value, input.word()};
+        default: return wire::FarAddress{value, input.word()};
     }
 }
 

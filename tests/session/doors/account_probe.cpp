@@ -8,7 +8,7 @@
 #include "app/account_update.h"
 #include "app/program_start.h"
 #include "app/start_settings.h"
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "host/record_request.h"
 #include "host/terminal.h"
 

@@ -26,7 +26,7 @@
 #include <string>
 
 #include "host/further_requests.h"
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "host/host_link.h"
 #include "host/kernel.h"
 #include "host/record_request.h"
@@ -74,7 +74,7 @@ bool step(const std::string& a) {
         host::door_long_notice(host::LongNoticeRow::kNodeFlag, 0);
         host::door_print("notices sent\r");
     } else if (a == "completion") {
-        host::door_completion_request(1, 2, platform::FarAddress{0x3344, 0x5566});
+        host::door_completion_request(1, 2, wire::FarAddress{0x3344, 0x5566});
         host::door_print("completion done\r");
     } else if (a == "word12") {
         host::door_print("word=%d\r", host::door_word_request(host::WordRequest::kRequest12));
@@ -130,7 +130,7 @@ bool step(const std::string& a) {
     } else if (a == "dtrlow") {
         show_ax("dtrlow", ss::set_dtr(port, false));
     } else if (a == "own") {
-        const platform::FarAddress cell = platform::far_of(probe.cell, sizeof probe.cell);
+        const wire::FarAddress cell = platform::far_of(probe.cell, sizeof probe.cell);
         const uint16_t answers[] = {
             ss::service_40(port, 1, 2, 3), ss::service_41(cell), ss::service_42(), ss::service_43(port, 1, 2),
             ss::service_44(), ss::service_45(port), ss::service_46(cell), ss::service_48(port),

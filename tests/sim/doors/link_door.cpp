@@ -59,23 +59,23 @@
 #include <cstring>
 #include <string>
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "platform/far.h"
-#include "platform/link_protocol.h"
+#include "wire/link_protocol.h"
 #include "platform/machine.h"
 
 namespace {
 
-using platform::FarAddress;
-using platform::Registers;
+using wire::FarAddress;
+using wire::Registers;
 
 struct DoorState {
     uint16_t node = 0;
     uint16_t input_queue = 0;
     uint16_t request_queue = 0;
     uint16_t task = 0;
-    FarAddress user_table{};
-    FarAddress port_table{};
+    wire::FarAddress user_table{};
+    wire::FarAddress port_table{};
     uint8_t cell[4] = {};
     uint8_t node_data[contract::node_data::kSize] = {};
     uint8_t frame[contract::message::kFrameBufferSize] = {};
@@ -95,15 +95,15 @@ struct DoorState {
 
 DoorState door;
 
-uint16_t kernel(uint8_t service, Registers regs = {}) {
-    regs.ax = platform::make_word(service, 0);
-    platform::raise(platform::kVectorKernel, regs);
+uint16_t kernel(uint8_t service, wire::Registers regs = {}) {
+    regs.ax = wire::make_word(service, 0);
+    platform::raise(wire::kVectorKernel, regs);
     return regs.ax;
 }
 
 uint16_t send(uint16_t queue, const void* frame, size_t length) {
-    const FarAddress at = platform::far_of(frame, length);
-    Registers r;
+    const wire::FarAddress at = platform::far_of(frame, length);
+    wire::Registers r;
     r.dx = queue;
     r.ds = at.segment;
     r.si = at.offset;
@@ -113,15 +113,15 @@ uint16_t send(uint16_t queue, const void* frame, size_t length) {
 
 void send_retrying(uint16_t queue, const void* frame, size_t length) {
     while (send(queue, frame, length) == contract::kSendQueueFull) {
-        Registers r;
+        wire::Registers r;
         r.bx = contract::kPauseBetweenSends;
         kernel(contract::kPause, r);
     }
 }
 
 uint16_t receive(uint16_t queue, void* buffer, size_t size) {
-    const FarAddress at = platform::far_of(buffer, size);
-    Registers r;
+    const wire::FarAddress at = platform::far_of(buffer, size);
+    wire::Registers r;
     r.dx = queue;
     r.ds = at.segment;
     r.si = at.offset;
@@ -130,7 +130,7 @@ uint16_t receive(uint16_t queue, void* buffer, size_t size) {
 }
 
 bool waiting(uint16_t queue) {
-    Registers r;
+    wire::Registers r;
     r.dx = queue;
     return kernel(contract::kQueueWaiting, r) != 0;
 }
@@ -164,34 +164,34 @@ std::string frame_text(const uint8_t* frame) {
 }
 
 bool carrier() {
-    Registers r;
-    r.ax = platform::make_word(contract::kSerialStatus, 0);
+    wire::Registers r;
+    r.ax = wire::make_word(contract::kSerialStatus, 0);
     r.dx = door.node;
-    platform::raise(platform::kVectorSerial, r);
+    platform::raise(wire::kVectorSerial, r);
     return (r.ax & contract::kStatusCarrierDetect) != 0;
 }
 
 int64_t clock_seconds() {
-    Registers t;
-    t.ax = platform::make_word(platform::kDosGetTime, 0);
-    platform::raise(platform::kVectorDos, t);
-    Registers d;
-    d.ax = platform::make_word(platform::kDosGetDate, 0);
-    platform::raise(platform::kVectorDos, d);
-    return platform::low_byte(d.dx) * 86400LL + platform::high_byte(t.cx) * 3600 + platform::low_byte(t.cx) * 60 +
-           platform::high_byte(t.dx);
+    wire::Registers t;
+    t.ax = wire::make_word(wire::kDosGetTime, 0);
+    platform::raise(wire::kVectorDos, t);
+    wire::Registers d;
+    d.ax = wire::make_word(wire::kDosGetDate, 0);
+    platform::raise(wire::kVectorDos, d);
+    return wire::low_byte(d.dx) * 86400LL + wire::high_byte(t.cx) * 3600 + wire::low_byte(t.cx) * 60 +
+           wire::high_byte(t.dx);
 }
 
 void attach() {
-    Registers r;
-    r.ax = platform::make_word(contract::kPresenceFunction, 0);
-    platform::raise(platform::kVectorDos, r);
+    wire::Registers r;
+    r.ax = wire::make_word(contract::kPresenceFunction, 0);
+    platform::raise(wire::kVectorDos, r);
     if (r.ax != contract::kHostSignature || r.bx == 0) {
         std::puts("no host");
         std::exit(0);
     }
-    const FarAddress cell = platform::far_of(door.cell, sizeof door.cell);
-    Registers c;
+    const wire::FarAddress cell = platform::far_of(door.cell, sizeof door.cell);
+    wire::Registers c;
     c.es = cell.segment;
     c.bx = cell.offset;
     door.task = kernel(contract::kTaskNumber, c);
@@ -249,17 +249,17 @@ void read_line() {
 }
 
 void show_clock() {
-    Registers d;
-    d.ax = platform::make_word(platform::kDosGetDate, 0);
-    platform::raise(platform::kVectorDos, d);
-    Registers t;
-    t.ax = platform::make_word(platform::kDosGetTime, 0);
-    platform::raise(platform::kVectorDos, t);
+    wire::Registers d;
+    d.ax = wire::make_word(wire::kDosGetDate, 0);
+    platform::raise(wire::kVectorDos, d);
+    wire::Registers t;
+    t.ax = wire::make_word(wire::kDosGetTime, 0);
+    platform::raise(wire::kVectorDos, t);
     char text[80];
     std::snprintf(text, sizeof text, "date=%04u-%02u-%02u wd=%u time=%02u:%02u:%02u.%02u\r", d.cx,
-                  platform::high_byte(d.dx), platform::low_byte(d.dx), platform::low_byte(d.ax),
-                  platform::high_byte(t.cx), platform::low_byte(t.cx), platform::high_byte(t.dx),
-                  platform::low_byte(t.dx));
+                  wire::high_byte(d.dx), wire::low_byte(d.dx), wire::low_byte(d.ax),
+                  wire::high_byte(t.cx), wire::low_byte(t.cx), wire::high_byte(t.dx),
+                  wire::low_byte(t.dx));
     print(text);
 }
 
@@ -282,7 +282,7 @@ void bulk(const std::string& text, uint16_t task_word, bool end_mark, bool wait 
 }
 
 // Fills the RecordRequest; `data` and `request` may be replaced by refused addresses.
-void fill_request(uint16_t op, uint16_t file, const std::string& name, uint16_t length, FarAddress data) {
+void fill_request(uint16_t op, uint16_t file, const std::string& name, uint16_t length, wire::FarAddress data) {
     namespace rr = contract::record_request;
     std::memset(door.request, 0, sizeof door.request);
     std::memset(door.key, 0, sizeof door.key);
@@ -297,7 +297,7 @@ void fill_request(uint16_t op, uint16_t file, const std::string& name, uint16_t 
     contract::store_u16(door.request + rr::kResult, 0xBEEF);
 }
 
-void new_host_request(FarAddress request, bool wait = true) {
+void new_host_request(wire::FarAddress request, bool wait = true) {
     namespace rn = contract::record_frame_new;
     contract::store_u16(door.request_frame + rn::kType, contract::kFrameRecordNew);
     contract::store_far(door.request_frame + rn::kRequest, request);
@@ -310,11 +310,11 @@ void new_host_request(FarAddress request, bool wait = true) {
 
 // An interrupt sent straight on the link, past raise(): the door then serves none of the host's
 // reads and writes of its memory.
-void raw_interrupt(uint8_t service, FarAddress frame, uint16_t length) {
+void raw_interrupt(uint8_t service, wire::FarAddress frame, uint16_t length) {
     wire::Header header;
     header.op = static_cast<uint16_t>(wire::Op::Interrupt);
-    header.vector = platform::kVectorKernel;
-    header.regs.ax = platform::make_word(service, 0);
+    header.vector = wire::kVectorKernel;
+    header.regs.ax = wire::make_word(service, 0);
     header.regs.dx = contract::kQueueHost;
     header.regs.ds = frame.segment;
     header.regs.si = frame.offset;
@@ -387,7 +387,7 @@ void run_step(const std::string& step) {
         // A bulk frame that names another task, or whose node list has no end mark.
         bulk("bad bulk\r", rest == "task" ? 99 : door.task, rest != "end");
     } else if (name == "sendfrom") {
-        Registers r;
+        wire::Registers r;
         r.dx = contract::kQueueHost;
         r.ds = number(part(step, 1));
         r.si = number(part(step, 2));
@@ -402,7 +402,7 @@ void run_step(const std::string& step) {
     } else if (name == "clock") {
         show_clock();
     } else if (name == "pause") {
-        Registers r;
+        wire::Registers r;
         r.bx = number(rest);
         kernel(contract::kPause, r);
     } else if (name == "sendfull") {
@@ -412,7 +412,7 @@ void run_step(const std::string& step) {
         std::memcpy(door.frame + 4, "sent\r", 6);
         while (send(contract::kQueueHost, door.frame, 10) == contract::kSendQueueFull) {
             ++full;
-            Registers r;
+            wire::Registers r;
             r.bx = contract::kPauseBetweenSends;
             kernel(contract::kPause, r);
         }
@@ -425,13 +425,13 @@ void run_step(const std::string& step) {
         print_result();
     } else if (name == "badrecord") {
         // A host segment far beyond the shared region.
-        fill_request(contract::record_request::kOperationRead, 0, "Sysop", 620, FarAddress{0, platform::kHostSegmentLast});
+        fill_request(contract::record_request::kOperationRead, 0, "Sysop", 620, wire::FarAddress{0, wire::kHostSegmentLast});
         new_host_request(platform::far_of(door.request, sizeof door.request));
         print("result=" + std::to_string(contract::load_u16(door.request + contract::record_request::kResult)) +
               " completion=" + std::to_string(door.completion) + "\r");
     } else if (name == "badblock") {
         // A door window that was never handed out.
-        new_host_request(FarAddress{0, static_cast<uint16_t>(platform::kDoorSegmentFirst + platform::kDoorWindowCount - 1)});
+        new_host_request(wire::FarAddress{0, static_cast<uint16_t>(wire::kDoorSegmentFirst + platform::kDoorWindowCount - 1)});
         print("completion=" + std::to_string(door.completion) + "\r");
     } else if (name == "showrecord") {
         const uint8_t* record = live_record();
@@ -446,7 +446,7 @@ void run_step(const std::string& step) {
         const int32_t credits = contract::load_s32(door.data + contract::user_record::kCredits) + std::atoi(rest.c_str());
         contract::store_u32(door.data + contract::user_record::kCredits, static_cast<uint32_t>(credits));
     } else if (name == "tasktable") {
-        const FarAddress table = contract::load_far(door.cell);
+        const wire::FarAddress table = contract::load_far(door.cell);
         const uint8_t* entry = platform::host_memory(contract::far_plus(table, door.task * contract::kTaskEntrySize),
                                                      contract::kTaskEntrySize);
         print("task=" + std::to_string(door.task) + " ended=" +
@@ -454,14 +454,14 @@ void run_step(const std::string& step) {
     } else if (name == "vanish") {
         wire::Header header;
         header.op = static_cast<uint16_t>(wire::Op::Interrupt);
-        header.vector = platform::kVectorKernel;
+        header.vector = wire::kVectorKernel;
         // A whole text frame: a host that reads it in place before the door is gone shows it.
         static const char text[] = "vanished\r";
         contract::store_u16(door.frame + contract::message::kType, contract::kFrameText);
         contract::store_u16(door.frame + contract::message::kNode, door.node);
         std::memcpy(door.frame + contract::message::kText, text, sizeof text);
-        const FarAddress at = platform::far_of(door.frame, sizeof door.frame);
-        header.regs.ax = platform::make_word(contract::kSend, 0);
+        const wire::FarAddress at = platform::far_of(door.frame, sizeof door.frame);
+        header.regs.ax = wire::make_word(contract::kSend, 0);
         header.regs.dx = contract::kQueueHost;
         header.regs.ds = at.segment;
         header.regs.si = at.offset;
@@ -489,13 +489,13 @@ void run_step(const std::string& step) {
         sleep(static_cast<unsigned>(std::atoi(rest.c_str())));
         _exit(0);
     } else if (name == "yieldkill") {
-        raw_interrupt(contract::kYield, FarAddress{}, 0);
+        raw_interrupt(contract::kYield, wire::FarAddress{}, 0);
         ::kill(getpid(), SIGKILL);
         pause();
     } else if (name == "sendpast") {
         const size_t n = static_cast<size_t>(number(rest));
-        const FarAddress at = platform::far_of(door.bulk_text, n);
-        Registers r;
+        const wire::FarAddress at = platform::far_of(door.bulk_text, n);
+        wire::Registers r;
         r.dx = contract::kQueueHost;
         r.ds = at.segment;
         r.si = at.offset;
@@ -515,8 +515,8 @@ void run_step(const std::string& step) {
         ::kill(getppid(), std::atoi(rest.c_str()));
     } else if (name == "start" || name == "startcaptured") {
         std::snprintf(door.command, sizeof door.command, "%s", step.substr(step.find(':', name.size() + 1) + 1).c_str());
-        const FarAddress at = platform::far_of(door.command, std::strlen(door.command) + 1);
-        Registers r;
+        const wire::FarAddress at = platform::far_of(door.command, std::strlen(door.command) + 1);
+        wire::Registers r;
         r.es = at.segment;
         r.bx = at.offset;
         r.cx = 7;
@@ -536,7 +536,7 @@ void run_step(const std::string& step) {
         }
         print("started=" + answers + "\r");
     } else if (name == "startedend") {
-        const FarAddress table = contract::load_far(door.cell);
+        const wire::FarAddress table = contract::load_far(door.cell);
         const uint8_t* entry = platform::host_memory(
             contract::far_plus(table, door.started_task * contract::kTaskEntrySize), contract::kTaskEntrySize);
         while (contract::load_u16(entry + contract::kTaskEndedWord) != 0xFFFF) kernel(contract::kYield);

@@ -14,7 +14,7 @@
 #include "app/program_start.h"
 #include "app/service_config.h"
 #include "app/start_settings.h"
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "host/host_link.h"
 #include "host/record_request.h"
 #include "host/terminal.h"

@@ -12,7 +12,7 @@
 #include "app/service_config.h"
 #include "app/service_info.h"
 #include "app/start_settings.h"
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "scratch_dir.h"
 #include "tests/unit/support/door_fixture.h"
 

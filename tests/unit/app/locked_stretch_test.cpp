@@ -18,7 +18,7 @@
 #include "app/redemption_totals.h"
 #include "app/service_config.h"
 #include "app/start_settings.h"
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "platform/dos_file.h"
 #include "platform/machine.h"
 #include "scratch_dir.h"
@@ -115,8 +115,8 @@ TEST_F(LockedStretch, NothingGoesOutWhileTheLockIsHeld) {
 // The caller hangs up and the host says terminate while the door holds the lock: the door ends
 // at its first output after the release, and the code it recorded stays recorded and counted.
 TEST_F(LockedStretch, ALostCallerEndsTheDoorOnlyAfterTheRelease) {
-    machine.on_interrupt = [this](uint8_t vector, platform::Registers& regs) {
-        if (vector == platform::kVectorKernel && platform::high_byte(regs.ax) == contract::kLock) {
+    machine.on_interrupt = [this](uint8_t vector, wire::Registers& regs) {
+        if (vector == wire::kVectorKernel && wire::high_byte(regs.ax) == contract::kLock) {
             machine.carrier = false;
             machine.terminate(machine.input_queue);
         }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/main_menu.h"
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "host/host_link.h"
 #include "host/terminal.h"
 #include "platform/door_state.h"

@@ -116,10 +116,10 @@ TEST(Calendar, TodayNeverPairsTheTimeWithTheNextDay) {
     fake::machine.reset();
     fake::machine.set_clock(1993, 12, 31, 23, 59, 59);
     bool time_was_read = false;
-    fake::machine.on_interrupt = [&](uint8_t vector, platform::Registers& regs) {
-        if (vector != platform::kVectorDos) return false;
+    fake::machine.on_interrupt = [&](uint8_t vector, wire::Registers& regs) {
+        if (vector != wire::kVectorDos) return false;
         if (time_was_read) fake::machine.clock_ms += 1000;
-        time_was_read = platform::high_byte(regs.ax) == platform::kDosGetTime;
+        time_was_read = wire::high_byte(regs.ax) == wire::kDosGetTime;
         return false;
     };
     DateStamp stamp;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "host/host_link.h"
 #include "host/record_request.h"
 #include "host/terminal.h"

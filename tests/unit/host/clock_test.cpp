@@ -14,11 +14,11 @@ class Clock : public HostTest {};
 TEST_F(Clock, SecondsStayRightWhenMidnightFallsBetweenTheCalls) {
     machine.set_clock(2026, 12, 22, 23, 59, 59);
     bool time_was_read = false;
-    machine.on_interrupt = [&](uint8_t vector, platform::Registers& regs) {
-        if (vector != platform::kVectorDos) return false;
+    machine.on_interrupt = [&](uint8_t vector, wire::Registers& regs) {
+        if (vector != wire::kVectorDos) return false;
         // The clock ticks on right after each time read: the next call already sees the new day.
         if (time_was_read) machine.clock_ms += 1000;
-        time_was_read = platform::high_byte(regs.ax) == platform::kDosGetTime;
+        time_was_read = wire::high_byte(regs.ax) == wire::kDosGetTime;
         return false;
     };
     const int64_t seconds = platform::clock_seconds();

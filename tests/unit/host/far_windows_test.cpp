@@ -17,7 +17,7 @@ protected:
 };
 
 TEST_F(FarWindows, AHeldWindowKeepsItsBytesWhateverIsOpenedAfterIt) {
-    const platform::FarAddress held = platform::far_of_held(buffers[0], sizeof buffers[0]);
+    const wire::FarAddress held = platform::far_of_held(buffers[0], sizeof buffers[0]);
     for (int i = 1; i < 80; ++i) platform::far_of(buffers[i], sizeof buffers[i]);
     EXPECT_EQ(platform::door_memory(held, sizeof buffers[0]), buffers[0]);
     // Released, it is one window among the others again.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host/further_requests.h"
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "platform/machine.h"
 #include "host/host_link.h"
 #include "host/terminal.h"
@@ -118,7 +118,7 @@ TEST_F(FurtherRequests, CompletionFrameLayoutAndItsWaitForTheWord) {
             contract::store_u16(fake::door_bytes(contract::load_far(frame.data() + cf::kCompletion), 2), 7);
         }
     };
-    host::door_completion_request(0x1111, 0x2222, platform::FarAddress{0x3344, 0x5566});
+    host::door_completion_request(0x1111, 0x2222, wire::FarAddress{0x3344, 0x5566});
     EXPECT_EQ(machine.yields, 4);
     ASSERT_EQ(machine.sent.size(), 1u);
     EXPECT_EQ(machine.sent[0].queue, contract::kQueueHost);
@@ -130,7 +130,7 @@ TEST_F(FurtherRequests, CompletionFrameLayoutAndItsWaitForTheWord) {
     EXPECT_EQ(load_u16(frame.data() + 8), machine.task_number);
     EXPECT_EQ(load_u16(frame.data() + 10), 0x3344);
     EXPECT_EQ(load_u16(frame.data() + 12), 0x5566);
-    EXPECT_GE(load_u16(frame.data() + 16), platform::kDoorSegmentFirst);
+    EXPECT_GE(load_u16(frame.data() + 16), wire::kDoorSegmentFirst);
 }
 
 TEST_F(FurtherRequests, WordRequestsAskTheRequestQueueAndDropAllButTheirReply) {
@@ -141,8 +141,8 @@ TEST_F(FurtherRequests, WordRequestsAskTheRequestQueueAndDropAllButTheirReply) {
     };
     const Case cases[] = {{WordRequest::kRequest12, 12, 6, 6}, {WordRequest::kRequest9, 9, 5, 1204}};
     std::vector<uint16_t> receive_sizes;
-    machine.on_interrupt = [&](uint8_t vector, platform::Registers& r) {
-        if (vector == platform::kVectorKernel && platform::high_byte(r.ax) == contract::kReceive) {
+    machine.on_interrupt = [&](uint8_t vector, wire::Registers& r) {
+        if (vector == wire::kVectorKernel && wire::high_byte(r.ax) == contract::kReceive) {
             receive_sizes.push_back(r.cx);
         }
         return false;
@@ -240,19 +240,19 @@ protected:
     size_t piece = 700;
     std::vector<uint16_t> read_sizes;
     std::string command_seen;
-    platform::Registers start_regs;
+    wire::Registers start_regs;
     bool locked_at_start = false;
 
     void SetUp() override {
         FurtherRequests::SetUp();
         set_task_ended(false);
-        machine.on_interrupt = [this](uint8_t vector, platform::Registers& r) {
-            if (vector != platform::kVectorKernel) return false;
-            switch (platform::high_byte(r.ax)) {
+        machine.on_interrupt = [this](uint8_t vector, wire::Registers& r) {
+            if (vector != wire::kVectorKernel) return false;
+            switch (wire::high_byte(r.ax)) {
                 case contract::kStartProgram:
                 case contract::kStartCaptured:
                     start_regs = r;
-                    command_seen = fake::door_text(platform::FarAddress{r.bx, r.es});
+                    command_seen = fake::door_text(wire::FarAddress{r.bx, r.es});
                     locked_at_start = machine.locked;
                     r.ax = accepts;
                     return true;
@@ -265,7 +265,7 @@ protected:
                 case contract::kReadCaptured: {
                     read_sizes.push_back(r.cx);
                     const size_t n = std::min({output.size(), piece, size_t{r.cx}});
-                    std::memcpy(fake::door_bytes(platform::FarAddress{r.dx, r.ds}, n), output.data(), n);
+                    std::memcpy(fake::door_bytes(wire::FarAddress{r.dx, r.ds}, n), output.data(), n);
                     output.erase(0, n);
                     r.ax = static_cast<uint16_t>(n);
                     return true;

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "host/host_link.h"
 #include "host/terminal.h"
 #include "tests/unit/support/door_fixture.h"

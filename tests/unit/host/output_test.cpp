@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "host/terminal.h"
 #include "tests/unit/support/door_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "host/host_link.h"
 #include "host/record_request.h"
 #include "host/terminal.h"
@@ -99,7 +99,7 @@ TEST_F(RecordRequest, OldHostTerminateWhileWaitingEndsWithZero) {
 
 TEST_F(RecordRequest, NewHostSendsTypeTwentyEightAndYieldsUntilCompletion) {
     host::link.old_host = false;
-    platform::FarAddress completion{};
+    wire::FarAddress completion{};
     machine.on_send = [&](const fake::SentFrame& f) {
         completion = load_far(f.bytes.data() + contract::record_frame_new::kCompletion);
         uint8_t* block = fake::door_bytes(load_far(f.bytes.data() + contract::record_frame_new::kRequest), rr::kSize);

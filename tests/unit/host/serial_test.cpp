@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "platform/machine.h"
 #include "host/serial.h"
 #include "tests/unit/support/door_fixture.h"
@@ -11,18 +11,18 @@ namespace host_test {
 namespace {
 
 namespace ss = host::serial_service;
-using platform::Registers;
+using wire::Registers;
 
 class Serial : public HostTest {
 protected:
-    std::vector<Registers> raised;
-    Registers answer;  // what the driver leaves in the registers
+    std::vector<wire::Registers> raised;
+    wire::Registers answer;  // what the driver leaves in the registers
     bool answer_set = false;
 
     void SetUp() override {
         HostTest::SetUp();
-        machine.on_interrupt = [this](uint8_t vector, Registers& r) {
-            if (vector != platform::kVectorSerial) return false;
+        machine.on_interrupt = [this](uint8_t vector, wire::Registers& r) {
+            if (vector != wire::kVectorSerial) return false;
             raised.push_back(r);
             if (answer_set) r = answer;
             return answer_set;
@@ -30,8 +30,8 @@ protected:
     }
 };
 
-Registers regs(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx, uint16_t di = 0, uint16_t es = 0) {
-    Registers r;
+wire::Registers regs(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx, uint16_t di = 0, uint16_t es = 0) {
+    wire::Registers r;
     r.ax = ax;
     r.bx = bx;
     r.cx = cx;
@@ -41,20 +41,20 @@ Registers regs(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx, uint16_t di =
     return r;
 }
 
-bool same(const Registers& a, const Registers& b) {
+bool same(const wire::Registers& a, const wire::Registers& b) {
     return a.ax == b.ax && a.bx == b.bx && a.cx == b.cx && a.dx == b.dx && a.si == b.si && a.di == b.di &&
            a.ds == b.ds && a.es == b.es;
 }
 
 // Each member loads exactly its row's registers, and nothing else.
 TEST_F(Serial, EveryServiceLoadsItsRowsRegisters) {
-    const platform::FarAddress far{0x1234, 0x9ABC};
+    const wire::FarAddress far{0x1234, 0x9ABC};
     uint8_t buffer[16] = {};
-    const platform::FarAddress buffer_at = platform::far_of(buffer, sizeof buffer);
+    const wire::FarAddress buffer_at = platform::far_of(buffer, sizeof buffer);
     struct Case {
         const char* name;
         std::function<void()> call;
-        Registers loaded;
+        wire::Registers loaded;
     };
     const Case cases[] = {
         {"00", [] { ss::set_line(5, 0x83); }, regs(0x0083, 0, 0, 5)},

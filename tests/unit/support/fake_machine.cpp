@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "host/host_contract.h"
+#include "wire/host_contract.h"
 #include "platform/far.h"
 #include "platform/machine.h"
 #include "platform/program_exit.h"
@@ -18,8 +18,8 @@ using contract::load_far;
 using contract::load_u16;
 using contract::store_far;
 using contract::store_u16;
-using platform::FarAddress;
-using platform::Registers;
+using wire::FarAddress;
+using wire::Registers;
 
 // Host region layout: the user table, the port table and the task table, each starting on a
 // paragraph so that each has offset 0 in a segment of its own.
@@ -30,14 +30,14 @@ constexpr size_t kTaskCount = 64;
 constexpr size_t kRegionSize = kTaskTableAt + kTaskCount * contract::kTaskEntrySize;
 static_assert(kPortTableAt % 16 == 0 && kTaskTableAt % 16 == 0);
 
-FarAddress host_address(size_t linear) {
-    return FarAddress{0, static_cast<uint16_t>(platform::kHostSegmentFirst + linear / 16)};
+wire::FarAddress host_address(size_t linear) {
+    return wire::FarAddress{0, static_cast<uint16_t>(wire::kHostSegmentFirst + linear / 16)};
 }
 
 void exit_hook(int code) { throw DoorExit{code}; }
 
-FarAddress ds_si(const Registers& r) { return FarAddress{r.si, r.ds}; }
-FarAddress es_bx(const Registers& r) { return FarAddress{r.bx, r.es}; }
+wire::FarAddress ds_si(const wire::Registers& r) { return wire::FarAddress{r.si, r.ds}; }
+wire::FarAddress es_bx(const wire::Registers& r) { return wire::FarAddress{r.bx, r.es}; }
 
 std::string frame_text(const Frame& f) {
     std::string text;
@@ -51,7 +51,7 @@ std::string frame_text(const Frame& f) {
 
 uint16_t SentFrame::type() const { return bytes.size() >= 2 ? load_u16(bytes.data()) : 0; }
 
-uint8_t* door_bytes(FarAddress address, size_t length) {
+uint8_t* door_bytes(wire::FarAddress address, size_t length) {
     uint8_t* at = platform::door_memory(address, length);
     if (at == nullptr) {
         throw std::logic_error("the door named memory outside its windows: segment " +
@@ -62,17 +62,17 @@ uint8_t* door_bytes(FarAddress address, size_t length) {
     return at;
 }
 
-std::string door_text(FarAddress address) {
+std::string door_text(wire::FarAddress address) {
     std::string text;
     for (;;) {
         const uint8_t c =
-            *door_bytes(FarAddress{static_cast<uint16_t>(address.offset + text.size()), address.segment}, 1);
+            *door_bytes(wire::FarAddress{static_cast<uint16_t>(address.offset + text.size()), address.segment}, 1);
         if (c == 0) return text;
         text += static_cast<char>(c);
     }
 }
 
-std::string door_text_to_window_end(FarAddress address) {
+std::string door_text_to_window_end(wire::FarAddress address) {
     const size_t room = platform::door_window_remaining(address);
     const uint8_t* at = door_bytes(address, room == 0 ? 1 : room);
     size_t n = 0;
@@ -80,9 +80,9 @@ std::string door_text_to_window_end(FarAddress address) {
     return std::string(reinterpret_cast<const char*>(at), n);
 }
 
-FarAddress Machine::user_table() const { return host_address(kUserTableAt); }
-FarAddress Machine::port_table() const { return host_address(kPortTableAt); }
-FarAddress Machine::task_table() const { return host_address(kTaskTableAt); }
+wire::FarAddress Machine::user_table() const { return host_address(kUserTableAt); }
+wire::FarAddress Machine::port_table() const { return host_address(kPortTableAt); }
+wire::FarAddress Machine::task_table() const { return host_address(kTaskTableAt); }
 
 uint8_t* Machine::user_record(uint16_t of_node) {
     return host_region.data() + kUserTableAt + of_node * contract::kUserRecordSize;
@@ -157,7 +157,7 @@ void pass_time(Machine& m) {
     if (m.on_yield) m.on_yield();
 }
 
-void answer_record(Machine& m, FarAddress block_at, bool old_path) {
+void answer_record(Machine& m, wire::FarAddress block_at, bool old_path) {
     namespace rr = contract::record_request;
     uint8_t* block = door_bytes(block_at, rr::kSize);
     RecordCall call;
@@ -168,8 +168,8 @@ void answer_record(Machine& m, FarAddress block_at, bool old_path) {
     call.length_word = door_bytes(load_far(block + rr::kLength), 2);
     call.length = load_u16(call.length_word);
     call.data = door_bytes(load_far(block + rr::kData), call.length);
-    const FarAddress key = load_far(block + rr::kKey);
-    call.key_name = door_text(FarAddress{static_cast<uint16_t>(key.offset + rr::kKeyName), key.segment});
+    const wire::FarAddress key = load_far(block + rr::kKey);
+    call.key_name = door_text(wire::FarAddress{static_cast<uint16_t>(key.offset + rr::kKeyName), key.segment});
     store_u16(block + rr::kResult, m.on_record(call));
 }
 
@@ -206,8 +206,8 @@ void host_takes(Machine& m, const SentFrame& f) {
     }
 }
 
-void kernel(Machine& m, Registers& r) {
-    const uint8_t service = platform::high_byte(r.ax);
+void kernel(Machine& m, wire::Registers& r) {
+    const uint8_t service = wire::high_byte(r.ax);
     ++m.kernel_calls[service];
     switch (service) {
         case contract::kYield:
@@ -285,49 +285,49 @@ void kernel(Machine& m, Registers& r) {
     }
 }
 
-void dos(Machine& m, Registers& r) {
-    const uint8_t function = platform::high_byte(r.ax);
+void dos(Machine& m, wire::Registers& r) {
+    const uint8_t function = wire::high_byte(r.ax);
     if (function == contract::kPresenceFunction) {
         r.ax = m.host_present ? contract::kHostSignature : 0;
         r.bx = m.host_present ? 1 : 0;
         return;
     }
-    if (function != platform::kDosGetDate && function != platform::kDosGetTime) return;
+    if (function != wire::kDosGetDate && function != wire::kDosGetTime) return;
     using namespace std::chrono;
     const int64_t seconds = m.clock_seconds();
     const int64_t day_count = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
     const int64_t in_day = seconds - day_count * 86400;
     const sys_days date{days{day_count}};
-    if (function == platform::kDosGetDate) {
+    if (function == wire::kDosGetDate) {
         const year_month_day ymd{date};
         r.cx = static_cast<uint16_t>(static_cast<int>(ymd.year()));
-        r.dx = platform::make_word(static_cast<uint8_t>(static_cast<unsigned>(ymd.month())),
+        r.dx = wire::make_word(static_cast<uint8_t>(static_cast<unsigned>(ymd.month())),
                                    static_cast<uint8_t>(static_cast<unsigned>(ymd.day())));
-        r.ax = platform::make_word(platform::kDosGetDate, static_cast<uint8_t>(weekday{date}.c_encoding()));
+        r.ax = wire::make_word(wire::kDosGetDate, static_cast<uint8_t>(weekday{date}.c_encoding()));
         return;
     }
-    r.cx = platform::make_word(static_cast<uint8_t>(in_day / 3600), static_cast<uint8_t>(in_day / 60 % 60));
-    r.dx = platform::make_word(static_cast<uint8_t>(in_day % 60), static_cast<uint8_t>(m.clock_ms % 1000 / 10));
+    r.cx = wire::make_word(static_cast<uint8_t>(in_day / 3600), static_cast<uint8_t>(in_day / 60 % 60));
+    r.dx = wire::make_word(static_cast<uint8_t>(in_day % 60), static_cast<uint8_t>(m.clock_ms % 1000 / 10));
 }
 
-void serial(Machine& m, Registers& r) {
-    if (platform::high_byte(r.ax) != contract::kSerialStatus) return;
+void serial(Machine& m, wire::Registers& r) {
+    if (wire::high_byte(r.ax) != contract::kSerialStatus) return;
     r.ax = static_cast<uint16_t>(contract::kStatusOutputEmpty | (m.carrier ? contract::kStatusCarrierDetect : 0));
 }
 
 }  // namespace
 
-void Machine::raise(uint8_t vector, Registers& regs) {
+void Machine::raise(uint8_t vector, wire::Registers& regs) {
     if (on_interrupt && on_interrupt(vector, regs)) return;
-    if (vector == platform::kVectorKernel) kernel(*this, regs);
-    if (vector == platform::kVectorDos) dos(*this, regs);
-    if (vector == platform::kVectorSerial) serial(*this, regs);
+    if (vector == wire::kVectorKernel) kernel(*this, regs);
+    if (vector == wire::kVectorDos) dos(*this, regs);
+    if (vector == wire::kVectorSerial) serial(*this, regs);
 }
 
 }  // namespace fake
 
 namespace platform {
 
-void raise(uint8_t vector, Registers& regs) { fake::machine.raise(vector, regs); }
+void raise(uint8_t vector, wire::Registers& regs) { fake::machine.raise(vector, regs); }
 
 }  // namespace platform

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "platform/far.h"
-#include "platform/registers.h"
+#include "wire/registers.h"
 
 namespace fake {
 
@@ -96,7 +96,7 @@ struct Machine {
     std::function<void(uint16_t queue)> on_receive_empty;
     // Runs first for every interrupt; return true when it answered. Kernel services the fake
     // does not know answer AX = 0 otherwise.
-    std::function<bool(uint8_t vector, platform::Registers&)> on_interrupt;
+    std::function<bool(uint8_t vector, wire::Registers&)> on_interrupt;
 
     // ---- What happened ----
     std::vector<SentFrame> sent;          // frames the kernel took, in order
@@ -113,9 +113,9 @@ struct Machine {
 
     // ---- Host memory ----
     std::vector<uint8_t> host_region;
-    platform::FarAddress user_table() const;
-    platform::FarAddress port_table() const;
-    platform::FarAddress task_table() const;
+    wire::FarAddress user_table() const;
+    wire::FarAddress port_table() const;
+    wire::FarAddress task_table() const;
     uint8_t* user_record(uint16_t of_node);  // 620 bytes
     uint8_t* port_entry(uint16_t of_node);   // 100 bytes; every entry starts in use
     uint8_t* task_entry(uint16_t task);      // 88 bytes
@@ -137,17 +137,17 @@ struct Machine {
     // Frames sent to `queue` (all queues when omitted) of the given type.
     std::vector<SentFrame> sent_of_type(uint16_t type) const;
 
-    void raise(uint8_t vector, platform::Registers& regs);
+    void raise(uint8_t vector, wire::Registers& regs);
 };
 
 extern Machine machine;
 
 // Door memory behind a far address handed out by the door; throws when the door did not
 // open a window that covers it.
-uint8_t* door_bytes(platform::FarAddress address, size_t length);
+uint8_t* door_bytes(wire::FarAddress address, size_t length);
 // A zero-terminated text in door memory.
-std::string door_text(platform::FarAddress address);
+std::string door_text(wire::FarAddress address);
 // A text in door memory up to its zero or the end of its window, as the host reads a bulk text.
-std::string door_text_to_window_end(platform::FarAddress address);
+std::string door_text_to_window_end(wire::FarAddress address);
 
 }  // namespace fake

@@ -1,0 +1,28 @@
+#include "sim/base/listen_address.h"
+
+#include <cstdint>
+
+#include "sim/base/number_text.h"
+
+namespace sim {
+
+std::optional<ListenAddress> parse_listen_address(const std::string& text) {
+    ListenAddress where;
+    std::string port_text = text;
+    if (!text.empty() && text[0] == '[') {
+        const size_t close = text.find("]:");
+        if (close == std::string::npos) return std::nullopt;
+        where.host = text.substr(1, close - 1);
+        port_text = text.substr(close + 2);
+    } else if (const size_t colon = text.rfind(':'); colon != std::string::npos) {
+        where.host = text.substr(0, colon);
+        port_text = text.substr(colon + 1);
+        if (where.host.find(':') != std::string::npos) return std::nullopt;  // IPv6 wants brackets
+    }
+    const std::optional<int64_t> port = parse_number(port_text);
+    if (where.host.empty() || !port || *port < 0 || *port > 65535 || port_text.rfind("0x", 0) == 0) return std::nullopt;
+    where.port = static_cast<int>(*port);
+    return where;
+}
+
+}  // namespace sim

@@ -1,0 +1,304 @@
+#include "sim/fronts/telnet_caller.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "sim/host/password_hash.h"
+
+namespace sim {
+
+namespace {
+
+// What one read takes from the socket: far more than a caller types between two polls.
+constexpr size_t kReadChunk = 4096;
+// Keys typed ahead while a password is checked: more than a name and a password, in case the
+// caller pasted them; what comes past this is dropped.
+constexpr size_t kMaxHeldKeys = 4096;
+
+}  // namespace
+
+TelnetCaller::TelnetCaller(int node, int socket_fd, std::string peer, TelnetHostSide& host,
+                           TelnetCallerSettings settings)
+    : node_(node),
+      fd_(socket_fd),
+      peer_(std::move(peer)),
+      host_(host),
+      settings_(std::move(settings)),
+      sink_(socket_fd),
+      screen_(&sink_, nullptr),
+      dialogue_([this](std::string_view name) { return host_.name_taken(name); }) {
+    dialogue_.set_registration_gate([this] { return host_.may_register(node_); });
+    screen_.set_encoder([this](std::string_view bytes) { return encode(bytes); });
+    connected_at_ = last_key_at_ = host_.machine_now();
+}
+
+TelnetCaller::~TelnetCaller() {
+    wipe_held_keys();
+    if (fd_ >= 0) close(fd_);
+}
+
+void TelnetCaller::wipe_held_keys() {
+    wipe(held_keys_);
+    held_keys_.clear();
+}
+
+void TelnetCaller::begin(const std::string& greeting) {
+    codec_.open();
+    flush_codec();
+    show(greeting);
+    act(dialogue_.start());
+}
+
+int TelnetCaller::input_fd() const { return reading_ && phase_ != Phase::Closed ? fd_ : -1; }
+
+bool TelnetCaller::utf8() const { return settings_.force_utf8 || terminal_speaks_utf8(codec_.terminal_type()); }
+
+std::string TelnetCaller::encode(std::string_view bytes) {
+    if (phase_ == Phase::Closed) return std::string();  // nobody is there to read it
+    codec_.send(bytes);
+    std::string out = codec_.output();
+    codec_.consume(out.size());
+    return out;
+}
+
+void TelnetCaller::flush_codec() {
+    if (codec_.output().empty()) return;
+    sink_.write(codec_.output());
+    codec_.consume(codec_.output().size());
+}
+
+void TelnetCaller::show(std::string_view text) {
+    if (phase_ == Phase::Closed) return;
+    screen_.echo(text);
+}
+
+void TelnetCaller::on_writable() {
+    sink_.on_writable();
+    if (phase_ == Phase::Closing && !sink_.wants_write()) shut();
+}
+
+// The descriptor stays open (shut down both ways) until the caller is let go: a door still
+// running after its caller left may write to the screen, and a number closed here could already
+// be the next caller's socket.
+void TelnetCaller::shut() {
+    if (phase_ != Phase::Closed && fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    reading_ = false;
+    phase_ = Phase::Closed;
+}
+
+void TelnetCaller::close_with(std::string_view text) {
+    if (phase_ == Phase::Closed) return;
+    // The door's screen had the PC's colours: the caller's terminal gets its own back.
+    if (render_) show(render_->stop_painting());
+    show(text);
+    phase_ = Phase::Closing;
+    reading_ = false;
+    if (!sink_.wants_write()) shut();
+}
+
+void TelnetCaller::read_input(CallerLine& line) {
+    char buffer[kReadChunk];
+    const ssize_t got = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (got <= 0) {
+        // The caller dropped the connection: for a door, that is carrier lost.
+        if (phase_ == Phase::Door && !hung_up_) {
+            hung_up_ = true;
+            host_.log(node_, "telnet: hang-up");
+            line.hang_up();
+        }
+        shut();
+        return;
+    }
+    std::string keys;
+    codec_.receive(std::string_view(buffer, static_cast<size_t>(got)), keys);
+    flush_codec();
+    if (!codec_.broken().empty()) {
+        host_.log(node_, "telnet: " + codec_.broken() + "; the connection is closed");
+        if (phase_ == Phase::Door && !hung_up_) {
+            hung_up_ = true;
+            line.hang_up();
+        }
+        shut();
+        return;
+    }
+    if (!codec_.warning().empty() && !codec_warned_) {
+        codec_warned_ = true;
+        host_.log(node_, "telnet: " + codec_.warning());
+    }
+    if (keys.empty() || phase_ == Phase::Closing || phase_ == Phase::Closed) {
+        wipe(keys);
+        return;
+    }
+    held_keys_.append(keys, 0, std::min(keys.size(), kMaxHeldKeys - std::min(kMaxHeldKeys, held_keys_.size())));
+    wipe(keys);
+    if (phase_ == Phase::Door) {
+        door_keys(line);
+    } else {
+        take_keys();
+    }
+}
+
+void TelnetCaller::door_keys(CallerLine& line) {
+    std::string echo;
+    std::vector<std::string> lines;
+    for (const char k : held_keys_) {
+        if (editor_.feed(static_cast<uint8_t>(k), echo, lines)) {
+            last_key_at_ = host_.machine_now();
+            warned_ = false;
+        }
+    }
+    held_keys_.clear();
+    if (!echo.empty()) line.echo(echo);
+    for (const std::string& typed : lines) {
+        if (!line.type_line(typed)) line.echo("\a");
+    }
+}
+
+// The login's keys, one at a time: each is shown or hidden as the prompt it answers says, and a
+// finished line goes to the dialogue before the next key is looked at, so that a name and a
+// password pasted in one write show the name and hide the password.
+void TelnetCaller::take_keys() {
+    std::string echo;
+    std::vector<std::string> lines;
+    size_t used = 0;
+    for (; used < held_keys_.size(); ++used) {
+        if (phase_ != Phase::Login || waiting_for_host_) break;
+        editor_.set_hidden(hide_input_);
+        if (editor_.feed(static_cast<uint8_t>(held_keys_[used]), echo, lines)) {
+            last_key_at_ = host_.machine_now();
+            warned_ = false;
+        }
+        if (lines.empty()) continue;
+        show(echo);
+        wipe(echo);
+        echo.clear();
+        std::string typed = std::move(lines.front());
+        lines.clear();
+        act(dialogue_.on_line(std::move(typed), editor_.last_line_lost_keys()));
+    }
+    show(echo);
+    editor_.set_hidden(false);
+    if (phase_ != Phase::Login) {
+        wipe_held_keys();
+        return;
+    }
+    std::fill(held_keys_.begin(), held_keys_.begin() + static_cast<std::ptrdiff_t>(used), '\0');
+    held_keys_.erase(0, used);
+}
+
+void TelnetCaller::act(LoginDialogue::Step step) {
+    switch (step.next) {
+        case LoginDialogue::Next::ReadLine:
+            if (step.failure) host_.login_failed(node_, step.name);
+            show(step.text);
+            hide_input_ = step.hide_input;
+            return;
+        case LoginDialogue::Next::Verify:
+            waiting_for_host_ = true;
+            host_.verify(node_, step.name, std::move(step.password));
+            return;
+        case LoginDialogue::Next::Register:
+            waiting_for_host_ = true;
+            host_.register_account(node_, step.name, std::move(step.password));
+            return;
+        case LoginDialogue::Next::LoggedIn:
+            hide_input_ = false;
+            // Keys typed ahead of the login are not the door's: its first screen asks afresh.
+            wipe_held_keys();
+            if (const std::optional<std::string> refusal = host_.refuse_login(node_, step.name)) {
+                close_with(*refusal);
+                return;
+            }
+            show(step.text);
+            user_ = step.name;
+            host_.logged_in(node_, user_);
+            return;
+        case LoginDialogue::Next::HangUp:
+            if (step.failure) host_.login_failed(node_, step.name);
+            host_.log(node_, "telnet: login failed three times; the connection is closed");
+            close_with(step.text);
+            return;
+    }
+}
+
+void TelnetCaller::verified(bool matched, const std::string& filed_name) {
+    waiting_for_host_ = false;
+    if (phase_ != Phase::Login) return;
+    if (!matched) host_.log(node_, "telnet: login refused");
+    act(dialogue_.on_verified(matched, filed_name));
+    take_keys();
+}
+
+void TelnetCaller::registered(bool filed, bool name_was_taken) {
+    waiting_for_host_ = false;
+    if (phase_ != Phase::Login) return;
+    act(dialogue_.on_registered(filed, name_was_taken));
+    take_keys();
+}
+
+void TelnetCaller::door_starting() {
+    if (phase_ != Phase::Login) return;
+    phase_ = Phase::Door;
+    if (utf8()) {
+        render_ = std::make_unique<TerminalRender>(true);
+        screen_.render_with(render_.get());
+    }
+}
+
+void TelnetCaller::door_ended() {
+    if (phase_ != Phase::Door) return;
+    close_with("\r\nGoodbye from Marrick BBS.\r\n");
+}
+
+std::optional<int64_t> TelnetCaller::login_deadline() const {
+    if (settings_.login_limit <= 0 || phase_ != Phase::Login) return std::nullopt;
+    return connected_at_ + settings_.login_limit;
+}
+
+std::optional<int64_t> TelnetCaller::next_deadline() const {
+    if (phase_ == Phase::Closing || phase_ == Phase::Closed || hung_up_) return std::nullopt;
+    std::optional<int64_t> due = login_deadline();
+    if (settings_.idle_limit > 0) {
+        const int64_t idle = warned_ ? last_key_at_ + settings_.idle_limit : last_key_at_ + settings_.idle_warning_after;
+        if (!due || idle < *due) due = idle;
+    }
+    return due;
+}
+
+bool TelnetCaller::step(CallerLine& line) {
+    const std::optional<int64_t> due = next_deadline();
+    const int64_t now = host_.machine_now();
+    if (!due || now < *due) return false;
+    const bool idle_due = settings_.idle_limit > 0 &&
+                          now >= last_key_at_ + (warned_ ? settings_.idle_limit : settings_.idle_warning_after);
+    if (!idle_due) {
+        // The login's own limit: keys that never finish a login do not hold a node.
+        const std::string seconds = std::to_string(settings_.login_limit / 1000000);
+        host_.log(node_, "telnet: no login within " + seconds + " seconds; the connection is closed");
+        close_with("\r\nNo login within " + seconds + " seconds. Goodbye.\r\n");
+        return true;
+    }
+    if (!warned_) {
+        warned_ = true;
+        const int64_t left = (settings_.idle_limit - settings_.idle_warning_after) / 1000000;
+        show("\r\n\aAre you still there? Without a keystroke you are disconnected in " + std::to_string(left) +
+             " seconds.\r\n");
+        return true;
+    }
+    host_.log(node_, "telnet: idle disconnect");
+    const int64_t minutes = settings_.idle_limit / (60 * 1000000);
+    const std::string text = "\r\nDisconnected after " + std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes") +
+                             " without a keystroke.\r\n";
+    if (phase_ == Phase::Door && !hung_up_) {
+        hung_up_ = true;
+        line.hang_up();
+    }
+    close_with(text);
+    return true;
+}
+
+}  // namespace sim

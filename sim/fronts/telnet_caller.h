@@ -1,0 +1,143 @@
+// A telnet caller on one node: its socket, the telnet codec, the host's login dialogue and then
+// the host's line input for the door. The caller takes its node when it connects; the host
+// (telnet_host.h) does what needs the machine or the files (checking a password, starting the
+// door, the logoff) and tells the caller how it went.
+//
+// Nothing here blocks: input is read when poll says so, output is kept in an OutputSink and
+// written when the socket takes it, and a password is checked by the host's worker while the
+// caller's later lines wait their turn.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sim/machine/caller.h"
+#include "sim/terminal/line_editor.h"
+#include "sim/host/login_dialogue.h"
+#include "sim/terminal/output_sink.h"
+#include "sim/terminal/screen.h"
+#include "sim/fronts/telnet_codec.h"
+#include "sim/terminal/terminal_render.h"
+
+namespace sim {
+
+// What a telnet caller asks of its host.
+class TelnetHostSide {
+public:
+    virtual ~TelnetHostSide() = default;
+    virtual int64_t machine_now() const = 0;
+    // Whether a user name belongs to an account already.
+    virtual bool name_taken(std::string_view name) = 0;
+    // Each answered later through TelnetCaller::verified / registered.
+    virtual void verify(int node, const std::string& name, std::string password) = 0;
+    virtual void register_account(int node, const std::string& name, std::string password) = 0;
+    // The caller would be `name` now: why not (the same account is on another node), asked
+    // before the caller is welcomed.
+    virtual std::optional<std::string> refuse_login(int node, const std::string& name) = 0;
+    // The caller is `name` now: the host starts the door, or refuses (TelnetCaller::close_with).
+    virtual void logged_in(int node, const std::string& name) = 0;
+    // An attempt failed (a refused password, a name taken, ...), for `name`.
+    virtual void login_failed(int node, const std::string& name) = 0;
+    // Whether the caller may register a new account now.
+    virtual bool may_register(int node) = 0;
+    virtual void log(int node, const std::string& text) = 0;
+};
+
+struct TelnetCallerSettings {
+    // Machine-clock microseconds without a keystroke before the caller is warned, and before it
+    // is disconnected; 0: never.
+    int64_t idle_warning_after = 0;
+    int64_t idle_limit = 0;
+    // Machine-clock microseconds from the connect to a finished login; 0: no limit.
+    int64_t login_limit = 0;
+    // UTF-8 whatever the terminal type says.
+    bool force_utf8 = false;
+};
+
+class TelnetCaller : public Caller {
+public:
+    enum class Phase { Login, Door, Closing, Closed };
+
+    TelnetCaller(int node, int socket_fd, std::string peer, TelnetHostSide& host, TelnetCallerSettings settings);
+    ~TelnetCaller() override;
+    TelnetCaller(const TelnetCaller&) = delete;
+    TelnetCaller& operator=(const TelnetCaller&) = delete;
+
+    // Negotiation, the greeting, the first prompt.
+    void begin(const std::string& greeting);
+
+    int input_fd() const override;
+    void read_input(CallerLine& line) override;
+    bool step(CallerLine& line) override;
+    bool gone() const override { return phase_ == Phase::Closed; }
+
+    // The host's answers.
+    void verified(bool matched, const std::string& filed_name);
+    void registered(bool filed, bool name_was_taken);
+    // The door is being started for the caller: its lines go to the door from now on.
+    void door_starting();
+    // The door ended: goodbye, and the connection closes once the text is out.
+    void door_ended();
+    // Shows `text` and closes once it is out (a full host, the same user twice, a stop).
+    void close_with(std::string_view text);
+    // Closes at once, whatever is still unsent: a caller that takes nothing more holds no node.
+    void drop() { shut(); }
+
+    Screen& screen() { return screen_; }
+    OutputSink& output() { return sink_; }
+    // Poll said the socket takes more.
+    void on_writable();
+    // When it next wants to act without input (an idle warning or disconnect), machine time.
+    std::optional<int64_t> next_deadline() const;
+
+    Phase phase() const { return phase_; }
+    int node() const { return node_; }
+    const std::string& peer() const { return peer_; }
+    const std::string& user() const { return user_; }
+    int64_t connected_at() const { return connected_at_; }
+    bool utf8() const;
+    const TelnetCodec& codec() const { return codec_; }
+
+private:
+    void act(LoginDialogue::Step step);
+    void show(std::string_view text);
+    std::string encode(std::string_view bytes);
+    void flush_codec();
+    void shut();
+    void take_keys();
+    void door_keys(CallerLine& line);
+    void wipe_held_keys();
+    std::optional<int64_t> login_deadline() const;
+
+    int node_;
+    int fd_;
+    std::string peer_;
+    TelnetHostSide& host_;
+    TelnetCallerSettings settings_;
+    TelnetCodec codec_;
+    OutputSink sink_;
+    Screen screen_;
+    // A caller whose terminal speaks UTF-8 sees the door as the console does: its CP437 through
+    // the console's table (set when the door starts; the host's own texts are ASCII).
+    std::unique_ptr<TerminalRender> render_;
+    LineEditor editor_;
+    LoginDialogue dialogue_;
+    Phase phase_ = Phase::Login;
+    bool reading_ = true;             // the socket has not ended
+    bool waiting_for_host_ = false;   // a password check or a filing is under way
+    bool hide_input_ = false;
+    // The caller's keys not yet taken: while the host checks a password, what follows waits
+    // here unread, so that its echo is decided by the prompt it answers.
+    std::string held_keys_;
+    bool codec_warned_ = false;
+    std::string user_;
+    int64_t connected_at_ = 0;
+    int64_t last_key_at_ = 0;
+    bool warned_ = false;
+    bool hung_up_ = false;
+};
+
+}  // namespace sim

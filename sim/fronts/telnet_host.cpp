@@ -1,0 +1,527 @@
+#include "sim/fronts/telnet_host.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "wire/host_contract.h"
+#include "sim/machine/activity_log.h"
+#include "sim/base/event_loop.h"
+#include "sim/host/host_setup.h"
+#include "sim/host/login_limits.h"
+#include "sim/machine/machine.h"
+#include "sim/host/password_file.h"
+#include "sim/host/password_hash.h"
+#include "sim/host/password_worker.h"
+#include "sim/fronts/telnet_caller.h"
+#include "sim/fronts/telnet_listener.h"
+#include "sim/machine/user_store.h"
+#include "sim/host/who_file.h"
+
+namespace sim {
+
+namespace {
+
+int cannot_run(const std::string& why) {
+    std::fprintf(stderr, "marrick-sim: %s\n", why.c_str());
+    return kExitCannotRun;
+}
+
+// A caller that does not take the host's last words within this long is cut off, so that its
+// node is free again.
+constexpr std::chrono::seconds kClosingPatience{10};
+
+// How long the listener rests when no descriptor is left for a new caller.
+constexpr std::chrono::seconds kListenerRest{1};
+
+// The idle warning comes a minute before the disconnect, or halfway for a shorter limit.
+int64_t warning_lead(int64_t limit) { return std::min<int64_t>(60 * kMicrosPerSecond, limit / 2); }
+
+class TelnetHost : public TelnetHostSide, public LoopFront {
+public:
+    TelnetHost(Host& host, TelnetListener& listener, PasswordWorker& worker)
+        : host_(host),
+          options_(host.options()),
+          machine_(host.machine()),
+          time_(host.time()),
+          users_(host.users()),
+          listener_(listener),
+          worker_(worker),
+          password_path_(password_path_for(host.users_path())),
+          who_path_(who_path_for(options_.dir)),
+          limits_(limit_settings(options_)) {
+        machine_.on_task_end([this](const Task& task) { door_ended(task); });
+        publish();
+    }
+
+    ~TelnetHost() override {
+        // The host's nodes let go of the callers before their owner does.
+        for (const auto& [node, c] : callers_) host_.disconnect(node);
+        unlink(who_path_.c_str());
+    }
+
+    // ---- TelnetHostSide --------------------------------------------------------------------
+
+    int64_t machine_now() const override { return host_.now(); }
+
+    bool name_taken(std::string_view name) override {
+        if (find_user(users_, name) >= 0) return true;
+        std::string error;
+        return find_password_hash(password_path_, name, error).has_value() || !error.empty();
+    }
+
+    void verify(int node, const std::string& name, std::string password) override {
+        std::string error;
+        std::optional<std::string> hash = find_password_hash(password_path_, name, error);
+        if (!error.empty()) machine_.note(node, "telnet: " + error);
+        Job job{node, serial_of(node), false, hash.has_value(), hash ? filed_name(name) : name};
+        // After a few failures from the caller's address or for this name, the answer waits,
+        // for a right password too: the wait tells nothing, and guessing slows to its pace.
+        job.answer_at = machine_now() + limits_.delay(address_at(node), name, machine_now());
+        // An unknown name costs the same hash as a known one, and is refused whatever it gives.
+        jobs_[worker_.verify(std::move(password), hash.value_or(decoy_hash()))] = job;
+    }
+
+    void register_account(int node, const std::string& name, std::string password) override {
+        jobs_[worker_.hash(std::move(password))] = Job{node, serial_of(node), true, false, name};
+    }
+
+    std::optional<std::string> refuse_login(int node, const std::string& typed_name) override {
+        const std::string name = filed_name(typed_name);
+        for (const auto& [other, c] : callers_) {
+            if (other != node && c.caller->phase() == TelnetCaller::Phase::Door &&
+                names_equal_folded(c.caller->user(), name)) {
+                log(node, "telnet: " + name + " is already on node " + std::to_string(other) + "; refused");
+                return name + " is already on node " + std::to_string(other) + ". Goodbye.\r\n";
+            }
+        }
+        return std::nullopt;
+    }
+
+    void login_failed(int node, const std::string& name) override {
+        const std::string address = address_at(node);
+        const int64_t now = machine_now();
+        limits_.failed(address, name, now);
+        const int failures = limits_.failures_from(address, now);
+        if (limits_.delay(address, "", now) > 0 && limits_.time_to_log(address, now)) {
+            log(node, "telnet: " + std::to_string(failures) + " failed logins from " + address +
+                          " in the last 15 minutes; its answers are slowed");
+        }
+    }
+
+    bool may_register(int node) override { return limits_.may_register(address_at(node), machine_now()); }
+
+    void logged_in(int node, const std::string& typed_name) override {
+        TelnetCaller* caller = caller_at(node);
+        if (caller == nullptr) return;
+        const std::string name = filed_name(typed_name);
+        const std::optional<WindowSize> window = caller->codec().window();
+        CallerFacts facts{name, window ? window->rows : uint16_t{0}, caller->codec().terminal_type(), address_at(node)};
+        if (auto error = host_.log_on(node, facts)) {
+            machine_.note(node, "telnet: " + *error);
+            caller->close_with("Sorry, your account cannot be set up just now. Goodbye.\r\n");
+            return;
+        }
+        log(node, "telnet: login " + name);
+        caller->door_starting();
+        uint16_t task = 0;
+        if (auto error = host_.start_door(node, task)) {
+            machine_.note(node, "telnet: the door cannot be started: " + *error);
+            caller->close_with("Sorry, the door cannot be started just now. Goodbye.\r\n");
+            return;
+        }
+        callers_.at(node).in_door = true;
+        log(node, "door started: " + host_.door().program + " (task " + std::to_string(task) + ")");
+        publish();
+    }
+
+    void log(int node, const std::string& text) override { host_.log().write(machine_now(), node, text); }
+
+    // The host's last line of a stop.
+    void log_stop() {
+        log(0, "stopping: " + std::to_string(stop_.told) + " callers told, " + std::to_string(stop_.ended) +
+                   " doors ended, " + std::to_string(stop_.signalled) + " signalled");
+    }
+
+    // ---- On the event loop -------------------------------------------------------------------
+
+    // Whether the host goes on when no door is left; `stopping`: a stop signal has come.
+    bool keeps_running(bool stopping) override {
+        if (stopping && !stopping_) {
+            stopping_ = true;
+            for (auto& [node, c] : callers_) c.caller->close_with("\r\nThe host is shutting down. Goodbye.\r\n");
+            stop_.told = callers_.size();
+        }
+        return !stopping_ || !callers_.empty();
+    }
+
+    // The listener, the password worker and the timers; each caller's screen is registered as
+    // it comes.
+    void detach() override {
+        for (auto& [node, c] : callers_) c.output.reset();
+        loop_ = nullptr;
+    }
+
+    void attach(EventLoop& loop) override {
+        loop_ = &loop;
+        // A door that ended since the last round closed its caller's connection outside the
+        // loop: that node is free before a new call is taken, or a caller who saw the close and
+        // called straight back could find every node busy.
+        listener_id_ = loop.add_descriptor(listener_.fd(), 0, [this](short revents) {
+            reap();
+            if ((revents & POLLIN) != 0) accept_callers();
+        });
+        loop.add_descriptor(worker_.fd(), POLLIN, [this](short revents) {
+            if ((revents & POLLIN) != 0) take_results();
+        });
+        // Its work is done after every poll: the timer only wakes the loop for it.
+        timer_id_ = loop.add_timer([] {});
+        loop.before_poll([this] {
+            const RealClock::time_point now = time_.now();
+            loop_->set_mask(listener_id_, static_cast<short>(!stopping_ && now >= listener_rests_until_ ? POLLIN : 0));
+            const std::optional<std::chrono::microseconds> next = next_timer();
+            loop_->set_timer(timer_id_, next ? std::optional<RealClock::time_point>(now + *next) : std::nullopt);
+        });
+        loop.after_poll([this] {
+            answer_due();
+            reap();
+        });
+    }
+
+    std::optional<std::chrono::microseconds> next_timer() {
+        std::optional<std::chrono::microseconds> soonest;
+        const auto consider = [&soonest](std::chrono::microseconds left) {
+            if (!soonest || left < *soonest) soonest = left;
+        };
+        const RealClock::time_point now = time_.now();
+        if (listener_rests_until_ > now) {
+            consider(std::chrono::duration_cast<std::chrono::microseconds>(listener_rests_until_ - now));
+        }
+        for (const Answer& answer : answers_) consider(host_.clock().real_until(answer.job.answer_at, now));
+        for (auto& [node, c] : callers_) {
+            // A caller gone is seen to at once, so its node is free for the next; while its door
+            // still runs, the door's end wakes the loop (asking for a wake-up now would spin).
+            const Node* n = machine_.node(node);
+            if (c.caller->gone() && (n == nullptr || !n->task)) consider(std::chrono::microseconds(0));
+            if (c.caller->phase() == TelnetCaller::Phase::Closing) {
+                if (!c.closing_since) c.closing_since = now;
+                consider(std::max(std::chrono::microseconds(0), std::chrono::duration_cast<std::chrono::microseconds>(
+                                                                    *c.closing_since + kClosingPatience - now)));
+            }
+            if (const std::optional<int64_t> due = c.caller->next_deadline()) {
+                consider(host_.clock().real_until(*due, now));
+            }
+        }
+        return soonest;
+    }
+
+private:
+    struct Connection {
+        // The caller's one owner; the host's node borrows it from the connect to the disconnect.
+        std::unique_ptr<TelnetCaller> caller;
+        uint64_t serial = 0;
+        bool in_door = false;
+        std::optional<RealClock::time_point> closing_since;
+        std::string address;  // the caller's, without its port
+        // Its screen on the loop; after the caller, so that it goes first.
+        std::unique_ptr<OutputWatch> output;
+    };
+    struct Job {
+        int node = 0;
+        uint64_t serial = 0;
+        bool registering = false;
+        bool known = false;
+        std::string name;
+        int64_t answer_at = 0;  // machine time; a result waits until then
+    };
+    struct Answer {
+        Job job;
+        PasswordWorker::Result result;
+    };
+
+    static LoginLimitSettings limit_settings(const SimOptions& options) {
+        LoginLimitSettings settings;
+        settings.registrations_per_hour = options.registrations_per_hour;
+        return settings;
+    }
+
+    std::string address_at(int node) const {
+        const auto found = callers_.find(node);
+        return found == callers_.end() ? std::string() : found->second.address;
+    }
+
+    TelnetCaller* caller_at(int node) {
+        const auto found = callers_.find(node);
+        return found == callers_.end() ? nullptr : found->second.caller.get();
+    }
+    uint64_t serial_of(int node) const {
+        const auto found = callers_.find(node);
+        return found == callers_.end() ? 0 : found->second.serial;
+    }
+
+    // The account's name as filed (the record's, else the password file's), not as typed.
+    std::string filed_name(const std::string& typed) {
+        if (find_user(users_, typed) >= 0) return host_.filed_name(typed);
+        std::vector<PasswordEntry> entries;
+        if (!load_password_file(password_path_, entries)) {
+            for (const PasswordEntry& e : entries) {
+                if (names_equal_folded(e.name, typed)) return e.name;
+            }
+        }
+        return typed;
+    }
+
+    int lowest_free_node() {
+        for (int n = 1; n <= options_.nodes; ++n) {
+            const Node* node = machine_.node(n);
+            if (callers_.count(n) == 0 && node != nullptr && !node->task) return n;
+        }
+        return 0;
+    }
+
+    void accept_callers() {
+        for (;;) {
+            std::optional<Accepted> call = listener_.accept_one();
+            if (!call) {
+                if (listener_.out_of_descriptors()) {
+                    machine_.note(0, "telnet: no descriptor left for a new caller; the listener rests a second");
+                    listener_rests_until_ = time_.now() + kListenerRest;
+                }
+                return;
+            }
+            const int node = lowest_free_node();
+            if (node == 0) {
+                const std::string text = "\r\nAll " + std::to_string(options_.nodes) +
+                                         " nodes are busy. Please call again later.\r\n";
+                send(call->fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                shutdown(call->fd, SHUT_RDWR);
+                close(call->fd);
+                machine_.note_repeating(0, "all nodes are busy",
+                                        "telnet: a call from " + call->peer + " refused: all nodes are busy");
+                continue;
+            }
+            const std::string address = address_of_peer(call->peer);
+            if (options_.per_address > 0 && calls_from(address) >= options_.per_address) {
+                const std::string text = "\r\nThere are " + std::to_string(options_.per_address) +
+                                         " calls from your address already. Please call again later.\r\n";
+                send(call->fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                shutdown(call->fd, SHUT_RDWR);
+                close(call->fd);
+                log(0, "telnet: a call from " + call->peer + " refused: " + std::to_string(options_.per_address) +
+                           " calls from " + address + " already");
+                continue;
+            }
+            TelnetCallerSettings settings;
+            settings.login_limit = static_cast<int64_t>(options_.login_seconds) * kMicrosPerSecond;
+            settings.idle_limit = static_cast<int64_t>(options_.idle_minutes) * 60 * kMicrosPerSecond;
+            settings.idle_warning_after = settings.idle_limit - warning_lead(settings.idle_limit);
+            settings.force_utf8 = options_.utf8;
+            Connection& c = callers_[node];
+            c.caller = std::make_unique<TelnetCaller>(node, call->fd, call->peer, *this, settings);
+            c.serial = ++last_serial_;
+            c.address = address;
+            c.output = std::make_unique<OutputWatch>(*loop_, c.caller->output());
+            host_.connect(node, *c.caller, c.caller->screen());
+            log(node, "telnet: connect from " + call->peer);
+            c.caller->begin("\r\nMarrick BBS " + options_.host.host_version + ", node " + std::to_string(node) + " of " +
+                       std::to_string(options_.nodes) + ".\r\nType NEW as your user name to register.\r\n\r\n");
+            publish();
+        }
+    }
+
+    int calls_from(const std::string& address) const {
+        int calls = 0;
+        for (const auto& [node, c] : callers_) calls += c.address == address ? 1 : 0;
+        return calls;
+    }
+
+    void take_results() {
+        for (PasswordWorker::Result& result : worker_.take_results()) {
+            const auto found = jobs_.find(result.job);
+            if (found == jobs_.end()) continue;
+            answers_.push_back(Answer{found->second, std::move(result)});
+            jobs_.erase(found);
+        }
+    }
+
+    // The results whose time has come, in the order they came.
+    void answer_due() {
+        const int64_t now = machine_now();
+        for (size_t i = 0; i < answers_.size();) {
+            if (answers_[i].job.answer_at > now) {
+                ++i;
+                continue;
+            }
+            Answer answer = std::move(answers_[i]);
+            answers_.erase(answers_.begin() + static_cast<std::ptrdiff_t>(i));
+            answer_one(answer.job, answer.result);
+        }
+    }
+
+    void answer_one(const Job& job, PasswordWorker::Result& result) {
+        TelnetCaller* caller = caller_at(job.node);
+        // The caller who asked is gone; a new one on the node is not answered in its place.
+        if (caller == nullptr || serial_of(job.node) != job.serial) return;
+        if (!job.registering) {
+            caller->verified(result.ok && job.known, job.name);
+            return;
+        }
+        if (!result.ok) {
+            machine_.note(job.node, "telnet: a new account's password cannot be hashed: " + result.error);
+            caller->registered(false, false);
+            return;
+        }
+        // The name was free when it was typed; someone may have taken it while it hashed.
+        if (find_user(users_, job.name) >= 0) {
+            caller->registered(false, true);
+            return;
+        }
+        std::string error;
+        switch (change_password(password_path_, job.name, result.hash, PasswordChange::Add, error)) {
+            case PasswordChangeResult::Done:
+                log(job.node, "telnet: new account " + job.name);
+                limits_.registered(address_at(job.node), machine_now());
+                caller->registered(true, false);
+                break;
+            case PasswordChangeResult::NameTaken:
+                caller->registered(false, true);
+                break;
+            case PasswordChangeResult::Failed:
+                machine_.note(job.node, "telnet: a new account cannot be filed: " + error);
+                caller->registered(false, false);
+                break;
+        }
+    }
+
+    void door_ended(const Task& task) {
+        // A program the door started (services 15 and 22) ends within the call: the caller goes
+        // back to the door, which runs on.
+        if (task.started_by) return;
+        const auto found = callers_.find(task.node);
+        if (found == callers_.end()) return;
+        Connection& c = found->second;
+        if (stopping_) ++(task.kill_signal_sent != 0 ? stop_.signalled : stop_.ended);
+        std::string how = "door ended with exit code " + std::to_string(task.end.code);
+        if (task.end.signal != 0) how = "door ended by signal " + std::to_string(task.end.signal);
+        log(task.node, how);
+        // Logoff: the host keeps what the call changed in the caller's live record.
+        if (auto error = host_.log_off(task.node)) machine_.note(task.node, "logoff save: " + *error);
+        c.in_door = false;
+        c.caller->door_ended();
+        publish();
+    }
+
+    // Nodes whose caller has gone and whose door has ended are free again.
+    void reap() {
+        bool changed = false;
+        const RealClock::time_point now = time_.now();
+        for (auto it = callers_.begin(); it != callers_.end();) {
+            const int node = it->first;
+            // Nobody is left to take what the door sent: a door held on its full screen goes on,
+            // and its next output finds the carrier lost.
+            if (it->second.caller->gone()) it->second.caller->output().discard();
+            if (it->second.closing_since && now >= *it->second.closing_since + kClosingPatience &&
+                it->second.caller->phase() == TelnetCaller::Phase::Closing) {
+                log(node, "telnet: the caller took nothing more; the connection is cut");
+                it->second.caller->drop();
+            }
+            const Node* n = machine_.node(node);
+            if (it->second.caller->gone() && (n == nullptr || !n->task)) {
+                log(node, "telnet: connection closed");
+                host_.disconnect(node);
+                it = callers_.erase(it);
+                changed = true;
+            } else {
+                ++it;
+            }
+        }
+        if (changed) publish();
+    }
+
+    void publish() {
+        WhoBoard board;
+        board.host_pid = getpid();
+        board.listen = listener_.bound_address();
+        board.node_count = options_.nodes;
+        for (const auto& [node, c] : callers_) {
+            WhoEntry e;
+            e.node = node;
+            e.in_door = c.caller->phase() == TelnetCaller::Phase::Door;
+            e.since_micros = c.caller->connected_at();
+            e.from = c.caller->peer();
+            e.name = c.caller->user();
+            board.entries.push_back(e);
+        }
+        if (auto error = write_who_file(who_path_, board)) machine_.note(0, "who file: " + *error);
+    }
+
+    Host& host_;
+    const SimOptions& options_;
+    Machine& machine_;
+    const TimeSource& time_;
+    UserFile& users_;
+    TelnetListener& listener_;
+    PasswordWorker& worker_;
+    std::string password_path_;
+    std::string who_path_;
+    std::map<int, Connection> callers_;
+    LoginLimits limits_;
+    std::map<uint64_t, Job> jobs_;
+    std::vector<Answer> answers_;
+    uint64_t last_serial_ = 0;
+    bool stopping_ = false;
+    struct StopCounts {
+        size_t told = 0;       // callers shown the host's goodbye
+        size_t ended = 0;      // doors that ended by themselves after the stop
+        size_t signalled = 0;  // doors the host had to signal
+    } stop_;
+    EventLoop* loop_ = nullptr;
+    EventLoop::Id listener_id_ = 0;
+    EventLoop::Id timer_id_ = 0;
+    RealClock::time_point listener_rests_until_{};
+};
+
+}  // namespace
+
+int run_telnet_host(const SimOptions& o) {
+    Host host(o);
+    if (auto error = host.open()) return cannot_run(*error);
+    {
+        std::vector<PasswordEntry> entries;
+        if (auto error = load_password_file(password_path_for(host.users_path()), entries)) {
+            return cannot_run("bad password file: " + *error);
+        }
+    }
+    const std::optional<ListenAddress> where = parse_listen_address(o.listen);
+    if (!where) return cannot_run("--listen " + o.listen + ": expected ADDR:PORT");
+    TelnetListener listener;
+    if (auto error = listener.open(*where)) return cannot_run(*error);
+
+    host.warn_of_interrupted_redemptions();
+    PasswordWorker worker;
+    TelnetHost front(host, listener, worker);
+    std::printf("marrick-sim: Marrick BBS listening on %s with %d nodes\n", listener.bound_address().c_str(), o.nodes);
+    std::fflush(stdout);
+    host.log().write(host.now(), 0,
+                     "telnet: listening on " + listener.bound_address() + " with " + std::to_string(o.nodes) + " nodes");
+    // A stop asks the doors first, as a hang-up does, so that no code is left half recorded.
+    const HostEnd end = host.run(&front, nullptr, std::chrono::seconds(10));
+    if (end.end == LoopEnd::Stopped) front.log_stop();
+    switch (end.end) {
+        case LoopEnd::Failed:
+            return cannot_run(end.failure);
+        case LoopEnd::StrictFault:
+            return kExitStrictFault;
+        default:
+            return kExitInterrupted;
+    }
+}
+
+}  // namespace sim

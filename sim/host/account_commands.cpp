@@ -1,0 +1,179 @@
+#include "sim/host/account_commands.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "sim/host/password_file.h"
+#include "sim/host/password_hash.h"
+#include "sim/machine/user_store.h"
+
+namespace sim {
+
+namespace {
+
+int refused(const std::string& why) {
+    std::fprintf(stderr, "marrick-sim: %s\n", why.c_str());
+    return 1;
+}
+
+int cannot_run(const std::string& why) {
+    std::fprintf(stderr, "marrick-sim: %s\n", why.c_str());
+    return kExitCannotRun;
+}
+
+// The terminal's settings while its echo is off, for the signal handler to put back: a sysop
+// who presses Ctrl-C at the prompt keeps a terminal that echoes.
+termios g_saved_terminal;
+volatile sig_atomic_t g_echo_off = 0;
+
+void restore_and_reraise(int signal_number) {
+    if (g_echo_off != 0) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_terminal);
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+// One line from standard input, its line end dropped; nothing at the end of the input.
+std::optional<std::string> read_line() {
+    std::string line;
+    for (;;) {
+        char c;
+        const ssize_t got = read(STDIN_FILENO, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (line.empty()) return std::nullopt;
+            break;
+        }
+        if (c == '\n') break;
+        line += c;
+        if (line.size() > 4 * kMaxPasswordLength) break;  // no one types this much; password_problem says so
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+// Echo goes off before the prompt shows, so that nothing typed as soon as it shows is echoed.
+std::optional<std::string> read_hidden(const char* prompt) {
+    termios quiet = g_saved_terminal;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    g_echo_off = 1;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
+    std::optional<std::string> line = read_line();
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_terminal);
+    g_echo_off = 0;
+    std::fputs("\n", stderr);
+    return line;
+}
+
+// The new password: typed twice on a terminal, or one line of standard input (for scripts).
+// The reason on stderr and nothing when there is none to use.
+std::optional<std::string> new_password(const std::string& name) {
+    if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &g_saved_terminal) != 0) {
+        std::optional<std::string> line = read_line();
+        if (!line) {
+            refused("no password on standard input");
+            return std::nullopt;
+        }
+        if (auto problem = password_problem(*line)) {
+            wipe(*line);
+            refused(*problem);
+            return std::nullopt;
+        }
+        return line;
+    }
+    struct sigaction handler {}, old_int {}, old_term {}, old_quit {};
+    handler.sa_handler = restore_and_reraise;
+    sigaction(SIGINT, &handler, &old_int);
+    sigaction(SIGTERM, &handler, &old_term);
+    sigaction(SIGQUIT, &handler, &old_quit);
+    const std::string first_prompt = "New password for " + name + ": ";
+    std::optional<std::string> first = read_hidden(first_prompt.c_str());
+    std::optional<std::string> again;
+    if (first && !password_problem(*first)) again = read_hidden("The same password again: ");
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    std::optional<std::string> result;
+    if (!first) {
+        refused("no password typed");
+    } else if (auto problem = password_problem(*first)) {
+        refused(*problem);
+    } else if (!again || *again != *first) {
+        refused("the two passwords differ; nothing changed");
+    } else {
+        result = *first;
+    }
+    if (first) wipe(*first);
+    if (again) wipe(*again);
+    return result;
+}
+
+// `name` is the account's name as filed, which may differ in case from what the sysop typed.
+int store(const AccountCommand& command, const std::string& name, PasswordChange mode) {
+    const std::string path = password_path_for(command.users);
+    std::string password;
+    {
+        std::optional<std::string> typed = new_password(name);
+        if (!typed) return 1;
+        password = std::move(*typed);
+    }
+    std::string error;
+    const std::optional<std::string> hash = hash_password(password, error);
+    wipe(password);
+    if (!hash) return cannot_run(error);
+    switch (change_password(path, name, *hash, mode, error)) {
+        case PasswordChangeResult::Done:
+            std::fprintf(stderr, "marrick-sim: %s for %s stored in %s\n",
+                         mode == PasswordChange::Add ? "the new account's password" : "the password", name.c_str(),
+                         path.c_str());
+            return 0;
+        case PasswordChangeResult::NameTaken:
+            return refused(name + " already has an account; `user passwd` changes its password");
+        case PasswordChangeResult::Failed:
+            break;
+    }
+    return cannot_run(error);
+}
+
+}  // namespace
+
+int run_user_add(const AccountCommand& command) {
+    if (auto problem = new_user_name_problem(command.name)) return refused(*problem);
+    UserFile users;
+    if (auto error = load_user_file(command.users, users)) return cannot_run("bad user file: " + *error);
+    std::vector<PasswordEntry> entries;
+    const std::string path = password_path_for(command.users);
+    if (auto error = load_password_file(path, entries)) return cannot_run(*error);
+    bool has_password = false;
+    for (const PasswordEntry& e : entries) has_password = has_password || names_equal_folded(e.name, command.name);
+    if (find_user(users, command.name) >= 0 || has_password) {
+        return refused(command.name + " already has an account; `user passwd` changes its password");
+    }
+    return store(command, command.name, PasswordChange::Add);
+}
+
+int run_user_passwd(const AccountCommand& command) {
+    UserFile users;
+    if (auto error = load_user_file(command.users, users)) return cannot_run("bad user file: " + *error);
+    std::string error;
+    const std::string path = password_path_for(command.users);
+    const bool has_password = find_password_hash(path, command.name, error).has_value();
+    if (!error.empty()) return cannot_run(error);
+    const int index = find_user(users, command.name);
+    if (index < 0 && !has_password) {
+        return refused("no user \"" + command.name + "\" in " + command.users + "; `user add` makes one");
+    }
+    const std::string filed_name =
+        index < 0 ? command.name
+                  : text_field(users.records[static_cast<size_t>(index)].data() + contract::user_record::kUserName,
+                               contract::user_record::kUserNameSize);
+    return store(command, filed_name, PasswordChange::Replace);
+}
+
+}  // namespace sim

@@ -1,0 +1,113 @@
+// marrick-sim's command line: what one single-session run is asked to do.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/machine/drives.h"
+#include "sim/base/number_text.h"
+#include "sim/machine/host_settings.h"
+
+namespace sim {
+
+// marrick-sim itself could not run: bad options, a door that cannot be started, a bad user file.
+constexpr int kExitCannotRun = 64;
+// --strict: a door departed from the contract.
+constexpr int kExitStrictFault = 65;
+// The door ran, but marrick-sim's own work around it failed: the logoff save, --record-out,
+// --transcript or the activity log could not be written.
+constexpr int kExitOwnWorkFailed = 74;
+// Ended by Ctrl-C or SIGTERM.
+constexpr int kExitInterrupted = 130;
+
+struct FieldSetting {
+    std::string field;
+    std::string value;
+};
+
+// --session N:NAME:FILE: a door on node N for caller NAME, who types script FILE.
+struct ScriptedSession {
+    int node = 0;
+    std::string caller;
+    std::string script;
+};
+
+struct SimOptions {
+    std::string dir = ".";
+    int node = 1;
+    int nodes = 4;
+    std::string users;    // empty: users.dat in dir
+    std::string aliases;  // empty: aliases.dat beside the user file
+    std::string caller = "Sysop";
+    std::vector<FieldSetting> settings;
+    // What the host answers and the faults it injects, handed to the machine as they are.
+    HostSettings host;
+    std::string input;  // empty: the console; "-": a script on standard input
+    std::string transcript;
+    std::string activity_log;  // empty: activity.log in dir
+    std::string record_out;
+    std::optional<std::string> clock_start;  // YYYY-MM-DDTHH:MM:SS; none: now
+    double clock_rate = 1.0;
+    bool logoff_save = true;
+    bool stats = false;  // --stats: what each node's links carried, at the end
+    int connect_timeout_s = 30;
+    std::string status_line;  // the console's bottom row once the door's first screen is up
+    std::vector<DriveMapping> drives;  // --drive C=DIR; the node directory is the current drive and directory
+    // Telnet callers: where to listen (empty: no listener, one scripted or console session), how
+    // long a caller may be idle before the host hangs up (0: never), UTF-8 for every caller.
+    std::string listen;
+    int idle_minutes = 10;
+    bool utf8 = false;
+    // Machine seconds from a telnet caller's connect to a finished login (0: no limit); calls
+    // at once from one address (0: no limit); new accounts per address an hour.
+    int login_seconds = 60;
+    int per_address = 2;
+    int registrations_per_hour = 3;
+    // With sessions, every one of them runs at once on the one host; --input, --caller and
+    // --node are then not given.
+    std::vector<ScriptedSession> sessions;
+    bool nodes_given = false;
+    std::string port_input;  // bytes in the caller's port input buffer at the start
+    std::string door;  // empty: the paywick beside marrick-sim
+    std::vector<std::string> door_args;
+};
+
+// `marrick-sim user show NAME [--users FILE]`
+struct UserShowCommand {
+    std::string name;
+    std::string users = "users.dat";
+};
+
+// `marrick-sim user add NAME` / `user passwd NAME` [--users FILE | --dir DIR]: the password is
+// read from the terminal without echo (twice), or as one line from standard input.
+struct AccountCommand {
+    std::string name;
+    std::string users = "users.dat";
+};
+
+// `marrick-sim who [--dir DIR]`
+struct WhoCommand {
+    std::string dir = ".";
+};
+
+struct ParsedCommandLine {
+    enum class Kind { Run, UserShow, UserAdd, UserPasswd, Who, Help, Error } kind = Kind::Error;
+    SimOptions run;
+    UserShowCommand user_show;
+    AccountCommand account;
+    WhoCommand who;
+    std::string error;  // Kind::Error: what was wrong, for the usage message
+};
+
+// Reads the arguments after the program name. Every value is checked here (numbers, ranges,
+// --set field names and values, the clock text), so that a bad option ends the run before a
+// door is started.
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
+
+// The usage message (for --help on standard output, after an error on standard error).
+std::string usage_text();
+
+
+}  // namespace sim

@@ -1,0 +1,217 @@
+#include "sim/host/password_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "wire/host_contract.h"
+#include "sim/machine/user_store.h"
+
+namespace sim {
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+bool looks_like_hash(std::string_view hash) {
+    if (hash.size() < 2 || hash[0] != '$') return false;
+    for (const char c : hash) {
+        if (c <= ' ' || c >= 127 || c == ':') return false;
+    }
+    return true;
+}
+
+// The exclusive lock over a change. The file is replaced by rename, so a lock taken on the old
+// file while another process renamed a new one into place guards nothing: after the lock is
+// granted, the path must still name the locked file, else it is taken again on the new one.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path) {
+        for (int tries = 0; tries < 100; ++tries) {
+            fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd_ < 0) {
+                error_ = system_error(path);
+                return;
+            }
+            int locked;
+            do {
+                locked = flock(fd_, LOCK_EX);
+            } while (locked != 0 && errno == EINTR);
+            if (locked != 0) {
+                error_ = system_error(path + ": lock");
+                return;
+            }
+            struct stat held {}, named {};
+            if (fstat(fd_, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+                held.st_dev == named.st_dev) {
+                return;
+            }
+            close(fd_);
+            fd_ = -1;
+        }
+        error_ = path + ": replaced again and again while waiting for its lock";
+    }
+    ~FileLock() {
+        if (fd_ >= 0) close(fd_);  // closing gives the lock back
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    const std::string& error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    std::string error_;
+};
+
+std::optional<std::string> save_password_file(const std::string& path, const std::vector<PasswordEntry>& entries) {
+    std::string text;
+    for (const PasswordEntry& entry : entries) text += entry.name + ":" + entry.hash + "\n";
+    const std::string temporary = path + ".new";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return system_error(temporary);
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const std::string error = system_error(temporary);
+            close(fd);
+            unlink(temporary.c_str());
+            return error;
+        }
+        written += static_cast<size_t>(n);
+    }
+    // On disk before it takes the old file's place: a crash then leaves one whole file or the other.
+    if (fsync(fd) != 0 || close(fd) != 0) {
+        const std::string error = system_error(temporary);
+        unlink(temporary.c_str());
+        return error;
+    }
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        const std::string error = system_error(path);
+        unlink(temporary.c_str());
+        return error;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string password_path_for(const std::string& users_path) {
+    const std::string folder = folder_of(users_path);
+    return folder == "/" ? "/passwords.dat" : folder + "/passwords.dat";
+}
+
+std::optional<std::string> load_password_file(const std::string& path, std::vector<PasswordEntry>& entries) {
+    entries.clear();
+    std::FILE* in = std::fopen(path.c_str(), "re");
+    if (in == nullptr) {
+        if (errno == ENOENT) return std::nullopt;
+        return system_error(path);
+    }
+    std::string text;
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, got);
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (failed) return path + ": read error";
+    size_t line_number = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + at, end - at);
+        at = end + 1;
+        ++line_number;
+        if (line.empty()) continue;
+        const size_t colon = line.rfind(':');
+        if (colon == std::string_view::npos || colon == 0 || !looks_like_hash(line.substr(colon + 1))) {
+            return path + ": line " + std::to_string(line_number) + " is not NAME:HASH";
+        }
+        entries.push_back(PasswordEntry{std::string(line.substr(0, colon)), std::string(line.substr(colon + 1))});
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> find_password_hash(const std::string& path, std::string_view name, std::string& error) {
+    std::vector<PasswordEntry> entries;
+    if (auto problem = load_password_file(path, entries)) {
+        error = *problem;
+        return std::nullopt;
+    }
+    for (const PasswordEntry& entry : entries) {
+        if (names_equal_folded(entry.name, name)) return entry.hash;
+    }
+    return std::nullopt;
+}
+
+PasswordChangeResult change_password(const std::string& path, std::string_view name, const std::string& hash,
+                                     PasswordChange mode, std::string& error) {
+    if (auto problem = mode == PasswordChange::Add ? new_user_name_problem(name) : user_name_problem(name)) {
+        error = *problem;
+        return PasswordChangeResult::Failed;
+    }
+    if (!looks_like_hash(hash)) {
+        error = "not a crypt(3) hash";
+        return PasswordChangeResult::Failed;
+    }
+    const FileLock lock(path);
+    if (!lock.error().empty()) {
+        error = lock.error();
+        return PasswordChangeResult::Failed;
+    }
+    std::vector<PasswordEntry> entries;
+    if (auto problem = load_password_file(path, entries)) {
+        error = *problem;
+        return PasswordChangeResult::Failed;
+    }
+    bool found = false;
+    for (PasswordEntry& entry : entries) {
+        if (!names_equal_folded(entry.name, name)) continue;
+        if (mode == PasswordChange::Add) return PasswordChangeResult::NameTaken;
+        entry.hash = hash;
+        found = true;
+    }
+    if (!found) entries.push_back(PasswordEntry{std::string(name), hash});
+    if (auto problem = save_password_file(path, entries)) {
+        error = *problem;
+        return PasswordChangeResult::Failed;
+    }
+    return PasswordChangeResult::Done;
+}
+
+std::optional<std::string> user_name_problem(std::string_view name) {
+    // The record holds the name and its terminating zero.
+    constexpr size_t kMaxName = contract::user_record::kUserNameSize - 1;
+    if (name.empty() || name.size() > kMaxName) {
+        return "a user name has 1 to " + std::to_string(kMaxName) + " characters";
+    }
+    if (name.front() == ' ' || name.back() == ' ') return "a user name neither begins nor ends with a blank";
+    for (const char c : name) {
+        if (c < ' ' || c >= 127) return "a user name holds letters, digits, blanks and punctuation only";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> new_user_name_problem(std::string_view name) {
+    if (auto problem = user_name_problem(name)) return problem;
+    // ':' parts the activity log's fields; a slash of either kind reads as a path. Accounts
+    // filed before this rule keep their names.
+    for (const char c : name) {
+        if (c == ':' || c == '\\' || c == '/') return "a user name holds no ':', '\\' or '/'";
+    }
+    return std::nullopt;
+}
+
+}  // namespace sim

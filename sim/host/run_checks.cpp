@@ -1,0 +1,77 @@
+#include "sim/host/run_checks.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "sim/machine/user_store.h"
+
+namespace sim {
+
+namespace {
+
+std::string base_name(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The door finds its files by DOS names, so any spelling of the name counts.
+bool directory_holds_folded(const std::string& dir, const std::string& name) {
+    DIR* listing = opendir(dir.c_str());
+    if (listing == nullptr) return true;  // nothing to say about what cannot be looked at
+    bool found = false;
+    while (const dirent* entry = readdir(listing)) {
+        if (names_equal_folded(entry->d_name, name)) found = true;
+    }
+    closedir(listing);
+    return found;
+}
+
+}  // namespace
+
+std::optional<std::string> check_node_directory(const std::string& dir) {
+    struct stat status {};
+    if (stat(dir.c_str(), &status) != 0) {
+        return "--dir " + dir + ": " + (errno == ENOENT ? std::string("no such directory") : std::strerror(errno));
+    }
+    if (!S_ISDIR(status.st_mode)) return "--dir " + dir + ": not a directory";
+    return std::nullopt;
+}
+
+std::optional<std::string> open_script(const std::string& path, int& fd) {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "--input " + path + ": " + std::strerror(errno);
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+        close(fd);
+        fd = -1;
+        return "--input " + path + ": a directory, not a script";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> check_console_input(int fd) {
+    if (isatty(fd) != 0) return std::nullopt;
+    return "standard input is not a terminal, and the console caller types at one; "
+           "for a script on standard input give --input -";
+}
+
+void warn_without_configuration(const SimOptions& options) {
+    if (!options.door.empty() && base_name(options.door) != "paywick") return;
+    for (const std::string& arg : options.door_args) {
+        // Any argument but the variant switch is the door's configuration path: the sysop named it.
+        if (!names_equal_folded(arg, "/vorn")) return;
+    }
+    if (directory_holds_folded(options.dir, "tollex.cfg")) return;
+    std::fprintf(stderr,
+                 "marrick-sim: warning: %s holds no tollex.cfg: the door runs on its defaults "
+                 "(docs/configuration.md describes the file)\n",
+                 options.dir.c_str());
+}
+
+}  // namespace sim

@@ -1,0 +1,81 @@
+#include "sim/machine/activity_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "sim/machine/machine_clock.h"
+
+namespace sim {
+
+ActivityLog::~ActivityLog() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+std::string format_activity_line(int64_t machine_micros, int node, const std::string& text) {
+    const CivilTime t = micros_to_civil(machine_micros);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d node %d: ", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second, node);
+    return stamp + text + "\n";
+}
+
+bool ActivityLog::write(int64_t machine_micros, int node, const std::string& text) {
+    if (failed_) return false;
+    if (file_ == nullptr) {
+        // Callers' names and addresses are the sysop's to read, as the password file is.
+        const int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            file_ = fdopen(fd, "a");
+            if (file_ == nullptr) close(fd);
+        }
+        if (file_ == nullptr) {
+            std::fprintf(stderr, "marrick-sim: the activity log %s cannot be opened: %s\n", path_.c_str(),
+                         std::strerror(errno));
+            failed_ = true;
+            return false;
+        }
+    }
+    const std::string line = format_activity_line(machine_micros, node, text);
+    if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0) {
+        std::fprintf(stderr, "marrick-sim: the activity log %s cannot be written\n", path_.c_str());
+        failed_ = true;
+        return false;
+    }
+    return true;
+}
+
+std::string RepeatedLines::counted(const Seen& seen, uint64_t count) {
+    const CivilTime t = micros_to_civil(seen.written_at);
+    char since[32];
+    std::snprintf(since, sizeof since, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+    return seen.text + " ... " + std::to_string(count) + " more since " + since;
+}
+
+std::optional<std::string> RepeatedLines::pass(int node, const std::string& key, const std::string& text,
+                                               int64_t machine_micros) {
+    const auto [at, first] = seen_.try_emplace({node, key});
+    Seen& seen = at->second;
+    if (!first && machine_micros - seen.written_at < kQuietMicros) {
+        ++seen.unwritten;
+        return std::nullopt;
+    }
+    std::string line = seen.unwritten == 0 ? text : counted(seen, seen.unwritten + 1);
+    seen.text = text;
+    seen.written_at = machine_micros;
+    seen.unwritten = 0;
+    return line;
+}
+
+std::vector<std::string> RepeatedLines::flush(int node) {
+    std::vector<std::string> lines;
+    for (auto it = seen_.lower_bound({node, std::string()}); it != seen_.end() && it->first.first == node;) {
+        if (it->second.unwritten > 0) lines.push_back(counted(it->second, it->second.unwritten));
+        it = seen_.erase(it);
+    }
+    return lines;
+}
+
+}  // namespace sim

@@ -1,0 +1,108 @@
+#include "sim/terminal/output_sink.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace sim {
+
+OutputSink::OutputSink(int fd) : fd_(fd), write_fd_(fd) {
+    struct stat status {};
+    if (fstat(fd_, &status) != 0 || S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) return;  // files never wait
+    if (S_ISSOCK(status.st_mode)) {
+        socket_ = true;
+        return;
+    }
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd_);
+    const int reopened = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (reopened >= 0) {
+        write_fd_ = reopened;
+        own_write_fd_ = true;
+    } else {
+        careful_ = true;
+    }
+}
+
+OutputSink::~OutputSink() {
+    if (own_write_fd_) close(write_fd_);
+}
+
+void OutputSink::write(std::string_view bytes) {
+    if (broken_ || bytes.empty()) return;
+    if (written_ > 0 && written_ == pending_.size()) {
+        pending_.clear();
+        written_ = 0;
+    }
+    pending_.append(bytes);
+    write_some();
+}
+
+bool OutputSink::write_some() {
+    while (backlog() > 0 && !broken_) {
+        size_t length = backlog();
+        if (careful_) {
+            pollfd p{write_fd_, POLLOUT, 0};
+            if (poll(&p, 1, 0) <= 0 || (p.revents & POLLOUT) == 0) return false;
+            length = std::min<size_t>(length, PIPE_BUF);
+        }
+        const char* from = pending_.data() + written_;
+        const ssize_t n = socket_ ? send(write_fd_, from, length, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                  : ::write(write_fd_, from, length);
+        if (n > 0) {
+            written_ += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        broken_ = true;  // the reader is gone: nobody is left to see the screen
+        discard();
+    }
+    if (backlog() == 0) {
+        pending_.clear();
+        written_ = 0;
+    } else if (written_ > (1u << 16) && written_ * 2 > pending_.size()) {
+        pending_.erase(0, written_);
+        written_ = 0;
+    }
+    return true;
+}
+
+void OutputSink::on_writable() { write_some(); }
+
+void OutputSink::discard() {
+    std::string().swap(pending_);
+    written_ = 0;
+}
+
+bool OutputSink::drain(std::chrono::milliseconds patience) {
+    while (wants_write()) {
+        if (write_some()) break;
+        pollfd p{write_fd_, POLLOUT, 0};
+        const int ready = poll(&p, 1, static_cast<int>(patience.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+    }
+    return !broken_ && backlog() == 0;
+}
+
+OutputWatch::OutputWatch(EventLoop& loop, OutputSink& sink)
+    : loop_(loop),
+      descriptor_(loop.add_descriptor(sink.poll_fd(), 0, [&sink](short) { sink.on_writable(); })),
+      hook_(loop.before_poll([this, &sink] {
+          loop_.set_mask(descriptor_, static_cast<short>(sink.wants_write() ? POLLOUT : 0));
+      })) {}
+
+OutputWatch::~OutputWatch() {
+    loop_.remove_descriptor(descriptor_);
+    loop_.remove_hook(hook_);
+}
+
+}  // namespace sim

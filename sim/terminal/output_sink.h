@@ -1,0 +1,68 @@
+// Bytes on their way to a descriptor that may be slow to take them (a caller's screen on a pipe
+// or terminal): what the descriptor cannot take now is kept and written when poll says it can,
+// so that a reader that does not keep up never stops the event loop. At the end of the run
+// drain() waits for the rest, for a while.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "sim/base/event_loop.h"
+
+namespace sim {
+
+class OutputSink {
+public:
+    // `fd` is not owned. A pipe or terminal is reopened for writing without waiting (a
+    // description of its own, so the non-blocking mode reaches nobody who shares the original).
+    explicit OutputSink(int fd);
+    ~OutputSink();
+    OutputSink(const OutputSink&) = delete;
+    OutputSink& operator=(const OutputSink&) = delete;
+
+    void write(std::string_view bytes);
+    // Bytes kept, not yet written.
+    size_t backlog() const { return pending_.size() - written_; }
+    bool wants_write() const { return backlog() > 0 && !broken_; }
+    int poll_fd() const { return write_fd_; }
+    // Poll said the descriptor can take more: writes what it takes without waiting.
+    void on_writable();
+    // Forgets what is kept: its reader has gone (a caller who hung up), and nobody will see it.
+    void discard();
+    // Writes what is left, waiting up to `patience` for each piece; false when some was lost.
+    bool drain(std::chrono::milliseconds patience);
+
+private:
+    // False when the descriptor would have had to wait.
+    bool write_some();
+
+    int fd_;
+    int write_fd_;
+    bool own_write_fd_ = false;
+    // Neither reopened nor a file: poll before each write and write no more than a pipe takes
+    // whole (PIPE_BUF), which then never waits.
+    bool careful_ = false;
+    bool socket_ = false;
+    bool broken_ = false;
+    std::string pending_;
+    size_t written_ = 0;
+};
+
+// A screen's output registered with the event loop: flushed whenever its descriptor can take
+// more, watched only while it keeps something. Every front's screens are registered so.
+class OutputWatch {
+public:
+    OutputWatch(EventLoop& loop, OutputSink& sink);
+    ~OutputWatch();
+    OutputWatch(const OutputWatch&) = delete;
+    OutputWatch& operator=(const OutputWatch&) = delete;
+
+private:
+    EventLoop& loop_;
+    EventLoop::Id descriptor_;
+    EventLoop::Id hook_;
+};
+
+}  // namespace sim
