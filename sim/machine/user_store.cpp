@@ -68,13 +68,10 @@ std::string text_field(const uint8_t* bytes, size_t size) {
     return std::string(reinterpret_cast<const char*>(bytes), length);
 }
 
-std::optional<std::string> load_user_file(const std::string& path, UserFile& file) {
-    file.path = path;
-    file.records.clear();
-    std::vector<uint8_t> bytes;
-    bool missing = false;
-    if (auto error = read_whole(path, bytes, missing)) return error;
-    if (missing) return std::nullopt;
+namespace {
+
+// The file's bytes as its records: the one reading of a user file, for a look and for the host.
+std::optional<std::string> take_records(const std::string& path, const std::vector<uint8_t>& bytes, UserFile& file) {
     if (bytes.size() % contract::user_record::kSize != 0) {
         return path + ": " + std::to_string(bytes.size()) + " bytes is not a whole number of " +
                std::to_string(contract::user_record::kSize) + "-byte user records";
@@ -85,6 +82,18 @@ std::optional<std::string> load_user_file(const std::string& path, UserFile& fil
                     contract::user_record::kSize);
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> load_user_file(const std::string& path, UserFile& file) {
+    file.path = path;
+    file.records.clear();
+    std::vector<uint8_t> bytes;
+    bool missing = false;
+    if (auto error = read_whole(path, bytes, missing)) return error;
+    if (missing) return std::nullopt;
+    return take_records(path, bytes, file);
 }
 
 UserFile::~UserFile() {
@@ -156,15 +165,7 @@ std::optional<std::string> open_user_file(const std::string& path, UserFile& fil
     std::vector<uint8_t> bytes;
     bool missing = false;
     if (auto error = read_whole(path, bytes, missing)) return error;
-    if (bytes.size() % contract::user_record::kSize != 0) {
-        return path + ": " + std::to_string(bytes.size()) + " bytes is not a whole number of " +
-               std::to_string(contract::user_record::kSize) + "-byte user records";
-    }
-    file.records.resize(bytes.size() / contract::user_record::kSize);
-    for (size_t i = 0; i < file.records.size(); ++i) {
-        std::memcpy(file.records[i].data(), bytes.data() + i * contract::user_record::kSize,
-                    contract::user_record::kSize);
-    }
+    if (auto error = take_records(path, bytes, file)) return error;
     // Told to whoever is refused next; a stale one from a host that died is simply replaced.
     write_whole_file(host_pid_path(path), std::to_string(getpid()) + "\n");
     return std::nullopt;

@@ -173,6 +173,8 @@ TEST(TelnetHost, OneCallerOneNode) {
     again.log_in("JO CALLER", "secret99");
     again.wait_for("Jo Caller is already on node 1. Goodbye.\r\n");
     EXPECT_TRUE(again.wait_closed());
+    // Refused before the host's welcome, which belongs to a call that goes on.
+    EXPECT_EQ(again.text().find("Welcome"), std::string::npos) << again.text();
     // The first call goes on untouched.
     jo.send("X\r\n");
     jo.wait_for(kGoodbye);

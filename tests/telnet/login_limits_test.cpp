@@ -235,19 +235,6 @@ TEST(TelnetLogin, AnOversizedSubnegotiationIsDroppedWhole) {
     EXPECT_NE(log.find("telnet: login Jo Caller\n"), std::string::npos) << log;
 }
 
-TEST(TelnetLogin, ASecondLoginIsRefusedBeforeTheWelcome) {
-    Node node;
-    Host host(node, {});
-    Caller jo(host.port());
-    jo.log_in("Jo Caller", "secret99");
-    jo.wait_for(kMenuPrompt);
-    Caller again(host.port());
-    again.log_in("jo caller", "secret99");
-    again.wait_for("Jo Caller is already on node 1. Goodbye.\r\n");
-    EXPECT_TRUE(again.wait_closed());
-    EXPECT_EQ(again.text().find("Welcome"), std::string::npos) << again.text();
-}
-
 TEST(TelnetLogin, TheWindowsHeightIsTheCallsNotTheCallersSetting) {
     Node node;
     Host host(node, {});
