@@ -345,6 +345,16 @@ std::vector<OptionRow> option_table(SimOptions& o) {
              if (!parse_listen_address(o.listen)) return "--listen: expected ADDR:PORT or PORT, got " + v;
              return std::nullopt;
          }},
+        // ---- SSH callers ----
+        {"--ssh", "ADDR:PORT",
+         "serve SSH callers there, beside or instead of --listen (PORT\nalone: 127.0.0.1); the host key is made in --dir at first start",
+         kTelnet,
+         [&o](const std::string& v) -> std::optional<std::string> {
+             o.ssh = v.find(':') == std::string::npos ? "127.0.0.1:" + v : v;
+             if (!parse_listen_address(o.ssh)) return "--ssh: expected ADDR:PORT or PORT, got " + v;
+             return std::nullopt;
+         }},
+        // ---- end of SSH callers ----
         {"--idle-minutes", "N", "telnet: hang up on a caller idle this long, 0 never (default 10)", kTelnet,
          count_into(o.idle_minutes, 0, 24 * 60, "--idle-minutes: 0 (never) to 1440")},
         {"--utf8", nullptr, "telnet: send every caller UTF-8, whatever its terminal type", kTelnet,
@@ -402,7 +412,7 @@ std::vector<OptionRow> option_table(SimOptions& o) {
 
 // The way in the options choose.
 Way way_of(const SimOptions& o) {
-    if (!o.listen.empty()) return kTelnet;
+    if (!o.listen.empty() || !o.ssh.empty()) return kTelnet;
     if (!o.sessions.empty()) return kSessions;
     return o.input.empty() ? kConsole : kScript;
 }
@@ -411,7 +421,7 @@ Way way_of(const SimOptions& o) {
 std::optional<std::string> refused_for(const OptionRow& row, Way way) {
     if ((row.ways & way) != 0) return std::nullopt;
     const std::string name = row.name;
-    if (row.ways == kTelnet) return name + " goes only with --listen";
+    if (row.ways == kTelnet) return name + " goes only with --listen or --ssh";
     switch (way) {
         case kTelnet:
             // Telnet callers bring their own names and keys; these shape the scripted or console

@@ -1,0 +1,116 @@
+// SSH callers through the real OpenSSH client on 127.0.0.1: the same host, nodes and door as
+// telnet's, with a password checked as telnet's is and only a terminal offered.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "run_process.h"
+#include "sim_session.h"
+#include "telnet_harness.h"
+
+namespace {
+
+using namespace telnettest;
+
+const std::vector<std::string> kSsh = {"--ssh", "127.0.0.1:0"};
+
+// `ssh` by sshpass with `password`, no terminal asked for, then `command` if any.
+testsupport::ProcessResult ssh_call(const Host& host, const testsupport::ScratchDir& node, const std::string& name,
+                                    const std::string& password, const std::vector<std::string>& command) {
+    std::vector<std::string> args = {"-p",
+                                     password,
+                                     "ssh",
+                                     "-p",
+                                     std::to_string(host.ssh_port()),
+                                     "-o",
+                                     "StrictHostKeyChecking=accept-new",
+                                     "-o",
+                                     "UserKnownHostsFile=" + node.dir() + "/known_hosts",
+                                     "-o",
+                                     "PubkeyAuthentication=no",
+                                     "-o",
+                                     "NumberOfPasswordPrompts=1",
+                                     "-l",
+                                     name,
+                                     "127.0.0.1"};
+    args.insert(args.end(), command.begin(), command.end());
+    return testsupport::run_process("/usr/bin/sshpass", args, "", 30);
+}
+
+class SshClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_up_node(node);
+        add_account(node, "Terry Tester", "tested-once");
+    }
+    testsupport::ScratchDir node;
+};
+
+TEST_F(SshClient, WholeCallByPassword) {
+    Host host(node, kSsh);
+    ASSERT_GT(host.ssh_port(), 0);
+    const testsupport::ProcessResult r = testsupport::run_process(
+        "/usr/bin/expect",
+        {std::string(TELNET_TEST_DIR) + "/ssh_whole_call.exp", std::to_string(host.ssh_port()),
+         node.dir() + "/known_hosts"},
+        "", 90);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("whole call done"), std::string::npos) << r.out;
+    host.stop();
+    const std::string log = node.read("activity.log");
+    EXPECT_NE(log.find("ssh: listening on 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("; host key SHA256:"), std::string::npos) << log;
+    EXPECT_NE(log.find("node 1: ssh: login Terry Tester\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("node 1: Entered correct tollex code\n"), std::string::npos) << log;
+    EXPECT_EQ(node.read("tollex.dup"), "ABC-12-345\r\n");
+    const testsupport::ProcessResult show = testsupport::run_process(
+        testsupport::marrick_sim_path(), {"user", "show", "Terry Tester", "--dir", node.dir()}, "", 30);
+    EXPECT_NE(show.out.find("credits=500\n"), std::string::npos) << show.out;
+}
+
+// A wrong password and an unknown name meet the same refusal; a command in place of a terminal
+// is refused after a right one, and the host serves the next caller all the same.
+TEST_F(SshClient, RefusesWrongPasswordsUnknownNamesAndCommands) {
+    Host host(node, kSsh);
+    ASSERT_GT(host.ssh_port(), 0);
+    const testsupport::ProcessResult wrong = ssh_call(host, node, "Terry Tester", "not-this-one", {});
+    const testsupport::ProcessResult unknown = ssh_call(host, node, "Nobody Here", "tested-once", {});
+    EXPECT_NE(wrong.exit_code, 0);
+    EXPECT_EQ(unknown.exit_code, wrong.exit_code) << unknown.err;
+    const testsupport::ProcessResult command = ssh_call(host, node, "Terry Tester", "tested-once", {"cat /etc/passwd"});
+    EXPECT_NE(command.exit_code, 0) << command.out;
+    EXPECT_EQ(command.out, "");
+    EXPECT_NE(command.err.find("exec request failed"), std::string::npos) << command.err;
+    const testsupport::ProcessResult again = ssh_call(host, node, "Terry Tester", "tested-once", {"true"});
+    EXPECT_NE(again.err.find("exec request failed"), std::string::npos) << again.err;
+    host.stop();
+    EXPECT_EQ(node.read("activity.log").find("ssh: login"), std::string::npos);
+    EXPECT_FALSE(node.exists("tollex.dup"));
+}
+
+// The key is made once, private to the sysop, and the same at the next start.
+TEST_F(SshClient, HostKeyIsMadePrivateAndKept) {
+    std::string first_key;
+    {
+        Host host(node, kSsh);
+        ASSERT_GT(host.ssh_port(), 0);
+        first_key = node.read("ssh_host_ed25519_key");
+    }
+    struct stat st {};
+    ASSERT_EQ(stat((node.dir() + "/ssh_host_ed25519_key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    {
+        Host host(node, kSsh);
+        ASSERT_GT(host.ssh_port(), 0);
+    }
+    EXPECT_EQ(node.read("ssh_host_ed25519_key"), first_key);
+    chmod((node.dir() + "/ssh_host_ed25519_key").c_str(), 0644);
+    const testsupport::ProcessResult r = testsupport::run_process(
+        testsupport::marrick_sim_path(), {"--ssh", "127.0.0.1:0", "--dir", node.dir()}, "", 30);
+    EXPECT_EQ(r.exit_code, 64);
+    EXPECT_NE(r.err.find("ssh_host_ed25519_key is readable by others"), std::string::npos) << r.err;
+}
+
+}  // namespace
