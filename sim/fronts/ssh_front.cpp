@@ -27,6 +27,12 @@ constexpr int kMaxPasswordTries = 3;
 // How often a bridging worker looks for a stop when neither side has anything.
 constexpr int kBridgePollMs = 50;
 constexpr size_t kChunk = 4096;
+// Connections still at their key exchange or login at once; one past these is closed unserved,
+// so that a flood of silent connections costs a bounded number of threads.
+constexpr int kMaxLoggingIn = 64;
+// Requests a connection may make before it is logged in (methods it asks about, a password
+// each time): a client that asks and asks is closed.
+constexpr int kMaxLoginRequests = 20;
 
 std::string address_text(const sockaddr_storage& a) {
     char text[INET6_ADDRSTRLEN] = {};
@@ -101,8 +107,10 @@ std::optional<std::string> load_or_make_host_key(const std::string& dir, HostKey
 
 SshFront::~SshFront() { stop(); }
 
-std::optional<std::string> SshFront::open(const ListenAddress& where, const HostKey& key, PasswordCheck check) {
+std::optional<std::string> SshFront::open(const ListenAddress& where, const HostKey& key, PasswordCheck check,
+                                          int login_seconds) {
     check_ = std::move(check);
+    login_seconds_ = login_seconds > 0 ? login_seconds : 0;
     if (pipe2(ready_, O_CLOEXEC | O_NONBLOCK) != 0) return std::string("a pipe: ") + std::strerror(errno);
     ssh_bind b = ssh_bind_new();
     bind_ = b;
@@ -134,7 +142,7 @@ void SshFront::stop() {
         std::lock_guard<std::mutex> lock(mutex_);
         for (int fd : session_fds_) shutdown(fd, SHUT_RDWR);
     }
-    for (std::thread& t : workers_) t.join();
+    for (auto& [id, t] : workers_) t.join();
     workers_.clear();
     for (SshCall& c : calls_) close(c.fd);
     calls_.clear();
@@ -165,14 +173,42 @@ void SshFront::accept_loop() {
             if (stopping_) return;
             continue;
         }
+        reap_workers();
         std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) {
+        if (stopping_ || logging_in_ >= kMaxLoggingIn) {
+            ssh_disconnect(s);
             ssh_free(s);
-            return;
+            if (stopping_) return;
+            continue;
         }
+        if (login_seconds_ > 0) {
+            const long seconds = login_seconds_;
+            ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &seconds);
+        }
+        ++logging_in_;
         session_fds_.insert(ssh_get_fd(s));
-        workers_.emplace_back([this, s] { serve(s); });
+        const uint64_t id = ++last_worker_;
+        workers_[id] = std::thread([this, s, id] {
+            serve(s);
+            std::lock_guard<std::mutex> done(mutex_);
+            finished_.push_back(id);
+        });
     }
+}
+
+void SshFront::reap_workers() {
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (uint64_t id : finished_) {
+            const auto found = workers_.find(id);
+            if (found == workers_.end()) continue;
+            ended.push_back(std::move(found->second));
+            workers_.erase(found);
+        }
+        finished_.clear();
+    }
+    for (std::thread& t : ended) t.join();
 }
 
 void SshFront::serve(void* raw) {
@@ -187,7 +223,12 @@ void SshFront::serve(void* raw) {
     }
     ssh_channel channel = nullptr;
     int pair[2] = {-1, -1};
+    bool handed = false;
     const auto finish = [&] {
+        if (!handed) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --logging_in_;
+        }
         if (channel != nullptr) {
             ssh_channel_send_eof(channel);
             ssh_channel_close(channel);
@@ -207,7 +248,8 @@ void SshFront::serve(void* raw) {
     // The login: passwords only, a few tries.
     bool authenticated = false;
     int failures = 0;
-    while (!authenticated && failures < kMaxPasswordTries && !stopping_) {
+    int requests = 0;
+    while (!authenticated && failures < kMaxPasswordTries && ++requests <= kMaxLoginRequests && !stopping_) {
         ssh_message m = ssh_message_get(s);
         if (m == nullptr) return finish();
         if (ssh_message_type(m) == SSH_REQUEST_AUTH && ssh_message_subtype(m) == SSH_AUTH_METHOD_PASSWORD) {
@@ -231,7 +273,7 @@ void SshFront::serve(void* raw) {
     // One session channel with a terminal and a shell; everything else is refused.
     bool shell = false;
     bool pty = false;
-    while (!shell && !stopping_) {
+    while (!shell && ++requests <= 2 * kMaxLoginRequests && !stopping_) {
         ssh_message m = ssh_message_get(s);
         if (m == nullptr) return finish();
         const int type = ssh_message_type(m);
@@ -267,6 +309,8 @@ void SshFront::serve(void* raw) {
             return finish();
         }
         calls_.push_back(call);
+        handed = true;
+        --logging_in_;
     }
     const char wake = 1;
     (void)!write(ready_[1], &wake, 1);
@@ -274,16 +318,24 @@ void SshFront::serve(void* raw) {
     // The bridge: the caller's keys to the host, the host's screen to the caller. A caller that
     // never reads stalls this worker alone; the host's side buffers as for any caller.
     char buffer[kChunk];
+    bool keys_ended = false;
     while (!stopping_) {
         pollfd fds[2] = {{session_fd, POLLIN, 0}, {pair[1], POLLIN, 0}};
         poll(fds, 2, kBridgePollMs);
+        // Read even after the caller's end, so that the socket is drained and poll rests.
         for (;;) {
             const int got = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 0);
             if (got == SSH_ERROR) return finish();
             if (got <= 0) break;
-            if (!write_all(pair[1], buffer, static_cast<size_t>(got))) return finish();
+            if (!keys_ended && !write_all(pair[1], buffer, static_cast<size_t>(got))) return finish();
         }
-        if (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel)) return finish();
+        if (ssh_channel_is_closed(channel)) return finish();
+        // The caller sends no more keys: the host sees it hang up, and what the host still
+        // says (a refusal, a goodbye) reaches it before the end.
+        if (!keys_ended && ssh_channel_is_eof(channel)) {
+            keys_ended = true;
+            shutdown(pair[1], SHUT_WR);
+        }
         if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             const ssize_t got = recv(pair[1], buffer, sizeof buffer, MSG_DONTWAIT);
             if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return finish();

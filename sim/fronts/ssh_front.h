@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -47,7 +48,10 @@ public:
     SshFront(const SshFront&) = delete;
     SshFront& operator=(const SshFront&) = delete;
 
-    std::optional<std::string> open(const ListenAddress& where, const HostKey& key, PasswordCheck check);
+    // `login_seconds`: real seconds a connection may take to its shell, and a blocked write to
+    // its caller may wait, before it is closed.
+    std::optional<std::string> open(const ListenAddress& where, const HostKey& key, PasswordCheck check,
+                                    int login_seconds);
     // Starts accepting; calls come out of take_calls() once ready_fd() is readable.
     void start();
     // Ends every connection and joins every thread.
@@ -59,6 +63,7 @@ public:
 private:
     void accept_loop();
     void serve(void* session);
+    void reap_workers();
 
     void* bind_ = nullptr;
     int bind_fd_ = -1;
@@ -68,7 +73,11 @@ private:
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;
     std::mutex mutex_;
-    std::vector<std::thread> workers_;
+    int login_seconds_ = 60;
+    uint64_t last_worker_ = 0;
+    std::map<uint64_t, std::thread> workers_;
+    std::vector<uint64_t> finished_;  // workers whose connection ended, to be joined
+    int logging_in_ = 0;              // connections not yet handed to the host
     std::set<int> session_fds_;
     std::vector<SshCall> calls_;
 };

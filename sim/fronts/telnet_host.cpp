@@ -586,7 +586,7 @@ int run_telnet_host(const SimOptions& o) {
             const std::optional<std::string> hash = find_password_hash(passwords, name, error);
             return password_matches(password, hash.value_or(decoy_hash())) && hash.has_value();
         };
-        if (auto error = ssh->open(*where, key, check)) return cannot_run(*error);
+        if (auto error = ssh->open(*where, key, check, o.login_seconds)) return cannot_run(*error);
     }
 
     host.warn_of_interrupted_redemptions();

@@ -18,10 +18,11 @@ const std::vector<std::string> kSsh = {"--ssh", "127.0.0.1:0"};
 
 // `ssh` by sshpass with `password`, no terminal asked for, then `command` if any.
 testsupport::ProcessResult ssh_call(const Host& host, const testsupport::ScratchDir& node, const std::string& name,
-                                    const std::string& password, const std::vector<std::string>& command) {
-    std::vector<std::string> args = {"-p",
-                                     password,
-                                     "ssh",
+                                    const std::string& password, const std::vector<std::string>& command,
+                                    const std::vector<std::string>& ssh_options = {}) {
+    std::vector<std::string> args = {"-p", password, "ssh"};
+    args.insert(args.end(), ssh_options.begin(), ssh_options.end());
+    args.insert(args.end(), {
                                      "-p",
                                      std::to_string(host.ssh_port()),
                                      "-o",
@@ -34,7 +35,7 @@ testsupport::ProcessResult ssh_call(const Host& host, const testsupport::Scratch
                                      "NumberOfPasswordPrompts=1",
                                      "-l",
                                      name,
-                                     "127.0.0.1"};
+                                     "127.0.0.1"});
     args.insert(args.end(), command.begin(), command.end());
     return testsupport::run_process("/usr/bin/sshpass", args, "", 30);
 }
@@ -68,6 +69,8 @@ TEST_F(SshClient, WholeCallByPassword) {
     const testsupport::ProcessResult show = testsupport::run_process(
         testsupport::marrick_sim_path(), {"user", "show", "Terry Tester", "--dir", node.dir()}, "", 30);
     EXPECT_NE(show.out.find("credits=500\n"), std::string::npos) << show.out;
+    // The first call filed the record with its window's rows.
+    EXPECT_NE(show.out.find("screen_lines=30\n"), std::string::npos) << show.out;
 }
 
 // A wrong password and an unknown name meet the same refusal; a command in place of a terminal
@@ -83,11 +86,33 @@ TEST_F(SshClient, RefusesWrongPasswordsUnknownNamesAndCommands) {
     EXPECT_NE(command.exit_code, 0) << command.out;
     EXPECT_EQ(command.out, "");
     EXPECT_NE(command.err.find("exec request failed"), std::string::npos) << command.err;
+    // A forward from the host's side is refused before any terminal.
+    const testsupport::ProcessResult forward = ssh_call(host, node, "Terry Tester", "tested-once", {},
+                                                        {"-N", "-o", "ExitOnForwardFailure=yes", "-R", "0:127.0.0.1:9"});
+    EXPECT_NE(forward.exit_code, 0);
+    EXPECT_NE(forward.err.find("remote port forwarding failed"), std::string::npos) << forward.err;
     const testsupport::ProcessResult again = ssh_call(host, node, "Terry Tester", "tested-once", {"true"});
     EXPECT_NE(again.err.find("exec request failed"), std::string::npos) << again.err;
     host.stop();
     EXPECT_EQ(node.read("activity.log").find("ssh: login"), std::string::npos);
     EXPECT_FALSE(node.exists("tollex.dup"));
+}
+
+// One caller, one node whichever way it came: a caller on a telnet node cannot also be on SSH.
+TEST_F(SshClient, TheSameUserOnTelnetIsRefusedOnSsh) {
+    Host host(node, kSsh);
+    ASSERT_GT(host.ssh_port(), 0);
+    Caller on_telnet(host.port());
+    on_telnet.log_in("Terry Tester", "tested-once");
+    on_telnet.wait_for("Enter Option: ");
+    const testsupport::ProcessResult twice =
+        ssh_call(host, node, "terry tester", "tested-once", {}, {"-tt", "-o", "LogLevel=ERROR"});
+    EXPECT_NE(twice.out.find("Terry Tester is already on node 1. Goodbye."), std::string::npos) << twice.out << twice.err;
+    on_telnet.send("X\r\n");
+    on_telnet.wait_for("Goodbye from Marrick BBS.");
+    host.stop();
+    const std::string log = node.read("activity.log");
+    EXPECT_NE(log.find("node 2: ssh: Terry Tester is already on node 1; refused\n"), std::string::npos) << log;
 }
 
 // The key is made once, private to the sysop, and the same at the next start.
