@@ -1,7 +1,11 @@
 // SSH callers through the real OpenSSH client on 127.0.0.1: the same host, nodes and door as
 // telnet's, with a password checked as telnet's is and only a terminal offered.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -113,6 +117,38 @@ TEST_F(SshClient, TheSameUserOnTelnetIsRefusedOnSsh) {
     host.stop();
     const std::string log = node.read("activity.log");
     EXPECT_NE(log.find("node 2: ssh: Terry Tester is already on node 1; refused\n"), std::string::npos) << log;
+}
+
+int connect_to(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+}
+
+// Connections that never finish their handshake, or stop in it, hold no one else up: telnet and
+// SSH callers are served meanwhile.
+TEST_F(SshClient, StalledHandshakesLeaveOtherCallersServed) {
+    Host host(node, kSsh);
+    ASSERT_GT(host.ssh_port(), 0);
+    std::vector<int> silent;
+    for (int i = 0; i < 5; ++i) silent.push_back(connect_to(host.ssh_port()));
+    const int dropped = connect_to(host.ssh_port());
+    const std::string banner = "SSH-2.0-Halfway\r\n";
+    ASSERT_EQ(write(dropped, banner.data(), banner.size()), static_cast<ssize_t>(banner.size()));
+    close(dropped);
+    Caller on_telnet(host.port());
+    on_telnet.log_in("Terry Tester", "tested-once");
+    on_telnet.wait_for("Enter Option: ");
+    const testsupport::ProcessResult command = ssh_call(host, node, "Terry Tester", "tested-once", {"true"});
+    EXPECT_NE(command.err.find("exec request failed"), std::string::npos) << command.err;
+    on_telnet.send("X\r\n");
+    on_telnet.wait_for("Goodbye from Marrick BBS.");
+    for (int fd : silent) close(fd);
+    EXPECT_EQ(host.stop(), 130) << host.err();
 }
 
 // The key is made once, private to the sysop, and the same at the next start.
