@@ -14,7 +14,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "sim/host/options.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -63,7 +66,7 @@ bool write_all(int fd, const char* data, size_t size) {
 }  // namespace
 
 std::optional<std::string> load_or_make_host_key(const std::string& dir, HostKey& out) {
-    out.path = dir + "/ssh_host_ed25519_key";
+    out.path = (dir.empty() || dir.back() == '/' ? dir : dir + "/") + "ssh_host_ed25519_key";
     ssh_key key = nullptr;
     struct stat st {};
     if (stat(out.path.c_str(), &st) == 0) {
@@ -103,6 +106,16 @@ std::optional<std::string> load_or_make_host_key(const std::string& dir, HostKey
     ssh_clean_pubkey_hash(&hash);
     ssh_key_free(key);
     return std::nullopt;
+}
+
+int run_ssh_key(const std::string& dir) {
+    HostKey key;
+    if (auto error = load_or_make_host_key(dir.empty() ? "." : dir, key)) {
+        std::fprintf(stderr, "marrick-sim: %s\n", error->c_str());
+        return kExitCannotRun;
+    }
+    std::printf("%s %s\n", key.fingerprint.c_str(), key.path.c_str());
+    return 0;
 }
 
 SshFront::~SshFront() { stop(); }

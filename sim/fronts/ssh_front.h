@@ -38,6 +38,9 @@ struct SshCall {
     uint16_t rows = 0;
 };
 
+// `marrick-sim ssh-key --dir DIR`: the fingerprint callers check, the key made if none is there.
+int run_ssh_key(const std::string& dir);
+
 class SshFront {
 public:
     // Whether `password` is `name`'s; run on a worker, so it may take its time.

@@ -91,17 +91,18 @@ ParsedCommandLine parse_user_command(const std::vector<std::string>& args) {
     return parsed;
 }
 
+// `who` and `ssh-key` take the same one option.
 ParsedCommandLine parse_who_command(const std::vector<std::string>& args) {
-    // args[0] == "who"
+    // args[0] == "who" or "ssh-key"
     ParsedCommandLine parsed;
-    parsed.kind = ParsedCommandLine::Kind::Who;
+    parsed.kind = args[0] == "ssh-key" ? ParsedCommandLine::Kind::SshKey : ParsedCommandLine::Kind::Who;
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--dir" && i + 1 < args.size()) {
             parsed.who.dir = args[++i];
         } else if (args[i].rfind("--dir=", 0) == 0) {
             parsed.who.dir = args[i].substr(6);
         } else {
-            return error("who: unexpected argument " + args[i]);
+            return error(args[0] + ": unexpected argument " + args[i]);
         }
     }
     return parsed;
@@ -444,6 +445,7 @@ std::string usage_text() {
         "usage: marrick-sim [OPTIONS] [-- DOOR [ARG...]]\n"
         "       marrick-sim user show|add|passwd NAME [--users FILE | --dir DIR]\n"
         "       marrick-sim who [--dir DIR]\n"
+        "       marrick-sim ssh-key [--dir DIR]\n"
         "\n"
         "Runs DOOR (default: the paywick beside marrick-sim) for one caller on one node.\n"
         "\n"
@@ -461,6 +463,8 @@ std::string usage_text() {
         "Exit status of user show: 0 shown; 1 no such user; 64 the user file is missing or bad.\n"
         "Of user add and user passwd: 0 stored; 1 refused (the reason on standard error); 64 a file\n"
         "cannot be read or written. Of who: 0 listed; 1 no host is running on DIR.\n"
+        "Of ssh-key: 0 the host key's fingerprint printed (the key made if there was none); 64 the\n"
+        "key cannot be read, made, or is readable by others.\n"
         "\n";
     // The help's column: an option's own text that reaches it is followed by two blanks.
     constexpr size_t kHelpColumn = 25;
@@ -486,7 +490,7 @@ std::string usage_text() {
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     if (!args.empty() && args[0] == "user") return parse_user_command(args);
-    if (!args.empty() && args[0] == "who") return parse_who_command(args);
+    if (!args.empty() && (args[0] == "who" || args[0] == "ssh-key")) return parse_who_command(args);
 
     ParsedCommandLine parsed;
     parsed.kind = ParsedCommandLine::Kind::Run;

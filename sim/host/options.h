@@ -88,13 +88,13 @@ struct AccountCommand {
     std::string users = "users.dat";
 };
 
-// `marrick-sim who [--dir DIR]`
+// `marrick-sim who [--dir DIR]`, `marrick-sim ssh-key [--dir DIR]`
 struct WhoCommand {
     std::string dir = ".";
 };
 
 struct ParsedCommandLine {
-    enum class Kind { Run, UserShow, UserAdd, UserPasswd, Who, Help, Error } kind = Kind::Error;
+    enum class Kind { Run, UserShow, UserAdd, UserPasswd, Who, SshKey, Help, Error } kind = Kind::Error;
     SimOptions run;
     UserShowCommand user_show;
     AccountCommand account;

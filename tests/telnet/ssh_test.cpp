@@ -167,11 +167,24 @@ TEST_F(SshClient, HostKeyIsMadePrivateAndKept) {
         ASSERT_GT(host.ssh_port(), 0);
     }
     EXPECT_EQ(node.read("ssh_host_ed25519_key"), first_key);
+    // The fingerprint the sysop gives callers is the one the host logged at each start.
+    const testsupport::ProcessResult shown =
+        testsupport::run_process(testsupport::marrick_sim_path(), {"ssh-key", "--dir", node.dir()}, "", 30);
+    ASSERT_EQ(shown.exit_code, 0) << shown.err;
+    const std::string fingerprint = shown.out.substr(0, shown.out.find(' '));
+    EXPECT_EQ(fingerprint.rfind("SHA256:", 0), 0u) << shown.out;
+    EXPECT_EQ(testsupport::count(node.read("activity.log"), "; host key " + fingerprint + "\n"), 2u);
     chmod((node.dir() + "/ssh_host_ed25519_key").c_str(), 0644);
     const testsupport::ProcessResult r = testsupport::run_process(
         testsupport::marrick_sim_path(), {"--ssh", "127.0.0.1:0", "--dir", node.dir()}, "", 30);
     EXPECT_EQ(r.exit_code, 64);
     EXPECT_NE(r.err.find("ssh_host_ed25519_key is readable by others"), std::string::npos) << r.err;
+    node.write("ssh_host_ed25519_key", "no key\n");
+    chmod((node.dir() + "/ssh_host_ed25519_key").c_str(), 0600);
+    const testsupport::ProcessResult bad =
+        testsupport::run_process(testsupport::marrick_sim_path(), {"ssh-key", "--dir", node.dir()}, "", 30);
+    EXPECT_EQ(bad.exit_code, 64);
+    EXPECT_NE(bad.err.find("cannot be read as a private key"), std::string::npos) << bad.err;
 }
 
 }  // namespace
