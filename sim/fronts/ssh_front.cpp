@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -184,6 +185,9 @@ void SshFront::accept_loop() {
         if (ssh_bind_accept(static_cast<ssh_bind>(bind_), s) != SSH_OK) {
             ssh_free(s);
             if (stopping_) return;
+            // Out of descriptors, most likely: this thread rests rather than spins, and the
+            // host's loop is not on it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
         reap_workers();
