@@ -53,10 +53,17 @@ std::string address_text(const sockaddr_storage& a) {
     return std::string(text) + ":" + std::to_string(port);
 }
 
-bool write_all(int fd, const char* data, size_t size) {
+// The caller's keys to the host's end; a host that takes nothing for now is waited for, until
+// a stop.
+bool write_all(int fd, const char* data, size_t size, const std::atomic<bool>& stopping) {
     while (size > 0) {
-        const ssize_t put = send(fd, data, size, MSG_NOSIGNAL);
-        if (put < 0 && errno == EINTR) continue;
+        const ssize_t put = send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            if (stopping) return false;
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, kBridgePollMs);
+            continue;
+        }
         if (put <= 0) return false;
         data += put;
         size -= static_cast<size_t>(put);
@@ -321,13 +328,15 @@ void SshFront::serve(void* raw) {
     call.fd = pair[0];
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) {
-            close(pair[0]);
-            return finish();
+        if (!stopping_) {
+            calls_.push_back(call);
+            handed = true;
+            --logging_in_;
         }
-        calls_.push_back(call);
-        handed = true;
-        --logging_in_;
+    }
+    if (!handed) {
+        close(pair[0]);
+        return finish();
     }
     const char wake = 1;
     (void)!write(ready_[1], &wake, 1);
@@ -344,7 +353,7 @@ void SshFront::serve(void* raw) {
             const int got = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 0);
             if (got == SSH_ERROR) return finish();
             if (got <= 0) break;
-            if (!keys_ended && !write_all(pair[1], buffer, static_cast<size_t>(got))) return finish();
+            if (!keys_ended && !write_all(pair[1], buffer, static_cast<size_t>(got), stopping_)) return finish();
         }
         if (ssh_channel_is_closed(channel)) return finish();
         // The caller sends no more keys: the host sees it hang up, and what the host still
