@@ -119,6 +119,22 @@ TEST_F(SshClient, TheSameUserOnTelnetIsRefusedOnSsh) {
     EXPECT_NE(log.find("node 2: ssh: Terry Tester is already on node 1; refused\n"), std::string::npos) << log;
 }
 
+// The nodes are the host's, whichever front fills them.
+TEST_F(SshClient, AFullHostSaysSoToAnSshCaller) {
+    Host host(node, {"--ssh", "127.0.0.1:0", "--nodes", "1"});
+    ASSERT_GT(host.ssh_port(), 0);
+    Caller on_telnet(host.port());
+    on_telnet.log_in("Terry Tester", "tested-once");
+    on_telnet.wait_for("Enter Option: ");
+    add_account(node, "Jo Caller", "secret99");
+    const testsupport::ProcessResult busy =
+        ssh_call(host, node, "Jo Caller", "secret99", {}, {"-tt", "-o", "LogLevel=ERROR"});
+    EXPECT_NE(busy.out.find("All 1 nodes are busy. Please call again later."), std::string::npos)
+        << busy.out << busy.err;
+    on_telnet.send("X\r\n");
+    on_telnet.wait_for("Goodbye from Marrick BBS.");
+}
+
 int connect_to(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
