@@ -6,6 +6,7 @@
 #include "sim/host/account_commands.h"
 #include "sim/host/options.h"
 #include "sim/fronts/session.h"
+#include "sim/fronts/ssh_front.h"
 #include "sim/fronts/telnet_host.h"
 #include "sim/host/who_file.h"
 
@@ -27,9 +28,11 @@ int main(int argc, char** argv) {
             return sim::run_user_passwd(parsed.account);
         case sim::ParsedCommandLine::Kind::Who:
             return sim::run_who(parsed.who.dir);
+        case sim::ParsedCommandLine::Kind::SshKey:
+            return sim::run_ssh_key(parsed.who.dir);
         case sim::ParsedCommandLine::Kind::Run:
             break;
     }
-    if (!parsed.run.listen.empty()) return sim::run_telnet_host(parsed.run);
+    if (!parsed.run.listen.empty() || !parsed.run.ssh.empty()) return sim::run_telnet_host(parsed.run);
     return sim::run_session(parsed.run);
 }
