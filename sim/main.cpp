@@ -7,7 +7,6 @@
 #include "sim/host/options.h"
 #include "sim/fronts/session.h"
 #include "sim/fronts/telnet_host.h"
-#include "sim/fronts/web_host.h"
 #include "sim/host/who_file.h"
 
 int main(int argc, char** argv) {
@@ -31,7 +30,6 @@ int main(int argc, char** argv) {
         case sim::ParsedCommandLine::Kind::Run:
             break;
     }
-    if (!parsed.run.web.empty()) return sim::run_web_host(parsed.run);
-    if (!parsed.run.listen.empty()) return sim::run_telnet_host(parsed.run);
+    if (!parsed.run.listen.empty() || !parsed.run.web.empty()) return sim::run_telnet_host(parsed.run);
     return sim::run_session(parsed.run);
 }

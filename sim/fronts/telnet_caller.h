@@ -55,6 +55,13 @@ struct TelnetCallerSettings {
     int64_t login_limit = 0;
     // UTF-8 whatever the terminal type says.
     bool force_utf8 = false;
+    // The bytes are the caller's keys and its screen as they are, with no telnet around them
+    // (a browser's WebSocket, whose front moves them), and always UTF-8.
+    bool raw = false;
+    // The window's height the caller's front knows (0: none); a raw caller has no NAWS.
+    uint16_t window_rows = 0;
+    // Names the front in the log ("telnet", "web").
+    std::string front = "telnet";
 };
 
 class TelnetCaller : public Caller {
@@ -100,6 +107,9 @@ public:
     int64_t connected_at() const { return connected_at_; }
     bool utf8() const;
     const TelnetCodec& codec() const { return codec_; }
+    // The window's height as its terminal or its front told it; 0 when neither did.
+    uint16_t window_rows() const;
+    const std::string& front() const { return settings_.front; }
 
 private:
     void act(LoginDialogue::Step step);

@@ -22,6 +22,7 @@
 #include "sim/host/password_worker.h"
 #include "sim/fronts/telnet_caller.h"
 #include "sim/fronts/telnet_listener.h"
+#include "sim/fronts/web_front.h"
 #include "sim/machine/user_store.h"
 #include "sim/host/who_file.h"
 
@@ -46,13 +47,14 @@ int64_t warning_lead(int64_t limit) { return std::min<int64_t>(60 * kMicrosPerSe
 
 class TelnetHost : public TelnetHostSide, public LoopFront {
 public:
-    TelnetHost(Host& host, TelnetListener& listener, PasswordWorker& worker)
+    TelnetHost(Host& host, TelnetListener* listener, WebFront* web, PasswordWorker& worker)
         : host_(host),
           options_(host.options()),
           machine_(host.machine()),
           time_(host.time()),
           users_(host.users()),
           listener_(listener),
+          web_(web),
           worker_(worker),
           password_path_(password_path_for(host.users_path())),
           who_path_(who_path_for(options_.dir)),
@@ -122,14 +124,13 @@ public:
         TelnetCaller* caller = caller_at(node);
         if (caller == nullptr) return;
         const std::string name = filed_name(typed_name);
-        const std::optional<WindowSize> window = caller->codec().window();
-        CallerFacts facts{name, window ? window->rows : uint16_t{0}, caller->codec().terminal_type(), address_at(node)};
+        CallerFacts facts{name, caller->window_rows(), caller->codec().terminal_type(), address_at(node)};
         if (auto error = host_.log_on(node, facts)) {
             machine_.note(node, "telnet: " + *error);
             caller->close_with("Sorry, your account cannot be set up just now. Goodbye.\r\n");
             return;
         }
-        log(node, "telnet: login " + name);
+        log(node, caller->front() + ": login " + name);
         caller->door_starting();
         uint16_t task = 0;
         if (auto error = host_.start_door(node, task)) {
@@ -166,6 +167,7 @@ public:
     // it comes.
     void detach() override {
         for (auto& [node, c] : callers_) c.output.reset();
+        if (web_ != nullptr) web_->detach();
         loop_ = nullptr;
     }
 
@@ -174,10 +176,20 @@ public:
         // A door that ended since the last round closed its caller's connection outside the
         // loop: that node is free before a new call is taken, or a caller who saw the close and
         // called straight back could find every node busy.
-        listener_id_ = loop.add_descriptor(listener_.fd(), 0, [this](short revents) {
+        listener_id_ = loop.add_descriptor(listener_ != nullptr ? listener_->fd() : -1, 0, [this](short revents) {
             reap();
             if ((revents & POLLIN) != 0) accept_callers();
         });
+        if (web_ != nullptr) {
+            web_->attach(loop, [this](Accepted call, uint16_t rows) {
+                reap();
+                TelnetCallerSettings settings = caller_settings();
+                settings.raw = true;
+                settings.window_rows = rows;
+                settings.front = "web";
+                take_call(std::move(call), settings);
+            });
+        }
         loop.add_descriptor(worker_.fd(), POLLIN, [this](short revents) {
             if ((revents & POLLIN) != 0) take_results();
         });
@@ -185,7 +197,8 @@ public:
         timer_id_ = loop.add_timer([] {});
         loop.before_poll([this] {
             const RealClock::time_point now = time_.now();
-            loop_->set_mask(listener_id_, static_cast<short>(!stopping_ && now >= listener_rests_until_ ? POLLIN : 0));
+            loop_->set_mask(listener_id_, static_cast<short>(listener_ != nullptr && !stopping_ &&
+                                                                     now >= listener_rests_until_ ? POLLIN : 0));
             const std::optional<std::chrono::microseconds> next = next_timer();
             loop_->set_timer(timer_id_, next ? std::optional<RealClock::time_point>(now + *next) : std::nullopt);
         });
@@ -286,16 +299,34 @@ private:
         return 0;
     }
 
+    TelnetCallerSettings caller_settings() const {
+        TelnetCallerSettings settings;
+        settings.login_limit = static_cast<int64_t>(options_.login_seconds) * kMicrosPerSecond;
+        settings.idle_limit = static_cast<int64_t>(options_.idle_minutes) * 60 * kMicrosPerSecond;
+        settings.idle_warning_after = settings.idle_limit - warning_lead(settings.idle_limit);
+        settings.force_utf8 = options_.utf8;
+        return settings;
+    }
+
     void accept_callers() {
         for (;;) {
-            std::optional<Accepted> call = listener_.accept_one();
+            std::optional<Accepted> call = listener_->accept_one();
             if (!call) {
-                if (listener_.out_of_descriptors()) {
+                if (listener_->out_of_descriptors()) {
                     machine_.note(0, "telnet: no descriptor left for a new caller; the listener rests a second");
                     listener_rests_until_ = time_.now() + kListenerRest;
                 }
                 return;
             }
+            take_call(std::move(*call), caller_settings());
+        }
+    }
+
+    // A caller by any front: a node of its own, or the host's refusal and the connection closed.
+    void take_call(Accepted accepted, const TelnetCallerSettings& settings) {
+        {
+            std::optional<Accepted> call = std::move(accepted);
+            const std::string& front = settings.front;
             const int node = lowest_free_node();
             if (node == 0) {
                 const std::string text = "\r\nAll " + std::to_string(options_.nodes) +
@@ -304,8 +335,8 @@ private:
                 shutdown(call->fd, SHUT_RDWR);
                 close(call->fd);
                 machine_.note_repeating(0, "all nodes are busy",
-                                        "telnet: a call from " + call->peer + " refused: all nodes are busy");
-                continue;
+                                        front + ": a call from " + call->peer + " refused: all nodes are busy");
+                return;
             }
             const std::string address = address_of_peer(call->peer);
             if (options_.per_address > 0 && calls_from(address) >= options_.per_address) {
@@ -314,22 +345,17 @@ private:
                 send(call->fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
                 shutdown(call->fd, SHUT_RDWR);
                 close(call->fd);
-                log(0, "telnet: a call from " + call->peer + " refused: " + std::to_string(options_.per_address) +
+                log(0, front + ": a call from " + call->peer + " refused: " + std::to_string(options_.per_address) +
                            " calls from " + address + " already");
-                continue;
+                return;
             }
-            TelnetCallerSettings settings;
-            settings.login_limit = static_cast<int64_t>(options_.login_seconds) * kMicrosPerSecond;
-            settings.idle_limit = static_cast<int64_t>(options_.idle_minutes) * 60 * kMicrosPerSecond;
-            settings.idle_warning_after = settings.idle_limit - warning_lead(settings.idle_limit);
-            settings.force_utf8 = options_.utf8;
             Connection& c = callers_[node];
             c.caller = std::make_unique<TelnetCaller>(node, call->fd, call->peer, *this, settings);
             c.serial = ++last_serial_;
             c.address = address;
             c.output = std::make_unique<OutputWatch>(*loop_, c.caller->output());
             host_.connect(node, *c.caller, c.caller->screen());
-            log(node, "telnet: connect from " + call->peer);
+            log(node, front + ": connect from " + call->peer);
             c.caller->begin("\r\nMarrick BBS " + options_.host.host_version + ", node " + std::to_string(node) + " of " +
                        std::to_string(options_.nodes) + ".\r\nType NEW as your user name to register.\r\n\r\n");
             publish();
@@ -386,7 +412,7 @@ private:
         std::string error;
         switch (change_password(password_path_, job.name, result.hash, PasswordChange::Add, error)) {
             case PasswordChangeResult::Done:
-                log(job.node, "telnet: new account " + job.name);
+                log(job.node, caller->front() + ": new account " + job.name);
                 limits_.registered(address_at(job.node), machine_now());
                 caller->registered(true, false);
                 break;
@@ -429,12 +455,12 @@ private:
             if (it->second.caller->gone()) it->second.caller->output().discard();
             if (it->second.closing_since && now >= *it->second.closing_since + kClosingPatience &&
                 it->second.caller->phase() == TelnetCaller::Phase::Closing) {
-                log(node, "telnet: the caller took nothing more; the connection is cut");
+                log(node, it->second.caller->front() + ": the caller took nothing more; the connection is cut");
                 it->second.caller->drop();
             }
             const Node* n = machine_.node(node);
             if (it->second.caller->gone() && (n == nullptr || !n->task)) {
-                log(node, "telnet: connection closed");
+                log(node, it->second.caller->front() + ": connection closed");
                 host_.disconnect(node);
                 it = callers_.erase(it);
                 changed = true;
@@ -448,7 +474,7 @@ private:
     void publish() {
         WhoBoard board;
         board.host_pid = getpid();
-        board.listen = listener_.bound_address();
+        board.listen = listener_ != nullptr ? listener_->bound_address() : web_->bound_address();
         board.node_count = options_.nodes;
         for (const auto& [node, c] : callers_) {
             WhoEntry e;
@@ -467,7 +493,8 @@ private:
     Machine& machine_;
     const TimeSource& time_;
     UserFile& users_;
-    TelnetListener& listener_;
+    TelnetListener* listener_;  // none: no telnet callers, only the browser's
+    WebFront* web_;
     PasswordWorker& worker_;
     std::string password_path_;
     std::string who_path_;
@@ -499,18 +526,36 @@ int run_telnet_host(const SimOptions& o) {
             return cannot_run("bad password file: " + *error);
         }
     }
-    const std::optional<ListenAddress> where = parse_listen_address(o.listen);
-    if (!where) return cannot_run("--listen " + o.listen + ": expected ADDR:PORT");
-    TelnetListener listener;
-    if (auto error = listener.open(*where)) return cannot_run(*error);
+    std::unique_ptr<TelnetListener> listener;
+    if (!o.listen.empty()) {
+        const std::optional<ListenAddress> where = parse_listen_address(o.listen);
+        if (!where) return cannot_run("--listen " + o.listen + ": expected ADDR:PORT");
+        listener = std::make_unique<TelnetListener>();
+        if (auto error = listener->open(*where)) return cannot_run(*error);
+    }
+    std::unique_ptr<WebFront> web;
+    if (!o.web.empty()) {
+        web = std::make_unique<WebFront>(host.time(), o);
+        if (auto error = web->open()) return cannot_run(*error);
+    }
 
     host.warn_of_interrupted_redemptions();
     PasswordWorker worker;
-    TelnetHost front(host, listener, worker);
-    std::printf("marrick-sim: Marrick BBS listening on %s with %d nodes\n", listener.bound_address().c_str(), o.nodes);
+    TelnetHost front(host, listener.get(), web.get(), worker);
+    if (listener) {
+        std::printf("marrick-sim: Marrick BBS listening on %s with %d nodes\n", listener->bound_address().c_str(),
+                    o.nodes);
+        host.log().write(host.now(), 0,
+                         "telnet: listening on " + listener->bound_address() + " with " + std::to_string(o.nodes) +
+                             " nodes");
+    }
+    if (web) {
+        std::printf("marrick-sim: Marrick BBS web terminal on http://%s with %d nodes\n", web->bound_address().c_str(),
+                    o.nodes);
+        host.log().write(host.now(), 0,
+                         "web: listening on " + web->bound_address() + " with " + std::to_string(o.nodes) + " nodes");
+    }
     std::fflush(stdout);
-    host.log().write(host.now(), 0,
-                     "telnet: listening on " + listener.bound_address() + " with " + std::to_string(o.nodes) + " nodes");
     // A stop asks the doors first, as a hang-up does, so that no code is left half recorded.
     const HostEnd end = host.run(&front, nullptr, std::chrono::seconds(10));
     if (end.end == LoopEnd::Stopped) front.log_stop();

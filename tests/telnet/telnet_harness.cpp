@@ -67,7 +67,9 @@ Host::Host(const testsupport::ScratchDir& dir, const std::vector<std::string>& o
     // "marrick-sim: Marrick BBS listening on 127.0.0.1:PORT with N nodes"
     std::string first;
     const Clock::time_point deadline = Clock::now() + 20s;
-    while (first.find('\n') == std::string::npos) {
+    const bool web = std::find(options.begin(), options.end(), "--web") != options.end();
+    // With --web the browser front's line follows the listener's.
+    while (first.find('\n') == std::string::npos || (web && first.find("http://") == std::string::npos)) {
         pollfd p{out_fd_, POLLIN, 0};
         if (poll(&p, 1, remaining_ms(deadline)) <= 0) break;
         const std::string got = read_available(out_fd_);
@@ -81,6 +83,9 @@ Host::Host(const testsupport::ScratchDir& dir, const std::vector<std::string>& o
         return;
     }
     port_ = std::stoi(first.substr(colon + 10));
+    if (const size_t at = first.find("http://127.0.0.1:"); at != std::string::npos) {
+        web_port_ = std::stoi(first.substr(at + 17));
+    }
 }
 
 Host::~Host() { stop(); }
