@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +69,37 @@ int library_callback(lws* wsi, lws_callback_reasons reason, void* /*user*/, void
     return self != nullptr ? self->on_event(wsi, static_cast<int>(reason), in, len) : 0;
 }
 
+// The page's files, and nothing else: a name the URL gives is only ever looked up here, so no
+// path of the caller's reaches the file system.
+struct PageFile {
+    const char* url;
+    const char* file;  // in the page's folder
+    const char* type;
+};
+constexpr PageFile kPageFiles[] = {
+    {"/", "index.html", "text/html; charset=utf-8"},
+    {"/index.html", "index.html", "text/html; charset=utf-8"},
+    {"/terminal.js", "terminal.js", "text/javascript; charset=utf-8"},
+    {"/terminal.css", "terminal.css", "text/css; charset=utf-8"},
+    {"/xterm.js", "xterm.js", "text/javascript; charset=utf-8"},
+    {"/xterm.css", "xterm.css", "text/css; charset=utf-8"},
+};
+
+// The page runs its own scripts and styles and opens its own WebSocket; nothing else loads.
+// (The terminal sets its colours with a style element of its own.)
+constexpr char kContentPolicy[] =
+    "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self'; "
+    "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+// The folder of the page's files: beside the binary, where the build puts them.
+std::string page_folder() {
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return "web";
+    std::string path(exe, static_cast<size_t>(n));
+    return path.substr(0, path.rfind('/') + 1) + "web";
+}
+
 const lws_protocols kProtocols[] = {
     {"marrick", &library_callback, 0, kReadChunk, 0, nullptr, 0},
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},
@@ -102,6 +134,7 @@ std::optional<std::string> WebFront::open() {
     if (!where) return "--web " + options_.web + ": expected ADDR:PORT";
     if (auto error = listener_.open(*where)) return error;
     bound_ = listener_.bound_address();
+    page_folder_ = page_folder();
     lws_set_log_level(LLL_ERR, library_says);
     lws_context_creation_info info{};
     // The front accepts its connections itself and hands each to the library: the listener is
@@ -169,6 +202,33 @@ void WebFront::service() {
     loop_->set_timer(tick_, time_.now() + kLibraryTick);
 }
 
+int WebFront::serve_page(lws* wsi) {
+    const std::string url = header(wsi, WSI_TOKEN_GET_URI);
+    const PageFile* page = nullptr;
+    for (const PageFile& f : kPageFiles) {
+        if (url == f.url) page = &f;
+    }
+    const std::string path = page != nullptr ? page_folder_ + "/" + page->file : std::string();
+    struct stat st{};
+    // A file of the page replaced by a link could lead out of the folder: only a plain file is
+    // served.
+    if (page == nullptr || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr) != 0) return -1;
+        return lws_http_transaction_completed(wsi) != 0 ? -1 : 0;
+    }
+    unsigned char headers[512];
+    unsigned char* at = headers;
+    if (lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>("content-security-policy:"),
+                                    reinterpret_cast<const unsigned char*>(kContentPolicy),
+                                    static_cast<int>(sizeof kContentPolicy - 1), &at, headers + sizeof headers) != 0) {
+        return -1;
+    }
+    const int served = lws_serve_http_file(wsi, path.c_str(), page->type, reinterpret_cast<const char*>(headers),
+                                           static_cast<int>(at - headers));
+    if (served < 0 || (served > 0 && lws_http_transaction_completed(wsi) != 0)) return -1;
+    return 0;
+}
+
 // A browser sends the page's origin with every WebSocket: only the page's own (the Host it asked
 // for) and those --web-origin names may open a call, so another site's page cannot call with its
 // visitor's browser. A client that names no origin is no browser a page drives.
@@ -221,9 +281,10 @@ int WebFront::on_event(lws* wsi, int reason_number, void* in, size_t len) {
             }
             return 0;
         }
-        case LWS_CALLBACK_HTTP:
-            if (lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr) != 0) return -1;
+        case LWS_CALLBACK_HTTP_FILE_COMPLETION:
             return lws_http_transaction_completed(wsi) != 0 ? -1 : 0;
+        case LWS_CALLBACK_HTTP:
+            return serve_page(wsi);
         case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
             if (header(wsi, WSI_TOKEN_GET_URI) != "/ws") return 1;
             return origin_allowed(wsi) ? 0 : 1;

@@ -52,6 +52,7 @@ public:
 
 private:
     void accept_connections();
+    int serve_page(lws* wsi);
     void service();
     bool origin_allowed(lws* wsi);
     void on_pair_readable(Call& call);
@@ -63,6 +64,7 @@ private:
     TelnetListener listener_;
     EventLoop::Id listener_id_ = 0;
     std::string bound_;
+    std::string page_folder_;
     std::map<lws*, EventLoop::Id> sockets_;  // each connection the library was handed
     std::map<lws*, std::unique_ptr<Call>> calls_;
     EventLoop* loop_ = nullptr;

@@ -56,7 +56,7 @@ std::string http_get(int port, const std::string& path) {
     const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string got;
-    read_until(fd, got, [](const std::string& g) { return g.find("\r\n\r\n") != std::string::npos; });
+    read_until(fd, got, [](const std::string&) { return false; }, std::chrono::seconds(10));
     close(fd);
     return got;
 }
@@ -219,7 +219,16 @@ TEST(WebFront, AForeignOriginAPathOutAndAHugeMessageAreRefused) {
         listed.send_text("nobody\r");
         listed.wait_for("Password: ");
     }
-    for (const char* path : {"/../README.md", "/%2e%2e/README.md", "/ws/../../CMakeLists.txt"}) {
+    // The page and its own files, each with the policy that lets only them run; nothing else.
+    for (const char* path : {"/", "/xterm.js", "/terminal.js"}) {
+        const std::string page = http_get(host.web_port(), path);
+        EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << path << page.substr(0, 200);
+        EXPECT_NE(page.find("script-src 'self';"), std::string::npos) << path;
+        EXPECT_NE(page.find("connect-src 'self';"), std::string::npos) << path;
+    }
+    EXPECT_NE(http_get(host.web_port(), "/").find("<script src=\"xterm.js\">"), std::string::npos);
+    for (const char* path : {"/../README.md", "/%2e%2e/README.md", "/ws/../../CMakeLists.txt", "/web/index.html",
+                             "/index.html/", "/package-lock.json"}) {
         EXPECT_EQ(http_get(host.web_port(), path).rfind("HTTP/1.1 404", 0), 0u) << path;
     }
     EXPECT_EQ(host.stop(), 130) << host.err();
