@@ -550,8 +550,8 @@ int run_telnet_host(const SimOptions& o) {
                              " nodes");
     }
     if (web) {
-        std::printf("marrick-sim: Marrick BBS web terminal on http://%s with %d nodes\n", web->bound_address().c_str(),
-                    o.nodes);
+        std::printf("marrick-sim: Marrick BBS web terminal on %s://%s with %d nodes\n",
+                    o.web_cert.empty() ? "http" : "https", web->bound_address().c_str(), o.nodes);
         host.log().write(host.now(), 0,
                          "web: listening on " + web->bound_address() + " with " + std::to_string(o.nodes) + " nodes");
     }

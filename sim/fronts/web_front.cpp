@@ -24,6 +24,8 @@ namespace {
 // The library's own timeouts (a handshake that never finishes, a close never answered) are
 // looked at this often when nothing else wakes it.
 constexpr std::chrono::seconds kLibraryTick{1};
+// How often it is looked at while it has TLS connections.
+constexpr int kTlsTickMs = 10;
 // A message longer than this is no caller's typing: the connection is closed.
 constexpr size_t kMaxMessage = 64 * 1024;
 // What one read takes from the caller's end of the pair for one WebSocket message: a screenful
@@ -142,8 +144,20 @@ std::optional<std::string> WebFront::open() {
     info.port = CONTEXT_PORT_NO_LISTEN_SERVER;
     info.protocols = kProtocols;
     info.user = this;
+    const bool tls = !options_.web_cert.empty();
+    if (tls) {
+        info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+        info.ssl_cert_filepath = options_.web_cert.c_str();
+        info.ssl_private_key_filepath = options_.web_key.c_str();
+    }
     context_ = lws_create_context(&info);
-    if (context_ == nullptr) return std::string("--web: the HTTP server cannot be set up");
+    if (context_ == nullptr) {
+        return tls ? "--web-cert " + options_.web_cert + ", --web-key " + options_.web_key +
+                         ": the certificate or its key cannot be read"
+                   : std::string("--web: the HTTP server cannot be set up");
+    }
+    vhost_ = lws_get_vhost_by_name(context_, "default");
+    if (vhost_ == nullptr) return std::string("--web: the HTTP server cannot be set up");
     return std::nullopt;
 }
 
@@ -174,7 +188,10 @@ void WebFront::accept_connections() {
     for (;;) {
         std::optional<Accepted> connection = listener_.accept_one();
         if (!connection) return;
-        lws* wsi = lws_adopt_socket(context_, connection->fd);
+        lws_sock_file_fd_type fd{};
+        fd.sockfd = connection->fd;
+        const int type = LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP | (options_.web_cert.empty() ? 0 : LWS_ADOPT_ALLOW_SSL);
+        lws* wsi = lws_adopt_descriptor_vhost(vhost_, static_cast<lws_adoption_type>(type), fd, nullptr, nullptr);
         if (wsi == nullptr) {
             close(connection->fd);
             continue;
@@ -199,7 +216,11 @@ void WebFront::service() {
         const bool owes = lws_partial_buffered(wsi) != 0 || (call != calls_.end() && call->second->wants_write);
         loop_->set_mask(id, static_cast<short>(POLLIN | (owes ? POLLOUT : 0)));
     }
-    loop_->set_timer(tick_, time_.now() + kLibraryTick);
+    // Over TLS the library can hold work that no readiness of a socket the loop sees stands for
+    // (a handshake's next step): while it has connections it is looked at often.
+    const bool busy_tls = !options_.web_cert.empty() && !sockets_.empty();
+    loop_->set_timer(tick_, time_.now() + (busy_tls ? std::chrono::milliseconds(kTlsTickMs)
+                                                    : std::chrono::milliseconds(kLibraryTick)));
 }
 
 int WebFront::serve_page(lws* wsi) {

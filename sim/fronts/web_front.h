@@ -25,6 +25,7 @@
 
 struct lws;
 struct lws_context;
+struct lws_vhost;
 
 namespace sim {
 
@@ -61,6 +62,7 @@ private:
     const TimeSource& time_;
     const SimOptions& options_;
     lws_context* context_ = nullptr;
+    lws_vhost* vhost_ = nullptr;
     TelnetListener listener_;
     EventLoop::Id listener_id_ = 0;
     std::string bound_;
