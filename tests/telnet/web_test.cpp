@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "run_process.h"
 #include "sim_session.h"
@@ -232,6 +235,57 @@ TEST(WebFront, AForeignOriginAPathOutAndAHugeMessageAreRefused) {
         EXPECT_EQ(http_get(host.web_port(), path).rfind("HTTP/1.1 404", 0), 0u) << path;
     }
     EXPECT_EQ(host.stop(), 130) << host.err();
+}
+
+// Browser-less callers at once, each redeeming its own code: every code is filed, logged and
+// credited once.
+TEST(WebFront, ThirtyTwoCallersRedeemAtOnce) {
+    constexpr int kCallers = 32;
+    testsupport::ScratchDir node;
+    set_up_node(node);
+    std::string list = std::to_string(kCallers) + "\r\n";
+    const auto code_of = [](int i) { return "WEB-00-" + std::to_string(100 + i); };
+    for (int i = 0; i < kCallers; ++i) list += code_of(i) + "\r\n";
+    node.write("tollex.dat", list);
+    add_callers(node, kCallers, "password1");
+    Host host(node, {"--web", "127.0.0.1:0", "--nodes", std::to_string(kCallers), "--strict"});
+    ASSERT_NE(host.web_port(), 0);
+    std::vector<std::thread> calls;
+    std::vector<int> updated(kCallers, 0);
+    for (int i = 0; i < kCallers; ++i) {
+        calls.emplace_back([&, i] {
+            WebCaller c(host.web_port(), "");
+            c.wait_for("User name: ");
+            c.send_text(caller_name(i) + "\r");
+            c.wait_for("Password: ");
+            c.send_text("password1\r");
+            c.wait_for("Enter Option: ");
+            c.send_text("R\r");
+            c.wait_for("Enter your code or 'quit': ");
+            c.send_text(code_of(i) + "\r");
+            updated[static_cast<size_t>(i)] = c.wait_for("Enter Option: ").find("Updated your account:") != std::string::npos;
+            c.send_text("X\r");
+            c.wait_for("Goodbye from Marrick BBS.");
+        });
+    }
+    for (std::thread& t : calls) t.join();
+    EXPECT_EQ(host.stop(), 130) << host.err();
+    std::set<std::string> filed;
+    const std::string dup = node.read("tollex.dup");
+    for (size_t at = 0; at < dup.size();) {
+        const size_t end = dup.find("\r\n", at);
+        if (end == std::string::npos) break;
+        filed.insert(dup.substr(at, end - at));
+        at = end + 2;
+    }
+    std::set<std::string> expected;
+    for (int i = 0; i < kCallers; ++i) {
+        expected.insert(code_of(i));
+        EXPECT_TRUE(updated[static_cast<size_t>(i)]) << caller_name(i);
+        EXPECT_NE(stored_record(node, caller_name(i)).find("credits=500\n"), std::string::npos) << caller_name(i);
+    }
+    EXPECT_EQ(filed, expected);
+    EXPECT_EQ(testsupport::count(dup, "\r\n"), static_cast<size_t>(kCallers));
 }
 
 }  // namespace
