@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
         case sim::ParsedCommandLine::Kind::Run:
             break;
     }
-    if (!parsed.run.listen.empty() || !parsed.run.ssh.empty()) return sim::run_telnet_host(parsed.run);
+    if (!parsed.run.listen.empty() || !parsed.run.ssh.empty() || !parsed.run.web.empty()) {
+        return sim::run_telnet_host(parsed.run);
+    }
     return sim::run_session(parsed.run);
 }

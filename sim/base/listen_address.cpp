@@ -1,6 +1,9 @@
 #include "sim/base/listen_address.h"
 
+#include <arpa/inet.h>
+
 #include <cstdint>
+#include <cstring>
 
 #include "sim/base/number_text.h"
 
@@ -23,6 +26,15 @@ std::optional<ListenAddress> parse_listen_address(const std::string& text) {
     if (where.host.empty() || !port || *port < 0 || *port > 65535 || port_text.rfind("0x", 0) == 0) return std::nullopt;
     where.port = static_cast<int>(*port);
     return where;
+}
+
+bool is_loopback_host(const std::string& host) {
+    if (host == "localhost") return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6) != 0;
+    return false;
 }
 
 }  // namespace sim

@@ -14,4 +14,7 @@ struct ListenAddress {
 // "ADDR:PORT", "[V6ADDR]:PORT" or "PORT"; nothing when it is none of those.
 std::optional<ListenAddress> parse_listen_address(const std::string& text);
 
+// Whether `host` names this machine's loopback only (127.0.0.0/8, ::1, localhost).
+bool is_loopback_host(const std::string& host);
+
 }  // namespace sim

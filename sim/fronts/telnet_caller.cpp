@@ -46,8 +46,10 @@ void TelnetCaller::wipe_held_keys() {
 }
 
 void TelnetCaller::begin(const std::string& greeting) {
-    codec_.open();
-    flush_codec();
+    if (!settings_.plain) {
+        codec_.open();
+        flush_codec();
+    }
     show(greeting);
     act(dialogue_.start());
 }

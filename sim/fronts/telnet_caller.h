@@ -55,13 +55,13 @@ struct TelnetCallerSettings {
     int64_t login_limit = 0;
     // UTF-8 whatever the terminal type says.
     bool force_utf8 = false;
-    // A caller whose front settled its login and terminal itself (SSH): its bytes are the
-    // caller's keys and screen as they are, with no telnet codec, and the terminal's type and
-    // rows are what that front was told.
+    // A caller whose front moves its bytes itself (SSH, which also settled its login; a browser's
+    // WebSocket): its bytes are the caller's keys and screen as they are, with no telnet codec,
+    // and the terminal's type and rows are what that front was told.
     bool plain = false;
     std::string terminal;
     uint16_t rows = 0;
-    std::string tag = "telnet";  // the front's word in the activity log
+    std::string tag = "telnet";  // the front's word in the activity log ("telnet", "ssh", "web")
 };
 
 class TelnetCaller : public Caller {

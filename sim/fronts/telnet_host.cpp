@@ -23,6 +23,7 @@
 #include "sim/fronts/ssh_front.h"
 #include "sim/fronts/telnet_caller.h"
 #include "sim/fronts/telnet_listener.h"
+#include "sim/fronts/web_front.h"
 #include "sim/machine/user_store.h"
 #include "sim/host/who_file.h"
 
@@ -47,7 +48,7 @@ int64_t warning_lead(int64_t limit) { return std::min<int64_t>(60 * kMicrosPerSe
 
 class TelnetHost : public TelnetHostSide, public LoopFront {
 public:
-    TelnetHost(Host& host, TelnetListener* listener, SshFront* ssh, PasswordWorker& worker)
+    TelnetHost(Host& host, TelnetListener* listener, SshFront* ssh, WebFront* web, PasswordWorker& worker)
         : host_(host),
           options_(host.options()),
           machine_(host.machine()),
@@ -55,6 +56,7 @@ public:
           users_(host.users()),
           listener_(listener),
           ssh_(ssh),
+          web_(web),
           worker_(worker),
           password_path_(password_path_for(host.users_path())),
           who_path_(who_path_for(options_.dir)),
@@ -167,6 +169,7 @@ public:
     // it comes.
     void detach() override {
         for (auto& [node, c] : callers_) c.output.reset();
+        if (web_ != nullptr) web_->detach();
         loop_ = nullptr;
     }
 
@@ -185,6 +188,17 @@ public:
             loop.add_descriptor(ssh_->ready_fd(), POLLIN, [this](short revents) {
                 reap();
                 if ((revents & POLLIN) != 0) accept_ssh_callers();
+            });
+        }
+        if (web_ != nullptr) {
+            web_->attach(loop, [this](Accepted call, uint16_t rows) {
+                reap();
+                TelnetCallerSettings settings = caller_settings();
+                settings.plain = true;
+                settings.force_utf8 = true;  // a browser's terminal is UTF-8
+                settings.rows = rows;
+                settings.tag = "web";
+                take_call(std::move(call), settings);
             });
         }
         loop.add_descriptor(worker_.fd(), POLLIN, [this](short revents) {
@@ -298,6 +312,15 @@ private:
         return 0;
     }
 
+    TelnetCallerSettings caller_settings() const {
+        TelnetCallerSettings settings;
+        settings.login_limit = static_cast<int64_t>(options_.login_seconds) * kMicrosPerSecond;
+        settings.idle_limit = static_cast<int64_t>(options_.idle_minutes) * 60 * kMicrosPerSecond;
+        settings.idle_warning_after = settings.idle_limit - warning_lead(settings.idle_limit);
+        settings.force_utf8 = options_.utf8;
+        return settings;
+    }
+
     void accept_callers() {
         for (;;) {
             std::optional<Accepted> call = listener_->accept_one();
@@ -308,6 +331,15 @@ private:
                 }
                 return;
             }
+            take_call(std::move(*call), caller_settings());
+        }
+    }
+
+    // A caller by any front: a node of its own, or the host's refusal and the connection closed.
+    void take_call(Accepted accepted, const TelnetCallerSettings& settings) {
+        {
+            std::optional<Accepted> call = std::move(accepted);
+            const std::string& front = settings.tag;
             const int node = lowest_free_node();
             if (node == 0) {
                 const std::string text = "\r\nAll " + std::to_string(options_.nodes) +
@@ -316,8 +348,8 @@ private:
                 shutdown(call->fd, SHUT_RDWR);
                 close(call->fd);
                 machine_.note_repeating(0, "all nodes are busy",
-                                        "telnet: a call from " + call->peer + " refused: all nodes are busy");
-                continue;
+                                        front + ": a call from " + call->peer + " refused: all nodes are busy");
+                return;
             }
             const std::string address = address_of_peer(call->peer);
             if (options_.per_address > 0 && calls_from(address) >= options_.per_address) {
@@ -326,11 +358,11 @@ private:
                 send(call->fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
                 shutdown(call->fd, SHUT_RDWR);
                 close(call->fd);
-                log(0, "telnet: a call from " + call->peer + " refused: " + std::to_string(options_.per_address) +
+                log(0, front + ": a call from " + call->peer + " refused: " + std::to_string(options_.per_address) +
                            " calls from " + address + " already");
-                continue;
+                return;
             }
-            TelnetCaller& caller = seat(node, call->fd, call->peer, address, caller_settings());
+            TelnetCaller& caller = seat(node, call->fd, call->peer, address, settings);
             caller.begin(greeting(node) + "Type NEW as your user name to register.\r\n\r\n");
         }
     }
@@ -365,15 +397,6 @@ private:
             TelnetCaller& caller = seat(node, call.fd, call.peer, address, settings);
             caller.begin_logged_in(greeting(node), filed_name(call.name));
         }
-    }
-
-    TelnetCallerSettings caller_settings() const {
-        TelnetCallerSettings settings;
-        settings.login_limit = static_cast<int64_t>(options_.login_seconds) * kMicrosPerSecond;
-        settings.idle_limit = static_cast<int64_t>(options_.idle_minutes) * 60 * kMicrosPerSecond;
-        settings.idle_warning_after = settings.idle_limit - warning_lead(settings.idle_limit);
-        settings.force_utf8 = options_.utf8;
-        return settings;
     }
 
     std::string greeting(int node) const {
@@ -450,7 +473,7 @@ private:
         std::string error;
         switch (change_password(password_path_, job.name, result.hash, PasswordChange::Add, error)) {
             case PasswordChangeResult::Done:
-                log(job.node, "telnet: new account " + job.name);
+                log(job.node, caller->tag() + ": new account " + job.name);
                 limits_.registered(address_at(job.node), machine_now());
                 caller->registered(true, false);
                 break;
@@ -493,7 +516,7 @@ private:
             if (it->second.caller->gone()) it->second.caller->output().discard();
             if (it->second.closing_since && now >= *it->second.closing_since + kClosingPatience &&
                 it->second.caller->phase() == TelnetCaller::Phase::Closing) {
-                log(node, "telnet: the caller took nothing more; the connection is cut");
+                log(node, it->second.caller->tag() + ": the caller took nothing more; the connection is cut");
                 it->second.caller->drop();
             }
             const Node* n = machine_.node(node);
@@ -512,7 +535,9 @@ private:
     void publish() {
         WhoBoard board;
         board.host_pid = getpid();
-        board.listen = listener_ != nullptr ? listener_->bound_address() : ssh_->bound_address();
+        board.listen = listener_ != nullptr ? listener_->bound_address()
+                       : ssh_ != nullptr  ? ssh_->bound_address()
+                                          : web_->bound_address();
         board.node_count = options_.nodes;
         for (const auto& [node, c] : callers_) {
             WhoEntry e;
@@ -531,8 +556,9 @@ private:
     Machine& machine_;
     const TimeSource& time_;
     UserFile& users_;
-    TelnetListener* listener_;  // none when only SSH callers are served
+    TelnetListener* listener_;  // none when only SSH or browser callers are served
     SshFront* ssh_;             // none without --ssh
+    WebFront* web_;             // none without --web
     PasswordWorker& worker_;
     std::string password_path_;
     std::string who_path_;
@@ -588,10 +614,15 @@ int run_telnet_host(const SimOptions& o) {
         };
         if (auto error = ssh->open(*where, key, check, o.login_seconds)) return cannot_run(*error);
     }
+    std::unique_ptr<WebFront> web;
+    if (!o.web.empty()) {
+        web = std::make_unique<WebFront>(host.time(), o);
+        if (auto error = web->open()) return cannot_run(*error);
+    }
 
     host.warn_of_interrupted_redemptions();
     PasswordWorker worker;
-    TelnetHost front(host, listener.get(), ssh.get(), worker);
+    TelnetHost front(host, listener.get(), ssh.get(), web.get(), worker);
     if (listener) {
         std::printf("marrick-sim: Marrick BBS listening on %s with %d nodes\n", listener->bound_address().c_str(),
                     o.nodes);
@@ -606,6 +637,12 @@ int run_telnet_host(const SimOptions& o) {
                          "ssh: listening on " + ssh->bound_address() + " with " + std::to_string(o.nodes) +
                              " nodes; host key " + key.fingerprint);
         ssh->start();
+    }
+    if (web) {
+        std::printf("marrick-sim: Marrick BBS web terminal on %s://%s with %d nodes\n",
+                    o.web_cert.empty() ? "http" : "https", web->bound_address().c_str(), o.nodes);
+        host.log().write(host.now(), 0,
+                         "web: listening on " + web->bound_address() + " with " + std::to_string(o.nodes) + " nodes");
     }
     std::fflush(stdout);
     // A stop asks the doors first, as a hang-up does, so that no code is left half recorded.

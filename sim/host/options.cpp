@@ -34,6 +34,25 @@ bool int_in_range(const std::string& text, int64_t low, int64_t high, Number& ou
     return true;
 }
 
+// Without a certificate the browser front speaks plain HTTP, where a password would cross the
+// network readable: it binds only loopback, where a reverse proxy on the same machine
+// terminates TLS.
+std::optional<std::string> check_web(const SimOptions& o) {
+    if (o.web.empty()) {
+        if (!o.web_cert.empty() || !o.web_key.empty() || !o.web_origins.empty()) {
+            return "--web-cert, --web-key and --web-origin go only with --web";
+        }
+        return std::nullopt;
+    }
+    if (o.web_cert.empty() != o.web_key.empty()) return "--web-cert and --web-key go together";
+    if (!o.web_cert.empty()) return std::nullopt;
+    const std::optional<ListenAddress> where = parse_listen_address(o.web);
+    if (where && is_loopback_host(where->host)) return std::nullopt;
+    return "--web " + o.web +
+           ": not a loopback address; give --web-cert FILE --web-key FILE for HTTPS, or listen on "
+           "127.0.0.1 behind a reverse proxy that terminates TLS";
+}
+
 // Sessions run their own callers on their own nodes: no two on one node, none for a caller
 // who already has one (one caller, one call), all within the host's nodes.
 std::optional<std::string> check_sessions(SimOptions& o) {
@@ -367,6 +386,33 @@ std::vector<OptionRow> option_table(SimOptions& o) {
         {"--registrations-per-hour", "N",
          "telnet: at most N new accounts an hour from one address,\n0 none (default 3)", kTelnet,
          count_into(o.registrations_per_hour, 0, 60, "--registrations-per-hour: 0 to 60")},
+        // ---- The browser front ----
+        {"--web", "ADDR:PORT",
+         "serve a browser terminal there (PORT alone: 127.0.0.1); without\n--web-cert only a loopback address",
+         kTelnet,
+         [&o](const std::string& v) -> std::optional<std::string> {
+             o.web = v.find(':') == std::string::npos ? "127.0.0.1:" + v : v;
+             if (!parse_listen_address(o.web)) return "--web: expected ADDR:PORT or PORT, got " + v;
+             return std::nullopt;
+         }},
+        {"--web-cert", "FILE", "web: the certificate (PEM) for HTTPS and WSS, with --web-key", kTelnet,
+         [&o](const std::string& v) -> std::optional<std::string> {
+             o.web_cert = v;
+             return std::nullopt;
+         }},
+        {"--web-key", "FILE", "web: the certificate's private key (PEM)", kTelnet,
+         [&o](const std::string& v) -> std::optional<std::string> {
+             o.web_key = v;
+             return std::nullopt;
+         }},
+        {"--web-origin", "ORIGIN", "web: a page at ORIGIN (scheme://host[:port]) may open calls too;\nrepeatable",
+         kTelnet,
+         [&o](const std::string& v) -> std::optional<std::string> {
+             if (v.find("://") == std::string::npos) return "--web-origin: expected scheme://host[:port], got " + v;
+             o.web_origins.push_back(v);
+             return std::nullopt;
+         }},
+        // ---- end of the browser front ----
         {"--session", "N:NAME:FILE",
          "a door on node N for caller NAME typing script FILE; repeatable:\n"
          "the sessions run at once on one host (transcripts go to\n"
@@ -413,7 +459,7 @@ std::vector<OptionRow> option_table(SimOptions& o) {
 
 // The way in the options choose.
 Way way_of(const SimOptions& o) {
-    if (!o.listen.empty() || !o.ssh.empty()) return kTelnet;
+    if (!o.listen.empty() || !o.ssh.empty() || !o.web.empty()) return kTelnet;
     if (!o.sessions.empty()) return kSessions;
     return o.input.empty() ? kConsole : kScript;
 }
@@ -422,7 +468,7 @@ Way way_of(const SimOptions& o) {
 std::optional<std::string> refused_for(const OptionRow& row, Way way) {
     if ((row.ways & way) != 0) return std::nullopt;
     const std::string name = row.name;
-    if (row.ways == kTelnet) return name + " goes only with --listen or --ssh";
+    if (row.ways == kTelnet) return name + " goes only with --listen, --ssh or --web";
     switch (way) {
         case kTelnet:
             // Telnet callers bring their own names and keys; these shape the scripted or console
@@ -539,6 +585,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         if (auto refused = refused_for(*row, way)) return error(*refused);
     }
     if (auto bad = check_sessions(o)) return error(*bad);
+    if (auto bad = check_web(o)) return error(*bad);
     if (o.node > o.nodes) {
         return error("--node " + std::to_string(o.node) + " is beyond the host's " + std::to_string(o.nodes) +
                      " nodes");

@@ -66,6 +66,13 @@ struct SimOptions {
     int login_seconds = 60;
     int per_address = 2;
     int registrations_per_hour = 3;
+    // The browser front: where it listens (empty: none), its certificate and key (both or
+    // neither; without them only a loopback address), and the other pages' origins that may
+    // open a call besides its own.
+    std::string web;
+    std::string web_cert;
+    std::string web_key;
+    std::vector<std::string> web_origins;
     // With sessions, every one of them runs at once on the one host; --input, --caller and
     // --node are then not given.
     std::vector<ScriptedSession> sessions;

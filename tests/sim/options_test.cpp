@@ -109,9 +109,9 @@ TEST(Options, AnOptionAWayInCannotHonourIsRefused) {
         {{"--listen", "2323", "--set", "credits=1"}, "--set does not go with --listen"},
         {{"--input", "s.txt", "--status-line", "x"}, "--status-line does not go with --input"},
         {{"--session", "1:Jo:s.txt", "--status-line", "x"}, "--session does not go with --status-line"},
-        {{"--idle-minutes", "5"}, "--idle-minutes goes only with --listen or --ssh"},
-        {{"--input", "s.txt", "--utf8"}, "--utf8 goes only with --listen or --ssh"},
-        {{"--session", "1:Jo:s.txt", "--per-address", "3"}, "--per-address goes only with --listen or --ssh"},
+        {{"--idle-minutes", "5"}, "--idle-minutes goes only with --listen, --ssh or --web"},
+        {{"--input", "s.txt", "--utf8"}, "--utf8 goes only with --listen, --ssh or --web"},
+        {{"--session", "1:Jo:s.txt", "--per-address", "3"}, "--per-address goes only with --listen, --ssh or --web"},
         {{"--listen", "2323", "--drive", "D=/tmp", "--carrier-drop-at", "2", "--receive-busy", "1",
           "--port-free-at", "3", "--terminate-at-receive", "4", "--queue-full-at", "5", "--no-go-ahead",
           "--port-input", "x", "--fail-logoff-save"},
@@ -126,6 +126,40 @@ TEST(Options, AnOptionAWayInCannotHonourIsRefused) {
             EXPECT_EQ(p.error, c.error);
         }
     }
+}
+
+// Without a certificate the browser front is plain HTTP: it takes only a loopback address, and
+// the refusal names both ways to serve the network.
+TEST(Options, WebWithoutACertificateBindsOnlyLoopback) {
+    const struct {
+        std::vector<std::string> args;
+        const char* web;  // as parsed; empty: refused
+    } cases[] = {
+        {{"--web", "8080"}, "127.0.0.1:8080"},
+        {{"--web", "127.0.0.2:80"}, "127.0.0.2:80"},
+        {{"--web", "[::1]:8080"}, "[::1]:8080"},
+        {{"--web", "localhost:8080"}, "localhost:8080"},
+        {{"--web", "0.0.0.0:8080"}, ""},
+        {{"--web", "[::]:8080"}, ""},
+        {{"--web", "192.168.1.2:8080"}, ""},
+        {{"--web", "0.0.0.0:443", "--web-cert", "c.pem", "--web-key", "k.pem"}, "0.0.0.0:443"},
+        {{"--web", "8080", "--web-cert", "c.pem"}, ""},
+        {{"--web-origin", "https://bbs.example"}, ""},
+        {{"--web", "8080", "--web-origin", "bbs.example"}, ""},
+    };
+    for (const auto& c : cases) {
+        const ParsedCommandLine p = sim::parse_command_line(c.args);
+        if (*c.web != '\0') {
+            ASSERT_EQ(p.kind, Kind::Run) << p.error;
+            EXPECT_EQ(p.run.web, c.web);
+        } else {
+            EXPECT_EQ(p.kind, Kind::Error) << c.args[1];
+        }
+    }
+    const ParsedCommandLine open = sim::parse_command_line({"--web", "0.0.0.0:8080"});
+    EXPECT_NE(open.error.find("--web-cert FILE --web-key FILE"), std::string::npos) << open.error;
+    EXPECT_NE(open.error.find("reverse proxy"), std::string::npos) << open.error;
+    EXPECT_EQ(open.error.find('\n'), std::string::npos);
 }
 
 TEST(Options, UserShowAndHelp) {

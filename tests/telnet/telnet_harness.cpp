@@ -70,7 +70,9 @@ Host::Host(const testsupport::ScratchDir& dir, const std::vector<std::string>& o
     const auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
     std::string first;
     const Clock::time_point deadline = Clock::now() + 20s;
-    while (lines(first) < (ssh ? 2 : 1)) {
+    const bool web = std::find(options.begin(), options.end(), "--web") != options.end();
+    // With --ssh or --web, the front's line follows the listener's.
+    while (lines(first) < (ssh ? 2 : 1) || (web && first.find("http://") == std::string::npos)) {
         pollfd p{out_fd_, POLLIN, 0};
         if (poll(&p, 1, remaining_ms(deadline)) <= 0) break;
         const std::string got = read_available(out_fd_);
@@ -86,6 +88,9 @@ Host::Host(const testsupport::ScratchDir& dir, const std::vector<std::string>& o
     port_ = std::stoi(first.substr(colon + 10));
     const size_t ssh_at = first.find("SSH callers on 127.0.0.1:");
     if (ssh_at != std::string::npos) ssh_port_ = std::stoi(first.substr(ssh_at + 25));
+    if (const size_t at = first.find("http://127.0.0.1:"); at != std::string::npos) {
+        web_port_ = std::stoi(first.substr(at + 17));
+    }
 }
 
 Host::~Host() { stop(); }

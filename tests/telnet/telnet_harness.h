@@ -28,6 +28,8 @@ public:
     int port() const { return port_; }
     // With "--ssh" "127.0.0.1:0" among the options, where SSH callers come in.
     int ssh_port() const { return ssh_port_; }
+    // The browser front's port, when OPTIONS gave --web.
+    int web_port() const { return web_port_; }
     pid_t pid() const { return pid_; }
     // SIGTERM, then its exit status; the host's standard error is in err() after.
     int stop();
@@ -37,6 +39,7 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
     int ssh_port_ = 0;
+    int web_port_ = 0;
     int out_fd_ = -1;
     int err_fd_ = -1;
     std::string err_;

@@ -1,0 +1,77 @@
+// The browser front (--web): an HTTP server and its WebSocket endpoint /ws, on libwebsockets,
+// served by the host's one loop: the front listens and accepts as telnet's listener does, hands
+// each connection to the library, and has the library look at its sockets, without waiting,
+// whenever the loop finds one ready (no thread of its own).
+//
+// Each WebSocket call is one end of a socket pair, handed to the host as a caller whose bytes are
+// its keys and its screen as they are (no telnet around them): the host's login, limits and door
+// are the telnet callers' own. The front moves the bytes between the pair's other end and the
+// WebSocket, reading the pair only while the browser takes what it was given, so that a browser
+// that stops reading fills the pair and then the caller's own bounded screen, as a telnet
+// caller's socket does.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sim/base/event_loop.h"
+#include "sim/base/time_source.h"
+#include "sim/fronts/telnet_listener.h"
+#include "sim/host/options.h"
+
+struct lws;
+struct lws_context;
+struct lws_vhost;
+
+namespace sim {
+
+class WebFront {
+public:
+    // A new call: the caller's end of its pair, where it called from, its window's rows (0: not
+    // told).
+    using OnCall = std::function<void(Accepted call, uint16_t rows)>;
+
+    WebFront(const TimeSource& time, const SimOptions& options);
+    ~WebFront();
+    WebFront(const WebFront&) = delete;
+    WebFront& operator=(const WebFront&) = delete;
+
+    // Binds where --web says; the reason when it cannot.
+    std::optional<std::string> open();
+    const std::string& bound_address() const { return bound_; }
+
+    void attach(EventLoop& loop, OnCall on_call);
+    void detach();
+
+    struct Call;
+    // What the library tells of its connections (its callback's arguments, the reason as an int).
+    int on_event(lws* wsi, int reason, void* in, size_t len);
+
+private:
+    void accept_connections();
+    int serve_page(lws* wsi);
+    void service();
+    bool origin_allowed(lws* wsi);
+    void on_pair_readable(Call& call);
+    void end_call(Call& call);
+
+    const TimeSource& time_;
+    const SimOptions& options_;
+    lws_context* context_ = nullptr;
+    lws_vhost* vhost_ = nullptr;
+    TelnetListener listener_;
+    EventLoop::Id listener_id_ = 0;
+    std::string bound_;
+    std::string page_folder_;
+    std::map<lws*, EventLoop::Id> sockets_;  // each connection the library was handed
+    std::map<lws*, std::unique_ptr<Call>> calls_;
+    EventLoop* loop_ = nullptr;
+    OnCall on_call_;
+    EventLoop::Id tick_ = 0;
+};
+
+}  // namespace sim
