@@ -507,10 +507,11 @@ int run_telnet_host(const SimOptions& o) {
     host.warn_of_interrupted_redemptions();
     PasswordWorker worker;
     TelnetHost front(host, listener, worker);
-    std::printf("marrick-sim: Marrick BBS listening on %s with %d nodes\n", listener.bound_address().c_str(), o.nodes);
-    std::fflush(stdout);
+    // The log first: whoever waits for the line on standard output finds the log begun.
     host.log().write(host.now(), 0,
                      "telnet: listening on " + listener.bound_address() + " with " + std::to_string(o.nodes) + " nodes");
+    std::printf("marrick-sim: Marrick BBS listening on %s with %d nodes\n", listener.bound_address().c_str(), o.nodes);
+    std::fflush(stdout);
     // A stop asks the doors first, as a hang-up does, so that no code is left half recorded.
     const HostEnd end = host.run(&front, nullptr, std::chrono::seconds(10));
     if (end.end == LoopEnd::Stopped) front.log_stop();
