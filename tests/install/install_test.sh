@@ -55,6 +55,7 @@ if command -v dpkg-deb >/dev/null; then
   deb=$(ls "$scratch"/package/*.deb)
   contents=$(dpkg-deb --contents "$deb")
   for f in "${files[@]}"; do grep -q " \./$f\$" <<<"$contents" || fail "not in the package: $f"; done
+  dpkg-deb --info "$deb" conffiles | grep -qx /etc/logrotate.d/marrick-sim || fail "the logrotate file is no conffile"
   depends=$(dpkg-deb --field "$deb" Depends)
   for lib in libtelnet libcrypt; do grep -q "$lib" <<<"$depends" || fail "the package does not depend on $lib: $depends"; done
 else
