@@ -1,4 +1,6 @@
 // marrick-sim: the Marrick BBS host's machine for one door session.
+#include <paywick_version.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,6 +18,9 @@ int main(int argc, char** argv) {
     switch (parsed.kind) {
         case sim::ParsedCommandLine::Kind::Help:
             std::fputs(sim::usage_text().c_str(), stdout);
+            return 0;
+        case sim::ParsedCommandLine::Kind::Version:
+            std::fputs("marrick-sim " PAYWICK_VERSION_TEXT "\n", stdout);
             return 0;
         case sim::ParsedCommandLine::Kind::Error:
             std::fprintf(stderr, "marrick-sim: %s; see marrick-sim --help\n", parsed.error.c_str());

@@ -61,6 +61,7 @@ SignalWatch::Seen SignalWatch::drain() {
         if (got <= 0) break;
         for (ssize_t i = 0; i < got; ++i) {
             if (bytes[i] == SIGCHLD) seen.child = true;
+            else if (bytes[i] == SIGHUP) seen.hangup = true;
             else seen.stop = true;
         }
     }

@@ -1,5 +1,6 @@
 // The signals marrick-sim acts on, turned into bytes on a pipe that the event loop polls:
-// a child that ended, and a request to stop (Ctrl-C, Ctrl-\, SIGTERM, the terminal hanging up).
+// a child that ended, a request to stop (Ctrl-C, Ctrl-\, SIGTERM) and SIGHUP, which is the
+// terminal hanging up for a console and a sysop's "open the log anew" for a host run as a service.
 #pragma once
 
 #include <optional>
@@ -20,6 +21,7 @@ public:
     struct Seen {
         bool child = false;
         bool stop = false;
+        bool hangup = false;
     };
     // What arrived since the last call.
     Seen drain();

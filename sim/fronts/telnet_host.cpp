@@ -624,25 +624,26 @@ int run_telnet_host(const SimOptions& o) {
     PasswordWorker worker;
     TelnetHost front(host, listener.get(), ssh.get(), web.get(), worker);
     if (listener) {
-        std::printf("marrick-sim: Marrick BBS listening on %s with %d nodes\n", listener->bound_address().c_str(),
-                    o.nodes);
+        // The log first: whoever waits for the line on standard output finds the log begun.
         host.log().write(host.now(), 0,
                          "telnet: listening on " + listener->bound_address() + " with " + std::to_string(o.nodes) +
                              " nodes");
+        std::printf("marrick-sim: Marrick BBS listening on %s with %d nodes\n", listener->bound_address().c_str(),
+                    o.nodes);
     }
     if (ssh) {
-        std::printf("marrick-sim: Marrick BBS taking SSH callers on %s with %d nodes, host key %s\n",
-                    ssh->bound_address().c_str(), o.nodes, key.fingerprint.c_str());
         host.log().write(host.now(), 0,
                          "ssh: listening on " + ssh->bound_address() + " with " + std::to_string(o.nodes) +
                              " nodes; host key " + key.fingerprint);
+        std::printf("marrick-sim: Marrick BBS taking SSH callers on %s with %d nodes, host key %s\n",
+                    ssh->bound_address().c_str(), o.nodes, key.fingerprint.c_str());
         ssh->start();
     }
     if (web) {
-        std::printf("marrick-sim: Marrick BBS web terminal on %s://%s with %d nodes\n",
-                    o.web_cert.empty() ? "http" : "https", web->bound_address().c_str(), o.nodes);
         host.log().write(host.now(), 0,
                          "web: listening on " + web->bound_address() + " with " + std::to_string(o.nodes) + " nodes");
+        std::printf("marrick-sim: Marrick BBS web terminal on %s://%s with %d nodes\n",
+                    o.web_cert.empty() ? "http" : "https", web->bound_address().c_str(), o.nodes);
     }
     std::fflush(stdout);
     // A stop asks the doors first, as a hang-up does, so that no code is left half recorded.

@@ -113,7 +113,8 @@ void DoorSupervisor::after_link_read(Task& task) {
 
 void DoorSupervisor::on_signals() {
     const SignalWatch::Seen seen = signals_.drain();
-    if (seen.stop && !stopping_) {
+    if (seen.hangup && settings_.hangup_reopens_log) machine_.reopen_log();
+    if ((seen.stop || (seen.hangup && !settings_.hangup_reopens_log)) && !stopping_) {
         stopping_ = true;
         stop_reason_ = LoopEnd::Stopped;
         machine_.wake_all();

@@ -43,6 +43,9 @@ struct SupervisorSettings {
     // A door inside an interrupt answers each read or write of its memory at once; one that has
     // not answered in this long is taken for dead.
     std::chrono::seconds answer_budget{10};
+    // SIGHUP: the activity log is closed, and opened anew at its next line (logrotate moved it),
+    // rather than the run stopped as when a console's terminal hangs up.
+    bool hangup_reopens_log = false;
 };
 
 enum class LoopEnd {

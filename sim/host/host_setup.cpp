@@ -175,6 +175,7 @@ HostEnd Host::run(LoopFront* front, OutputSink* screen, std::chrono::seconds ter
     SupervisorSettings settings;
     settings.connect_timeout = std::chrono::seconds(options_.connect_timeout_s);
     settings.terminate_grace = terminate_grace;
+    settings.hangup_reopens_log = !options_.listen.empty();
     EventLoop loop(*time_);
     DoorSupervisor supervisor(loop, *machine_, *signals_, settings, *time_);
     std::optional<OutputWatch> screen_watch;

@@ -454,6 +454,7 @@ std::vector<OptionRow> option_table(SimOptions& o) {
              return std::nullopt;
          }},
         {"--help", nullptr, "this text", kEveryWay, nullptr},
+        {"--version", nullptr, "the version of marrick-sim and the commit it was built from", kEveryWay, nullptr},
     };
 }
 
@@ -559,6 +560,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
             ParsedCommandLine help;
             help.kind = ParsedCommandLine::Kind::Help;
             return help;
+        }
+        if (arg == "--version") {
+            ParsedCommandLine version;
+            version.kind = ParsedCommandLine::Kind::Version;
+            return version;
         }
         if (auto s = rows.find(arg); s != rows.end() && s->second->value == nullptr) {
             s->second->apply("");

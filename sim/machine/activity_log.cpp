@@ -14,6 +14,12 @@ ActivityLog::~ActivityLog() {
     if (file_ != nullptr) std::fclose(file_);
 }
 
+void ActivityLog::reopen() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    given_up_ = false;
+}
+
 std::string format_activity_line(int64_t machine_micros, int node, const std::string& text) {
     const CivilTime t = micros_to_civil(machine_micros);
     char stamp[64];
@@ -23,7 +29,7 @@ std::string format_activity_line(int64_t machine_micros, int node, const std::st
 }
 
 bool ActivityLog::write(int64_t machine_micros, int node, const std::string& text) {
-    if (failed_) return false;
+    if (given_up_) return false;
     if (file_ == nullptr) {
         // Callers' names and addresses are the sysop's to read, as the password file is.
         const int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -34,14 +40,14 @@ bool ActivityLog::write(int64_t machine_micros, int node, const std::string& tex
         if (file_ == nullptr) {
             std::fprintf(stderr, "marrick-sim: the activity log %s cannot be opened: %s\n", path_.c_str(),
                          std::strerror(errno));
-            failed_ = true;
+            failed_ = given_up_ = true;
             return false;
         }
     }
     const std::string line = format_activity_line(machine_micros, node, text);
     if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0) {
         std::fprintf(stderr, "marrick-sim: the activity log %s cannot be written\n", path_.c_str());
-        failed_ = true;
+        failed_ = given_up_ = true;
         return false;
     }
     return true;

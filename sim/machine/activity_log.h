@@ -24,6 +24,9 @@ public:
     // Opened at the first line, so a run that logs nothing leaves no file. False (once
     // reported on stderr) when the log cannot be written.
     bool write(int64_t machine_micros, int node, const std::string& text);
+    // Closes the file, so that the next line opens the path anew (a rotated log is a new file),
+    // and lets a log that had failed try again (the run still reports that lines were lost).
+    void reopen();
     // A line could not be written.
     bool failed() const { return failed_; }
 
@@ -31,6 +34,7 @@ private:
     std::string path_;
     std::FILE* file_ = nullptr;
     bool failed_ = false;
+    bool given_up_ = false;  // failed, and not tried again until reopen()
 };
 
 std::string format_activity_line(int64_t machine_micros, int node, const std::string& text);

@@ -163,6 +163,11 @@ public:
     // what could not be done.
     void door_fault(Task& task, const std::string& text);
     bool strict_fault_seen() const { return strict_fault_seen_; }
+    // SIGHUP to a host: the log is opened anew, and its first line says why it begins there.
+    void reopen_log() {
+        log_.reopen();
+        log_.write(now(), 0, "marrick-sim: activity log opened anew (SIGHUP)");
+    }
 
     // The caller's line sends bytes to the node's serial port (--port-input, @port).
     void send_to_port(int node, std::string_view bytes) { further_.send_to_port(node, bytes); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "run_process.h"
 #include "sim_session.h"
 #include "user_records.h"
 
@@ -114,6 +115,19 @@ TEST(MarrickSimCommandLine, HelpGivesTheExitCodes) {
     for (const char* part : {"64   marrick-sim could not run", "74   the door ran", "1 carrier lost",
                              "saved at logoff unless --no-logoff-save", "--drive C=DIR"}) {
         EXPECT_TRUE(has(r.out, part)) << part;
+    }
+}
+
+// Both programs answer --version with the build's version and nothing else: the door without
+// looking for a host, so a sysop can ask it on a machine where none runs.
+TEST(MarrickSimCommandLine, BothProgramsTellTheirVersion) {
+    for (const std::string& program : {std::string(MARRICK_SIM_PATH), paywick_path()}) {
+        const testsupport::ProcessResult r = testsupport::run_process(program, {"--version"});
+        const std::string name = program.substr(program.rfind('/') + 1);
+        EXPECT_EQ(r.exit_code, 0) << name;
+        EXPECT_EQ(r.out.rfind(name + " " PROJECT_VERSION_TEXT, 0), 0u) << r.out;
+        EXPECT_EQ(count(r.out, "\n"), 1u) << r.out;
+        EXPECT_EQ(r.err, "") << name;
     }
 }
 

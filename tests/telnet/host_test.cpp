@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -373,6 +375,30 @@ TEST(TelnetHost, AnAddressInUseStopsTheSecondHost) {
         {"--listen", "127.0.0.1:" + std::to_string(first.port()), "--dir", second_node.dir()}, "", 30);
     EXPECT_EQ(r.exit_code, 64);
     EXPECT_NE(r.err.find("Address already in use"), std::string::npos) << r.err;
+}
+
+// logrotate moves the log aside and sends SIGHUP: the host goes on serving, the next line opens
+// a new file at the old name, and the moved file gets nothing more.
+TEST(TelnetHost, HangupSignalOpensTheLogAnew) {
+    Node node;
+    Host host(node, {});
+    const std::string moved = node.path("activity.log.1");
+    ASSERT_EQ(rename(node.path("activity.log").c_str(), moved.c_str()), 0);
+    ASSERT_EQ(kill(host.pid(), SIGHUP), 0);
+    for (int tries = 0; tries < 200 && !node.exists("activity.log"); ++tries) usleep(25000);
+    ASSERT_TRUE(node.exists("activity.log"));
+    {
+        Caller jo(host.port());
+        jo.log_in("Jo Caller", "secret99");
+        jo.wait_for(kMenuPrompt);
+    }
+    EXPECT_EQ(host.stop(), 130) << host.err();
+    const std::string log = node.read("activity.log");
+    EXPECT_EQ(log.find("node 0: marrick-sim: activity log opened anew (SIGHUP)\n"), 20u) << log;
+    EXPECT_NE(log.find("node 1: telnet: login Jo Caller\n"), std::string::npos) << log;
+    const std::string old = node.read("activity.log.1");
+    EXPECT_NE(old.find("telnet: listening on"), std::string::npos) << old;
+    EXPECT_EQ(old.find("login Jo Caller"), std::string::npos) << old;
 }
 
 }  // namespace
