@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "sim/host/account_commands.h"
+#include "sim/host/bbs_directory.h"
 #include "sim/host/options.h"
 #include "sim/fronts/session.h"
 #include "sim/fronts/telnet_host.h"
@@ -27,6 +28,10 @@ int main(int argc, char** argv) {
             return sim::run_user_passwd(parsed.account);
         case sim::ParsedCommandLine::Kind::Who:
             return sim::run_who(parsed.who.dir);
+        case sim::ParsedCommandLine::Kind::Init:
+            return sim::run_init(parsed.init);
+        case sim::ParsedCommandLine::Kind::Check:
+            return sim::run_check(parsed.check);
         case sim::ParsedCommandLine::Kind::Run:
             break;
     }
