@@ -192,8 +192,9 @@ int run_check(const CheckCommand& command) {
             int logged = 0;
             std::string last;
             for (const std::string& line : log_lines) {
-                const size_t name_at = line.find(": ", line.find(": ") + 2);
-                if (name_at != std::string::npos && line.size() > name_at + 2 &&
+                const size_t code_at = line.find(": ");
+                const size_t name_at = code_at == std::string::npos ? code_at : line.find(": ", code_at + 2);
+                if (name_at != std::string::npos &&
                     names_equal_folded(line.substr(name_at + 2, r.caller.size()), r.caller) &&
                     line.compare(name_at + 2 + r.caller.size(), 1, ":") == 0) {
                     ++logged;

@@ -2,6 +2,7 @@
 // check` reading one back: what is missing, and redemption records that disagree.
 #include <gtest/gtest.h>
 
+#include "pty_process.h"
 #include "sim_session.h"
 
 namespace session {
@@ -34,6 +35,23 @@ TEST(BbsDirectory, InitMakesADirectoryThatRedeemsACodeAddedToItsList) {
     EXPECT_NE(r.transcript.find("Updated your account:"), std::string::npos) << r.transcript;
     EXPECT_EQ(s.read("tollex.dup"), "ABC-12-345\r\n");
     EXPECT_EQ(check(s).exit_code, 0);
+}
+
+TEST(BbsDirectory, InitAsksTheNamesAndThePasswordTwiceOnATerminal) {
+    Session s;
+    PtyProcess sim(marrick_sim_path(), {"init", s.path("bbs")}, {});
+    ASSERT_TRUE(sim.wait_for_err("The BBS's name: ")) << sim.err();
+    sim.type("Harbour Lights BBS\n");
+    ASSERT_TRUE(sim.wait_for_err("The sysop's user name: ")) << sim.err();
+    sim.type("Sysop\n");
+    ASSERT_TRUE(sim.wait_for_err("New password for Sysop: ")) << sim.err();
+    sim.type("sesame99\n");
+    ASSERT_TRUE(sim.wait_for_err("The same password again: ")) << sim.err();
+    sim.type("sesame99\n");
+    EXPECT_EQ(sim.wait_exit(), 0) << sim.err();
+    EXPECT_EQ(sim.screen().find("sesame99"), std::string::npos) << "echoed: " << sim.screen();
+    EXPECT_NE(s.read("bbs/tollex.cfg").find("\nHarbour Lights BBS\nSysop\n"), std::string::npos);
+    EXPECT_EQ(s.read("bbs/passwords.dat").rfind("Sysop:$", 0), 0u);
 }
 
 TEST(BbsDirectory, InitRefusesABbsAndOverwritesNothing) {
