@@ -7,6 +7,7 @@
 #include "sim/host/bbs_directory.h"
 #include "sim/host/options.h"
 #include "sim/fronts/session.h"
+#include "sim/fronts/ssh_front.h"
 #include "sim/fronts/telnet_host.h"
 #include "sim/host/who_file.h"
 
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
             return sim::run_user_passwd(parsed.account);
         case sim::ParsedCommandLine::Kind::Who:
             return sim::run_who(parsed.who.dir);
+        case sim::ParsedCommandLine::Kind::SshKey:
+            return sim::run_ssh_key(parsed.who.dir);
         case sim::ParsedCommandLine::Kind::Init:
             return sim::run_init(parsed.init);
         case sim::ParsedCommandLine::Kind::Check:
@@ -35,6 +38,6 @@ int main(int argc, char** argv) {
         case sim::ParsedCommandLine::Kind::Run:
             break;
     }
-    if (!parsed.run.listen.empty()) return sim::run_telnet_host(parsed.run);
+    if (!parsed.run.listen.empty() || !parsed.run.ssh.empty()) return sim::run_telnet_host(parsed.run);
     return sim::run_session(parsed.run);
 }

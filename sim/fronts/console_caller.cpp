@@ -15,6 +15,9 @@ namespace sim {
 
 ConsoleCaller::ConsoleCaller(int fd, ConsoleSetup setup) : fd_(fd), setup_(std::move(setup)), keys_(setup_.utf8) {
     console_terminal::take(fd_, STDOUT_FILENO);
+    if (setup_.screen != nullptr && setup_.render != nullptr) {
+        setup_.screen->on_drawn([render = setup_.render] { console_terminal::set_current_line(render->current_line()); });
+    }
 }
 
 ConsoleCaller::~ConsoleCaller() { restore_terminal(); }
@@ -35,7 +38,6 @@ void ConsoleCaller::read_input(CallerLine& line) {
     std::vector<std::string> lines;
     for (const char key : keys) editor_.feed(static_cast<uint8_t>(key), echo, lines);
     if (!echo.empty()) line.echo(echo);
-    if (setup_.render != nullptr) console_terminal::set_current_line(setup_.render->current_line());
     for (const std::string& typed : lines) {
         if (!line.type_line(typed)) line.echo("\a");
     }
@@ -93,11 +95,13 @@ void ConsoleCaller::frame_screen() {
     // A taller terminal: the old status line would stay among the door's text.
     if (framed_rows_ > 0 && framed_rows_ < rows) now = "\x1b" "7" + row_address(framed_rows_) + "\x1b[2K\x1b" "8";
     now += region + status;
-    setup_.screen->write_local(now);
-    setup_.render->keep_bottom_row(rows, status);
-    // The whole screen scrolls again, and the bottom row is the shell's: the line on it goes.
+    // The frame to put back after a stop is kept before the terminal has it, as the line is.
+    // Leaving it, the whole screen scrolls again, and the bottom row is the shell's: the line on
+    // it goes.
     console_terminal::set_frame(region + status,
                                 "\x1b" "7\x1b[r" + row_address(rows) + "\x1b[0m\x1b[2K\x1b" "8");
+    setup_.render->keep_bottom_row(rows, status);
+    setup_.screen->write_local(now);
     framed_rows_ = rows;
 }
 

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -18,10 +19,11 @@ struct Held {
     termios saved{};
     termios console{};
     volatile sig_atomic_t in_console_mode = 0;
-    // The line to draw again; not to be read while it is being changed.
-    char line[1024] = {};
-    volatile sig_atomic_t line_length = 0;
-    volatile sig_atomic_t line_changing = 0;
+    // The line to draw again, twice: it is changed in the copy not shown, which is then shown,
+    // so that a stop whenever it comes finds a whole line to draw.
+    char lines[2][1024] = {};
+    volatile sig_atomic_t line_lengths[2] = {};
+    volatile sig_atomic_t line_shown = 0;
     // The console's frame, both ways; not to be read while it is being changed.
     char enter[2048] = {};
     volatile sig_atomic_t enter_length = 0;
@@ -76,10 +78,11 @@ void back_in_console_mode() {
     if (held.input_fd < 0) return;
     set_mode(held.console);
     held.in_console_mode = 1;
-    if (held.screen_fd >= 0 && held.line_changing == 0) {
+    if (held.screen_fd >= 0) {
         write_all(held.screen_fd, "\r\n", 2);
         if (held.frame_changing == 0) write_all(held.screen_fd, held.enter, static_cast<size_t>(held.enter_length));
-        write_all(held.screen_fd, held.line, static_cast<size_t>(held.line_length));
+        const int shown = held.line_shown;
+        write_all(held.screen_fd, held.lines[shown], static_cast<size_t>(held.line_lengths[shown]));
     }
 }
 
@@ -151,11 +154,13 @@ bool take(int input_fd, int screen_fd) {
 void give_back() { restore_now(); }
 
 void set_current_line(std::string_view line) {
-    held.line_changing = 1;
-    const size_t length = line.size() < sizeof held.line ? line.size() : sizeof held.line;
-    line.copy(held.line, length);
-    held.line_length = static_cast<sig_atomic_t>(length);
-    held.line_changing = 0;
+    const int next = 1 - held.line_shown;
+    const size_t length = line.size() < sizeof held.lines[next] ? line.size() : sizeof held.lines[next];
+    line.copy(held.lines[next], length);
+    held.line_lengths[next] = static_cast<sig_atomic_t>(length);
+    // The copy is whole before a handler can be shown it.
+    std::atomic_signal_fence(std::memory_order_release);
+    held.line_shown = next;
 }
 
 void set_frame(std::string_view enter, std::string_view leave) {

@@ -52,12 +52,30 @@ void TelnetCaller::begin(const std::string& greeting) {
     act(dialogue_.start());
 }
 
+void TelnetCaller::begin_logged_in(const std::string& greeting, const std::string& name) {
+    show(greeting);
+    LoginDialogue::Step step;
+    step.next = LoginDialogue::Next::LoggedIn;
+    step.name = name;
+    step.text = "Welcome, " + name + ".\r\n";
+    act(std::move(step));
+}
+
+std::string TelnetCaller::terminal_type() const { return settings_.plain ? settings_.terminal : codec_.terminal_type(); }
+
+uint16_t TelnetCaller::window_rows() const {
+    if (settings_.plain) return settings_.rows;
+    const std::optional<WindowSize> window = codec_.window();
+    return window ? window->rows : uint16_t{0};
+}
+
 int TelnetCaller::input_fd() const { return reading_ && phase_ != Phase::Closed ? fd_ : -1; }
 
-bool TelnetCaller::utf8() const { return settings_.force_utf8 || terminal_speaks_utf8(codec_.terminal_type()); }
+bool TelnetCaller::utf8() const { return settings_.force_utf8 || terminal_speaks_utf8(terminal_type()); }
 
 std::string TelnetCaller::encode(std::string_view bytes) {
     if (phase_ == Phase::Closed) return std::string();  // nobody is there to read it
+    if (settings_.plain) return std::string(bytes);
     codec_.send(bytes);
     std::string out = codec_.output();
     codec_.consume(out.size());
@@ -107,27 +125,31 @@ void TelnetCaller::read_input(CallerLine& line) {
         // The caller dropped the connection: for a door, that is carrier lost.
         if (phase_ == Phase::Door && !hung_up_) {
             hung_up_ = true;
-            host_.log(node_, "telnet: hang-up");
+            host_.log(node_, settings_.tag + ": hang-up");
             line.hang_up();
         }
         shut();
         return;
     }
     std::string keys;
-    codec_.receive(std::string_view(buffer, static_cast<size_t>(got)), keys);
-    flush_codec();
-    if (!codec_.broken().empty()) {
-        host_.log(node_, "telnet: " + codec_.broken() + "; the connection is closed");
-        if (phase_ == Phase::Door && !hung_up_) {
-            hung_up_ = true;
-            line.hang_up();
+    if (settings_.plain) {
+        keys.assign(buffer, static_cast<size_t>(got));
+    } else {
+        codec_.receive(std::string_view(buffer, static_cast<size_t>(got)), keys);
+        flush_codec();
+        if (!codec_.broken().empty()) {
+            host_.log(node_, settings_.tag + ": " + codec_.broken() + "; the connection is closed");
+            if (phase_ == Phase::Door && !hung_up_) {
+                hung_up_ = true;
+                line.hang_up();
+            }
+            shut();
+            return;
         }
-        shut();
-        return;
-    }
-    if (!codec_.warning().empty() && !codec_warned_) {
-        codec_warned_ = true;
-        host_.log(node_, "telnet: " + codec_.warning());
+        if (!codec_.warning().empty() && !codec_warned_) {
+            codec_warned_ = true;
+            host_.log(node_, settings_.tag + ": " + codec_.warning());
+        }
     }
     if (keys.empty() || phase_ == Phase::Closing || phase_ == Phase::Closed) {
         wipe(keys);
@@ -219,7 +241,7 @@ void TelnetCaller::act(LoginDialogue::Step step) {
             return;
         case LoginDialogue::Next::HangUp:
             if (step.failure) host_.login_failed(node_, step.name);
-            host_.log(node_, "telnet: login failed three times; the connection is closed");
+            host_.log(node_, settings_.tag + ": login failed three times; the connection is closed");
             close_with(step.text);
             return;
     }
@@ -228,7 +250,7 @@ void TelnetCaller::act(LoginDialogue::Step step) {
 void TelnetCaller::verified(bool matched, const std::string& filed_name) {
     waiting_for_host_ = false;
     if (phase_ != Phase::Login) return;
-    if (!matched) host_.log(node_, "telnet: login refused");
+    if (!matched) host_.log(node_, settings_.tag + ": login refused");
     act(dialogue_.on_verified(matched, filed_name));
     take_keys();
 }
@@ -278,7 +300,7 @@ bool TelnetCaller::step(CallerLine& line) {
     if (!idle_due) {
         // The login's own limit: keys that never finish a login do not hold a node.
         const std::string seconds = std::to_string(settings_.login_limit / 1000000);
-        host_.log(node_, "telnet: no login within " + seconds + " seconds; the connection is closed");
+        host_.log(node_, settings_.tag + ": no login within " + seconds + " seconds; the connection is closed");
         close_with("\r\nNo login within " + seconds + " seconds. Goodbye.\r\n");
         return true;
     }
@@ -289,7 +311,7 @@ bool TelnetCaller::step(CallerLine& line) {
              " seconds.\r\n");
         return true;
     }
-    host_.log(node_, "telnet: idle disconnect");
+    host_.log(node_, settings_.tag + ": idle disconnect");
     const int64_t minutes = settings_.idle_limit / (60 * 1000000);
     const std::string text = "\r\nDisconnected after " + std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes") +
                              " without a keystroke.\r\n";

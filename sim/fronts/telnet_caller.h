@@ -55,6 +55,13 @@ struct TelnetCallerSettings {
     int64_t login_limit = 0;
     // UTF-8 whatever the terminal type says.
     bool force_utf8 = false;
+    // A caller whose front settled its login and terminal itself (SSH): its bytes are the
+    // caller's keys and screen as they are, with no telnet codec, and the terminal's type and
+    // rows are what that front was told.
+    bool plain = false;
+    std::string terminal;
+    uint16_t rows = 0;
+    std::string tag = "telnet";  // the front's word in the activity log
 };
 
 class TelnetCaller : public Caller {
@@ -68,6 +75,12 @@ public:
 
     // Negotiation, the greeting, the first prompt.
     void begin(const std::string& greeting);
+    // The greeting, and the caller is `name` (its front has checked who it is).
+    void begin_logged_in(const std::string& greeting, const std::string& name);
+    // What the caller's terminal said of itself.
+    std::string terminal_type() const;
+    uint16_t window_rows() const;
+    const std::string& tag() const { return settings_.tag; }
 
     int input_fd() const override;
     void read_input(CallerLine& line) override;

@@ -20,6 +20,7 @@
 #include "sim/host/password_file.h"
 #include "sim/host/password_hash.h"
 #include "sim/host/password_worker.h"
+#include "sim/fronts/ssh_front.h"
 #include "sim/fronts/telnet_caller.h"
 #include "sim/fronts/telnet_listener.h"
 #include "sim/machine/user_store.h"
@@ -46,13 +47,14 @@ int64_t warning_lead(int64_t limit) { return std::min<int64_t>(60 * kMicrosPerSe
 
 class TelnetHost : public TelnetHostSide, public LoopFront {
 public:
-    TelnetHost(Host& host, TelnetListener& listener, PasswordWorker& worker)
+    TelnetHost(Host& host, TelnetListener* listener, SshFront* ssh, PasswordWorker& worker)
         : host_(host),
           options_(host.options()),
           machine_(host.machine()),
           time_(host.time()),
           users_(host.users()),
           listener_(listener),
+          ssh_(ssh),
           worker_(worker),
           password_path_(password_path_for(host.users_path())),
           who_path_(who_path_for(options_.dir)),
@@ -98,7 +100,7 @@ public:
         for (const auto& [other, c] : callers_) {
             if (other != node && c.caller->phase() == TelnetCaller::Phase::Door &&
                 names_equal_folded(c.caller->user(), name)) {
-                log(node, "telnet: " + name + " is already on node " + std::to_string(other) + "; refused");
+ log(node, caller_tag(node) + ": " + name + " is already on node " + std::to_string(other) + "; refused");
                 return name + " is already on node " + std::to_string(other) + ". Goodbye.\r\n";
             }
         }
@@ -122,18 +124,17 @@ public:
         TelnetCaller* caller = caller_at(node);
         if (caller == nullptr) return;
         const std::string name = filed_name(typed_name);
-        const std::optional<WindowSize> window = caller->codec().window();
-        CallerFacts facts{name, window ? window->rows : uint16_t{0}, caller->codec().terminal_type(), address_at(node)};
+        CallerFacts facts{name, caller->window_rows(), caller->terminal_type(), address_at(node)};
         if (auto error = host_.log_on(node, facts)) {
-            machine_.note(node, "telnet: " + *error);
+            machine_.note(node, caller->tag() + ": " + *error);
             caller->close_with("Sorry, your account cannot be set up just now. Goodbye.\r\n");
             return;
         }
-        log(node, "telnet: login " + name);
+        log(node, caller->tag() + ": login " + name);
         caller->door_starting();
         uint16_t task = 0;
         if (auto error = host_.start_door(node, task)) {
-            machine_.note(node, "telnet: the door cannot be started: " + *error);
+            machine_.note(node, caller->tag() + ": the door cannot be started: " + *error);
             caller->close_with("Sorry, the door cannot be started just now. Goodbye.\r\n");
             return;
         }
@@ -174,10 +175,18 @@ public:
         // A door that ended since the last round closed its caller's connection outside the
         // loop: that node is free before a new call is taken, or a caller who saw the close and
         // called straight back could find every node busy.
-        listener_id_ = loop.add_descriptor(listener_.fd(), 0, [this](short revents) {
-            reap();
-            if ((revents & POLLIN) != 0) accept_callers();
-        });
+        if (listener_ != nullptr) {
+            listener_id_ = loop.add_descriptor(listener_->fd(), 0, [this](short revents) {
+                reap();
+                if ((revents & POLLIN) != 0) accept_callers();
+            });
+        }
+        if (ssh_ != nullptr) {
+            loop.add_descriptor(ssh_->ready_fd(), POLLIN, [this](short revents) {
+                reap();
+                if ((revents & POLLIN) != 0) accept_ssh_callers();
+            });
+        }
         loop.add_descriptor(worker_.fd(), POLLIN, [this](short revents) {
             if ((revents & POLLIN) != 0) take_results();
         });
@@ -185,7 +194,10 @@ public:
         timer_id_ = loop.add_timer([] {});
         loop.before_poll([this] {
             const RealClock::time_point now = time_.now();
-            loop_->set_mask(listener_id_, static_cast<short>(!stopping_ && now >= listener_rests_until_ ? POLLIN : 0));
+            if (listener_ != nullptr) {
+                loop_->set_mask(listener_id_,
+                                static_cast<short>(!stopping_ && now >= listener_rests_until_ ? POLLIN : 0));
+            }
             const std::optional<std::chrono::microseconds> next = next_timer();
             loop_->set_timer(timer_id_, next ? std::optional<RealClock::time_point>(now + *next) : std::nullopt);
         });
@@ -288,9 +300,9 @@ private:
 
     void accept_callers() {
         for (;;) {
-            std::optional<Accepted> call = listener_.accept_one();
+            std::optional<Accepted> call = listener_->accept_one();
             if (!call) {
-                if (listener_.out_of_descriptors()) {
+                if (listener_->out_of_descriptors()) {
                     machine_.note(0, "telnet: no descriptor left for a new caller; the listener rests a second");
                     listener_rests_until_ = time_.now() + kListenerRest;
                 }
@@ -318,22 +330,74 @@ private:
                            " calls from " + address + " already");
                 continue;
             }
-            TelnetCallerSettings settings;
-            settings.login_limit = static_cast<int64_t>(options_.login_seconds) * kMicrosPerSecond;
-            settings.idle_limit = static_cast<int64_t>(options_.idle_minutes) * 60 * kMicrosPerSecond;
-            settings.idle_warning_after = settings.idle_limit - warning_lead(settings.idle_limit);
-            settings.force_utf8 = options_.utf8;
-            Connection& c = callers_[node];
-            c.caller = std::make_unique<TelnetCaller>(node, call->fd, call->peer, *this, settings);
-            c.serial = ++last_serial_;
-            c.address = address;
-            c.output = std::make_unique<OutputWatch>(*loop_, c.caller->output());
-            host_.connect(node, *c.caller, c.caller->screen());
-            log(node, "telnet: connect from " + call->peer);
-            c.caller->begin("\r\nMarrick BBS " + options_.host.host_version + ", node " + std::to_string(node) + " of " +
-                       std::to_string(options_.nodes) + ".\r\nType NEW as your user name to register.\r\n\r\n");
-            publish();
+            TelnetCaller& caller = seat(node, call->fd, call->peer, address, caller_settings());
+            caller.begin(greeting(node) + "Type NEW as your user name to register.\r\n\r\n");
         }
+    }
+
+    // Callers whose login and terminal their SSH worker settled: the same nodes and bounds as
+    // telnet's, then the host's log-on at once.
+    void accept_ssh_callers() {
+        for (SshCall& call : ssh_->take_calls()) {
+            const int node = stopping_ ? 0 : lowest_free_node();
+            const std::string address = address_of_peer(call.peer);
+            std::string refusal;
+            if (node == 0) {
+                refusal = "\r\nAll " + std::to_string(options_.nodes) + " nodes are busy. Please call again later.\r\n";
+                machine_.note_repeating(0, "all nodes are busy",
+                                        "ssh: a call from " + call.peer + " refused: all nodes are busy");
+            } else if (options_.per_address > 0 && calls_from(address) >= options_.per_address) {
+                refusal = "\r\nThere are " + std::to_string(options_.per_address) +
+                          " calls from your address already. Please call again later.\r\n";
+                log(0, "ssh: a call from " + call.peer + " refused: " + std::to_string(options_.per_address) +
+                           " calls from " + address + " already");
+            }
+            if (!refusal.empty()) {
+                send(call.fd, refusal.data(), refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                close(call.fd);
+                continue;
+            }
+            TelnetCallerSettings settings = caller_settings();
+            settings.plain = true;
+            settings.terminal = call.terminal;
+            settings.rows = call.rows;
+            settings.tag = "ssh";
+            TelnetCaller& caller = seat(node, call.fd, call.peer, address, settings);
+            caller.begin_logged_in(greeting(node), filed_name(call.name));
+        }
+    }
+
+    TelnetCallerSettings caller_settings() const {
+        TelnetCallerSettings settings;
+        settings.login_limit = static_cast<int64_t>(options_.login_seconds) * kMicrosPerSecond;
+        settings.idle_limit = static_cast<int64_t>(options_.idle_minutes) * 60 * kMicrosPerSecond;
+        settings.idle_warning_after = settings.idle_limit - warning_lead(settings.idle_limit);
+        settings.force_utf8 = options_.utf8;
+        return settings;
+    }
+
+    std::string greeting(int node) const {
+        return "\r\nMarrick BBS " + options_.host.host_version + ", node " + std::to_string(node) + " of " +
+               std::to_string(options_.nodes) + ".\r\n";
+    }
+
+    // The caller takes `node`, and the host's node borrows it.
+    TelnetCaller& seat(int node, int fd, const std::string& peer, const std::string& address,
+                       const TelnetCallerSettings& settings) {
+        Connection& c = callers_[node];
+        c.caller = std::make_unique<TelnetCaller>(node, fd, peer, *this, settings);
+        c.serial = ++last_serial_;
+        c.address = address;
+        c.output = std::make_unique<OutputWatch>(*loop_, c.caller->output());
+        host_.connect(node, *c.caller, c.caller->screen());
+        log(node, settings.tag + ": connect from " + peer);
+        publish();
+        return *c.caller;
+    }
+
+    std::string caller_tag(int node) {
+        TelnetCaller* caller = caller_at(node);
+        return caller != nullptr ? caller->tag() : "telnet";
     }
 
     int calls_from(const std::string& address) const {
@@ -434,7 +498,7 @@ private:
             }
             const Node* n = machine_.node(node);
             if (it->second.caller->gone() && (n == nullptr || !n->task)) {
-                log(node, "telnet: connection closed");
+                log(node, it->second.caller->tag() + ": connection closed");
                 host_.disconnect(node);
                 it = callers_.erase(it);
                 changed = true;
@@ -448,7 +512,7 @@ private:
     void publish() {
         WhoBoard board;
         board.host_pid = getpid();
-        board.listen = listener_.bound_address();
+        board.listen = listener_ != nullptr ? listener_->bound_address() : ssh_->bound_address();
         board.node_count = options_.nodes;
         for (const auto& [node, c] : callers_) {
             WhoEntry e;
@@ -467,7 +531,8 @@ private:
     Machine& machine_;
     const TimeSource& time_;
     UserFile& users_;
-    TelnetListener& listener_;
+    TelnetListener* listener_;  // none when only SSH callers are served
+    SshFront* ssh_;             // none without --ssh
     PasswordWorker& worker_;
     std::string password_path_;
     std::string who_path_;
@@ -499,20 +564,53 @@ int run_telnet_host(const SimOptions& o) {
             return cannot_run("bad password file: " + *error);
         }
     }
-    const std::optional<ListenAddress> where = parse_listen_address(o.listen);
-    if (!where) return cannot_run("--listen " + o.listen + ": expected ADDR:PORT");
-    TelnetListener listener;
-    if (auto error = listener.open(*where)) return cannot_run(*error);
+    std::unique_ptr<TelnetListener> listener;
+    if (!o.listen.empty()) {
+        const std::optional<ListenAddress> where = parse_listen_address(o.listen);
+        if (!where) return cannot_run("--listen " + o.listen + ": expected ADDR:PORT");
+        listener = std::make_unique<TelnetListener>();
+        if (auto error = listener->open(*where)) return cannot_run(*error);
+    }
+    std::unique_ptr<SshFront> ssh;
+    HostKey key;
+    if (!o.ssh.empty()) {
+        const std::optional<ListenAddress> where = parse_listen_address(o.ssh);
+        if (!where) return cannot_run("--ssh " + o.ssh + ": expected ADDR:PORT");
+        if (auto error = load_or_make_host_key(o.dir, key)) return cannot_run(*error);
+        ssh = std::make_unique<SshFront>();
+        const std::string passwords = password_path_for(host.users_path());
+        // On the connection's worker, as the telnet caller's check runs on the password worker:
+        // an unknown name costs the decoy's hash and is refused whatever it gives.
+        const auto check = [passwords](const std::string& name, const std::string& password) {
+            std::string error;
+            const std::optional<std::string> hash = find_password_hash(passwords, name, error);
+            return password_matches(password, hash.value_or(decoy_hash())) && hash.has_value();
+        };
+        if (auto error = ssh->open(*where, key, check, o.login_seconds)) return cannot_run(*error);
+    }
 
     host.warn_of_interrupted_redemptions();
     PasswordWorker worker;
-    TelnetHost front(host, listener, worker);
-    std::printf("marrick-sim: Marrick BBS listening on %s with %d nodes\n", listener.bound_address().c_str(), o.nodes);
+    TelnetHost front(host, listener.get(), ssh.get(), worker);
+    if (listener) {
+        std::printf("marrick-sim: Marrick BBS listening on %s with %d nodes\n", listener->bound_address().c_str(),
+                    o.nodes);
+        host.log().write(host.now(), 0,
+                         "telnet: listening on " + listener->bound_address() + " with " + std::to_string(o.nodes) +
+                             " nodes");
+    }
+    if (ssh) {
+        std::printf("marrick-sim: Marrick BBS taking SSH callers on %s with %d nodes, host key %s\n",
+                    ssh->bound_address().c_str(), o.nodes, key.fingerprint.c_str());
+        host.log().write(host.now(), 0,
+                         "ssh: listening on " + ssh->bound_address() + " with " + std::to_string(o.nodes) +
+                             " nodes; host key " + key.fingerprint);
+        ssh->start();
+    }
     std::fflush(stdout);
-    host.log().write(host.now(), 0,
-                     "telnet: listening on " + listener.bound_address() + " with " + std::to_string(o.nodes) + " nodes");
     // A stop asks the doors first, as a hang-up does, so that no code is left half recorded.
     const HostEnd end = host.run(&front, nullptr, std::chrono::seconds(10));
+    if (ssh) ssh->stop();
     if (end.end == LoopEnd::Stopped) front.log_stop();
     switch (end.end) {
         case LoopEnd::Failed:

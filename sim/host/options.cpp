@@ -91,17 +91,18 @@ ParsedCommandLine parse_user_command(const std::vector<std::string>& args) {
     return parsed;
 }
 
+// `who` and `ssh-key` take the same one option.
 ParsedCommandLine parse_who_command(const std::vector<std::string>& args) {
-    // args[0] == "who"
+    // args[0] == "who" or "ssh-key"
     ParsedCommandLine parsed;
-    parsed.kind = ParsedCommandLine::Kind::Who;
+    parsed.kind = args[0] == "ssh-key" ? ParsedCommandLine::Kind::SshKey : ParsedCommandLine::Kind::Who;
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--dir" && i + 1 < args.size()) {
             parsed.who.dir = args[++i];
         } else if (args[i].rfind("--dir=", 0) == 0) {
             parsed.who.dir = args[i].substr(6);
         } else {
-            return error("who: unexpected argument " + args[i]);
+            return error(args[0] + ": unexpected argument " + args[i]);
         }
     }
     return parsed;
@@ -380,6 +381,16 @@ std::vector<OptionRow> option_table(SimOptions& o) {
              if (!parse_listen_address(o.listen)) return "--listen: expected ADDR:PORT or PORT, got " + v;
              return std::nullopt;
          }},
+        // ---- SSH callers ----
+        {"--ssh", "ADDR:PORT",
+         "serve SSH callers there, beside or instead of --listen (PORT\nalone: 127.0.0.1); the host key is made in --dir at first start",
+         kTelnet,
+         [&o](const std::string& v) -> std::optional<std::string> {
+             o.ssh = v.find(':') == std::string::npos ? "127.0.0.1:" + v : v;
+             if (!parse_listen_address(o.ssh)) return "--ssh: expected ADDR:PORT or PORT, got " + v;
+             return std::nullopt;
+         }},
+        // ---- end of SSH callers ----
         {"--idle-minutes", "N", "telnet: hang up on a caller idle this long, 0 never (default 10)", kTelnet,
          count_into(o.idle_minutes, 0, 24 * 60, "--idle-minutes: 0 (never) to 1440")},
         {"--utf8", nullptr, "telnet: send every caller UTF-8, whatever its terminal type", kTelnet,
@@ -437,7 +448,7 @@ std::vector<OptionRow> option_table(SimOptions& o) {
 
 // The way in the options choose.
 Way way_of(const SimOptions& o) {
-    if (!o.listen.empty()) return kTelnet;
+    if (!o.listen.empty() || !o.ssh.empty()) return kTelnet;
     if (!o.sessions.empty()) return kSessions;
     return o.input.empty() ? kConsole : kScript;
 }
@@ -446,7 +457,7 @@ Way way_of(const SimOptions& o) {
 std::optional<std::string> refused_for(const OptionRow& row, Way way) {
     if ((row.ways & way) != 0) return std::nullopt;
     const std::string name = row.name;
-    if (row.ways == kTelnet) return name + " goes only with --listen";
+    if (row.ways == kTelnet) return name + " goes only with --listen or --ssh";
     switch (way) {
         case kTelnet:
             // Telnet callers bring their own names and keys; these shape the scripted or console
@@ -469,6 +480,7 @@ std::string usage_text() {
         "usage: marrick-sim [OPTIONS] [-- DOOR [ARG...]]\n"
         "       marrick-sim user show|add|passwd NAME [--users FILE | --dir DIR]\n"
         "       marrick-sim who [--dir DIR]\n"
+        "       marrick-sim ssh-key [--dir DIR]\n"
         "       marrick-sim init DIR [--system NAME] [--manager NAME]\n"
         "       marrick-sim check [--dir DIR] [--drive L=DIR]...\n"
         "\n"
@@ -488,6 +500,8 @@ std::string usage_text() {
         "Exit status of user show: 0 shown; 1 no such user; 64 the user file is missing or bad.\n"
         "Of user add and user passwd: 0 stored; 1 refused (the reason on standard error); 64 a file\n"
         "cannot be read or written. Of who: 0 listed; 1 no host is running on DIR.\n"
+        "Of ssh-key: 0 the host key's fingerprint printed (the key made if there was none); 64 the\n"
+        "key cannot be read, made, or is readable by others.\n"
         "Of init: 0 made; 1 refused (DIR holds a BBS, a name or the password unfit); 64 a file\n"
         "cannot be written. Of check: 0 all is well; 1 something is missing or the records differ.\n"
         "\n";
@@ -515,7 +529,7 @@ std::string usage_text() {
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     if (!args.empty() && args[0] == "user") return parse_user_command(args);
-    if (!args.empty() && args[0] == "who") return parse_who_command(args);
+    if (!args.empty() && (args[0] == "who" || args[0] == "ssh-key")) return parse_who_command(args);
     if (!args.empty() && (args[0] == "init" || args[0] == "check")) return parse_bbs_directory_command(args);
 
     ParsedCommandLine parsed;

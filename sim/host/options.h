@@ -58,6 +58,7 @@ struct SimOptions {
     // Telnet callers: where to listen (empty: no listener, one scripted or console session), how
     // long a caller may be idle before the host hangs up (0: never), UTF-8 for every caller.
     std::string listen;
+    std::string ssh;  // where SSH callers come in, beside or instead of telnet's; empty: none
     int idle_minutes = 10;
     bool utf8 = false;
     // Machine seconds from a telnet caller's connect to a finished login (0: no limit); calls
@@ -87,7 +88,7 @@ struct AccountCommand {
     std::string users = "users.dat";
 };
 
-// `marrick-sim who [--dir DIR]`
+// `marrick-sim who [--dir DIR]`, `marrick-sim ssh-key [--dir DIR]`
 struct WhoCommand {
     std::string dir = ".";
 };
@@ -108,7 +109,7 @@ struct CheckCommand {
 };
 
 struct ParsedCommandLine {
-    enum class Kind { Run, UserShow, UserAdd, UserPasswd, Who, Init, Check, Help, Error } kind = Kind::Error;
+    enum class Kind { Run, UserShow, UserAdd, UserPasswd, Who, SshKey, Init, Check, Help, Error } kind = Kind::Error;
     SimOptions run;
     UserShowCommand user_show;
     AccountCommand account;

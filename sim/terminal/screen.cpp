@@ -28,12 +28,17 @@ void Screen::show_door_bytes(std::string_view bytes) {
         transcript_ok_ = false;
     }
     const std::string filtered = filter_.filter(bytes);
-    put(render_ != nullptr ? render_->render(filtered) : filtered);
+    put(render_ != nullptr ? drawn(render_->render(filtered)) : filtered);
 }
 
 void Screen::echo(std::string_view bytes) {
     filter_.reset();
-    put(render_ != nullptr ? render_->render(bytes) : std::string(bytes));
+    put(render_ != nullptr ? drawn(render_->render(bytes)) : std::string(bytes));
+}
+
+std::string Screen::drawn(std::string bytes) {
+    if (drawn_) drawn_();
+    return bytes;
 }
 
 void Screen::put(std::string_view bytes) {

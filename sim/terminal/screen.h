@@ -41,6 +41,10 @@ public:
     // What goes to `out` passes through `encoder` last (after the terminal's rendering): a telnet
     // caller's screen escapes IAC bytes there. The transcript keeps the door's own bytes.
     void set_encoder(std::function<std::string(std::string_view)> encoder) { encoder_ = std::move(encoder); }
+    // Called after the terminal has drawn bytes and before they go out: the console keeps the
+    // line it draws again after a stop there, so that a stop that comes as the bytes arrive
+    // (Ctrl-Z at once on seeing them) never draws an older line.
+    void on_drawn(std::function<void()> hook) { drawn_ = std::move(hook); }
 
     void show_door_bytes(std::string_view bytes);
     void echo(std::string_view bytes);
@@ -55,10 +59,13 @@ private:
     OutputSink* out_;
     std::FILE* transcript_;
     void put(std::string_view bytes);
+    // The render's bytes, once the on_drawn hook has been told of them.
+    std::string drawn(std::string bytes);
 
     CrLfFilter filter_;
     TerminalRender* render_ = nullptr;
     std::function<std::string(std::string_view)> encoder_;
+    std::function<void()> drawn_;
     bool transcript_ok_ = true;
 };
 

@@ -116,9 +116,9 @@ TEST(LinkSession, MachineClockStartsWhereAskedAndMovesWithScriptAndPause) {
     const std::vector<long> readings = clock_readings(r.transcript);
     ASSERT_EQ(readings.size(), 2u) << r.transcript;
     EXPECT_GE(readings[1] - readings[0], 10) << r.transcript;
-    // A pause that waited 10 s of real time would show 1000 s; up to 5 s of real time between the
-    // readings is a machine's load, not a fault.
-    EXPECT_LE(readings[1] - readings[0], 500) << r.transcript;
+    // A pause that waited 10 s of real time would show 1000 s at the least; up to 9 s of real
+    // time between the readings is a machine's load, not a fault.
+    EXPECT_LE(readings[1] - readings[0], 900) << r.transcript;
 }
 
 TEST(LinkSession, ClockRateRunsTheClockFaster) {

@@ -256,16 +256,19 @@ TEST(TelnetHost, ADroppedConnectionIsAHangUp) {
 
 TEST(TelnetHost, AnIdleCallerIsWarnedThenDisconnected) {
     Node node;
-    // A minute of machine time passes in a second; the login's own limit would pass as fast, so
-    // it is off, and the caller at the login is ended by the idle limit alone.
-    Host host(node, {"--idle-minutes", "1", "--clock-rate", "60", "--login-seconds", "0"});
+    // A minute of machine time passes in 10 s: the other caller's login and its door's start
+    // must fit in it, which a busy machine can make slow. The login's own limit would pass as
+    // fast, so it is off, and the caller at the login is ended by the idle limit alone.
+    Host host(node, {"--idle-minutes", "1", "--clock-rate", "6", "--login-seconds", "0"});
     Caller at_login(host.port());
     Caller in_door(host.port());
     in_door.log_in("Jo Caller", "secret99");
     in_door.wait_for(kMenuPrompt);
+    // A key, unfinished: the idle minute starts here, at the menu, however long the start took.
+    in_door.send("z");
     for (Caller* c : {&at_login, &in_door}) {
-        c->wait_for("Are you still there? Without a keystroke you are disconnected in 30 seconds.\r\n", 10s);
-        c->wait_for("Disconnected after 1 minute without a keystroke.\r\n", 10s);
+        c->wait_for("Are you still there? Without a keystroke you are disconnected in 30 seconds.\r\n", 30s);
+        c->wait_for("Disconnected after 1 minute without a keystroke.\r\n", 30s);
         EXPECT_TRUE(c->wait_closed(10s));
     }
     const std::string log = node.read("activity.log");

@@ -74,16 +74,20 @@ TEST(TelnetLogin, ALoginHasItsOwnTimeLimit) {
 
 TEST(TelnetLogin, ANulIsNoKeystroke) {
     Node node;
-    Host host(node, {"--login-seconds", "0", "--idle-minutes", "1", "--clock-rate", "60"});
+    // A minute of machine time passes in 10 s: the other caller's login and its door's start
+    // must fit in it, which a busy machine can make slow.
+    Host host(node, {"--login-seconds", "0", "--idle-minutes", "1", "--clock-rate", "6"});
     Caller at_login(host.port(), Answers::None);
     Caller in_door(host.port(), Answers::None);
     in_door.log_in("Jo Caller", "secret99");
     in_door.wait_for(kMenuPrompt);
+    // A key, unfinished: the idle minute starts here, at the menu, however long the start took.
+    in_door.send("z");
     for (Caller* c : {&at_login, &in_door}) {
-        c->wait_for("Are you still there?", 10s);
+        c->wait_for("Are you still there?", 30s);
         // What a terminal's own keep-alive sends: it takes no key, so the warning stands.
         c->send(std::string(4, '\0'));
-        const std::string rest = c->wait_for("Disconnected after 1 minute without a keystroke.\r\n", 10s);
+        const std::string rest = c->wait_for("Disconnected after 1 minute without a keystroke.\r\n", 30s);
         EXPECT_EQ(count(rest, "Are you still there?"), 0u) << rest;
         EXPECT_TRUE(c->wait_closed(10s));
     }

@@ -64,10 +64,13 @@ Host::Host(const testsupport::ScratchDir& dir, const std::vector<std::string>& o
     close(err_pipe[1]);
     out_fd_ = out_pipe[0];
     err_fd_ = err_pipe[0];
-    // "marrick-sim: Marrick BBS listening on 127.0.0.1:PORT with N nodes"
+    // "marrick-sim: Marrick BBS listening on 127.0.0.1:PORT with N nodes", then with --ssh
+    // "marrick-sim: Marrick BBS taking SSH callers on 127.0.0.1:PORT ..."
+    const bool ssh = std::find(options.begin(), options.end(), "--ssh") != options.end();
+    const auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
     std::string first;
     const Clock::time_point deadline = Clock::now() + 20s;
-    while (first.find('\n') == std::string::npos) {
+    while (lines(first) < (ssh ? 2 : 1)) {
         pollfd p{out_fd_, POLLIN, 0};
         if (poll(&p, 1, remaining_ms(deadline)) <= 0) break;
         const std::string got = read_available(out_fd_);
@@ -81,6 +84,8 @@ Host::Host(const testsupport::ScratchDir& dir, const std::vector<std::string>& o
         return;
     }
     port_ = std::stoi(first.substr(colon + 10));
+    const size_t ssh_at = first.find("SSH callers on 127.0.0.1:");
+    if (ssh_at != std::string::npos) ssh_port_ = std::stoi(first.substr(ssh_at + 25));
 }
 
 Host::~Host() { stop(); }

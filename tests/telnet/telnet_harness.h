@@ -26,6 +26,8 @@ public:
     Host& operator=(const Host&) = delete;
 
     int port() const { return port_; }
+    // With "--ssh" "127.0.0.1:0" among the options, where SSH callers come in.
+    int ssh_port() const { return ssh_port_; }
     pid_t pid() const { return pid_; }
     // SIGTERM, then its exit status; the host's standard error is in err() after.
     int stop();
@@ -34,6 +36,7 @@ public:
 private:
     pid_t pid_ = -1;
     int port_ = 0;
+    int ssh_port_ = 0;
     int out_fd_ = -1;
     int err_fd_ = -1;
     std::string err_;
