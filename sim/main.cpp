@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/host/account_commands.h"
+#include "sim/host/bbs_directory.h"
 #include "sim/host/options.h"
 #include "sim/fronts/session.h"
 #include "sim/fronts/ssh_front.h"
@@ -35,6 +36,10 @@ int main(int argc, char** argv) {
             return sim::run_who(parsed.who.dir);
         case sim::ParsedCommandLine::Kind::SshKey:
             return sim::run_ssh_key(parsed.who.dir);
+        case sim::ParsedCommandLine::Kind::Init:
+            return sim::run_init(parsed.init);
+        case sim::ParsedCommandLine::Kind::Check:
+            return sim::run_check(parsed.check);
         case sim::ParsedCommandLine::Kind::Run:
             break;
     }

@@ -127,6 +127,41 @@ ParsedCommandLine parse_who_command(const std::vector<std::string>& args) {
     return parsed;
 }
 
+// `init DIR [--system NAME] [--manager NAME]` and `check [--dir DIR] [--drive L=DIR]...`
+ParsedCommandLine parse_bbs_directory_command(const std::vector<std::string>& args) {
+    ParsedCommandLine parsed;
+    const bool init = args[0] == "init";
+    parsed.kind = init ? ParsedCommandLine::Kind::Init : ParsedCommandLine::Kind::Check;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const size_t equals = a.find('=');
+        const std::string name = a.rfind("--", 0) == 0 ? a.substr(0, equals) : a;
+        std::optional<std::string> value;
+        if (a.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = a.substr(equals + 1);
+        } else if (a.rfind("--", 0) == 0 && i + 1 < args.size()) {
+            value = args[++i];
+        }
+        if (init && name == "--system" && value) {
+            parsed.init.system = *value;
+        } else if (init && name == "--manager" && value) {
+            parsed.init.manager = *value;
+        } else if (init && a.rfind("--", 0) != 0 && parsed.init.dir.empty()) {
+            parsed.init.dir = a;
+        } else if (!init && name == "--dir" && value) {
+            parsed.check.dir = *value;
+        } else if (!init && name == "--drive" && value) {
+            DriveMapping mapping;
+            if (auto problem = parse_drive_mapping(*value, mapping)) return error("check: --drive: " + *problem);
+            parsed.check.drives.push_back(mapping);
+        } else {
+            return error(args[0] + ": unexpected argument " + a);
+        }
+    }
+    if (init && parsed.init.dir.empty()) return error("init: expected `init DIR [--system NAME] [--manager NAME]`");
+    return parsed;
+}
+
 // The ways a caller comes in, as the options choose one: an option says which of them it
 // shapes, and one given for another is refused rather than dropped.
 enum Way : unsigned {
@@ -493,6 +528,8 @@ std::string usage_text() {
         "       marrick-sim user show|add|passwd NAME [--users FILE | --dir DIR]\n"
         "       marrick-sim who [--dir DIR]\n"
         "       marrick-sim ssh-key [--dir DIR]\n"
+        "       marrick-sim init DIR [--system NAME] [--manager NAME]\n"
+        "       marrick-sim check [--dir DIR] [--drive L=DIR]...\n"
         "\n"
         "Runs DOOR (default: the paywick beside marrick-sim) for one caller on one node.\n"
         "\n"
@@ -512,6 +549,8 @@ std::string usage_text() {
         "cannot be read or written. Of who: 0 listed; 1 no host is running on DIR.\n"
         "Of ssh-key: 0 the host key's fingerprint printed (the key made if there was none); 64 the\n"
         "key cannot be read, made, or is readable by others.\n"
+        "Of init: 0 made; 1 refused (DIR holds a BBS, a name or the password unfit); 64 a file\n"
+        "cannot be written. Of check: 0 all is well; 1 something is missing or the records differ.\n"
         "\n";
     // The help's column: an option's own text that reaches it is followed by two blanks.
     constexpr size_t kHelpColumn = 25;
@@ -538,6 +577,7 @@ std::string usage_text() {
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     if (!args.empty() && args[0] == "user") return parse_user_command(args);
     if (!args.empty() && (args[0] == "who" || args[0] == "ssh-key")) return parse_who_command(args);
+    if (!args.empty() && (args[0] == "init" || args[0] == "check")) return parse_bbs_directory_command(args);
 
     ParsedCommandLine parsed;
     parsed.kind = ParsedCommandLine::Kind::Run;

@@ -100,12 +100,29 @@ struct WhoCommand {
     std::string dir = ".";
 };
 
+// `marrick-sim init DIR [--system NAME] [--manager NAME]`: a new BBS directory; the names are
+// asked on the terminal when not given.
+struct InitCommand {
+    std::string dir;
+    std::optional<std::string> system;
+    std::optional<std::string> manager;
+};
+
+// `marrick-sim check [--dir DIR] [--drive L=DIR...]`: what a door and the host would find
+// missing there, and whether the redemption records agree.
+struct CheckCommand {
+    std::string dir = ".";
+    std::vector<DriveMapping> drives;
+};
+
 struct ParsedCommandLine {
-    enum class Kind { Run, UserShow, UserAdd, UserPasswd, Who, SshKey, Help, Version, Error } kind = Kind::Error;
+    enum class Kind { Run, UserShow, UserAdd, UserPasswd, Who, SshKey, Init, Check, Help, Version, Error } kind = Kind::Error;
     SimOptions run;
     UserShowCommand user_show;
     AccountCommand account;
     WhoCommand who;
+    InitCommand init;
+    CheckCommand check;
     std::string error;  // Kind::Error: what was wrong, for the usage message
 };
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <functional>
 #include <unordered_set>
 
 #include "sim/machine/user_store.h"
@@ -46,6 +47,31 @@ void each_line(const std::string& path, Each each) {
     }
 }
 
+}  // namespace
+
+// The used-codes file and the redemption log as the door reads them: a Ctrl-Z ends the line it
+// is in, and one at a line's start is no line at all, so nothing after it is lost.
+void each_redemption_line(const std::string& path, const std::function<void(const std::string&)>& each) {
+    if (path.empty()) return;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t from = 0;
+        for (;;) {
+            const size_t z = line.find('\x1a', from);
+            std::string piece = line.substr(from, z == std::string::npos ? std::string::npos : z - from);
+            if (!piece.empty() && piece.back() == '\r') piece.pop_back();
+            if (!piece.empty() || z == std::string::npos) each(piece);
+            if (z == std::string::npos) break;
+            from = z + 1;
+        }
+    }
+}
+
+std::string redemption_file(const std::string& dir, const std::string& name) { return file_in(dir, name); }
+
+namespace {
+
 constexpr const char* kCodeBefore = "the code '";
 constexpr const char* kCodeAfter = "' is in tollex.dup with no line in tollex.log; its caller was ";
 constexpr const char* kCallerAfter = " (";
@@ -56,7 +82,7 @@ std::vector<std::string> unlogged_codes(const std::string& dir) {
     std::vector<std::string> used;
     std::unordered_set<std::string> unlogged;
     std::set<size_t> lengths;
-    each_line(file_in(dir, "tollex.dup"), [&](const std::string& code) {
+    each_redemption_line(file_in(dir, "tollex.dup"), [&](const std::string& code) {
         if (code.empty() || !unlogged.insert(code).second) return;
         used.push_back(code);
         lengths.insert(code.size());
@@ -64,7 +90,7 @@ std::vector<std::string> unlogged_codes(const std::string& dir) {
     if (used.empty()) return used;
     // A log line is "date: code: name: ..."; a code may hold ": " itself, so each length that a
     // used code has is tried.
-    each_line(file_in(dir, "tollex.log"), [&](const std::string& line) {
+    each_redemption_line(file_in(dir, "tollex.log"), [&](const std::string& line) {
         const size_t colon = line.find(':');
         if (colon == std::string::npos || line.compare(colon, 2, ": ") != 0) return;
         const size_t from = colon + 2;

@@ -4,11 +4,20 @@
 // can credit such a code by hand; nothing else can tell them apart from a code never bought.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace sim {
+
+// Each line of `path` (tollex.dup or tollex.log) as the door reads it: CR LF or LF ends a line,
+// and so does a Ctrl-Z; an empty line is handed on only where the file has one. A missing file
+// has none.
+void each_redemption_line(const std::string& path, const std::function<void(const std::string&)>& each);
+
+// The path of `name` in `dir` as the door finds it (any letter case); empty when none is there.
+std::string redemption_file(const std::string& dir, const std::string& name);
 
 // The used codes of the node directory `dir` that no line of its redemption log names, in the
 // order they were recorded. The files are found by any letter case of their names, as the door

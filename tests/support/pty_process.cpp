@@ -93,6 +93,15 @@ bool PtyProcess::wait_for(const std::string& text, double seconds, size_t from) 
     return true;
 }
 
+bool PtyProcess::wait_for_err(const std::string& text, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (err_.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        read_available(50);
+    }
+    return true;
+}
+
 int PtyProcess::wait_exit(double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (status_ < 0) {

@@ -28,6 +28,8 @@ public:
     // Reads until `text` has arrived on the terminal (at or after byte `from` of all it was
     // sent); false after `seconds`.
     bool wait_for(const std::string& text, double seconds = 20, size_t from = 0);
+    // The same for standard error, where prompts of marrick-sim's own commands go.
+    bool wait_for_err(const std::string& text, double seconds = 20);
     // Reads until the program ends: its exit status, or 128 + the signal that ended it; -1 when
     // it was still running after `seconds` (it is killed then).
     int wait_exit(double seconds = 30);

@@ -1,0 +1,19 @@
+// The sysop's commands for a BBS directory as a whole: `marrick-sim init DIR` makes a new one
+// that a host can serve at once, `marrick-sim check --dir DIR` says what a door or the host would
+// find missing there and whether the redemption records agree. check only reads.
+#pragma once
+
+#include "sim/host/options.h"
+
+namespace sim {
+
+// 0 when the directory was made; 1 when refused (DIR holds a BBS already, a name or the password
+// is unfit), with every file it had written taken away again; kExitCannotRun when a file cannot
+// be written.
+int run_init(const InitCommand& command);
+
+// 0 when everything is there and the records agree; 1 otherwise, one line on standard output
+// for each thing found.
+int run_check(const CheckCommand& command);
+
+}  // namespace sim

@@ -1,0 +1,110 @@
+// `marrick-sim init` making a BBS directory that serves a caller at once, and `marrick-sim
+// check` reading one back: what is missing, and redemption records that disagree.
+#include <gtest/gtest.h>
+
+#include "pty_process.h"
+#include "sim_session.h"
+
+namespace session {
+namespace {
+
+using namespace testsupport;
+
+Result init(const Session& s, const std::string& dir) {
+    return s.run_raw({"init", dir, "--system", "Harbour Lights BBS", "--manager", "Sysop"}, "sesame99\n");
+}
+
+Result check(const Session& s) { return s.run_raw({"check", "--dir", s.dir()}); }
+
+TEST(BbsDirectory, InitMakesADirectoryThatRedeemsACodeAddedToItsList) {
+    Session s;
+    const Result made = init(s, s.dir());
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    EXPECT_NE(s.read("tollex.cfg").find("\nHarbour Lights BBS\nSysop\n1\n"), std::string::npos);
+    EXPECT_EQ(s.read("users.dat"), "");
+    EXPECT_EQ(s.read("passwords.dat").rfind("Sysop:", 0), 0u);
+    EXPECT_TRUE(s.exists("tollex.txt"));
+
+    const Result fine = check(s);
+    EXPECT_EQ(fine.exit_code, 0) << fine.out;
+    EXPECT_NE(fine.out.find("all is well"), std::string::npos) << fine.out;
+
+    s.write("tollex.dat", "1\r\nABC-12-345\r\n");
+    const Result r = s.run({"R", "ABC-12-345", "X"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.transcript.find("Updated your account:"), std::string::npos) << r.transcript;
+    EXPECT_EQ(s.read("tollex.dup"), "ABC-12-345\r\n");
+    EXPECT_EQ(check(s).exit_code, 0);
+}
+
+TEST(BbsDirectory, InitAsksTheNamesAndThePasswordTwiceOnATerminal) {
+    Session s;
+    PtyProcess sim(marrick_sim_path(), {"init", s.path("bbs")}, {});
+    ASSERT_TRUE(sim.wait_for_err("The BBS's name: ")) << sim.err();
+    sim.type("Harbour Lights BBS\n");
+    ASSERT_TRUE(sim.wait_for_err("The sysop's user name: ")) << sim.err();
+    sim.type("Sysop\n");
+    ASSERT_TRUE(sim.wait_for_err("New password for Sysop: ")) << sim.err();
+    sim.type("sesame99\n");
+    ASSERT_TRUE(sim.wait_for_err("The same password again: ")) << sim.err();
+    sim.type("sesame99\n");
+    EXPECT_EQ(sim.wait_exit(), 0) << sim.err();
+    EXPECT_EQ(sim.screen().find("sesame99"), std::string::npos) << "echoed: " << sim.screen();
+    EXPECT_NE(s.read("bbs/tollex.cfg").find("\nHarbour Lights BBS\nSysop\n"), std::string::npos);
+    EXPECT_EQ(s.read("bbs/passwords.dat").rfind("Sysop:$", 0), 0u);
+}
+
+TEST(BbsDirectory, InitRefusesABbsAndOverwritesNothing) {
+    Session s;
+    s.write("Tollex.Cfg", "mine\n");
+    const Result r = init(s, s.dir());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("already holds a BBS (Tollex.Cfg)"), std::string::npos) << r.err;
+    EXPECT_EQ(s.read("Tollex.Cfg"), "mine\n");
+    EXPECT_FALSE(s.exists("users.dat"));
+    EXPECT_FALSE(s.exists("passwords.dat"));
+
+    // A refused password takes back every file init had written, and the folder it made.
+    const Result bad = s.run_raw({"init", s.path("new"), "--system", "X", "--manager", "Sysop"}, "short\n");
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_FALSE(s.exists("new"));
+}
+
+TEST(BbsDirectory, CheckNamesWhatIsMissingAndEachRecordThatDisagrees) {
+    Session s;
+    ASSERT_EQ(init(s, s.dir()).exit_code, 0);
+    s.write("tollex.dat", "2\r\nABC-12-345\r\nDEF-67-890\r\n");
+    // DEF is used with no log line (interrupted); GHI is logged, never recorded as used; OLD is
+    // recorded and in no list. A Ctrl-Z at a line's start hides nothing from the door.
+    s.write("tollex.dup", "ABC-12-345\r\n\x1a" "DEF-67-890\r\nOLD-00-000\x1a\r\n");
+    s.write("tollex.log", "12/22/126: ABC-12-345: Sysop: 10 lvl '10000 credits transferred'\r\n"
+                          "12/23/126: GHI-24-680: Sysop: 10 lvl '10000 credits transferred'\r\n"
+                          "12/23/126: OLD-00-000: Sysop: 10 lvl '10000 credits transferred'\r\n");
+    s.write("activity.log", "2026-12-24 10:00:00 node 1: an interrupted redemption: the code 'DEF-67-890' is in "
+                            "tollex.dup with no line in tollex.log; its caller was Sysop (the door was killed); "
+                            "credit it by hand\n");
+    Result r = check(s);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("interrupted redemption: the code 'DEF-67-890'"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("its caller was Sysop; the user file has no such account; tollex.log has 3 of theirs, "
+                         "the last on 12/23/126"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("tollex.log has the code 'GHI-24-680' and tollex.dup does not"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the code 'OLD-00-000' of tollex.dup is in no entry's code list"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(count(r.out, "\n"), 3u) << r.out;
+
+    // A code list that is not there is named, and so is the password file; nothing is changed.
+    const std::string dup = s.read("tollex.dup");
+    s.write("tollex.cfg", "Harbour Lights BBS\nSysop\n1\nGold\n\n\n\n\n\n\n\n\n\n-1\n0\n500\n0\n0\n0\nC:\\BBS\\CODES.DAT\n");
+    std::remove(s.path("passwords.dat").c_str());
+    r = check(s);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("entry 1's code list C:\\BBS\\CODES.DAT: missing"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("passwords.dat: missing"), std::string::npos) << r.out;
+    EXPECT_EQ(s.read("tollex.dup"), dup);
+}
+
+}  // namespace
+}  // namespace session
