@@ -95,7 +95,7 @@ TEST(Sessions, ADoorHoldingAMemoryAccessStallsNoOtherNodeNorTheStop) {
 TEST(Sessions, ADoorKilledWhileTheHostReadsItsMemoryEndsOnlyItself) {
     Session s;
     const Result r = run_sessions(s, {{1, "Ann", ""}, {2, "Bob", "hello\n"}},
-                                  {"attach", "onnode:1:bulkkilled:400", "read", "exit:0"});
+                                  {"attach", "onnode:1:bulkkilled:20", "read", "exit:0"});
     EXPECT_EQ(r.exit_code, 128 + 9) << r.err;
     EXPECT_TRUE(has(r.err, "killed by signal 9")) << r.err;
     EXPECT_FALSE(has(r.err, "--strict")) << r.err;

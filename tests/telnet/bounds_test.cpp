@@ -32,16 +32,6 @@ using Clock = std::chrono::steady_clock;
 const std::string kMenu = "Enter Option: ";
 const std::string kCodePrompt = "Enter your code or 'quit': ";
 
-// Polls for a state of the host's files, for at most `patience`.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds patience = 30s) {
-    const Clock::time_point deadline = Clock::now() + patience;
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        usleep(20000);
-    }
-    return true;
-}
-
 std::string proc_field(pid_t pid, const std::string& file, const std::string& key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
     std::string line;

@@ -156,13 +156,10 @@ TEST(TelnetHost, AFullHostSaysSoAndAFreedNodeIsTakenAgain) {
     EXPECT_TRUE(third.wait_closed());
     first.drop();
     // The lowest free node again, once the host has seen the first caller go.
-    for (int tries = 0; tries < 100; ++tries) {
+    EXPECT_TRUE(wait_until([&host] {
         Caller next(host.port());
-        const std::string greeting = next.read_until("User name: ");
-        if (greeting.find("node 1 of 2.") != std::string::npos) return;
-        usleep(20000);
-    }
-    ADD_FAILURE() << "node 1 was never free again";
+        return next.read_until("User name: ").find("node 1 of 2.") != std::string::npos;
+    })) << "node 1 was never free again";
 }
 
 TEST(TelnetHost, OneCallerOneNode) {
@@ -246,10 +243,7 @@ TEST(TelnetHost, ADroppedConnectionIsAHangUp) {
         c.wait_for(kMenuPrompt);
         c.drop();
     }
-    for (int tries = 0; tries < 200 && node.read("activity.log").find("connection closed") == std::string::npos;
-         ++tries) {
-        usleep(25000);
-    }
+    wait_until([&node] { return node.read("activity.log").find("connection closed") != std::string::npos; });
     const std::string log = node.read("activity.log");
     EXPECT_NE(log.find("node 1: telnet: hang-up\n"), std::string::npos) << log;
     EXPECT_NE(log.find("node 1: door ended with exit code 0\n"), std::string::npos) << log;
@@ -323,10 +317,8 @@ TEST(TelnetHost, ADoorsLastWordsAfterAHangUpReachNoOtherCaller) {
         next.back()->wait_for("User name: ");
     }
     // The door's last words are out once the host has seen it end.
-    for (int tries = 0; node.read("activity.log").find("door ended") == std::string::npos; ++tries) {
-        ASSERT_LT(tries, 2000) << "the door never ended:\n" << node.read("activity.log");
-        usleep(10000);
-    }
+    ASSERT_TRUE(wait_until([&node] { return node.read("activity.log").find("door ended") != std::string::npos; }))
+        << "the door never ended:\n" << node.read("activity.log");
     for (auto& c : next) {
         EXPECT_FALSE(c->wait_closed(10ms));
         EXPECT_EQ(c->text().find("LEAK"), std::string::npos) << c->text();
@@ -385,8 +377,7 @@ TEST(TelnetHost, HangupSignalOpensTheLogAnew) {
     const std::string moved = node.path("activity.log.1");
     ASSERT_EQ(rename(node.path("activity.log").c_str(), moved.c_str()), 0);
     ASSERT_EQ(kill(host.pid(), SIGHUP), 0);
-    for (int tries = 0; tries < 200 && !node.exists("activity.log"); ++tries) usleep(25000);
-    ASSERT_TRUE(node.exists("activity.log"));
+    ASSERT_TRUE(wait_until([&node] { return node.exists("activity.log"); }));
     {
         Caller jo(host.port());
         jo.log_in("Jo Caller", "secret99");

@@ -156,10 +156,7 @@ TEST(TelnetRedemption, ADroppedCallMidRedemptionLeavesTheFilesConsistent) {
                 usleep(static_cast<useconds_t>(delay_us));
                 c.drop();
             }
-            for (int tries = 0; tries < 400 && node.read("activity.log").find("connection closed") == std::string::npos;
-                 ++tries) {
-                usleep(25000);
-            }
+            wait_until([&node] { return node.read("activity.log").find("connection closed") != std::string::npos; });
             EXPECT_EQ(host.stop(), 130) << host.err();
         }
         const bool coded = lines_of(node.read("tollex.dup")) == std::vector<std::string>{code_of(1)};

@@ -293,4 +293,13 @@ void add_account(const testsupport::ScratchDir& dir, const std::string& name, co
     ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        usleep(20000);
+    }
+    return true;
+}
+
 }  // namespace telnettest

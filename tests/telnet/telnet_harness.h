@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,11 @@ private:
     char verb_ = 0;
     std::string sb_;
 };
+
+// Waits until `done` holds (a line in the host's files, a file there), looking every 20 ms, for
+// at most `patience`; whether it came. What the host writes to its files has no event a test can
+// wait on, so this is the one place that looks again and again.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds patience = 30s);
 
 // A node directory with the real door's configuration and a user who may log in.
 void set_up_node(const testsupport::ScratchDir& dir);

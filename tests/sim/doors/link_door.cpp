@@ -41,8 +41,8 @@
 //                            directory holds TEXT, so that one node acts after another's end;
 //                            exits 98 when it never does
 //   sendpast:N               hands out a window of N bytes and sends a frame of N + 1 from it
-//   bulkkilled:MS            sends bulk texts of 8000 characters without end; a child of its
-//                            own kills it (SIGKILL) after MS milliseconds
+//   bulkkilled:N             sends bulk texts of 8000 characters without end; a child of its
+//                            own kills it (SIGKILL) as it raises its Nth
 //   start:DX:COMMAND         kernel service 15 (start value 7), without taking the lock; prints "start=AX"
 //   startcaptured:DX:COMMAND the same with service 22
 //   started                  asks service 19, yielding, until it answers non-zero; prints "started=A,B,..."
@@ -502,15 +502,25 @@ void run_step(const std::string& step) {
         r.cx = static_cast<uint16_t>(n + 1);
         kernel(contract::kSend, r);
     } else if (name == "bulkkilled") {
+        // The killer waits for the door's word that it is raising its Nth send, so that the kill
+        // lands while the host is reading a bulk text, whatever the machine's speed.
+        int told[2];
+        if (pipe(told) != 0) std::exit(97);
         const pid_t door_pid = getpid();
         if (fork() == 0) {
             const char* fd = std::getenv(wire::kLinkFdVariable);
             if (fd != nullptr) close(std::atoi(fd));  // the link is the door's, not the killer's
-            usleep(static_cast<useconds_t>(std::atoi(rest.c_str())) * 1000);
-            ::kill(door_pid, SIGKILL);
+            close(told[1]);
+            char word = 0;
+            if (read(told[0], &word, 1) == 1) ::kill(door_pid, SIGKILL);
             _exit(0);
         }
-        for (;;) run_step("bigbulk:8000");
+        close(told[0]);
+        const int kill_at = std::atoi(rest.c_str());
+        for (int sends = 1;; ++sends) {
+            if (sends == kill_at && write(told[1], "k", 1) != 1) std::exit(97);
+            run_step("bigbulk:8000");
+        }
     } else if (name == "signalhost") {
         ::kill(getppid(), std::atoi(rest.c_str()));
     } else if (name == "start" || name == "startcaptured") {
