@@ -120,6 +120,8 @@ public:
         }
     }
 
+    void window_changed(int node, uint16_t rows) override { host_.window_changed(node, rows); }
+
     bool may_register(int node) override { return limits_.may_register(address_at(node), machine_now()); }
 
     void logged_in(int node, const std::string& typed_name) override {
