@@ -71,10 +71,6 @@ bool write_all(int fd, const char* data, size_t size, const std::atomic<bool>& s
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The key already at `path`, or why the host will not sign with it.
 std::optional<std::string> read_host_key(const std::string& path, const struct stat& st, ssh_key& key) {
     // A private key others can read is no secret: the host will not sign with it.
