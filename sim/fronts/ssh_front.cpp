@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -227,8 +228,10 @@ bool SshFront::check_password(const std::string& peer, const std::string& name, 
         checks_.push_back(SshPasswordCheck{ticket, peer, name, std::move(password)});
     }
     wake();
+    // With no limit on the login, an hour: an answer the host never gives holds no worker for good.
+    const auto until = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::hours(1));
     std::unique_lock<std::mutex> lock(mutex_);
-    answered_.wait_until(lock, deadline, [&] { return stopping_ || answers_.count(ticket) != 0; });
+    answered_.wait_until(lock, until, [&] { return stopping_ || answers_.count(ticket) != 0; });
     awaited_.erase(ticket);
     const auto found = answers_.find(ticket);
     if (found == answers_.end()) return false;
