@@ -253,8 +253,10 @@ void SshFront::accept_loop() {
             continue;
         }
         reap_workers();
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         if (stopping_ || logging_in_ >= kMaxLoggingIn) {
+            // Not under the lock that the host's loop takes to look for calls.
+            lock.unlock();
             ssh_disconnect(s);
             ssh_free(s);
             if (stopping_) return;
