@@ -63,6 +63,16 @@ void TelnetCaller::begin_logged_in(const std::string& greeting, const std::strin
     act(std::move(step));
 }
 
+void TelnetCaller::begin_registering(const std::string& greeting) {
+    show(greeting);
+    if (!host_.may_register(node_)) {
+        host_.log(node_, settings_.tag + ": no new account from this address just now; the connection is closed");
+        close_with(login_text::kNoRegistrationsNow);
+        return;
+    }
+    act(dialogue_.start_registering());
+}
+
 std::string TelnetCaller::terminal_type() const { return settings_.plain ? settings_.terminal : codec_.terminal_type(); }
 
 uint16_t TelnetCaller::window_rows() const {

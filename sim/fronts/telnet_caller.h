@@ -79,6 +79,9 @@ public:
     void begin(const std::string& greeting);
     // The greeting, and the caller is `name` (its front has checked who it is).
     void begin_logged_in(const std::string& greeting, const std::string& name);
+    // The greeting, and the registration dialogue as NEW begins it (its front took `new` as the
+    // name); an address that may not register now is told so and closed.
+    void begin_registering(const std::string& greeting);
     // What the caller's terminal said of itself.
     std::string terminal_type() const;
     uint16_t window_rows() const;
