@@ -8,6 +8,7 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <libssh/server.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -238,6 +239,10 @@ void SshFront::reap_workers() {
 void SshFront::serve(void* raw) {
     ssh_session s = static_cast<ssh_session>(raw);
     const int session_fd = ssh_get_fd(s);
+    // A key's echo and a prompt go out as the host writes them, as on telnet's sockets: without
+    // this each small write waits for the caller's delayed acknowledgement of the one before.
+    const int on = 1;
+    setsockopt(session_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     SshCall call;
     {
         sockaddr_storage peer{};
@@ -346,8 +351,11 @@ void SshFront::serve(void* raw) {
     char buffer[kChunk];
     bool keys_ended = false;
     while (!stopping_) {
+        // A write to the caller handles the packets that come while it waits, so the caller's
+        // keys may be in the channel already with nothing left on the socket to wake poll.
+        const bool keys_waiting = ssh_channel_poll(channel, 0) > 0;
         pollfd fds[2] = {{session_fd, POLLIN, 0}, {pair[1], POLLIN, 0}};
-        poll(fds, 2, kBridgePollMs);
+        poll(fds, 2, keys_waiting ? 0 : kBridgePollMs);
         // Read even after the caller's end, so that the socket is drained and poll rests.
         for (;;) {
             const int got = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 0);
