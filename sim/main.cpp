@@ -32,6 +32,12 @@ int main(int argc, char** argv) {
             return sim::run_user_add(parsed.account);
         case sim::ParsedCommandLine::Kind::UserPasswd:
             return sim::run_user_passwd(parsed.account);
+        case sim::ParsedCommandLine::Kind::UserKeyAdd:
+            return sim::run_user_key_add(parsed.account);
+        case sim::ParsedCommandLine::Kind::UserKeyList:
+            return sim::run_user_key_list(parsed.account);
+        case sim::ParsedCommandLine::Kind::UserKeyRemove:
+            return sim::run_user_key_remove(parsed.account);
         case sim::ParsedCommandLine::Kind::Who:
             return sim::run_who(parsed.who.dir);
         case sim::ParsedCommandLine::Kind::SshKey:

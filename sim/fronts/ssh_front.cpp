@@ -14,12 +14,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "sim/host/options.h"
+#include "sim/host/password_hash.h"
+#include "sim/host/ssh_key_file.h"
+#include "sim/machine/user_store.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -31,6 +35,8 @@ namespace {
 constexpr int kMaxPasswordTries = 3;
 // How often a bridging worker looks for a stop when neither side has anything.
 constexpr int kBridgePollMs = 50;
+// How soon it looks again while keys wait for the host to take a window change.
+constexpr int kResizePollMs = 2;
 constexpr size_t kChunk = 4096;
 // Connections still at their key exchange or login at once; one past these is closed unserved,
 // so that a flood of silent connections costs a bounded number of threads.
@@ -52,24 +58,6 @@ std::string address_text(const sockaddr_storage& a) {
     inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
     port = ntohs(in->sin_port);
     return std::string(text) + ":" + std::to_string(port);
-}
-
-// The caller's keys to the host's end; a host that takes nothing for now is waited for, until
-// a stop.
-bool write_all(int fd, const char* data, size_t size, const std::atomic<bool>& stopping) {
-    while (size > 0) {
-        const ssize_t put = send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            if (stopping) return false;
-            pollfd p{fd, POLLOUT, 0};
-            poll(&p, 1, kBridgePollMs);
-            continue;
-        }
-        if (put <= 0) return false;
-        data += put;
-        size -= static_cast<size_t>(put);
-    }
-    return true;
 }
 
 }  // namespace
@@ -129,9 +117,9 @@ int run_ssh_key(const std::string& dir) {
 
 SshFront::~SshFront() { stop(); }
 
-std::optional<std::string> SshFront::open(const ListenAddress& where, const HostKey& key, PasswordCheck check,
+std::optional<std::string> SshFront::open(const ListenAddress& where, const HostKey& key, std::string keys_path,
                                           int login_seconds) {
-    check_ = std::move(check);
+    keys_path_ = std::move(keys_path);
     login_seconds_ = login_seconds > 0 ? login_seconds : 0;
     if (pipe2(ready_, O_CLOEXEC | O_NONBLOCK) != 0) return std::string("a pipe: ") + std::strerror(errno);
     ssh_bind b = ssh_bind_new();
@@ -157,23 +145,33 @@ void SshFront::start() { acceptor_ = std::thread([this] { accept_loop(); }); }
 
 void SshFront::stop() {
     if (stopping_.exchange(true)) return;
-    // A shut socket wakes every blocked accept, handshake and read at once.
+    // A shut socket wakes every blocked accept, handshake and read at once; a worker waiting
+    // for a password's answer wakes to the stop.
     if (bind_fd_ >= 0) shutdown(bind_fd_, SHUT_RDWR);
     if (acceptor_.joinable()) acceptor_.join();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (int fd : session_fds_) shutdown(fd, SHUT_RDWR);
+        answered_.notify_all();
     }
     for (auto& [id, t] : workers_) t.join();
     workers_.clear();
     for (SshCall& c : calls_) close(c.fd);
     calls_.clear();
+    for (SshPasswordCheck& c : checks_) wipe(c.password);
+    checks_.clear();
     if (bind_ != nullptr) ssh_bind_free(static_cast<ssh_bind>(bind_));
     bind_ = nullptr;
     for (int& fd : ready_) {
         if (fd >= 0) close(fd);
         fd = -1;
     }
+}
+
+void SshFront::wake() {
+    // A full pipe already holds a wake-up the loop has not read.
+    const char wake = 1;
+    (void)!write(ready_[1], &wake, 1);
 }
 
 std::vector<SshCall> SshFront::take_calls() {
@@ -184,6 +182,63 @@ std::vector<SshCall> SshFront::take_calls() {
     std::vector<SshCall> calls;
     calls.swap(calls_);
     return calls;
+}
+
+std::vector<SshPasswordCheck> SshFront::take_password_checks() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<SshPasswordCheck> checks;
+    checks.swap(checks_);
+    return checks;
+}
+
+std::vector<SshResize> SshFront::take_resizes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<SshResize> resizes;
+    for (const auto& [id, rows] : resizes_) resizes.push_back(SshResize{id, rows});
+    resizes_.clear();
+    return resizes;
+}
+
+void SshFront::answer_password(uint64_t ticket, bool matched) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (awaited_.count(ticket) == 0) return;
+    answers_[ticket] = matched;
+    answered_.notify_all();
+}
+
+void SshFront::window_changed(uint64_t id, int rows) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        resizes_[id] = static_cast<uint16_t>(rows > 0 && rows < 65536 ? rows : 0);
+    }
+    wake();
+}
+
+bool SshFront::resize_pending(uint64_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resizes_.count(id) != 0;
+}
+
+bool SshFront::check_password(const std::string& peer, const std::string& name, std::string password,
+                              std::chrono::steady_clock::time_point deadline) {
+    uint64_t ticket = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ticket = ++last_ticket_;
+        awaited_.insert(ticket);
+        checks_.push_back(SshPasswordCheck{ticket, peer, name, std::move(password)});
+    }
+    wake();
+    // With no limit on the login, an hour: an answer the host never gives holds no worker for good.
+    const auto until = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::hours(1));
+    std::unique_lock<std::mutex> lock(mutex_);
+    answered_.wait_until(lock, until, [&] { return stopping_ || answers_.count(ticket) != 0; });
+    awaited_.erase(ticket);
+    const auto found = answers_.find(ticket);
+    if (found == answers_.end()) return false;
+    const bool matched = found->second;
+    answers_.erase(found);
+    return matched;
 }
 
 void SshFront::accept_loop() {
@@ -206,15 +261,11 @@ void SshFront::accept_loop() {
             if (stopping_) return;
             continue;
         }
-        if (login_seconds_ > 0) {
-            const long seconds = login_seconds_;
-            ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &seconds);
-        }
         ++logging_in_;
         session_fds_.insert(ssh_get_fd(s));
         const uint64_t id = ++last_worker_;
         workers_[id] = std::thread([this, s, id] {
-            serve(s);
+            serve(s, id);
             std::lock_guard<std::mutex> done(mutex_);
             finished_.push_back(id);
         });
@@ -236,14 +287,75 @@ void SshFront::reap_workers() {
     for (std::thread& t : ended) t.join();
 }
 
-void SshFront::serve(void* raw) {
+namespace {
+
+// What the bridge's message callback needs of its connection.
+struct Bridge {
+    SshFront* front;
+    uint64_t id;
+    ssh_channel channel;
+};
+
+// A request that comes during the call: a window change of the caller's terminal is carried to
+// the host; everything else (a second channel, a forward opened now, a command) gets libssh's
+// refusal at once, so that nothing waits unanswered or piles up.
+int on_bridge_message(ssh_session, ssh_message m, void* data) {
+    const Bridge* bridge = static_cast<const Bridge*>(data);
+    if (ssh_message_type(m) == SSH_REQUEST_CHANNEL && ssh_message_subtype(m) == SSH_CHANNEL_REQUEST_WINDOW_CHANGE &&
+        ssh_message_channel_request_channel(m) == bridge->channel) {
+        bridge->front->window_changed(bridge->id, ssh_message_channel_request_pty_height(m));
+        ssh_message_channel_request_reply_success(m);
+        return 0;
+    }
+    return 1;
+}
+
+// The offered key's line fields, for a look in the key list; false when it cannot be written.
+bool key_text(ssh_key key, std::string& type, std::string& base64) {
+    const char* name = ssh_key_type_to_char(ssh_key_type(key));
+    char* blob = nullptr;
+    if (name == nullptr || ssh_pki_export_pubkey_base64(key, &blob) != SSH_OK || blob == nullptr) return false;
+    type = name;
+    base64 = blob;
+    ssh_string_free_char(blob);
+    return true;
+}
+
+std::string fingerprint_of(ssh_key key) {
+    unsigned char* hash = nullptr;
+    size_t hash_size = 0;
+    if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &hash_size) != SSH_OK) return "";
+    char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, hash_size);
+    std::string out = text != nullptr ? text : "";
+    ssh_string_free_char(text);
+    ssh_clean_pubkey_hash(&hash);
+    return out;
+}
+
+}  // namespace
+
+void SshFront::serve(void* raw, uint64_t id) {
     ssh_session s = static_cast<ssh_session>(raw);
     const int session_fd = ssh_get_fd(s);
     // A key's echo and a prompt go out as the host writes them, as on telnet's sockets: without
     // this each small write waits for the caller's delayed acknowledgement of the one before.
     const int on = 1;
     setsockopt(session_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        login_seconds_ > 0 ? Clock::now() + std::chrono::seconds(login_seconds_) : Clock::time_point::max();
+    // Each blocking step of the login waits only what is left of the connection's time: a
+    // client that trickles its requests cannot stretch it.
+    const auto time_left = [&]() -> bool {
+        if (login_seconds_ <= 0) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        const long seconds = static_cast<long>(left);
+        ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &seconds);
+        return true;
+    };
     SshCall call;
+    call.id = id;
     {
         sockaddr_storage peer{};
         socklen_t size = sizeof peer;
@@ -253,6 +365,7 @@ void SshFront::serve(void* raw) {
     ssh_channel channel = nullptr;
     int pair[2] = {-1, -1};
     bool handed = false;
+    Bridge bridge{this, id, nullptr};
     const auto finish = [&] {
         if (!handed) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -267,24 +380,36 @@ void SshFront::serve(void* raw) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             session_fds_.erase(session_fd);
+            resizes_.erase(id);
         }
         ssh_free(s);
         if (pair[1] >= 0) close(pair[1]);
     };
-    if (ssh_handle_key_exchange(s) != SSH_OK) return finish();
-    ssh_set_auth_methods(s, SSH_AUTH_METHOD_PASSWORD);
+    if (!time_left() || ssh_handle_key_exchange(s) != SSH_OK) return finish();
+    constexpr int kMethods = SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY;
+    ssh_set_auth_methods(s, kMethods);
 
-    // The login: passwords only, a few tries.
+    // The login: a password (three tries), a key from the user's list, or `new` with none.
     bool authenticated = false;
     int failures = 0;
     int requests = 0;
     while (!authenticated && failures < kMaxPasswordTries && ++requests <= kMaxLoginRequests && !stopping_) {
+        if (!time_left()) return finish();
         ssh_message m = ssh_message_get(s);
         if (m == nullptr) return finish();
-        if (ssh_message_type(m) == SSH_REQUEST_AUTH && ssh_message_subtype(m) == SSH_AUTH_METHOD_PASSWORD) {
-            const char* user = ssh_message_auth_user(m);
+        const char* user = ssh_message_type(m) == SSH_REQUEST_AUTH ? ssh_message_auth_user(m) : nullptr;
+        const int method = ssh_message_subtype(m);
+        if (user != nullptr && method == SSH_AUTH_METHOD_NONE && names_equal_folded(user, "new")) {
+            // A caller who registers has no account to prove yet: the host's dialogue asks.
+            call.registering = true;
+            authenticated = true;
+            ssh_message_auth_reply_success(m, 0);
+            ssh_message_free(m);
+            continue;
+        }
+        if (user != nullptr && method == SSH_AUTH_METHOD_PASSWORD) {
             const char* password = ssh_message_auth_password(m);
-            if (user != nullptr && password != nullptr && check_(user, password)) {
+            if (check_password(call.peer, user, password != nullptr ? password : "", deadline)) {
                 call.name = user;
                 authenticated = true;
                 ssh_message_auth_reply_success(m, 0);
@@ -293,7 +418,29 @@ void SshFront::serve(void* raw) {
             }
             ++failures;
         }
-        ssh_message_auth_set_methods(m, SSH_AUTH_METHOD_PASSWORD);
+        if (user != nullptr && method == SSH_AUTH_METHOD_PUBLICKEY) {
+            // The key is looked for in the user's list first; only a listed key's signature
+            // logs in (libssh has checked it against the key by now, when there is one).
+            ssh_key offered = ssh_message_auth_pubkey(m);
+            const int state = ssh_message_auth_publickey_state(m);
+            std::string type, base64, error;
+            const bool listed = offered != nullptr && key_text(offered, type, base64) &&
+                                ssh_key_listed(keys_path_, user, type, base64, error);
+            if (listed && state == SSH_PUBLICKEY_STATE_NONE) {
+                ssh_message_auth_reply_pk_ok_simple(m);
+                ssh_message_free(m);
+                continue;
+            }
+            if (listed && state == SSH_PUBLICKEY_STATE_VALID) {
+                call.name = user;
+                call.key_fingerprint = fingerprint_of(offered);
+                authenticated = true;
+                ssh_message_auth_reply_success(m, 0);
+                ssh_message_free(m);
+                continue;
+            }
+        }
+        ssh_message_auth_set_methods(m, kMethods);
         ssh_message_reply_default(m);
         ssh_message_free(m);
     }
@@ -303,18 +450,22 @@ void SshFront::serve(void* raw) {
     bool shell = false;
     bool pty = false;
     while (!shell && ++requests <= 2 * kMaxLoginRequests && !stopping_) {
+        if (!time_left()) return finish();
         ssh_message m = ssh_message_get(s);
         if (m == nullptr) return finish();
         const int type = ssh_message_type(m);
         const int subtype = ssh_message_subtype(m);
         if (type == SSH_REQUEST_CHANNEL_OPEN && subtype == SSH_CHANNEL_SESSION && channel == nullptr) {
             channel = ssh_message_channel_request_open_reply_accept(m);
-        } else if (type == SSH_REQUEST_CHANNEL && channel != nullptr && subtype == SSH_CHANNEL_REQUEST_PTY) {
-            pty = true;
+        } else if (type == SSH_REQUEST_CHANNEL && channel != nullptr &&
+                   (subtype == SSH_CHANNEL_REQUEST_PTY || (subtype == SSH_CHANNEL_REQUEST_WINDOW_CHANGE && pty))) {
             const int rows = ssh_message_channel_request_pty_height(m);
             call.rows = static_cast<uint16_t>(rows > 0 && rows < 65536 ? rows : 0);
-            const char* term = ssh_message_channel_request_pty_term(m);
-            call.terminal = term != nullptr ? term : "";
+            if (subtype == SSH_CHANNEL_REQUEST_PTY) {
+                pty = true;
+                const char* term = ssh_message_channel_request_pty_term(m);
+                call.terminal = term != nullptr ? term : "";
+            }
             ssh_message_channel_request_reply_success(m);
         } else if (type == SSH_REQUEST_CHANNEL && channel != nullptr && subtype == SSH_CHANNEL_REQUEST_SHELL && pty) {
             shell = true;
@@ -327,6 +478,17 @@ void SshFront::serve(void* raw) {
         ssh_message_free(m);
     }
     if (!shell) return finish();
+
+    // From here on requests are answered as they come, inside libssh's reads and writes; those
+    // that came with the shell's are answered now.
+    bridge.channel = channel;
+    ssh_set_message_callback(s, on_bridge_message, &bridge);
+    ssh_execute_message_callbacks(s);
+    // A write to a caller who does not read waits this long for room before the call ends.
+    if (login_seconds_ > 0) {
+        const long seconds = login_seconds_;
+        ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &seconds);
+    }
 
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return finish();
     fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
@@ -343,39 +505,52 @@ void SshFront::serve(void* raw) {
         close(pair[0]);
         return finish();
     }
-    const char wake = 1;
-    (void)!write(ready_[1], &wake, 1);
+    wake();
 
-    // The bridge: the caller's keys to the host, the host's screen to the caller. A caller that
-    // never reads stalls this worker alone; the host's side buffers as for any caller.
+    // The bridge: the caller's keys to the host, the host's screen to the caller. Neither way
+    // waits on the other: keys the host has not taken yet are held (a few kilobytes, and the
+    // channel is not read meanwhile, so the client is held by its window), and the host's
+    // screen is read whenever it comes. A caller that never reads stalls this worker alone, in
+    // its write; the host's side buffers as for any caller.
     char buffer[kChunk];
+    std::string to_host;
     bool keys_ended = false;
+    bool end_told = false;
     while (!stopping_) {
+        // Keys that follow a window change wait until the host's loop has taken the change, so
+        // that the door's next page, asked for by those keys, has the new height.
+        const bool held_for_resize = !to_host.empty() && resize_pending(id);
+        const bool take_keys = to_host.size() < kChunk;
         // A write to the caller handles the packets that come while it waits, so the caller's
         // keys may be in the channel already with nothing left on the socket to wake poll.
-        const bool keys_waiting = ssh_channel_poll(channel, 0) > 0;
-        pollfd fds[2] = {{session_fd, POLLIN, 0}, {pair[1], POLLIN, 0}};
-        poll(fds, 2, keys_waiting ? 0 : kBridgePollMs);
+        const bool keys_waiting = take_keys && ssh_channel_poll(channel, 0) > 0;
+        pollfd fds[2] = {{session_fd, static_cast<short>(take_keys ? POLLIN : 0), 0},
+                         {pair[1], static_cast<short>(POLLIN | (!to_host.empty() && !held_for_resize ? POLLOUT : 0)), 0}};
+        poll(fds, 2, keys_waiting ? 0 : held_for_resize ? kResizePollMs : kBridgePollMs);
         // Read even after the caller's end, so that the socket is drained and poll rests.
-        for (;;) {
-            const int got = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 0);
+        while (take_keys && to_host.size() < kChunk) {
+            const int got = ssh_channel_read_nonblocking(channel, buffer, static_cast<uint32_t>(kChunk - to_host.size()), 0);
             if (got == SSH_ERROR) return finish();
             if (got <= 0) break;
-            if (!keys_ended && !write_all(pair[1], buffer, static_cast<size_t>(got), stopping_)) return finish();
+            if (!keys_ended) to_host.append(buffer, static_cast<size_t>(got));
+        }
+        if (!to_host.empty() && !resize_pending(id)) {
+            const ssize_t put = send(pair[1], to_host.data(), to_host.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return finish();
+            if (put > 0) to_host.erase(0, static_cast<size_t>(put));
         }
         if (ssh_channel_is_closed(channel)) return finish();
-        // The caller sends no more keys: the host sees it hang up, and what the host still
-        // says (a refusal, a goodbye) reaches it before the end.
-        if (!keys_ended && ssh_channel_is_eof(channel)) {
-            keys_ended = true;
+        // The caller sends no more keys: once the host has those it sent, it sees the caller
+        // hang up, and what the host still says (a refusal, a goodbye) reaches it before the end.
+        if (!keys_ended && ssh_channel_is_eof(channel)) keys_ended = true;
+        if (keys_ended && to_host.empty() && !end_told) {
             shutdown(pair[1], SHUT_WR);
+            end_told = true;
         }
         if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             const ssize_t got = recv(pair[1], buffer, sizeof buffer, MSG_DONTWAIT);
             if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return finish();
-            if (got > 0 && ssh_channel_write(channel, buffer, static_cast<uint32_t>(got)) == SSH_ERROR) {
-                return finish();
-            }
+            if (got > 0 && ssh_channel_write(channel, buffer, static_cast<uint32_t>(got)) != got) return finish();
         }
     }
     finish();

@@ -2,11 +2,14 @@
 // thread accepts; each connection gets a worker that does the key exchange, the password and
 // the terminal's requests, then moves bytes between the encrypted channel and one end of a
 // socket pair. The other end is handed to the host's loop, which serves it as a telnet
-// caller's socket but with no telnet codec. A worker never calls the host: a slow or silent
-// client holds only its own worker.
+// caller's socket but with no telnet codec. A worker never calls the host: it leaves what the
+// host must decide (a password, a window change) with the front and waits, or goes on, while the
+// host's loop takes it when it next looks. A slow or silent client holds only its own worker.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -31,10 +34,29 @@ std::optional<std::string> load_or_make_host_key(const std::string& dir, HostKey
 
 // A caller whose login and terminal the worker has settled.
 struct SshCall {
-    int fd = -1;  // the host's end of the socket pair, non-blocking
+    uint64_t id = 0;  // the connection's, which its window changes name
+    int fd = -1;      // the host's end of the socket pair, non-blocking
     std::string peer;
-    std::string name;      // as the caller gave it
-    std::string terminal;  // the PTY's terminal type
+    std::string name;         // as the caller gave it; empty for a caller who registers
+    bool registering = false;  // came in as `new`: the host's registration dialogue follows
+    std::string key_fingerprint;  // "SHA256:..." when a key logged the caller in
+    std::string terminal;         // the PTY's terminal type
+    uint16_t rows = 0;
+};
+
+// A password a worker waits to have checked: the host's loop checks it as it checks a telnet
+// caller's (its hashing workers, the decoy, the slowing after failures) and answers through
+// SshFront::answer_password.
+struct SshPasswordCheck {
+    uint64_t ticket = 0;
+    std::string peer;
+    std::string name;
+    std::string password;
+};
+
+// A caller's window is `rows` high now (0: a height no terminal has).
+struct SshResize {
+    uint64_t id = 0;
     uint16_t rows = 0;
 };
 
@@ -43,39 +65,50 @@ int run_ssh_key(const std::string& dir);
 
 class SshFront {
 public:
-    // Whether `password` is `name`'s; run on a worker, so it may take its time.
-    using PasswordCheck = std::function<bool(const std::string& name, const std::string& password)>;
-
     SshFront() = default;
     ~SshFront();
     SshFront(const SshFront&) = delete;
     SshFront& operator=(const SshFront&) = delete;
 
-    // `login_seconds`: real seconds a connection may take to its shell, and a blocked write to
-    // its caller may wait, before it is closed.
-    std::optional<std::string> open(const ListenAddress& where, const HostKey& key, PasswordCheck check,
-                                    int login_seconds);
-    // Starts accepting; calls come out of take_calls() once ready_fd() is readable.
+    // `keys_path`: the callers' key list (ssh_key_file.h), read by the workers at each key
+    // offered. `login_seconds`: real seconds a connection may take from its connect to its
+    // shell, and a blocked write to its caller may wait, before it is closed; 0: no limit.
+    std::optional<std::string> open(const ListenAddress& where, const HostKey& key, std::string keys_path,
+                                     int login_seconds);
+    // Starts accepting; calls, password checks and window changes come out of the take_
+    // functions once ready_fd() is readable.
     void start();
     // Ends every connection and joins every thread.
     void stop();
     int ready_fd() const { return ready_[0]; }
     std::vector<SshCall> take_calls();
+    std::vector<SshPasswordCheck> take_password_checks();
+    std::vector<SshResize> take_resizes();
+    // The host's answer to a check; one whose worker has given up waiting is dropped.
+    void answer_password(uint64_t ticket, bool matched);
     const std::string& bound_address() const { return bound_; }
+
+    // For the bridge's message callback, on a worker.
+    void window_changed(uint64_t id, int rows);
 
 private:
     void accept_loop();
-    void serve(void* session);
+    void serve(void* session, uint64_t id);
     void reap_workers();
+    void wake();
+    bool check_password(const std::string& peer, const std::string& name, std::string password,
+                        std::chrono::steady_clock::time_point deadline);
+    bool resize_pending(uint64_t id);
 
     void* bind_ = nullptr;
     int bind_fd_ = -1;
     int ready_[2] = {-1, -1};
     std::string bound_;
-    PasswordCheck check_;
+    std::string keys_path_;
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;
     std::mutex mutex_;
+    std::condition_variable answered_;
     int login_seconds_ = 60;
     uint64_t last_worker_ = 0;
     std::map<uint64_t, std::thread> workers_;
@@ -83,6 +116,11 @@ private:
     int logging_in_ = 0;              // connections not yet handed to the host
     std::set<int> session_fds_;
     std::vector<SshCall> calls_;
+    uint64_t last_ticket_ = 0;
+    std::vector<SshPasswordCheck> checks_;
+    std::set<uint64_t> awaited_;         // tickets whose worker still waits
+    std::map<uint64_t, bool> answers_;   // answered, not yet seen by their worker
+    std::map<uint64_t, uint16_t> resizes_;  // the latest height per connection, not yet taken
 };
 
 }  // namespace sim

@@ -63,12 +63,36 @@ void TelnetCaller::begin_logged_in(const std::string& greeting, const std::strin
     act(std::move(step));
 }
 
+void TelnetCaller::begin_registering(const std::string& greeting) {
+    show(greeting);
+    if (!host_.may_register(node_)) {
+        host_.log(node_, settings_.tag + ": no new account from this address just now; the connection is closed");
+        close_with(login_text::kNoRegistrationsNow);
+        return;
+    }
+    act(dialogue_.start_registering());
+}
+
 std::string TelnetCaller::terminal_type() const { return settings_.plain ? settings_.terminal : codec_.terminal_type(); }
 
 uint16_t TelnetCaller::window_rows() const {
     if (settings_.plain) return settings_.rows;
     const std::optional<WindowSize> window = codec_.window();
     return window ? window->rows : uint16_t{0};
+}
+
+void TelnetCaller::window_resized(uint16_t rows) {
+    settings_.rows = rows;
+    tell_window();
+}
+
+// The log-on gave the host the window as it was; a later change reaches the door's record.
+void TelnetCaller::tell_window() {
+    if (phase_ != Phase::Door) return;
+    const uint16_t rows = window_rows();
+    if (rows == 0 || rows == told_rows_) return;
+    told_rows_ = rows;
+    host_.window_changed(node_, rows);
 }
 
 int TelnetCaller::input_fd() const { return reading_ && phase_ != Phase::Closed ? fd_ : -1; }
@@ -152,6 +176,7 @@ void TelnetCaller::read_input(CallerLine& line) {
             codec_warned_ = true;
             host_.log(node_, settings_.tag + ": " + codec_.warning());
         }
+        tell_window();
     }
     if (keys.empty() || phase_ == Phase::Closing || phase_ == Phase::Closed) {
         wipe(keys);
@@ -267,6 +292,7 @@ void TelnetCaller::registered(bool filed, bool name_was_taken) {
 void TelnetCaller::door_starting() {
     if (phase_ != Phase::Login) return;
     phase_ = Phase::Door;
+    told_rows_ = window_rows();
     if (utf8()) {
         render_ = std::make_unique<TerminalRender>(true);
         screen_.render_with(render_.get());

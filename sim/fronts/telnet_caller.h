@@ -44,6 +44,8 @@ public:
     // Whether the caller may register a new account now.
     virtual bool may_register(int node) = 0;
     virtual void log(int node, const std::string& text) = 0;
+    // The caller's window is `rows` high now, during the call.
+    virtual void window_changed(int node, uint16_t rows) = 0;
 };
 
 struct TelnetCallerSettings {
@@ -77,9 +79,15 @@ public:
     void begin(const std::string& greeting);
     // The greeting, and the caller is `name` (its front has checked who it is).
     void begin_logged_in(const std::string& greeting, const std::string& name);
+    // The greeting, and the registration dialogue as NEW begins it (its front took `new` as the
+    // name); an address that may not register now is told so and closed.
+    void begin_registering(const std::string& greeting);
     // What the caller's terminal said of itself.
     std::string terminal_type() const;
     uint16_t window_rows() const;
+    // The front was told the window is `rows` high now (an SSH window change, a browser's
+    // resize); a telnet caller's NAWS is read by the caller itself.
+    void window_resized(uint16_t rows);
     const std::string& tag() const { return settings_.tag; }
 
     int input_fd() const override;
@@ -124,6 +132,7 @@ private:
     void door_keys(CallerLine& line);
     void wipe_held_keys();
     std::optional<int64_t> login_deadline() const;
+    void tell_window();
 
     int node_;
     int fd_;
@@ -151,6 +160,9 @@ private:
     int64_t last_key_at_ = 0;
     bool warned_ = false;
     bool hung_up_ = false;
+    // The window height the host was last told of during the door, so a NAWS that repeats the
+    // same size changes nothing.
+    uint16_t told_rows_ = 0;
 };
 
 }  // namespace sim

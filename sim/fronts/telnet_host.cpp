@@ -21,6 +21,7 @@
 #include "sim/host/password_hash.h"
 #include "sim/host/password_worker.h"
 #include "sim/fronts/ssh_front.h"
+#include "sim/host/ssh_key_file.h"
 #include "sim/fronts/telnet_caller.h"
 #include "sim/fronts/telnet_listener.h"
 #include "sim/fronts/web_front.h"
@@ -85,7 +86,7 @@ public:
         std::string error;
         std::optional<std::string> hash = find_password_hash(password_path_, name, error);
         if (!error.empty()) machine_.note(node, "telnet: " + error);
-        Job job{node, serial_of(node), false, hash.has_value(), hash ? filed_name(name) : name};
+        Job job{node, serial_of(node), false, hash.has_value(), hash ? filed_name(name) : name, 0, 0, ""};
         // After a few failures from the caller's address or for this name, the answer waits,
         // for a right password too: the wait tells nothing, and guessing slows to its pace.
         job.answer_at = machine_now() + limits_.delay(address_at(node), name, machine_now());
@@ -94,7 +95,7 @@ public:
     }
 
     void register_account(int node, const std::string& name, std::string password) override {
-        jobs_[worker_.hash(std::move(password))] = Job{node, serial_of(node), true, false, name};
+        jobs_[worker_.hash(std::move(password))] = Job{node, serial_of(node), true, false, name, 0, 0, ""};
     }
 
     std::optional<std::string> refuse_login(int node, const std::string& typed_name) override {
@@ -110,15 +111,22 @@ public:
     }
 
     void login_failed(int node, const std::string& name) override {
-        const std::string address = address_at(node);
+        count_failure(node, caller_tag(node), address_at(node), name);
+    }
+
+    // One failed login from `address` for `name`, whichever front it came by: the tallies are
+    // the host's, so guesses by telnet and by SSH slow each other's answers alike.
+    void count_failure(int node, const std::string& front, const std::string& address, const std::string& name) {
         const int64_t now = machine_now();
         limits_.failed(address, name, now);
         const int failures = limits_.failures_from(address, now);
         if (limits_.delay(address, "", now) > 0 && limits_.time_to_log(address, now)) {
-            log(node, "telnet: " + std::to_string(failures) + " failed logins from " + address +
+            log(node, front + ": " + std::to_string(failures) + " failed logins from " + address +
                           " in the last 15 minutes; its answers are slowed");
         }
     }
+
+    void window_changed(int node, uint16_t rows) override { host_.window_changed(node, rows); }
 
     bool may_register(int node) override { return limits_.may_register(address_at(node), machine_now()); }
 
@@ -132,7 +140,8 @@ public:
             caller->close_with("Sorry, your account cannot be set up just now. Goodbye.\r\n");
             return;
         }
-        log(node, caller->tag() + ": login " + name);
+        const std::string& key = callers_.at(node).key_fingerprint;
+        log(node, caller->tag() + ": login " + name + (key.empty() ? "" : " by key " + key));
         caller->door_starting();
         uint16_t task = 0;
         if (auto error = host_.start_door(node, task)) {
@@ -187,7 +196,12 @@ public:
         if (ssh_ != nullptr) {
             loop.add_descriptor(ssh_->ready_fd(), POLLIN, [this](short revents) {
                 reap();
-                if ((revents & POLLIN) != 0) accept_ssh_callers();
+                if ((revents & POLLIN) != 0) {
+                    accept_ssh_callers();
+                    check_ssh_passwords();
+                    // After the calls: a change that came before its call was taken finds it.
+                    resize_ssh_callers();
+                }
             });
         }
         if (web_ != nullptr) {
@@ -256,6 +270,8 @@ private:
         bool in_door = false;
         std::optional<RealClock::time_point> closing_since;
         std::string address;  // the caller's, without its port
+        uint64_t ssh_id = 0;  // an SSH caller's connection, which its window changes name
+        std::string key_fingerprint;  // the key that logged an SSH caller in
         // Its screen on the loop; after the caller, so that it goes first.
         std::unique_ptr<OutputWatch> output;
     };
@@ -266,6 +282,8 @@ private:
         bool known = false;
         std::string name;
         int64_t answer_at = 0;  // machine time; a result waits until then
+        uint64_t ssh_ticket = 0;  // an SSH worker's password, answered through the front
+        std::string peer;         // the SSH caller's, for the log
     };
     struct Answer {
         Job job;
@@ -395,7 +413,53 @@ private:
             settings.rows = call.rows;
             settings.tag = "ssh";
             TelnetCaller& caller = seat(node, call.fd, call.peer, address, settings);
-            caller.begin_logged_in(greeting(node), filed_name(call.name));
+            Connection& c = callers_.at(node);
+            c.ssh_id = call.id;
+            c.key_fingerprint = call.key_fingerprint;
+            if (call.registering) {
+                caller.begin_registering(greeting(node));
+            } else {
+                caller.begin_logged_in(greeting(node), filed_name(call.name));
+            }
+        }
+    }
+
+    // Passwords SSH workers wait on: checked as a telnet caller's are, on the hashing workers,
+    // with the answer held back after failures from the address or for the name.
+    void check_ssh_passwords() {
+        for (SshPasswordCheck& check : ssh_->take_password_checks()) {
+            const std::string address = address_of_peer(check.peer);
+            // Nothing is looked up for an empty password, for a known name or not alike.
+            if (stopping_ || check.password.empty()) {
+                wipe(check.password);
+                ssh_refused(check.peer, address, check.name);
+                ssh_->answer_password(check.ticket, false);
+                continue;
+            }
+            std::string error;
+            const std::optional<std::string> hash = find_password_hash(password_path_, check.name, error);
+            if (!error.empty()) machine_.note(0, "ssh: " + error);
+            Job job;
+            job.ssh_ticket = check.ticket;
+            job.known = hash.has_value();
+            job.name = check.name;
+            job.peer = check.peer;
+            job.answer_at = machine_now() + limits_.delay(address, check.name, machine_now());
+            jobs_[worker_.verify(std::move(check.password), hash.value_or(decoy_hash()))] = job;
+        }
+    }
+
+    // Before a node: the refusal is the host's, on node 0.
+    void ssh_refused(const std::string& peer, const std::string& address, const std::string& name) {
+        log(0, "ssh: login refused for a call from " + peer);
+        count_failure(0, "ssh", address, name);
+    }
+
+    void resize_ssh_callers() {
+        for (const SshResize& resize : ssh_->take_resizes()) {
+            for (auto& [node, c] : callers_) {
+                if (c.ssh_id == resize.id && resize.rows != 0) c.caller->window_resized(resize.rows);
+            }
         }
     }
 
@@ -453,6 +517,12 @@ private:
     }
 
     void answer_one(const Job& job, PasswordWorker::Result& result) {
+        if (job.ssh_ticket != 0) {
+            const bool matched = result.ok && job.known;
+            if (!matched) ssh_refused(job.peer, address_of_peer(job.peer), job.name);
+            ssh_->answer_password(job.ssh_ticket, matched);
+            return;
+        }
         TelnetCaller* caller = caller_at(job.node);
         // The caller who asked is gone; a new one on the node is not answered in its place.
         if (caller == nullptr || serial_of(job.node) != job.serial) return;
@@ -545,6 +615,7 @@ private:
             e.in_door = c.caller->phase() == TelnetCaller::Phase::Door;
             e.since_micros = c.caller->connected_at();
             e.from = c.caller->peer();
+            e.front = c.caller->tag();
             e.name = c.caller->user();
             board.entries.push_back(e);
         }
@@ -604,15 +675,9 @@ int run_telnet_host(const SimOptions& o) {
         if (!where) return cannot_run("--ssh " + o.ssh + ": expected ADDR:PORT");
         if (auto error = load_or_make_host_key(o.dir, key)) return cannot_run(*error);
         ssh = std::make_unique<SshFront>();
-        const std::string passwords = password_path_for(host.users_path());
-        // On the connection's worker, as the telnet caller's check runs on the password worker:
-        // an unknown name costs the decoy's hash and is refused whatever it gives.
-        const auto check = [passwords](const std::string& name, const std::string& password) {
-            std::string error;
-            const std::optional<std::string> hash = find_password_hash(passwords, name, error);
-            return password_matches(password, hash.value_or(decoy_hash())) && hash.has_value();
-        };
-        if (auto error = ssh->open(*where, key, check, o.login_seconds)) return cannot_run(*error);
+        if (auto error = ssh->open(*where, key, ssh_keys_path_for(host.users_path()), o.login_seconds)) {
+            return cannot_run(*error);
+        }
     }
     std::unique_ptr<WebFront> web;
     if (!o.web.empty()) {

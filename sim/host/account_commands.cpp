@@ -10,6 +10,7 @@
 
 #include "sim/host/password_file.h"
 #include "sim/host/password_hash.h"
+#include "sim/host/ssh_key_file.h"
 #include "sim/machine/user_store.h"
 
 namespace sim {
@@ -141,6 +142,48 @@ int store(const AccountCommand& command, const std::string& name, PasswordChange
     return cannot_run(error);
 }
 
+// The account's name as filed (its record's spelling, else the password file's), or nothing
+// when `name` has no account; `error` says why a file could not be read.
+std::optional<std::string> account_named(const AccountCommand& command, std::string& error) {
+    UserFile users;
+    if (auto problem = load_user_file(command.users, users)) {
+        error = "bad user file: " + *problem;
+        return std::nullopt;
+    }
+    const int index = find_user(users, command.name);
+    if (index >= 0) {
+        return text_field(users.records[static_cast<size_t>(index)].data() + contract::user_record::kUserName,
+                          contract::user_record::kUserNameSize);
+    }
+    std::vector<PasswordEntry> entries;
+    if (auto problem = load_password_file(password_path_for(command.users), entries)) {
+        error = *problem;
+        return std::nullopt;
+    }
+    for (const PasswordEntry& e : entries) {
+        if (names_equal_folded(e.name, command.name)) return e.name;
+    }
+    return std::nullopt;
+}
+
+// One key line from standard input: read no further than a line past the bound can be, so that
+// the refusal can say how long it was without the command holding a file of any size.
+std::optional<std::string> read_key_line() {
+    std::string text;
+    char chunk[512];
+    for (;;) {
+        const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(chunk, static_cast<size_t>(got));
+        if (text.size() > 4 * kMaxSshKeyLine) break;
+    }
+    // A blank line after the key is no second key.
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
 }  // namespace
 
 int run_user_add(const AccountCommand& command) {
@@ -174,6 +217,85 @@ int run_user_passwd(const AccountCommand& command) {
                   : text_field(users.records[static_cast<size_t>(index)].data() + contract::user_record::kUserName,
                                contract::user_record::kUserNameSize);
     return store(command, filed_name, PasswordChange::Replace);
+}
+
+}  // namespace sim
+
+namespace sim {
+
+int run_user_key_add(const AccountCommand& command) {
+    const std::optional<std::string> line = read_key_line();
+    if (!line) return refused("no key line on standard input (give the .pub file's line, as ssh-keygen wrote it)");
+    SshKeyEntry key;
+    if (auto problem = parse_ssh_key_line(*line, key)) return refused(*problem);
+    const std::string password_path = password_path_for(command.users);
+    const std::string keys_path = ssh_keys_path_for(command.users);
+    const PasswordFileLock lock(password_path);
+    if (!lock.error().empty()) return cannot_run(lock.error());
+    std::string error;
+    const std::optional<std::string> name = account_named(command, error);
+    if (!error.empty()) return cannot_run(error);
+    if (!name) return refused("no user \"" + command.name + "\"; `user add` makes an account first");
+    std::vector<SshKeyEntry> entries;
+    if (auto problem = load_ssh_key_file(keys_path, entries)) return cannot_run(*problem);
+    size_t held = 0;
+    for (const SshKeyEntry& e : entries) {
+        if (!names_equal_folded(e.name, *name)) continue;
+        if (e.type == key.type && e.base64 == key.base64) return refused("that key is in " + *name + "'s list already");
+        ++held;
+    }
+    if (held >= kMaxSshKeysPerUser) {
+        return refused(*name + " has " + std::to_string(held) + " keys, the most an account may have; " +
+                       "`user key remove` one first");
+    }
+    key.name = *name;
+    entries.push_back(key);
+    if (auto problem = replace_file_whole(keys_path, format_ssh_key_file(entries))) return cannot_run(*problem);
+    std::fprintf(stderr, "marrick-sim: key %zu of %s (%s %s) stored in %s\n", held + 1, name->c_str(),
+                 key.type.c_str(), ssh_key_fingerprint(key).c_str(), keys_path.c_str());
+    return 0;
+}
+
+int run_user_key_list(const AccountCommand& command) {
+    std::string error;
+    const std::optional<std::string> name = account_named(command, error);
+    if (!error.empty()) return cannot_run(error);
+    if (!name) return refused("no user \"" + command.name + "\"");
+    std::vector<SshKeyEntry> entries;
+    if (auto problem = load_ssh_key_file(ssh_keys_path_for(command.users), entries)) return cannot_run(*problem);
+    size_t number = 0;
+    for (const SshKeyEntry& e : entries) {
+        if (!names_equal_folded(e.name, *name)) continue;
+        std::printf("%zu  %s  %s%s%s\n", ++number, ssh_key_fingerprint(e).c_str(), e.type.c_str(),
+                    e.comment.empty() ? "" : "  ", e.comment.c_str());
+    }
+    if (number == 0) std::fprintf(stderr, "marrick-sim: %s has no SSH keys\n", name->c_str());
+    return 0;
+}
+
+int run_user_key_remove(const AccountCommand& command) {
+    const std::string password_path = password_path_for(command.users);
+    const std::string keys_path = ssh_keys_path_for(command.users);
+    const PasswordFileLock lock(password_path);
+    if (!lock.error().empty()) return cannot_run(lock.error());
+    std::string error;
+    const std::optional<std::string> name = account_named(command, error);
+    if (!error.empty()) return cannot_run(error);
+    if (!name) return refused("no user \"" + command.name + "\"");
+    std::vector<SshKeyEntry> entries;
+    if (auto problem = load_ssh_key_file(keys_path, entries)) return cannot_run(*problem);
+    size_t number = 0;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (!names_equal_folded(it->name, *name) || ++number != command.key_number) continue;
+        const SshKeyEntry gone = *it;
+        entries.erase(it);
+        if (auto problem = replace_file_whole(keys_path, format_ssh_key_file(entries))) return cannot_run(*problem);
+        std::fprintf(stderr, "marrick-sim: key %zu of %s (%s %s) removed\n", command.key_number, name->c_str(),
+                     gone.type.c_str(), ssh_key_fingerprint(gone).c_str());
+        return 0;
+    }
+    return refused(*name + " has " + std::to_string(number) + (number == 1 ? " key" : " keys") + "; no key " +
+                   std::to_string(command.key_number));
 }
 
 }  // namespace sim

@@ -166,6 +166,20 @@ std::optional<std::string> Host::log_off(int node) {
     return error;
 }
 
+void Host::window_changed(int node, uint16_t lines) {
+    const auto found = seats_.find(node);
+    if (found == seats_.end() || lines < kMinScreenLines || lines > kMaxScreenLines) return;
+    Seat& seat = found->second;
+    uint8_t* entry = region_.user_entry(node);
+    const uint16_t now_set = contract::load_u16(entry + contract::user_record::kScreenLines);
+    // The window owns the setting only while it holds what the window (or, with none, the
+    // stored record) put there; a page length the caller chose in the door stays theirs.
+    const uint16_t window_set = seat.window_lines != 0 ? seat.window_lines : seat.stored_lines;
+    if (now_set != window_set) return;
+    contract::store_u16(entry + contract::user_record::kScreenLines, lines);
+    seat.window_lines = lines;
+}
+
 void Host::disconnect(int node) {
     seats_.erase(node);
     machine_->disconnect_caller(node);

@@ -112,6 +112,11 @@ public:
     // caller's own screen lines where only the window changed them. The reason when the save
     // failed.
     std::optional<std::string> log_off(int node);
+    // The caller's window is `lines` high now (a terminal resized during the call): the door
+    // reads its page length before every line, so the next page follows the window. A height
+    // outside kMinScreenLines..kMaxScreenLines, or a caller who set their own in the door, is
+    // left as it is.
+    void window_changed(int node, uint16_t lines);
     // The node's line goes down (a call that never reached its logoff is forgotten); the front
     // may let its caller go after this.
     void disconnect(int node);

@@ -29,6 +29,10 @@ LoginDialogue::LoginDialogue(std::function<bool(std::string_view)> name_taken, i
 
 LoginDialogue::Step LoginDialogue::start() { return ask_name(); }
 
+LoginDialogue::Step LoginDialogue::start_registering() {
+    return ask(State::NewName, std::string(login_text::kNewName), false);
+}
+
 LoginDialogue::Step LoginDialogue::ask(State state, std::string text, bool hidden) {
     state_ = state;
     Step step;

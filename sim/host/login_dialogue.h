@@ -46,6 +46,9 @@ public:
     void set_registration_gate(std::function<bool()> may_register) { may_register_ = std::move(may_register); }
 
     Step start();
+    // For a caller whose front took `new` as its name already (SSH): the dialogue begins at the
+    // choice of a name. The host has asked may_register itself.
+    Step start_registering();
     // After ReadLine. `lost_keys`: the line editor ignored a key of this line (a control
     // character), so the line is not what the caller typed.
     Step on_line(std::string line, bool lost_keys = false);

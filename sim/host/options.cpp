@@ -86,12 +86,36 @@ ParsedCommandLine parse_user_command(const std::vector<std::string>& args) {
         {"add", ParsedCommandLine::Kind::UserAdd},
         {"passwd", ParsedCommandLine::Kind::UserPasswd},
     };
-    const auto action = args.size() >= 2 ? actions.find(args[1]) : actions.end();
-    if (args.size() < 3 || action == actions.end()) {
-        return error("user: expected `user show|add|passwd NAME [--users FILE | --dir DIR]`");
+    static const std::map<std::string, ParsedCommandLine::Kind> key_actions = {
+        {"add", ParsedCommandLine::Kind::UserKeyAdd},
+        {"list", ParsedCommandLine::Kind::UserKeyList},
+        {"remove", ParsedCommandLine::Kind::UserKeyRemove},
+    };
+    const std::string usage =
+        "user: expected `user show|add|passwd NAME` or `user key add|list NAME` or `user key remove NAME N`, "
+        "then [--users FILE | --dir DIR]";
+    ParsedCommandLine parsed;
+    size_t name_at = 2;
+    if (args.size() >= 2 && args[1] == "key") {
+        const auto action = args.size() >= 3 ? key_actions.find(args[2]) : key_actions.end();
+        if (args.size() < 4 || action == key_actions.end()) return error(usage);
+        parsed.kind = action->second;
+        name_at = 3;
+        if (parsed.kind == ParsedCommandLine::Kind::UserKeyRemove) {
+            const std::optional<int64_t> number = args.size() >= 5 ? parse_number(args[4]) : std::nullopt;
+            if (!number || *number < 1 || *number > 1000) {
+                return error("user key remove: expected the key's number as `user key list` shows it");
+            }
+            parsed.account.key_number = static_cast<size_t>(*number);
+        }
+    } else {
+        const auto action = args.size() >= 2 ? actions.find(args[1]) : actions.end();
+        if (args.size() < 3 || action == actions.end()) return error(usage);
+        parsed.kind = action->second;
     }
+    const size_t options_at = name_at + (parsed.kind == ParsedCommandLine::Kind::UserKeyRemove ? 2 : 1);
     std::string users = "users.dat";
-    for (size_t i = 3; i < args.size(); ++i) {
+    for (size_t i = options_at; i < args.size(); ++i) {
         if ((args[i] == "--users" || args[i] == "--dir") && i + 1 < args.size()) {
             users = args[i] == "--dir" ? args[i + 1] + "/users.dat" : args[i + 1];
             ++i;
@@ -103,9 +127,7 @@ ParsedCommandLine parse_user_command(const std::vector<std::string>& args) {
             return error("user " + args[1] + ": unexpected argument " + args[i]);
         }
     }
-    ParsedCommandLine parsed;
-    parsed.kind = action->second;
-    parsed.user_show.name = parsed.account.name = args[2];
+    parsed.user_show.name = parsed.account.name = args[name_at];
     parsed.user_show.users = parsed.account.users = users;
     return parsed;
 }
@@ -526,6 +548,7 @@ std::string usage_text() {
     std::string text =
         "usage: marrick-sim [OPTIONS] [-- DOOR [ARG...]]\n"
         "       marrick-sim user show|add|passwd NAME [--users FILE | --dir DIR]\n"
+        "       marrick-sim user key add|list NAME [--dir DIR], user key remove NAME N [--dir DIR]\n"
         "       marrick-sim who [--dir DIR]\n"
         "       marrick-sim ssh-key [--dir DIR]\n"
         "       marrick-sim init DIR [--system NAME] [--manager NAME]\n"
@@ -545,8 +568,8 @@ std::string usage_text() {
         "  128+N  the door was killed by signal N\n"
         "  130  Ctrl-C, Ctrl-\\, SIGTERM or SIGHUP ended the run\n"
         "Exit status of user show: 0 shown; 1 no such user; 64 the user file is missing or bad.\n"
-        "Of user add and user passwd: 0 stored; 1 refused (the reason on standard error); 64 a file\n"
-        "cannot be read or written. Of who: 0 listed; 1 no host is running on DIR.\n"
+        "Of user add, user passwd and user key: 0 stored (or listed); 1 refused (the reason on\n"
+        "standard error); 64 a file cannot be read or written. Of who: 0 listed; 1 no host is running on DIR.\n"
         "Of ssh-key: 0 the host key's fingerprint printed (the key made if there was none); 64 the\n"
         "key cannot be read, made, or is readable by others.\n"
         "Of init: 0 made; 1 refused (DIR holds a BBS, a name or the password unfit); 64 a file\n"

@@ -90,9 +90,12 @@ struct UserShowCommand {
 
 // `marrick-sim user add NAME` / `user passwd NAME` [--users FILE | --dir DIR]: the password is
 // read from the terminal without echo (twice), or as one line from standard input.
+// `marrick-sim user key add|list|remove NAME [N]` take the same options: add reads one public key
+// line from standard input, remove takes the key's number in the list.
 struct AccountCommand {
     std::string name;
     std::string users = "users.dat";
+    size_t key_number = 0;  // user key remove
 };
 
 // `marrick-sim who [--dir DIR]`, `marrick-sim ssh-key [--dir DIR]`
@@ -116,7 +119,7 @@ struct CheckCommand {
 };
 
 struct ParsedCommandLine {
-    enum class Kind { Run, UserShow, UserAdd, UserPasswd, Who, SshKey, Init, Check, Help, Version, Error } kind = Kind::Error;
+    enum class Kind { Run, UserShow, UserAdd, UserPasswd, UserKeyAdd, UserKeyList, UserKeyRemove, Who, SshKey, Init, Check, Help, Version, Error } kind = Kind::Error;
     SimOptions run;
     UserShowCommand user_show;
     AccountCommand account;

@@ -32,51 +32,48 @@ bool looks_like_hash(std::string_view hash) {
     return true;
 }
 
-// The exclusive lock over a change. The file is replaced by rename, so a lock taken on the old
-// file while another process renamed a new one into place guards nothing: after the lock is
-// granted, the path must still name the locked file, else it is taken again on the new one.
-class FileLock {
-public:
-    explicit FileLock(const std::string& path) {
-        for (int tries = 0; tries < 100; ++tries) {
-            fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            if (fd_ < 0) {
-                error_ = system_error(path);
-                return;
-            }
-            int locked;
-            do {
-                locked = flock(fd_, LOCK_EX);
-            } while (locked != 0 && errno == EINTR);
-            if (locked != 0) {
-                error_ = system_error(path + ": lock");
-                return;
-            }
-            struct stat held {}, named {};
-            if (fstat(fd_, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-                held.st_dev == named.st_dev) {
-                return;
-            }
-            close(fd_);
-            fd_ = -1;
-        }
-        error_ = path + ": replaced again and again while waiting for its lock";
-    }
-    ~FileLock() {
-        if (fd_ >= 0) close(fd_);  // closing gives the lock back
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    const std::string& error() const { return error_; }
-
-private:
-    int fd_ = -1;
-    std::string error_;
-};
-
 std::optional<std::string> save_password_file(const std::string& path, const std::vector<PasswordEntry>& entries) {
     std::string text;
     for (const PasswordEntry& entry : entries) text += entry.name + ":" + entry.hash + "\n";
+    return replace_file_whole(path, text);
+}
+
+}  // namespace
+
+PasswordFileLock::PasswordFileLock(const std::string& path) {
+    for (int tries = 0; tries < 100; ++tries) {
+        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            error_ = system_error(path);
+            return;
+        }
+        int locked;
+        do {
+            locked = flock(fd_, LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            error_ = system_error(path + ": lock");
+            return;
+        }
+        // The file is replaced by rename, so a lock taken on the old file while another process
+        // renamed a new one into place guards nothing: after the lock is granted, the path must
+        // still name the locked file, else it is taken again on the new one.
+        struct stat held {}, named {};
+        if (fstat(fd_, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev) {
+            return;
+        }
+        close(fd_);
+        fd_ = -1;
+    }
+    error_ = path + ": replaced again and again while waiting for its lock";
+}
+
+PasswordFileLock::~PasswordFileLock() {
+    if (fd_ >= 0) close(fd_);  // closing gives the lock back
+}
+
+std::optional<std::string> replace_file_whole(const std::string& path, const std::string& text) {
     const std::string temporary = path + ".new";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return system_error(temporary);
@@ -105,8 +102,6 @@ std::optional<std::string> save_password_file(const std::string& path, const std
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 std::string password_path_for(const std::string& users_path) {
     const std::string folder = folder_of(users_path);
@@ -166,7 +161,7 @@ PasswordChangeResult change_password(const std::string& path, std::string_view n
         error = "not a crypt(3) hash";
         return PasswordChangeResult::Failed;
     }
-    const FileLock lock(path);
+    const PasswordFileLock lock(path);
     if (!lock.error().empty()) {
         error = lock.error();
         return PasswordChangeResult::Failed;

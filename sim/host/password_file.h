@@ -48,6 +48,28 @@ enum class PasswordChangeResult { Done, NameTaken, Failed };
 PasswordChangeResult change_password(const std::string& path, std::string_view name, const std::string& hash,
                                      PasswordChange mode, std::string& error);
 
+// The exclusive lock over a change of the account files: taken on passwords.dat itself, so that
+// the password file and the SSH key list (ssh_key_file.h) change one at a time, and whoever
+// checks that an account exists before filing its key sees the files as they stay.
+class PasswordFileLock {
+public:
+    explicit PasswordFileLock(const std::string& password_path);
+    ~PasswordFileLock();
+    PasswordFileLock(const PasswordFileLock&) = delete;
+    PasswordFileLock& operator=(const PasswordFileLock&) = delete;
+    // Empty when the lock is held.
+    const std::string& error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    std::string error_;
+};
+
+// Writes `text` to a temporary file beside `path` (mode 0600), flushes it to disk and renames it
+// into place: a reader sees the old file or the new one, never half of one. The reason when it
+// cannot.
+std::optional<std::string> replace_file_whole(const std::string& path, const std::string& text);
+
 // A name that this file format and the user record can both hold: 1 to 31 characters, printable
 // ASCII only, no blank at either end. Nothing when it is fine.
 std::optional<std::string> user_name_problem(std::string_view name);

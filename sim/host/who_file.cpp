@@ -65,7 +65,7 @@ std::string format_who_file(const WhoBoard& board) {
             "\n";
     for (const WhoEntry& e : board.entries) {
         text += "node\t" + std::to_string(e.node) + "\t" + (e.in_door ? "door" : "login") + "\t" +
-                stamp(e.since_micros) + "\t" + field(e.from) + "\t" + field(e.name) + "\n";
+                stamp(e.since_micros) + "\t" + field(e.from) + "\t" + field(e.front) + "\t" + field(e.name) + "\n";
     }
     return text;
 }
@@ -97,7 +97,7 @@ std::optional<std::string> parse_who_file(const std::string& text, WhoBoard& boa
             board.listen = f[2];
             board.node_count = static_cast<int>(*nodes);
             hosted = true;
-        } else if (f[0] == "node" && f.size() == 6) {
+        } else if (f[0] == "node" && (f.size() == 6 || f.size() == 7)) {
             WhoEntry e;
             const std::optional<int64_t> node = parse_number(f[1]);
             const std::optional<int64_t> since = parse_stamp(f[3]);
@@ -106,7 +106,8 @@ std::optional<std::string> parse_who_file(const std::string& text, WhoBoard& boa
             e.in_door = f[2] == "door";
             e.since_micros = *since;
             e.from = f[4];
-            e.name = f[5];
+            e.front = f.size() == 7 ? f[5] : "";
+            e.name = f.back();
             board.entries.push_back(std::move(e));
         } else {
             return where + ": not a host or node line";
@@ -148,13 +149,15 @@ std::string format_who_listing(const WhoBoard& board) {
     size_t from_width = 4;
     for (const WhoEntry& e : board.entries) from_width = std::max(from_width, e.from.size());
     char line[256];
-    std::snprintf(line, sizeof line, "node  %-19s  %-*s  user\n", "since", static_cast<int>(from_width), "from");
+    std::snprintf(line, sizeof line, "node  %-19s  %-*s  %-6s  user\n", "since", static_cast<int>(from_width), "from",
+                  "front");
     text += line;
     std::vector<WhoEntry> sorted = board.entries;
     std::sort(sorted.begin(), sorted.end(), [](const WhoEntry& a, const WhoEntry& b) { return a.node < b.node; });
     for (const WhoEntry& e : sorted) {
-        std::snprintf(line, sizeof line, "%4d  %s  %-*s  %s\n", e.node, stamp(e.since_micros).c_str(),
-                      static_cast<int>(from_width), e.from.c_str(), e.in_door ? e.name.c_str() : "(logging in)");
+        std::snprintf(line, sizeof line, "%4d  %s  %-*s  %-6s  %s\n", e.node, stamp(e.since_micros).c_str(),
+                      static_cast<int>(from_width), e.from.c_str(), e.front.empty() ? "-" : e.front.c_str(),
+                      e.in_door ? e.name.c_str() : "(logging in)");
         text += line;
     }
     return text;

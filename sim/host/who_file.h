@@ -4,8 +4,10 @@
 //
 //   marrick-sim who
 //   host   PID   LISTEN-ADDRESS   NODE-COUNT
-//   node   N     login|door       YYYY-MM-DD HH:MM:SS   FROM-ADDRESS   USER-NAME
+//   node   N     login|door       YYYY-MM-DD HH:MM:SS   FROM-ADDRESS   FRONT   USER-NAME
 //
+// FRONT is how the caller came (telnet, ssh, web); a node line of six fields, as hosts wrote
+// before, is read with none.
 // "login" is a caller still at the login prompts (no name yet); the time is the machine
 // clock's, when the caller connected. A file whose host process is gone (a host killed
 // outright) is recognised by its PID and shown as no host.
@@ -25,6 +27,7 @@ struct WhoEntry {
     bool in_door = false;
     int64_t since_micros = 0;  // machine time
     std::string from;
+    std::string front;  // "telnet", "ssh", "web"; empty in a line a host wrote before fronts were told
     std::string name;
 };
 

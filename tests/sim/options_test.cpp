@@ -75,6 +75,11 @@ TEST(Options, BadOptionsAreErrors) {
         {"user", "list"},
         {"user", "show", "Jo", "--bogus"},
         {"user", "add"},
+        {"user", "key", "add"},
+        {"user", "key", "show", "Jo"},
+        {"user", "key", "remove", "Jo"},
+        {"user", "key", "remove", "Jo", "0"},
+        {"user", "key", "list", "Jo", "2"},
         {"who", "--users", "u.dat"},
         {"--listen", "1.2.3.4"},
         {"--listen", "localhost:70000"},
@@ -176,6 +181,12 @@ TEST(Options, UserShowAndHelp) {
     p = sim::parse_command_line({"user", "passwd", "Ann"});
     ASSERT_EQ(p.kind, Kind::UserPasswd);
     EXPECT_EQ(p.account.users, "users.dat");
+    p = sim::parse_command_line({"user", "key", "remove", "Ann Other", "3", "--dir", "bbs"});
+    ASSERT_EQ(p.kind, Kind::UserKeyRemove) << p.error;
+    EXPECT_EQ(p.account.name, "Ann Other");
+    EXPECT_EQ(p.account.key_number, 3u);
+    EXPECT_EQ(p.account.users, "bbs/users.dat");
+    EXPECT_EQ(sim::parse_command_line({"user", "key", "add", "Ann"}).kind, Kind::UserKeyAdd);
     p = sim::parse_command_line({"--listen", "2323", "--idle-minutes", "0", "--utf8"});
     ASSERT_EQ(p.kind, Kind::Run) << p.error;
     EXPECT_EQ(p.run.listen, "127.0.0.1:2323");

@@ -16,8 +16,8 @@ sim::WhoBoard board() {
     b.listen = "127.0.0.1:2323";
     b.node_count = 8;
     const int64_t at = *sim::parse_clock_text("2026-12-22T05:01:33");
-    b.entries.push_back({3, false, at + 60 * sim::kMicrosPerSecond, "127.0.0.1:40114", ""});
-    b.entries.push_back({1, true, at, "127.0.0.1:40112", "Jo Caller"});
+    b.entries.push_back({3, false, at + 60 * sim::kMicrosPerSecond, "127.0.0.1:40114", "telnet", ""});
+    b.entries.push_back({1, true, at, "127.0.0.1:40112", "ssh", "Jo Caller"});
     return b;
 }
 
@@ -29,14 +29,24 @@ TEST(Who, FileRoundTripsAndLists) {
     EXPECT_EQ(read.listen, b.listen);
     ASSERT_EQ(read.entries.size(), 2u);
     EXPECT_EQ(read.entries[1].name, "Jo Caller");
+    EXPECT_EQ(read.entries[1].front, "ssh");
     EXPECT_EQ(read.entries[1].since_micros, b.entries[1].since_micros);
     EXPECT_EQ(sim::format_who_listing(read),
               "Marrick BBS on 127.0.0.1:2323: 2 of 8 nodes in use\n"
-              "node  since                from             user\n"
-              "   1  2026-12-22 05:01:33  127.0.0.1:40112  Jo Caller\n"
-              "   3  2026-12-22 05:02:33  127.0.0.1:40114  (logging in)\n");
+              "node  since                from             front   user\n"
+              "   1  2026-12-22 05:01:33  127.0.0.1:40112  ssh     Jo Caller\n"
+              "   3  2026-12-22 05:02:33  127.0.0.1:40114  telnet  (logging in)\n");
     read.entries.clear();
     EXPECT_EQ(sim::format_who_listing(read), "Marrick BBS on 127.0.0.1:2323: no callers, 8 nodes free\n");
+    // A line as a host wrote it before the front was told: read, with no front.
+    ASSERT_FALSE(sim::parse_who_file("marrick-sim who\nhost\t1\tx\t8\nnode\t2\tdoor\t2026-12-22 05:01:33\tx\tJo Caller\n",
+                                     read)
+                     .has_value());
+    ASSERT_EQ(read.entries.size(), 1u);
+    EXPECT_EQ(read.entries[0].name, "Jo Caller");
+    EXPECT_EQ(read.entries[0].front, "");
+    EXPECT_NE(sim::format_who_listing(read).find("  x     -       Jo Caller\n"), std::string::npos)
+        << sim::format_who_listing(read);
     for (const char* bad : {"", "who\n", "marrick-sim who\nnode\t1\tdoor\t2026-12-22 05:01:33\tx\tJo\n",
                             "marrick-sim who\nhost\t1\tx\t8\nnode\t1\tsleeping\t2026-12-22 05:01:33\tx\tJo\n"}) {
         EXPECT_TRUE(sim::parse_who_file(bad, read).has_value()) << bad;
@@ -53,7 +63,7 @@ TEST(Who, CommandTellsARunningHostFromAGoneOne) {
     ASSERT_FALSE(sim::write_who_file(sim::who_path_for(s.dir()), b).has_value());
     r = s.run_raw({"who", "--dir", s.dir()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find("   1  2026-12-22 05:01:33  127.0.0.1:40112  Jo Caller\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("   1  2026-12-22 05:01:33  127.0.0.1:40112  ssh     Jo Caller\n"), std::string::npos) << r.out;
 
     // A host killed outright leaves its file behind; its process is gone.
     b.host_pid = 0x7ffffff0;

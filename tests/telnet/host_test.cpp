@@ -69,6 +69,40 @@ TEST(TelnetHost, WholeCallFromLoginToGoodbye) {
     EXPECT_FALSE(node.exists("who.txt"));
 }
 
+// A window resized during the call pages the next screen to its new height; the caller's own
+// setting is what the record keeps afterwards.
+TEST(TelnetHost, AWindowResizedDuringTheCallPagesToItsNewHeight) {
+    Node node;
+    std::string lines;
+    for (int i = 1; i <= 60; ++i) lines += "line " + std::to_string(i) + "\r\n";
+    node.write("tollex.txt", lines);
+    Host host(node, {});
+    {
+        Caller jo(host.port(), Answers::AgreeAll, "ANSI", 30);
+        jo.log_in("Jo Caller", "secret99");
+        jo.wait_for(kMenuPrompt);
+        // NAWS: 80 columns, 12 rows; and a repeat of it, which changes nothing more.
+        const std::string naws{IAC, '\xfa', '\x1f', 0, 80, 0, 12, IAC, '\xf0'};
+        jo.send(naws + naws + "I\r\n");
+        const std::string page = jo.wait_for("'quit' to stop> ");
+        // Four heading lines, then the text to the twelfth line.
+        EXPECT_NE(page.find("line 8\r"), std::string::npos) << page;
+        EXPECT_EQ(page.find("line 9\r"), std::string::npos) << page;
+        jo.send("\r\n");
+        const std::string next = jo.wait_for("'quit' to stop> ");
+        EXPECT_NE(next.find("line 20\r"), std::string::npos) << next;
+        EXPECT_EQ(next.find("line 21\r"), std::string::npos) << next;
+        jo.send("quit\r\n");
+        jo.wait_for(kMenuPrompt);
+        jo.send("X\r\n");
+        jo.wait_for(kGoodbye);
+    }
+    host.stop();
+    const testsupport::ProcessResult shown = testsupport::run_process(
+        testsupport::marrick_sim_path(), {"user", "show", "Jo Caller", "--dir", node.dir()}, "", 30);
+    EXPECT_NE(shown.out.find("screen_lines=30\n"), std::string::npos) << shown.out << shown.err;
+}
+
 TEST(TelnetHost, CallersThatAgreeRefuseOrSayNothingAllGetIn) {
     Node node;
     Host host(node, {});

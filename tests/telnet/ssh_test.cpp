@@ -1,12 +1,17 @@
 // SSH callers through the real OpenSSH client on 127.0.0.1: the same host, nodes and door as
 // telnet's, with a password checked as telnet's is and only a terminal offered.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,17 @@
 namespace {
 
 using namespace telnettest;
+using namespace std::chrono_literals;
+
+std::string trimmed_line(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+int file_mode(const testsupport::ScratchDir& dir, const std::string& name) {
+    struct stat st {};
+    return stat((dir.dir() + "/" + name).c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
 
 const std::vector<std::string> kSsh = {"--ssh", "127.0.0.1:0"};
 
@@ -42,6 +58,60 @@ testsupport::ProcessResult ssh_call(const Host& host, const testsupport::Scratch
                                      "127.0.0.1"});
     args.insert(args.end(), command.begin(), command.end());
     return testsupport::run_process("/usr/bin/sshpass", args, "", 30);
+}
+
+// A key made by ssh-keygen in the node's folder, at PATH (the public line at PATH.pub).
+std::string make_key(const testsupport::ScratchDir& node, const std::string& name) {
+    const std::string path = node.dir() + "/" + name;
+    const testsupport::ProcessResult made = testsupport::run_process(
+        "/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", name + "@test", "-f", path}, "", 30);
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    return path;
+}
+
+// "SHA256:..." as ssh-keygen shows it.
+std::string fingerprint_of(const std::string& public_key) {
+    const std::string shown =
+        testsupport::run_process("/usr/bin/ssh-keygen", {"-l", "-f", public_key}, "", 30).out;
+    const size_t at = shown.find(' ');
+    return shown.substr(at + 1, shown.find(' ', at + 1) - at - 1);
+}
+
+testsupport::ProcessResult user_key(const testsupport::ScratchDir& node, std::vector<std::string> args,
+                                    const std::string& input = "") {
+    args.insert(args.begin(), {"user", "key"});
+    args.insert(args.end(), {"--dir", node.dir()});
+    return testsupport::run_process(testsupport::marrick_sim_path(), args, input, 30);
+}
+
+// The options of a key login with no password to fall back on.
+std::vector<std::string> by_key(const std::string& key) {
+    return {"-i", key, "-o", "IdentitiesOnly=yes", "-o", "IdentityAgent=none", "-o", "PasswordAuthentication=no",
+            "-o", "KbdInteractiveAuthentication=no", "-o", "BatchMode=yes"};
+}
+
+// The machine time of each line holding `what`, in seconds since the day began.
+std::vector<int> times_of(const std::string& log, const std::string& what) {
+    std::vector<int> times;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) {
+        const size_t line = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+        const std::string clock = log.substr(line + 11, 8);  // "2026-12-22 HH:MM:SS"
+        times.push_back(std::atoi(clock.c_str()) * 3600 + std::atoi(clock.c_str() + 3) * 60 +
+                        std::atoi(clock.c_str() + 6));
+    }
+    return times;
+}
+
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t size = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    close(fd);
+    return ntohs(a.sin_port);
 }
 
 class SshClient : public ::testing::Test {
@@ -95,10 +165,22 @@ TEST_F(SshClient, RefusesWrongPasswordsUnknownNamesAndCommands) {
                                                         {"-N", "-o", "ExitOnForwardFailure=yes", "-R", "0:127.0.0.1:9"});
     EXPECT_NE(forward.exit_code, 0);
     EXPECT_NE(forward.err.find("remote port forwarding failed"), std::string::npos) << forward.err;
+    // A subsystem: sftp after a right password.
+    const testsupport::ProcessResult sftp = testsupport::run_process(
+        "/usr/bin/sshpass",
+        {"-p", "tested-once", "sftp", "-P", std::to_string(host.ssh_port()), "-o", "StrictHostKeyChecking=accept-new",
+         "-o", "UserKnownHostsFile=" + node.dir() + "/known_hosts", "-o", "PubkeyAuthentication=no",
+         "Terry Tester@127.0.0.1"},
+        "", 30);
+    EXPECT_NE(sftp.exit_code, 0);
+    EXPECT_NE(sftp.err.find("subsystem request failed"), std::string::npos) << sftp.err;
     const testsupport::ProcessResult again = ssh_call(host, node, "Terry Tester", "tested-once", {"true"});
     EXPECT_NE(again.err.find("exec request failed"), std::string::npos) << again.err;
     host.stop();
-    EXPECT_EQ(node.read("activity.log").find("ssh: login"), std::string::npos);
+    const std::string log = node.read("activity.log");
+    EXPECT_EQ(log.find("ssh: login Terry Tester"), std::string::npos) << log;
+    // The wrong password and the unknown name alike, logged for the host before any node.
+    EXPECT_EQ(testsupport::count(log, "node 0: ssh: login refused for a call from 127.0.0.1:"), 2u) << log;
     EXPECT_FALSE(node.exists("tollex.dup"));
 }
 
@@ -174,13 +256,21 @@ TEST_F(SshClient, HostKeyIsMadePrivateAndKept) {
         Host host(node, kSsh);
         ASSERT_GT(host.ssh_port(), 0);
         first_key = node.read("ssh_host_ed25519_key");
+        const testsupport::ProcessResult first = ssh_call(host, node, "Terry Tester", "tested-once", {"true"},
+                                                          {"-o", "HostKeyAlias=bbs"});
+        EXPECT_NE(first.err.find("exec request failed"), std::string::npos) << first.err;
     }
     struct stat st {};
     ASSERT_EQ(stat((node.dir() + "/ssh_host_ed25519_key").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     {
+        // The caller's client knows the host by its key, whatever port the restart took.
         Host host(node, kSsh);
         ASSERT_GT(host.ssh_port(), 0);
+        const testsupport::ProcessResult known = ssh_call(host, node, "Terry Tester", "tested-once", {"true"},
+                                                          {"-o", "StrictHostKeyChecking=yes", "-o", "HostKeyAlias=bbs"});
+        EXPECT_EQ(known.err.find("Host key verification failed"), std::string::npos) << known.err;
+        EXPECT_NE(known.err.find("exec request failed"), std::string::npos) << known.err;
     }
     EXPECT_EQ(node.read("ssh_host_ed25519_key"), first_key);
     // The fingerprint the sysop gives callers is the one the host logged at each start.
@@ -201,6 +291,201 @@ TEST_F(SshClient, HostKeyIsMadePrivateAndKept) {
         testsupport::run_process(testsupport::marrick_sim_path(), {"ssh-key", "--dir", node.dir()}, "", 30);
     EXPECT_EQ(bad.exit_code, 64);
     EXPECT_NE(bad.err.find("cannot be read as a private key"), std::string::npos) << bad.err;
+}
+
+TEST_F(SshClient, WholeCallByKeyWithTheWindowResizedAndAForwardRefused) {
+    std::string lines;
+    for (int i = 1; i <= 60; ++i) lines += "line " + std::to_string(i) + "\r\n";
+    node.write("tollex.txt", lines);
+    const std::string key = make_key(node, "terry_key");
+    const std::string other = make_key(node, "other_key");
+    ASSERT_EQ(user_key(node, {"add", "Terry Tester"}, node.read("terry_key.pub")).exit_code, 0);
+    Host host(node, kSsh);
+    ASSERT_GT(host.ssh_port(), 0);
+    const testsupport::ProcessResult r = testsupport::run_process(
+        "/usr/bin/expect",
+        {std::string(TELNET_TEST_DIR) + "/ssh_key_call.exp", std::to_string(host.ssh_port()),
+         node.dir() + "/known_hosts", key, std::to_string(free_port())},
+        "", 90);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("key call done"), std::string::npos) << r.out;
+    // A key not in the caller's list logs no one in, and neither does a listed key for another name.
+    add_account(node, "Jo Caller", "secret99");
+    for (const auto& [name, with] : std::vector<std::pair<std::string, std::string>>{{"Terry Tester", other},
+                                                                                    {"Jo Caller", key}}) {
+        std::vector<std::string> options = by_key(with);
+        const testsupport::ProcessResult refused = ssh_call(host, node, name, "", {"true"}, options);
+        EXPECT_EQ(refused.exit_code, 255) << name;
+        EXPECT_NE(refused.err.find("Permission denied (publickey,password)"), std::string::npos) << refused.err;
+    }
+    host.stop();
+    const std::string log = node.read("activity.log");
+    EXPECT_NE(log.find("node 1: ssh: login Terry Tester by key " + fingerprint_of(key + ".pub") + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(testsupport::count(log, "ssh: login Terry Tester"), 1u) << log;
+    EXPECT_EQ(log.find("ssh: login Jo Caller"), std::string::npos) << log;
+}
+
+// What `user key add` files and what a login by key then reads are bounded: the line's length
+// and the keys an account holds.
+TEST_F(SshClient, UserKeyAddListRemoveAndTheirBounds) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 9; ++i) {
+        const std::string name = "k" + std::to_string(i);
+        make_key(node, name);
+        keys.push_back(trimmed_line(node.read(name + ".pub")));
+    }
+    // The first key with a comment that brings its line to the bound, then one past it.
+    const std::string at_bound = keys[0] + " " + std::string(4096 - keys[0].size() - 1, 'c');
+    struct Step {
+        std::vector<std::string> args;
+        std::string input;
+        int exit_code;
+        std::string says;
+    };
+    const std::vector<Step> steps = {
+        {{"add", "Nobody Here"}, keys[1], 1, "no user \"Nobody Here\""},
+        {{"add", "Terry Tester"}, at_bound + "c", 1, "at most 4096 characters"},
+        {{"add", "Terry Tester"}, at_bound, 0, "key 1 of Terry Tester"},
+        {{"add", "terry tester"}, keys[0], 1, "in Terry Tester's list already"},
+        {{"add", "Terry Tester"}, "from=\"10.0.0.1\" " + keys[1], 1, "not a key type the host takes"},
+        {{"add", "Terry Tester"}, "ssh-ed25519 AAAAnotakey", 1, "cannot be read"},
+        {{"add", "Terry Tester"}, keys[1] + "\n" + keys[2], 1, "one key line at a time"},
+        {{"add", "Terry Tester"}, "", 1, "no key line"},
+        {{"add", "Terry Tester"}, keys[1] + "\n", 0, "key 2 of"},
+        {{"add", "Terry Tester"}, keys[2], 0, "key 3 of"},
+        {{"add", "Terry Tester"}, keys[3], 0, "key 4 of"},
+        {{"add", "Terry Tester"}, keys[4], 0, "key 5 of"},
+        {{"add", "Terry Tester"}, keys[5], 0, "key 6 of"},
+        {{"add", "Terry Tester"}, keys[6], 0, "key 7 of"},
+        {{"add", "Terry Tester"}, keys[7], 0, "key 8 of"},
+        {{"add", "Terry Tester"}, keys[8], 1, "has 8 keys, the most an account may have"},
+        {{"remove", "Terry Tester", "9"}, "", 1, "has 8 keys; no key 9"},
+        {{"remove", "TERRY TESTER", "2"}, "", 0, "key 2 of Terry Tester"},
+        {{"list", "Nobody Here"}, "", 1, "no user"},
+    };
+    for (const Step& step : steps) {
+        const testsupport::ProcessResult r = user_key(node, step.args, step.input);
+        EXPECT_EQ(r.exit_code, step.exit_code) << step.args[0] << " " << step.input.substr(0, 60) << ": " << r.err;
+        EXPECT_NE(r.err.find(step.says), std::string::npos) << r.err;
+    }
+    const testsupport::ProcessResult list = user_key(node, {"list", "Terry Tester"});
+    EXPECT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_EQ(testsupport::count(list.out, "\n"), 7u) << list.out;
+    // Numbered, with the fingerprint ssh-keygen shows and the comment kept.
+    EXPECT_EQ(list.out.rfind("1  " + fingerprint_of(node.dir() + "/k0.pub") + "  ssh-ed25519  k0@test ccc", 0), 0u)
+        << list.out;
+    EXPECT_EQ(list.out.find(fingerprint_of(node.dir() + "/k1.pub")), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("2  " + fingerprint_of(node.dir() + "/k2.pub") + "  ssh-ed25519  k2@test\n"),
+              std::string::npos)
+        << list.out;
+    EXPECT_EQ(file_mode(node, "ssh_keys.dat"), 0600);
+    EXPECT_EQ(testsupport::count(node.read("ssh_keys.dat"), "Terry Tester:ssh-ed25519 "), 7u);
+}
+
+TEST_F(SshClient, NewRegistersThenCallsAgainByPassword) {
+    Host host(node, {"--ssh", "127.0.0.1:0", "--registrations-per-hour", "1"});
+    ASSERT_GT(host.ssh_port(), 0);
+    const testsupport::ProcessResult r = testsupport::run_process(
+        "/usr/bin/expect",
+        {std::string(TELNET_TEST_DIR) + "/ssh_new_caller.exp", std::to_string(host.ssh_port()),
+         node.dir() + "/known_hosts"},
+        "", 90);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("new caller done"), std::string::npos) << r.out;
+    host.stop();
+    const std::string log = node.read("activity.log");
+    EXPECT_NE(log.find("node 1: ssh: new account Ann Other\n"), std::string::npos) << log;
+    EXPECT_EQ(testsupport::count(log, "ssh: login Ann Other\n"), 2u) << log;
+    EXPECT_NE(log.find("ssh: no new account from this address just now; the connection is closed\n"),
+              std::string::npos)
+        << log;
+}
+
+// Wrong passwords by SSH slow the answers to the address as telnet's do, and the tally is the
+// host's: a telnet guess from the same address waits as long.
+TEST_F(SshClient, FailuresSlowTheAnswersAcrossCallsAndFronts) {
+    // A minute of machine time passes in a second: the waits are machine time.
+    Host host(node, {"--ssh", "127.0.0.1:0", "--clock-rate", "60", "--clock", "2026-12-22T10:00:00",
+                     "--login-seconds", "0"});
+    ASSERT_GT(host.ssh_port(), 0);
+    for (int call = 0; call < 6; ++call) {
+        const testsupport::ProcessResult wrong =
+            ssh_call(host, node, call % 2 == 0 ? "Terry Tester" : "No Such Person", "guess-" + std::to_string(call), {});
+        EXPECT_NE(wrong.err.find("Permission denied"), std::string::npos) << wrong.err;
+    }
+    {
+        Caller c(host.port());
+        c.log_in("Terry Tester", "guess-telnet");
+        c.wait_for("Wrong user name or password.\r\n", 60s);
+    }
+    EXPECT_EQ(host.stop(), 130) << host.err();
+    const std::string log = node.read("activity.log");
+    std::vector<int> times = times_of(log, "ssh: login refused for a call from 127.0.0.1:");
+    ASSERT_EQ(times.size(), 6u) << log;
+    const std::vector<int> telnet = times_of(log, "telnet: login refused\n");
+    ASSERT_EQ(telnet.size(), 1u) << log;
+    times.push_back(telnet.front());
+    // From the fourth failure on, each answer waits 1, 2, 4, ... seconds more than the last.
+    for (size_t i = 4; i < times.size(); ++i) {
+        EXPECT_GE(times[i] - times[i - 1], (1 << (i - 3)) - 1) << i << "\n" << log;
+    }
+    EXPECT_NE(log.find("node 0: ssh: 3 failed logins from 127.0.0.1 in the last 15 minutes; its answers are slowed\n"),
+              std::string::npos)
+        << log;
+}
+
+// A caller whose client takes nothing more (its screen never read) while it types on: its worker
+// waits in its write, the host holds its door, and everyone else is served; a stop ends it.
+TEST_F(SshClient, AClientThatStopsReadingHoldsOnlyItself) {
+    const std::string key = make_key(node, "terry_key");
+    ASSERT_EQ(user_key(node, {"add", "Terry Tester"}, node.read("terry_key.pub")).exit_code, 0);
+    add_account(node, "Jo Caller", "secret99");
+    Host host(node, kSsh);
+    ASSERT_GT(host.ssh_port(), 0);
+    int keys[2], screen[2];
+    ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(screen, O_CLOEXEC), 0);
+    std::vector<std::string> args = {"-tt", "-p", std::to_string(host.ssh_port()), "-o",
+                                     "StrictHostKeyChecking=accept-new", "-o",
+                                     "UserKnownHostsFile=" + node.dir() + "/known_hosts", "-o", "LogLevel=QUIET",
+                                     "-l", "Terry Tester"};
+    const std::vector<std::string> key_options = by_key(key);
+    args.insert(args.end(), key_options.begin(), key_options.end());
+    args.insert(args.end(), {"127.0.0.1"});
+    testsupport::SpawnPlan plan;
+    plan.in = keys[0];
+    plan.out = screen[1];
+    plan.close = {keys[1], screen[0]};
+    const pid_t stalled = testsupport::spawn_process("/usr/bin/ssh", args, plan);
+    close(keys[0]);
+    close(screen[1]);
+    ASSERT_TRUE(wait_until([&] { return node.read("activity.log").find("ssh: login Terry Tester by key") != std::string::npos; }));
+    // "x" and DEL, whose echo is twice as long, until nothing more is taken for two seconds.
+    fcntl(keys[1], F_SETFL, O_NONBLOCK);
+    std::string chunk;
+    while (chunk.size() < 65536) chunk += "x\x7f";
+    size_t sent = 0;
+    for (;;) {
+        pollfd p{keys[1], POLLOUT, 0};
+        if (poll(&p, 1, 2000) <= 0 || sent > (size_t{64} << 20)) break;
+        const ssize_t n = write(keys[1], chunk.data(), chunk.size());
+        if (n > 0) sent += static_cast<size_t>(n);
+    }
+    EXPECT_LT(sent, size_t{16} << 20) << "the host read on without end";
+    Caller jo(host.port());
+    jo.log_in("Jo Caller", "secret99");
+    jo.wait_for("Enter Option: ");
+    jo.send("X\r\n");
+    jo.wait_for("Goodbye from Marrick BBS.");
+    const testsupport::ProcessResult command = ssh_call(host, node, "Jo Caller", "secret99", {"true"});
+    EXPECT_NE(command.err.find("exec request failed"), std::string::npos) << command.err;
+    EXPECT_EQ(host.stop(), 130) << host.err();
+    kill(stalled, SIGKILL);
+    waitpid(stalled, nullptr, 0);
+    close(keys[1]);
+    close(screen[0]);
 }
 
 }  // namespace
