@@ -152,7 +152,7 @@ void SshFront::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (int fd : session_fds_) shutdown(fd, SHUT_RDWR);
-        answered_.notify_all();
+        for (auto& [ticket, answered] : awaited_) answered->notify_one();
     }
     for (auto& [id, t] : workers_) t.join();
     workers_.clear();
@@ -201,9 +201,10 @@ std::vector<SshResize> SshFront::take_resizes() {
 
 void SshFront::answer_password(uint64_t ticket, bool matched) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (awaited_.count(ticket) == 0) return;
+    const auto waiting = awaited_.find(ticket);
+    if (waiting == awaited_.end()) return;
     answers_[ticket] = matched;
-    answered_.notify_all();
+    waiting->second->notify_one();
 }
 
 void SshFront::window_changed(uint64_t id, int rows) {
@@ -222,17 +223,18 @@ bool SshFront::resize_pending(uint64_t id) {
 bool SshFront::check_password(const std::string& peer, const std::string& name, std::string password,
                               std::chrono::steady_clock::time_point deadline) {
     uint64_t ticket = 0;
+    std::condition_variable answered;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ticket = ++last_ticket_;
-        awaited_.insert(ticket);
+        awaited_[ticket] = &answered;
         checks_.push_back(SshPasswordCheck{ticket, peer, name, std::move(password)});
     }
     wake();
     // With no limit on the login, an hour: an answer the host never gives holds no worker for good.
     const auto until = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::hours(1));
     std::unique_lock<std::mutex> lock(mutex_);
-    answered_.wait_until(lock, until, [&] { return stopping_ || answers_.count(ticket) != 0; });
+    answered.wait_until(lock, until, [&] { return stopping_ || answers_.count(ticket) != 0; });
     awaited_.erase(ticket);
     const auto found = answers_.find(ticket);
     if (found == answers_.end()) return false;
