@@ -256,8 +256,10 @@ void SshFront::accept_loop() {
             continue;
         }
         reap_workers();
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         if (stopping_ || logging_in_ >= kMaxLoggingIn) {
+            // Not under the lock that the host's loop takes to look for calls.
+            lock.unlock();
             ssh_disconnect(s);
             ssh_free(s);
             if (stopping_) return;
@@ -541,7 +543,11 @@ void SshFront::serve(void* raw, uint64_t id) {
             if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return finish();
             if (put > 0) to_host.erase(0, static_cast<size_t>(put));
         }
-        if (ssh_channel_is_closed(channel)) return finish();
+        if (ssh_channel_is_closed(channel)) {
+            // The last keys still go, as far as the host takes them now.
+            if (!to_host.empty()) (void)!send(pair[1], to_host.data(), to_host.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            return finish();
+        }
         // The caller sends no more keys: once the host has those it sent, it sees the caller
         // hang up, and what the host still says (a refusal, a goodbye) reaches it before the end.
         if (!keys_ended && ssh_channel_is_eof(channel)) keys_ended = true;

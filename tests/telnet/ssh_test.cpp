@@ -1,5 +1,6 @@
 // SSH callers through the real OpenSSH client on 127.0.0.1: the same host, nodes and door as
-// telnet's, with a password checked as telnet's is and only a terminal offered.
+// telnet's, with a password checked as telnet's is (and slowed alike after failures), a key from
+// the caller's list, `new` registering, a window that changes mid-call, and only a terminal offered.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -477,6 +478,10 @@ TEST_F(SshClient, AClientThatStopsReadingHoldsOnlyItself) {
     Caller jo(host.port());
     jo.log_in("Jo Caller", "secret99");
     jo.wait_for("Enter Option: ");
+    // Each node's front, as the sysop sees who is on.
+    const std::string on = testsupport::run_process(testsupport::marrick_sim_path(), {"who", "--dir", node.dir()}, "", 30).out;
+    EXPECT_NE(on.find("  ssh     Terry Tester\n"), std::string::npos) << on;
+    EXPECT_NE(on.find("  telnet  Jo Caller\n"), std::string::npos) << on;
     jo.send("X\r\n");
     jo.wait_for("Goodbye from Marrick BBS.");
     const testsupport::ProcessResult command = ssh_call(host, node, "Jo Caller", "secret99", {"true"});
