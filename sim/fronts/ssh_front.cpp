@@ -41,6 +41,8 @@ constexpr size_t kChunk = 4096;
 // Connections still at their key exchange or login at once; one past these is closed unserved,
 // so that a flood of silent connections costs a bounded number of threads.
 constexpr int kMaxLoggingIn = 64;
+// Connections the kernel holds for the acceptor, as the telnet listener's.
+constexpr int kListenBacklog = 128;
 // Requests a connection may make before it is logged in (methods it asks about, a password
 // each time): a client that asks and asks is closed.
 constexpr int kMaxLoginRequests = 20;
@@ -134,6 +136,9 @@ std::optional<std::string> SshFront::open(const ListenAddress& where, const Host
         return "--ssh " + where.host + ":" + std::to_string(where.port) + ": " + ssh_get_error(b);
     }
     bind_fd_ = ssh_bind_get_fd(b);
+    // libssh listens with a backlog of 10: callers who connect at once past that have their
+    // connection dropped and tried again a second later. Telnet's listener's backlog instead.
+    listen(bind_fd_, kListenBacklog);
     sockaddr_storage bound{};
     socklen_t size = sizeof bound;
     getsockname(bind_fd_, reinterpret_cast<sockaddr*>(&bound), &size);
