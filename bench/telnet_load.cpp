@@ -1,14 +1,7 @@
 // A load client for marrick-sim's telnet host: N callers at once over real sockets, each logging
-// in as "Load NN" and then either leaving at once, call after call (sessions), or redeeming its
-// own codes one after another in one call (redemptions), timing each code from its Enter to
-// "Updated your account:".
+// in as "Load NN" at the host's own login dialogue (load_calls.h says what the calls are).
 //
-//   telnet_load PORT CALLERS sessions COUNT PASSWORD
-//   telnet_load PORT CALLERS redeem COUNT PASSWORD [BASE]   codes: code_of(BASE + caller * COUNT + j)
-//
-// Prints "sessions_per_s N" or "redemptions_per_s N p99_ms M", and "failed N". Redemptions are
-// timed from the moment the last caller reached the menu: the logins' hashing is the sessions'
-// figure, not this one.
+//   telnet_load PORT CALLERS sessions|redeem COUNT PASSWORD [BASE]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,27 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
+#include "load_calls.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Harrowby's shape, ***-**-***, from a number below 10^8.
-std::string code_of(long n) {
-    char code[16];
-    std::snprintf(code, sizeof code, "%03ld-%02ld-%03ld", (n / 100000) % 1000, (n / 1000) % 100, n % 1000);
-    return code;
-}
 
 class Line {
 public:
@@ -51,13 +26,12 @@ public:
         setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
     ~Line() { close(fd_); }
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
     bool ok() const { return ok_; }
-    void send_text(const std::string& text) {
-        if (::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) ok_ = false;
-    }
-    // Reads until `text` has come (what came before it is dropped); false on a close or after 60 s.
+    void send_line(const std::string& text) { send_text(text + "\r\n"); }
     bool wait_for(const std::string& text) {
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+        const load::Clock::time_point deadline = load::Clock::now() + load::kPatience;
         for (;;) {
             const size_t at = seen_.find(text);
             if (at != std::string::npos) {
@@ -66,7 +40,8 @@ public:
             }
             if (seen_.size() > text.size()) seen_.erase(0, seen_.size() - text.size());
             pollfd p{fd_, POLLIN, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - load::Clock::now()).count();
             if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return ok_ = false;
             char buffer[8192];
             const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
@@ -82,108 +57,32 @@ public:
             if (recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
         }
     }
+    bool log_in(const std::string& name, const std::string& password) {
+        return wait_for("User name: ") && (send_line(name), wait_for("Password: ")) &&
+               (send_line(password), wait_for("Enter Option: "));
+    }
 
 private:
+    void send_text(const std::string& text) {
+        if (::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) ok_ = false;
+    }
+
     int fd_ = -1;
     bool ok_ = false;
     std::string seen_;
 };
 
-std::string name_of(int caller) {
-    char name[32];  // "Load " and any int
-    std::snprintf(name, sizeof name, "Load %02d", caller + 1);
-    return name;
-}
-
-bool log_in(Line& line, int caller, const std::string& password) {
-    return line.wait_for("User name: ") && (line.send_text(name_of(caller) + "\r\n"), line.wait_for("Password: ")) &&
-           (line.send_text(password + "\r\n"), line.wait_for("Enter Option: "));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6 && argc != 7) {
-        std::fprintf(stderr, "usage: telnet_load PORT CALLERS sessions|redeem COUNT PASSWORD [BASE]\n");
-        return 2;
-    }
-    const int port = std::atoi(argv[1]);
-    const int callers = std::atoi(argv[2]);
-    const std::string mode = argv[3];
-    const int count = std::atoi(argv[4]);
-    const std::string password = argv[5];
-    const long base = argc == 7 ? std::atol(argv[6]) : 0;
-    std::atomic<int> failed{0};
-    std::mutex mutex;
-    std::vector<double> latencies_ms;
-
-    Clock::time_point start = Clock::now();
-    Clock::time_point last_code_at = start;  // redemptions: the end of the last caller's last code
-    // Redeeming callers wait here, logged in (or failed), until every one has come.
-    std::condition_variable all_in;
-    int arrived = 0;
-    const auto arrive_and_wait = [&] {
-        std::unique_lock<std::mutex> hold(mutex);
-        if (++arrived == callers) {
-            start = Clock::now();
-            all_in.notify_all();
-        }
-        all_in.wait(hold, [&] { return arrived == callers; });
-    };
-    std::vector<std::thread> threads;
-    for (int c = 0; c < callers; ++c) {
-        threads.emplace_back([&, c] {
-            if (mode == "sessions") {
-                for (int s = 0; s < count; ++s) {
-                    Line line(port);
-                    if (!line.ok() || !log_in(line, c, password)) {
-                        ++failed;
-                        continue;
-                    }
-                    line.send_text("X\r\n");
-                    if (!line.wait_for("Goodbye from Marrick BBS.") || !line.wait_closed()) ++failed;
-                }
-                return;
-            }
-            Line line(port);
-            const bool in = line.ok() && log_in(line, c, password);
-            arrive_and_wait();
-            if (!in) {
-                failed += count;
-                return;
-            }
-            std::vector<double> mine;
-            for (int j = 0; j < count; ++j) {
-                line.send_text("R\r\n");
-                if (!line.wait_for("Enter your code or 'quit': ")) break;
-                const Clock::time_point entered = Clock::now();
-                line.send_text(code_of(base + static_cast<long>(c) * count + j) + "\r\n");
-                if (!line.wait_for("Updated your account:")) break;
-                mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - entered).count());
-                if (!line.wait_for("Enter Option: ")) break;
-            }
-            const Clock::time_point finished = Clock::now();
-            failed += count - static_cast<int>(mine.size());
-            line.send_text("X\r\n");
-            line.wait_closed();
-            const std::lock_guard<std::mutex> hold(mutex);
-            latencies_ms.insert(latencies_ms.end(), mine.begin(), mine.end());
-            last_code_at = std::max(last_code_at, finished);
-        });
-    }
-    for (std::thread& t : threads) t.join();
-    const double seconds =
-        std::chrono::duration<double>((mode == "sessions" ? Clock::now() : last_code_at) - start).count();
-    const int done = callers * count - failed;
-    if (mode == "sessions") {
-        std::printf("sessions_per_s %.1f\n", done / seconds);
-    } else {
-        std::sort(latencies_ms.begin(), latencies_ms.end());
-        // The nearest-rank 99th percentile: the smallest time that 99% of the codes took at most.
-        const size_t rank = (latencies_ms.size() * 99 + 99) / 100;
-        const double p99 = latencies_ms.empty() ? 0 : latencies_ms[rank - 1];
-        std::printf("redemptions_per_s %.1f p99_ms %.2f\n", done / seconds, p99);
-    }
-    std::printf("failed %d\n", failed.load());
-    return failed == 0 ? 0 : 1;
+    load::Plan plan;
+    if (!load::parse(argc, argv, "telnet_load", false, plan)) return 2;
+    return load::run(
+        plan,
+        [&](int caller) {
+            auto line = std::make_unique<Line>(plan.port);
+            if (line->ok()) line->log_in(load::name_of(caller), plan.secret);
+            return line;
+        },
+        [](int) { return false; });
 }

@@ -8,6 +8,7 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <libssh/server.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -40,6 +41,8 @@ constexpr size_t kChunk = 4096;
 // Connections still at their key exchange or login at once; one past these is closed unserved,
 // so that a flood of silent connections costs a bounded number of threads.
 constexpr int kMaxLoggingIn = 64;
+// Connections the kernel holds for the acceptor, as the telnet listener's.
+constexpr int kListenBacklog = 128;
 // Requests a connection may make before it is logged in (methods it asks about, a password
 // each time): a client that asks and asks is closed.
 constexpr int kMaxLoginRequests = 20;
@@ -149,6 +152,9 @@ std::optional<std::string> SshFront::open(const ListenAddress& where, const Host
         return "--ssh " + where.host + ":" + std::to_string(where.port) + ": " + ssh_get_error(b);
     }
     bind_fd_ = ssh_bind_get_fd(b);
+    // libssh listens with a backlog of 10: callers who connect at once past that have their
+    // connection dropped and tried again a second later. Telnet's listener's backlog instead.
+    listen(bind_fd_, kListenBacklog);
     sockaddr_storage bound{};
     socklen_t size = sizeof bound;
     getsockname(bind_fd_, reinterpret_cast<sockaddr*>(&bound), &size);
@@ -167,7 +173,7 @@ void SshFront::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (int fd : session_fds_) shutdown(fd, SHUT_RDWR);
-        answered_.notify_all();
+        for (auto& [ticket, answered] : awaited_) answered->notify_one();
     }
     for (auto& [id, t] : workers_) t.join();
     workers_.clear();
@@ -216,9 +222,10 @@ std::vector<SshResize> SshFront::take_resizes() {
 
 void SshFront::answer_password(uint64_t ticket, bool matched) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (awaited_.count(ticket) == 0) return;
+    const auto waiting = awaited_.find(ticket);
+    if (waiting == awaited_.end()) return;
     answers_[ticket] = matched;
-    answered_.notify_all();
+    waiting->second->notify_one();
 }
 
 void SshFront::window_changed(uint64_t id, int rows) {
@@ -237,17 +244,18 @@ bool SshFront::resize_pending(uint64_t id) {
 bool SshFront::check_password(const std::string& peer, const std::string& name, std::string password,
                               std::chrono::steady_clock::time_point deadline) {
     uint64_t ticket = 0;
+    std::condition_variable answered;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ticket = ++last_ticket_;
-        awaited_.insert(ticket);
+        awaited_[ticket] = &answered;
         checks_.push_back(SshPasswordCheck{ticket, peer, name, std::move(password)});
     }
     wake();
     // With no limit on the login, an hour: an answer the host never gives holds no worker for good.
     const auto until = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::hours(1));
     std::unique_lock<std::mutex> lock(mutex_);
-    answered_.wait_until(lock, until, [&] { return stopping_ || answers_.count(ticket) != 0; });
+    answered.wait_until(lock, until, [&] { return stopping_ || answers_.count(ticket) != 0; });
     awaited_.erase(ticket);
     const auto found = answers_.find(ticket);
     if (found == answers_.end()) return false;
@@ -354,6 +362,10 @@ std::string fingerprint_of(ssh_key key) {
 void SshFront::serve(void* raw, uint64_t id) {
     ssh_session s = static_cast<ssh_session>(raw);
     const int session_fd = ssh_get_fd(s);
+    // A key's echo and a prompt go out as the host writes them, as on telnet's sockets: without
+    // this each small write waits for the caller's delayed acknowledgement of the one before.
+    const int on = 1;
+    setsockopt(session_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline =
         login_seconds_ > 0 ? Clock::now() + std::chrono::seconds(login_seconds_) : Clock::time_point::max();
@@ -534,9 +546,12 @@ void SshFront::serve(void* raw, uint64_t id) {
         // that the door's next page, asked for by those keys, has the new height.
         const bool held_for_resize = !to_host.empty() && resize_pending(id);
         const bool take_keys = to_host.size() < kChunk;
+        // A write to the caller handles the packets that come while it waits, so the caller's
+        // keys may be in the channel already with nothing left on the socket to wake poll.
+        const bool keys_waiting = take_keys && ssh_channel_poll(channel, 0) > 0;
         pollfd fds[2] = {{session_fd, static_cast<short>(take_keys ? POLLIN : 0), 0},
                          {pair[1], static_cast<short>(POLLIN | (!to_host.empty() && !held_for_resize ? POLLOUT : 0)), 0}};
-        poll(fds, 2, held_for_resize ? kResizePollMs : kBridgePollMs);
+        poll(fds, 2, keys_waiting ? 0 : held_for_resize ? kResizePollMs : kBridgePollMs);
         // Read even after the caller's end, so that the socket is drained and poll rests.
         while (take_keys && to_host.size() < kChunk) {
             const int got = ssh_channel_read_nonblocking(channel, buffer, static_cast<uint32_t>(kChunk - to_host.size()), 0);

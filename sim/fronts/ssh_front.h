@@ -111,7 +111,6 @@ private:
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;
     std::mutex mutex_;
-    std::condition_variable answered_;
     int login_seconds_ = 60;
     uint64_t last_worker_ = 0;
     std::map<uint64_t, std::thread> workers_;
@@ -121,7 +120,10 @@ private:
     std::vector<SshCall> calls_;
     uint64_t last_ticket_ = 0;
     std::vector<SshPasswordCheck> checks_;
-    std::set<uint64_t> awaited_;         // tickets whose worker still waits
+    // Tickets whose worker still waits, each with its worker's own wake-up: an answer wakes the
+    // one worker it is for, not every worker at its login, which would all take the lock that
+    // the host's loop takes next.
+    std::map<uint64_t, std::condition_variable*> awaited_;
     std::map<uint64_t, bool> answers_;   // answered, not yet seen by their worker
     std::map<uint64_t, uint16_t> resizes_;  // the latest height per connection, not yet taken
 };

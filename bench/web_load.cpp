@@ -1,0 +1,142 @@
+// A load client for marrick-sim's browser front: N callers at once on its WebSocket endpoint /ws,
+// each a plain RFC 6455 client over a socket (its frames masked, as a client's must be), logging
+// in as "Load NN" at the host's own login dialogue, then the calls of load_calls.h.
+//
+//   web_load PORT CALLERS sessions|redeem COUNT PASSWORD [BASE]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "load_calls.h"
+
+namespace {
+
+class Line {
+public:
+    explicit Line(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        const int on = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (!ok_) return;
+        // The page's own origin, as a browser on the page sends it.
+        const std::string host = "127.0.0.1:" + std::to_string(port);
+        send_raw("GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        size_t end = std::string::npos;
+        const load::Clock::time_point deadline = load::Clock::now() + load::kPatience;
+        while (ok_ && (end = raw_.find("\r\n\r\n")) == std::string::npos) ok_ = receive(deadline);
+        if (!ok_) return;
+        ok_ = raw_.compare(0, 12, "HTTP/1.1 101") == 0;
+        raw_.erase(0, end + 4);
+    }
+    ~Line() { close(fd_); }
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+    bool ok() const { return ok_; }
+
+    // One text message of the line and the Enter a browser's terminal sends.
+    void send_line(const std::string& text) {
+        const std::string payload = text + "\r";
+        std::string frame(1, static_cast<char>(0x81));
+        const unsigned char mask[4] = {0x5a, 0x3c, 0x96, 0x0f};
+        frame += static_cast<char>(0x80 | payload.size());  // a line of the bench's is under 126 bytes
+        frame.append(reinterpret_cast<const char*>(mask), 4);
+        for (size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+        send_raw(frame);
+    }
+    bool wait_for(const std::string& text) {
+        const load::Clock::time_point deadline = load::Clock::now() + load::kPatience;
+        for (;;) {
+            take_frames();
+            const size_t at = seen_.find(text);
+            if (at != std::string::npos) {
+                seen_.erase(0, at + text.size());
+                return true;
+            }
+            if (seen_.size() > text.size()) seen_.erase(0, seen_.size() - text.size());
+            if (!ok_ || closed_ || !receive(deadline)) return ok_ = false;
+        }
+    }
+    bool wait_closed() {
+        const load::Clock::time_point deadline = load::Clock::now() + load::kPatience;
+        while (!closed_ && ok_ && receive(deadline)) take_frames();
+        return closed_ || !ok_;
+    }
+    bool log_in(const std::string& name, const std::string& password) {
+        return wait_for("User name: ") && (send_line(name), wait_for("Password: ")) &&
+               (send_line(password), wait_for("Enter Option: "));
+    }
+
+private:
+    void send_raw(const std::string& bytes) {
+        if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) ok_ = false;
+    }
+    // More of the server's bytes; false at its close or the deadline.
+    bool receive(load::Clock::time_point deadline) {
+        pollfd p{fd_, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - load::Clock::now()).count();
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+        char buffer[8192];
+        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return false;
+        }
+        raw_.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+    // The server's whole frames (unmasked), their data to `seen_`; a close frame ends the call.
+    void take_frames() {
+        for (;;) {
+            if (raw_.size() < 2) return;
+            const auto byte = [this](size_t i) { return static_cast<uint8_t>(raw_[i]); };
+            size_t length = byte(1) & 0x7f;
+            size_t at = 2;
+            if (length == 126) {
+                if (raw_.size() < 4) return;
+                length = (size_t{byte(2)} << 8) | byte(3);
+                at = 4;
+            } else if (length == 127) {
+                if (raw_.size() < 10) return;
+                length = 0;
+                for (size_t i = 2; i < 10; ++i) length = (length << 8) | byte(i);
+                at = 10;
+            }
+            if (raw_.size() < at + length) return;
+            const int opcode = byte(0) & 0x0f;
+            if (opcode == 0x0 || opcode == 0x1 || opcode == 0x2) seen_.append(raw_, at, length);
+            if (opcode == 0x8) closed_ = true;
+            raw_.erase(0, at + length);
+        }
+    }
+
+    int fd_ = -1;
+    bool ok_ = false;
+    bool closed_ = false;
+    std::string raw_;
+    std::string seen_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    load::Plan plan;
+    if (!load::parse(argc, argv, "web_load", false, plan)) return 2;
+    return load::run(
+        plan,
+        [&](int caller) {
+            auto line = std::make_unique<Line>(plan.port);
+            if (line->ok()) line->log_in(load::name_of(caller), plan.secret);
+            return line;
+        },
+        [](int) { return false; });
+}
