@@ -1,0 +1,201 @@
+#!/usr/bin/python3
+"""A whole call in a real browser: headless Chromium opens the host's page on 127.0.0.1, registers
+with NEW, redeems a code, leaves; then the host's files show what the call did. The page's
+terminal is read through the page's own read-only hook (window.marrickTerminal). At the menu the
+page's picture is saved (docs/web-terminal.png is a copy: scripts/web-screenshot refreshes it).
+
+Usage: browser_test.py --sim MARRICK_SIM --door PAYWICK --screenshot FILE
+Exit 0 passed, 1 failed, 77 skipped (no Chromium, chromedriver or Selenium on this machine).
+"""
+
+import argparse
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+# How long one wait may take: a loaded machine may start a browser slowly; the test goes on the
+# moment what it waits for is there.
+PATIENCE = 90.0
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys
+except ImportError:
+    webdriver = None
+
+
+class Failed(Exception):
+    pass
+
+
+def start_host(sim, door, bbs):
+    """marrick-sim --web on any free port of 127.0.0.1; the port from its first line."""
+    host = subprocess.Popen(
+        [sim, "--web", "127.0.0.1:0", "--dir", bbs, "--strict", "--per-address", "0", "--", door],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    said = b""
+    deadline = time.monotonic() + PATIENCE
+    marker = b"http://127.0.0.1:"
+    # "marrick-sim: Marrick BBS web terminal on http://127.0.0.1:PORT with N nodes"
+    while marker not in said or b"\n" not in said[said.index(marker):]:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([host.stdout], [], [], left)[0]:
+            host.kill()
+            raise Failed("the host did not say where it listens: %r" % said)
+        got = os.read(host.stdout.fileno(), 4096)
+        if not got:
+            raise Failed("the host ended: %r %r" % (said, host.stderr.read()))
+        said += got
+    port = int(said[said.index(marker) + len(marker):].split(b" ")[0])
+    return host, port
+
+
+def stop_host(host):
+    host.send_signal(signal.SIGTERM)
+    try:
+        _, err = host.communicate(timeout=PATIENCE)
+    except subprocess.TimeoutExpired:
+        host.kill()
+        _, err = host.communicate()
+    return host.returncode, err.decode(errors="replace")
+
+
+def open_browser(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    # As root (CI) Chromium runs only without its sandbox; there is no display.
+    for arg in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
+                "--no-first-run", "--window-size=820,640", "--user-data-dir=" + profile):
+        options.add_argument(arg)
+    # The driver is Debian's: nothing is looked up or fetched.
+    return webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
+
+
+def terminal_text(driver):
+    return driver.execute_script("return window.marrickTerminal ? window.marrickTerminal.text() : ''") or ""
+
+
+class Screen:
+    """What the page's terminal shows, waited on as a caller reads it."""
+
+    def __init__(self, driver):
+        self.driver = driver
+        self.seen = 0  # the text up to here was what an earlier wait found
+
+    def wait_for(self, text):
+        deadline = time.monotonic() + PATIENCE
+        while True:
+            shown = terminal_text(self.driver)
+            at = shown.find(text, self.seen)
+            if at >= 0:
+                self.seen = at + len(text)
+                return shown
+            if time.monotonic() > deadline:
+                raise Failed("waited for %r; the terminal shows:\n%s" % (text, shown))
+            time.sleep(0.05)
+
+    def type(self, keys):
+        ActionChains(self.driver).send_keys(keys).perform()
+
+    def answer(self, prompt, keys):
+        self.wait_for(prompt)
+        self.type(keys + Keys.ENTER)
+
+
+def run(args, scratch):
+    bbs = os.path.join(scratch, "bbs")
+    made = subprocess.run([args.sim, "init", bbs, "--system", "Marrick Demo", "--manager", "Sysop"],
+                          input=b"sysoppass1\n", capture_output=True, timeout=PATIENCE)
+    if made.returncode != 0:
+        raise Failed("init: %s" % made.stderr.decode(errors="replace"))
+    with open(os.path.join(bbs, "tollex.dat"), "wb") as f:
+        f.write(b"1\r\nABC-12-345\r\n")
+
+    host, port = start_host(args.sim, args.door, bbs)
+    driver = None
+    started = time.monotonic()
+    try:
+        driver = open_browser(os.path.join(scratch, "profile"))
+        driver.get("http://127.0.0.1:%d/" % port)
+        screen = Screen(driver)
+        screen.answer("User name:", "NEW")
+        screen.answer("Choose a user name:", "Ann Web")
+        screen.answer("Choose a password:", "webpass1")
+        screen.answer("Password again:", "webpass1")
+        screen.answer("Enter Option:", "R")
+        screen.answer("Enter your code or 'quit':", "ABC-12-345")
+        screen.wait_for("Updated your account:")
+        shown = screen.wait_for("Enter Option:")
+        if "webpass1" in shown:
+            raise Failed("the password was shown:\n" + shown)
+        os.makedirs(os.path.dirname(os.path.abspath(args.screenshot)), exist_ok=True)
+        if not driver.save_screenshot(args.screenshot):
+            raise Failed("no screenshot was saved")
+        screen.type("X" + Keys.ENTER)
+        screen.wait_for("Goodbye from Marrick BBS.")
+        # The page says the call has ended and offers another.
+        deadline = time.monotonic() + PATIENCE
+        while not driver.execute_script("return !document.getElementById('status').hidden"):
+            if time.monotonic() > deadline:
+                raise Failed("the page never said the connection closed")
+            time.sleep(0.05)
+    finally:
+        if driver is not None:
+            driver.quit()
+        code, err = stop_host(host)
+    print("the call took %.1f s in the browser; the screenshot has %d bytes" %
+          (time.monotonic() - started, os.path.getsize(args.screenshot)))
+
+    if code != 130:
+        raise Failed("the host ended with %d:\n%s" % (code, err))
+    with open(os.path.join(bbs, "tollex.dup"), "rb") as f:
+        dup = f.read()
+    if dup != b"ABC-12-345\r\n":
+        raise Failed("tollex.dup: %r" % dup)
+    shown = subprocess.run([args.sim, "user", "show", "Ann Web", "--dir", bbs], capture_output=True,
+                           timeout=PATIENCE).stdout.decode(errors="replace")
+    if "credits=10000\n" not in shown:
+        raise Failed("the account was not credited:\n" + shown)
+    with open(os.path.join(bbs, "activity.log"), encoding="latin-1") as f:
+        log = f.read()
+    for line in ("web: connect from 127.0.0.1:", "web: new account Ann Web", "web: login Ann Web\n",
+                 "web: connection closed\n"):
+        if line not in log:
+            raise Failed("the activity log lacks %r:\n%s" % (line, log))
+    if "webpass1" in log:
+        raise Failed("the password is in the activity log")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--door", required=True)
+    parser.add_argument("--screenshot", required=True)
+    args = parser.parse_args()
+    if webdriver is None or not os.access(CHROMIUM, os.X_OK) or not os.access(CHROMEDRIVER, os.X_OK):
+        print("skipped: Chromium, chromedriver or Selenium is missing (scripts/install-deps)")
+        return SKIP
+    scratch = tempfile.mkdtemp(prefix="paywick-browser-")
+    try:
+        run(args, scratch)
+    except Failed as failure:
+        print("FAILED: %s" % failure)
+        return 1
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
