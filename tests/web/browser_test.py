@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """A whole call in a real browser: headless Chromium opens the host's page on 127.0.0.1, registers
-with NEW, redeems a code, leaves; then the host's files show what the call did. The page's
+with NEW, redeems a code, reads the information in a window made smaller, leaves; then the
+host's files show what the call did. The page's
 terminal is read through the page's own read-only hook (window.marrickTerminal). At the menu the
 page's picture is saved (docs/web-terminal.png is a copy: scripts/web-screenshot refreshes it).
 
@@ -93,13 +94,15 @@ class Screen:
         self.seen = 0  # the text up to here was what an earlier wait found
 
     def wait_for(self, text):
+        """What came since the last wait, up to and including `text`."""
         deadline = time.monotonic() + PATIENCE
         while True:
             shown = terminal_text(self.driver)
             at = shown.find(text, self.seen)
             if at >= 0:
+                since = shown[self.seen:at + len(text)]
                 self.seen = at + len(text)
-                return shown
+                return since
             if time.monotonic() > deadline:
                 raise Failed("waited for %r; the terminal shows:\n%s" % (text, shown))
             time.sleep(0.05)
@@ -120,6 +123,8 @@ def run(args, scratch):
         raise Failed("init: %s" % made.stderr.decode(errors="replace"))
     with open(os.path.join(bbs, "tollex.dat"), "wb") as f:
         f.write(b"1\r\nABC-12-345\r\n")
+    with open(os.path.join(bbs, "tollex.txt"), "wb") as f:
+        f.write(b"".join(b"line %d\r\n" % i for i in range(1, 121)))
 
     host, port = start_host(args.sim, args.door, bbs)
     driver = None
@@ -141,6 +146,23 @@ def run(args, scratch):
         os.makedirs(os.path.dirname(os.path.abspath(args.screenshot)), exist_ok=True)
         if not driver.save_screenshot(args.screenshot):
             raise Failed("no screenshot was saved")
+        # A smaller window during the call: the page fits fewer rows and tells the host, and the
+        # information's next page is that high (four heading lines, then the text).
+        rows_before = driver.execute_script("return window.marrickTerminal.rows()")
+        driver.set_window_size(820, 400)
+        deadline = time.monotonic() + PATIENCE
+        while driver.execute_script("return window.marrickTerminal.rows()") == rows_before:
+            if time.monotonic() > deadline:
+                raise Failed("the terminal kept its %d rows in a smaller window" % rows_before)
+            time.sleep(0.05)
+        rows = driver.execute_script("return window.marrickTerminal.rows()")
+        screen.type("I" + Keys.ENTER)
+        page = screen.wait_for("'quit' to stop>")
+        last = rows - 4
+        if "line %d\n" % last not in page or "line %d\n" % (last + 1) in page:
+            raise Failed("a page of %d rows should end at line %d:\n%s" % (rows, last, page))
+        screen.type("quit" + Keys.ENTER)
+        screen.wait_for("Enter Option:")
         screen.type("X" + Keys.ENTER)
         screen.wait_for("Goodbye from Marrick BBS.")
         # The page says the call has ended and offers another.
