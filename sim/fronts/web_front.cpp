@@ -25,8 +25,6 @@ namespace {
 // The library's own timeouts (a handshake that never finishes, a close never answered) are
 // looked at this often when nothing else wakes it.
 constexpr std::chrono::seconds kLibraryTick{1};
-// How often it is looked at while it has TLS connections.
-constexpr int kTlsTickMs = 10;
 // A message longer than this is no caller's typing: the connection is closed.
 constexpr size_t kMaxMessage = 64 * 1024;
 // What one read takes from the caller's end of the pair for one WebSocket message: a screenful
@@ -174,6 +172,9 @@ std::optional<std::string> WebFront::open() {
     info.port = CONTEXT_PORT_NO_LISTEN_SERVER;
     info.protocols = kProtocols;
     info.user = this;
+    // HTTP/1.1 only: a page and each call are a connection of their own, whose socket's
+    // readiness the loop watches for it (HTTP/2 would put them all on one).
+    info.alpn = "http/1.1";
     const bool tls = !options_.web_cert.empty();
     if (tls) {
         info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
@@ -237,20 +238,21 @@ void WebFront::accept_connections() {
 void WebFront::service() {
     if (context_ == nullptr) return;
     lws_service_tsi(context_, -1, 0);
-    for (int round = 0; round < 16 && lws_service_adjust_timeout(context_, 1, 0) == 0; ++round) {
+    // The library says when it holds work of its own (bytes TLS has decrypted and not handed
+    // on): it is served again at once, a few rounds, then after the loop's other descriptors.
+    bool more = lws_service_adjust_timeout(context_, 1, 0) == 0;
+    for (int round = 0; round < 16 && more; ++round) {
         lws_service_tsi(context_, -1, 0);
+        more = lws_service_adjust_timeout(context_, 1, 0) == 0;
     }
     if (loop_ == nullptr) return;
     for (auto& [wsi, id] : sockets_) {
         const auto call = calls_.find(wsi);
-        const bool owes = lws_partial_buffered(wsi) != 0 || (call != calls_.end() && call->second->wants_write);
+        const bool owes = lws_partial_buffered(wsi) != 0 || sending_files_.count(wsi) != 0 ||
+                          (call != calls_.end() && call->second->wants_write);
         loop_->set_mask(id, static_cast<short>(POLLIN | (owes ? POLLOUT : 0)));
     }
-    // Over TLS the library can hold work that no readiness of a socket the loop sees stands for
-    // (a handshake's next step): while it has connections it is looked at often.
-    const bool busy_tls = !options_.web_cert.empty() && !sockets_.empty();
-    loop_->set_timer(tick_, time_.now() + (busy_tls ? std::chrono::milliseconds(kTlsTickMs)
-                                                    : std::chrono::milliseconds(kLibraryTick)));
+    loop_->set_timer(tick_, more ? time_.now() : time_.now() + kLibraryTick);
 }
 
 int WebFront::serve_page(lws* wsi) {
@@ -277,6 +279,7 @@ int WebFront::serve_page(lws* wsi) {
     const int served = lws_serve_http_file(wsi, path.c_str(), page->type, reinterpret_cast<const char*>(headers),
                                            static_cast<int>(at - headers));
     if (served < 0 || (served > 0 && lws_http_transaction_completed(wsi) != 0)) return -1;
+    if (served == 0) sending_files_.insert(wsi);
     return 0;
 }
 
@@ -352,6 +355,7 @@ int WebFront::on_event(lws* wsi, int reason_number, void* in, size_t len) {
     switch (reason) {
         case LWS_CALLBACK_WSI_DESTROY: {
             // The library closes the socket: the loop lets go of it first.
+            sending_files_.erase(wsi);
             const auto found = sockets_.find(wsi);
             if (found != sockets_.end()) {
                 if (loop_ != nullptr) loop_->remove_descriptor(found->second);
@@ -360,6 +364,7 @@ int WebFront::on_event(lws* wsi, int reason_number, void* in, size_t len) {
             return 0;
         }
         case LWS_CALLBACK_HTTP_FILE_COMPLETION:
+            sending_files_.erase(wsi);
             return lws_http_transaction_completed(wsi) != 0 ? -1 : 0;
         case LWS_CALLBACK_HTTP:
             return serve_page(wsi);

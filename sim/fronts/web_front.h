@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "sim/base/event_loop.h"
@@ -74,6 +75,9 @@ private:
     std::string page_folder_;
     std::map<lws*, EventLoop::Id> sockets_;  // each connection the library was handed
     std::map<lws*, std::unique_ptr<Call>> calls_;
+    // Connections whose page file is still being sent: the library sends the rest when the
+    // socket takes more, which only the loop can tell it.
+    std::set<lws*> sending_files_;
     EventLoop* loop_ = nullptr;
     OnCall on_call_;
     EventLoop::Id tick_ = 0;
