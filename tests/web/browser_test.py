@@ -5,7 +5,9 @@ host's files show what the call did. The page's
 terminal is read through the page's own read-only hook (window.marrickTerminal). At the menu the
 page's picture is saved (docs/web-terminal.png is a copy: scripts/web-screenshot refreshes it).
 
-Usage: browser_test.py --sim MARRICK_SIM --door PAYWICK --screenshot FILE
+Usage: browser_test.py --sim MARRICK_SIM --door PAYWICK [--screenshot FILE] [--tls]
+With --tls the host has a self-signed certificate (made here by openssl) and the page comes over
+HTTPS, the call over WSS.
 Exit 0 passed, 1 failed, 77 skipped (no Chromium, chromedriver or Selenium on this machine).
 """
 
@@ -39,14 +41,15 @@ class Failed(Exception):
     pass
 
 
-def start_host(sim, door, bbs):
+def start_host(sim, door, bbs, certificate):
     """marrick-sim --web on any free port of 127.0.0.1; the port from its first line."""
+    tls = ["--web-cert", certificate[0], "--web-key", certificate[1]] if certificate else []
     host = subprocess.Popen(
-        [sim, "--web", "127.0.0.1:0", "--dir", bbs, "--strict", "--per-address", "0", "--", door],
+        [sim, "--web", "127.0.0.1:0"] + tls + ["--dir", bbs, "--strict", "--per-address", "0", "--", door],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     said = b""
     deadline = time.monotonic() + PATIENCE
-    marker = b"http://127.0.0.1:"
+    marker = b"https://127.0.0.1:" if certificate else b"http://127.0.0.1:"
     # "marrick-sim: Marrick BBS web terminal on http://127.0.0.1:PORT with N nodes"
     while marker not in said or b"\n" not in said[said.index(marker):]:
         left = deadline - time.monotonic()
@@ -71,13 +74,15 @@ def stop_host(host):
     return host.returncode, err.decode(errors="replace")
 
 
-def open_browser(profile):
+def open_browser(profile, tls):
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
     # As root (CI) Chromium runs only without its sandbox; there is no display.
     for arg in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
                 "--no-first-run", "--window-size=820,640", "--user-data-dir=" + profile):
         options.add_argument(arg)
+    if tls:
+        options.add_argument("--ignore-certificate-errors")  # the test's own, self-signed
     # The driver is Debian's: nothing is looked up or fetched.
     return webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
 
@@ -126,12 +131,21 @@ def run(args, scratch):
     with open(os.path.join(bbs, "tollex.txt"), "wb") as f:
         f.write(b"".join(b"line %d\r\n" % i for i in range(1, 121)))
 
-    host, port = start_host(args.sim, args.door, bbs)
+    certificate = None
+    if args.tls:
+        certificate = (os.path.join(scratch, "cert.pem"), os.path.join(scratch, "key.pem"))
+        made = subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                               "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-out", certificate[0],
+                               "-keyout", certificate[1]], capture_output=True, timeout=PATIENCE)
+        if made.returncode != 0:
+            raise Failed("openssl: %s" % made.stderr.decode(errors="replace"))
+
+    host, port = start_host(args.sim, args.door, bbs, certificate)
     driver = None
     started = time.monotonic()
     try:
-        driver = open_browser(os.path.join(scratch, "profile"))
-        driver.get("http://127.0.0.1:%d/" % port)
+        driver = open_browser(os.path.join(scratch, "profile"), args.tls)
+        driver.get("%s://127.0.0.1:%d/" % ("https" if args.tls else "http", port))
         screen = Screen(driver)
         screen.answer("User name:", "NEW")
         screen.answer("Choose a user name:", "Ann Web")
@@ -143,9 +157,10 @@ def run(args, scratch):
         shown = screen.wait_for("Enter Option:")
         if "webpass1" in shown:
             raise Failed("the password was shown:\n" + shown)
-        os.makedirs(os.path.dirname(os.path.abspath(args.screenshot)), exist_ok=True)
-        if not driver.save_screenshot(args.screenshot):
-            raise Failed("no screenshot was saved")
+        if args.screenshot:
+            os.makedirs(os.path.dirname(os.path.abspath(args.screenshot)), exist_ok=True)
+            if not driver.save_screenshot(args.screenshot):
+                raise Failed("no screenshot was saved")
         # A smaller window during the call: the page fits fewer rows and tells the host, and the
         # information's next page is that high (four heading lines, then the text).
         rows_before = driver.execute_script("return window.marrickTerminal.rows()")
@@ -175,8 +190,9 @@ def run(args, scratch):
         if driver is not None:
             driver.quit()
         code, err = stop_host(host)
-    print("the call took %.1f s in the browser; the screenshot has %d bytes" %
-          (time.monotonic() - started, os.path.getsize(args.screenshot)))
+    print("the call took %.1f s in the browser" % (time.monotonic() - started))
+    if args.screenshot:
+        print("the screenshot has %d bytes" % os.path.getsize(args.screenshot))
 
     if code != 130:
         raise Failed("the host ended with %d:\n%s" % (code, err))
@@ -202,7 +218,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sim", required=True)
     parser.add_argument("--door", required=True)
-    parser.add_argument("--screenshot", required=True)
+    parser.add_argument("--screenshot")
+    parser.add_argument("--tls", action="store_true")
     args = parser.parse_args()
     if webdriver is None or not os.access(CHROMIUM, os.X_OK) or not os.access(CHROMEDRIVER, os.X_OK):
         print("skipped: Chromium, chromedriver or Selenium is missing (scripts/install-deps)")
