@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         case sim::ParsedCommandLine::Kind::Init:
             return sim::run_init(parsed.init);
         case sim::ParsedCommandLine::Kind::Check:
-            return sim::run_check(parsed.check);
+            return sim::run_check(parsed.check, sim::host_key_unfit);
         case sim::ParsedCommandLine::Kind::Run:
             break;
     }

@@ -71,18 +71,34 @@ bool write_all(int fd, const char* data, size_t size, const std::atomic<bool>& s
     return true;
 }
 
+// The key already at `path`, or why the host will not sign with it.
+std::optional<std::string> read_host_key(const std::string& path, const struct stat& st, ssh_key& key) {
+    // A private key others can read is no secret: the host will not sign with it.
+    if ((st.st_mode & 077) != 0) return path + " is readable by others; chmod 600 it";
+    if (access(path.c_str(), R_OK) != 0) return path + ": " + std::strerror(errno);
+    if (ssh_pki_import_privkey_file(path.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK) {
+        return path + " cannot be read as a private key";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> host_key_unfit(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return path + ": " + std::strerror(errno);
+    ssh_key key = nullptr;
+    std::optional<std::string> unfit = read_host_key(path, st, key);
+    if (key != nullptr) ssh_key_free(key);
+    return unfit;
+}
 
 std::optional<std::string> load_or_make_host_key(const std::string& dir, HostKey& out) {
     out.path = (dir.empty() || dir.back() == '/' ? dir : dir + "/") + "ssh_host_ed25519_key";
     ssh_key key = nullptr;
     struct stat st {};
     if (stat(out.path.c_str(), &st) == 0) {
-        // A private key others can read is no secret: the host will not sign with it.
-        if ((st.st_mode & 077) != 0) return out.path + " is readable by others; chmod 600 it";
-        if (ssh_pki_import_privkey_file(out.path.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK) {
-            return out.path + " cannot be read as a private key";
-        }
+        if (auto unfit = read_host_key(out.path, st, key)) return unfit;
     } else {
         if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) != SSH_OK) return "an Ed25519 host key cannot be made";
         // Made 0600 before a byte of the key is in it, and renamed whole: a crash leaves no

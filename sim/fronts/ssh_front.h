@@ -28,6 +28,9 @@ struct HostKey {
     std::string fingerprint;
 };
 std::optional<std::string> load_or_make_host_key(const std::string& dir, HostKey& key);
+// Why the host would not sign with the key file at `path` (readable by group or others, not
+// readable, not a private key), or nothing when it would.
+std::optional<std::string> host_key_unfit(const std::string& path);
 
 // A caller whose login and terminal the worker has settled.
 struct SshCall {

@@ -117,13 +117,17 @@ constexpr char kContentPolicy[] =
     "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self'; "
     "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
-// The folder of the page's files: beside the binary, where the build puts them.
+// The folder of the page's files: beside the binary, where the build puts them, or where the
+// install puts them from the binary's bin/ (PREFIX/share/marrick-sim/web).
 std::string page_folder() {
     char exe[4096];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0) return "web";
     std::string path(exe, static_cast<size_t>(n));
-    return path.substr(0, path.rfind('/') + 1) + "web";
+    const std::string bin = path.substr(0, path.rfind('/') + 1);
+    struct stat st{};
+    if (stat((bin + "web").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return bin + "web";
+    return bin + PAYWICK_WEB_FROM_BIN;
 }
 
 const lws_protocols kProtocols[] = {

@@ -1,6 +1,8 @@
 // `marrick-sim check --dir DIR`: reads what a door and the host would read there, says what is
 // missing or unreadable, and reconciles the redemption records as a bookkeeper would. It changes
 // nothing: every file is opened only to read.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -96,7 +98,7 @@ std::string logged_code(const std::string& line) {
 
 }  // namespace
 
-int run_check(const CheckCommand& command) {
+int run_check(const CheckCommand& command, const HostKeyTest& host_key_unfit) {
     Findings found;
     const std::string& dir = command.dir;
     Environment environment;
@@ -165,6 +167,21 @@ int run_check(const CheckCommand& command) {
         found.line("password file " + passwords_path + ": " + *problem + " (no one can log in over the network)");
     } else if (auto bad = load_password_file(passwords_path, passwords)) {
         found.line("password file " + passwords_path + ": " + *bad);
+    }
+
+    // The SSH host key, when there is one (the first start with --ssh makes it). The host runs
+    // as the directory's owner, as the service does: a key of another owner, 0600 as it must
+    // be, is one it cannot read.
+    const std::string key_path = dir + "/ssh_host_ed25519_key";
+    struct stat key_st {}, dir_st {};
+    if (stat(key_path.c_str(), &key_st) == 0) {
+        if (stat(dir.c_str(), &dir_st) == 0 && key_st.st_uid != dir_st.st_uid) {
+            found.line("SSH host key " + key_path + ": owned by uid " + std::to_string(key_st.st_uid) +
+                       ", the directory by uid " + std::to_string(dir_st.st_uid) +
+                       ": a host running as the directory's owner cannot read it");
+        } else if (auto unfit = host_key_unfit(key_path)) {
+            found.line("SSH host key " + *unfit);
+        }
     }
 
     // The redemption records: each used code logged, each logged code recorded, each recorded

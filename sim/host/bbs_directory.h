@@ -3,6 +3,10 @@
 // find missing there and whether the redemption records agree. check only reads.
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "sim/host/options.h"
 
 namespace sim {
@@ -12,8 +16,12 @@ namespace sim {
 // be written.
 int run_init(const InitCommand& command);
 
+// Why the host would not use the SSH host key at the path, or nothing when it would: the SSH
+// front's own test, handed in so that this layer needs no SSH library.
+using HostKeyTest = std::function<std::optional<std::string>(const std::string& path)>;
+
 // 0 when everything is there and the records agree; 1 otherwise, one line on standard output
 // for each thing found.
-int run_check(const CheckCommand& command);
+int run_check(const CheckCommand& command, const HostKeyTest& host_key_unfit);
 
 }  // namespace sim

@@ -1,29 +1,36 @@
 #!/usr/bin/env bash
 # What a sysop installs: `cmake --install` into a scratch DESTDIR holds both programs side by
-# side, the unit, the logrotate file and the man pages; the installed marrick-sim runs the
-# installed door; the unit passes systemd-analyze; the Debian package holds the same files and
-# declares what the programs link.
+# side, the unit, the logrotate file, the man pages and the browser terminal's page; the installed
+# marrick-sim runs the installed door and serves the installed page; the unit passes
+# systemd-analyze; the Debian package holds the same files and declares every library the
+# programs link.
 #   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
 source=$2
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+host=
+trap '[ -z "$host" ] || kill "$host" 2>/dev/null; rm -rf "$scratch"' EXIT
 faults=0
 fail() { echo "FAIL: $*"; faults=$((faults + 1)); }
 
 root="$scratch/root"
 DESTDIR="$root" cmake --install "$build" --prefix /usr >/dev/null
 files=(usr/bin/paywick usr/bin/marrick-sim usr/lib/systemd/system/marrick-sim@.service etc/logrotate.d/marrick-sim
-       usr/share/man/man8/marrick-sim.8 usr/share/man/man6/paywick.6)
+       usr/share/man/man8/marrick-sim.8 usr/share/man/man6/paywick.6
+       usr/share/marrick-sim/web/{index.html,terminal.js,terminal.css,xterm.js,xterm.css})
 for f in "${files[@]}"; do [ -f "$root/$f" ] || fail "not installed: $f"; done
 grep -q '^ExecStart=/usr/bin/marrick-sim --listen ' "$root/usr/lib/systemd/system/marrick-sim@.service" ||
   fail "the unit does not start the installed marrick-sim"
 
-# The man pages render without a warning.
+# The man pages render without a warning, and each has the NAME line that whatis and apropos
+# read ("marrick-sim - what it is").
 for page in usr/share/man/man8/marrick-sim.8 usr/share/man/man6/paywick.6; do
   warnings=$(man --warnings -l "$root/$page" 2>&1 >/dev/null) || fail "man -l $page failed"
   [ -z "$warnings" ] || fail "man -l $page warns: $warnings"
+  name=$(basename "$page"); name=${name%.*}
+  whatis=$(lexgrog "$root/$page" 2>&1) || fail "no NAME section that lexgrog reads in $page: $whatis"
+  grep -q ": \"$name - [a-z]" <<<"$whatis" || fail "$page's NAME line: $whatis"
 done
 
 # The installed marrick-sim finds the installed door beside it, away from the build folder.
@@ -33,6 +40,32 @@ cp "$source"/demo/tollex.{cfg,dat,txt} "$node/"
 out=$(printf 'X\n' | "$root/usr/bin/marrick-sim" --strict --dir "$node" --caller Sysop --input - 2>&1) ||
   fail "the installed host and door did not run a session: $out"
 grep -q "Thank you for using the Paywick" <<<"$out" || fail "the installed door did not run: $out"
+
+# The installed marrick-sim serves the browser terminal's page from share/, none being beside it.
+mkfifo "$scratch/said"
+"$root/usr/bin/marrick-sim" --listen 127.0.0.1:0 --web 127.0.0.1:0 --dir "$node" >"$scratch/said" 2>&1 &
+host=$!
+exec 4<"$scratch/said"
+web_port=
+while read -r -t 20 line <&4; do
+  if [[ $line == *"web terminal on http://127.0.0.1:"* ]]; then web_port=${line##*127.0.0.1:}; web_port=${web_port%% *}; break; fi
+done
+if [ -z "$web_port" ]; then
+  fail "the installed host did not start its web terminal"
+else
+  for page in / /xterm.js; do
+    exec 5<>"/dev/tcp/127.0.0.1/$web_port"
+    printf 'GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' "$page" >&5
+    read -r -t 20 status <&5 || status="(no answer)"
+    exec 5<&-
+    [[ $status == "HTTP/1.1 200"* ]] || fail "the installed host answered GET $page with: $status"
+  done
+fi
+kill -TERM "$host"
+status=0; wait "$host" || status=$?
+host=
+[ "$status" -eq 130 ] || fail "the installed host's exit at SIGTERM: $status, not the 130 of a stop"
+exec 4<&-
 "$root/usr/bin/marrick-sim" --version | grep -q '^marrick-sim [0-9]' || fail "installed marrick-sim --version"
 
 # systemd-analyze checks the unit against a real prefix, so that ExecStart names a program there.
@@ -56,8 +89,19 @@ if command -v dpkg-deb >/dev/null; then
   contents=$(dpkg-deb --contents "$deb")
   for f in "${files[@]}"; do grep -q " \./$f\$" <<<"$contents" || fail "not in the package: $f"; done
   dpkg-deb --info "$deb" conffiles | grep -qx /etc/logrotate.d/marrick-sim || fail "the logrotate file is no conffile"
-  depends=$(dpkg-deb --field "$deb" Depends)
-  for lib in libtelnet libcrypt; do grep -q "$lib" <<<"$depends" || fail "the package does not depend on $lib: $depends"; done
+  # Every library either program links comes with a package the package depends on.
+  depends=$(dpkg-deb --field "$deb" Depends | sed 's/ ([^)]*)//g; s/, /\n/g')
+  for soname in $(objdump -p "$root/usr/bin/marrick-sim" "$root/usr/bin/paywick" | awk '$1 == "NEEDED" {print $2}' | sort -u); do
+    lib=$(ldconfig -p | awk -v n="$soname" '$1 == n && !found {print $NF; found = 1}')
+    # dpkg knows a library by the path its package put it at, which may be a link's.
+    owner=$(dpkg -S "$lib" 2>/dev/null | head -1 | cut -d: -f1) || true
+    [ -n "$owner" ] || owner=$(dpkg -S "$(readlink -f "$lib")" 2>/dev/null | head -1 | cut -d: -f1) || true
+    if [ -z "$owner" ]; then
+      fail "no Debian package holds $soname ($lib)"
+    elif ! grep -qxF "$owner" <<<"$depends"; then
+      fail "the package links $soname (from $owner) and does not depend on $owner:" $depends
+    fi
+  done
 else
   echo "skipped: dpkg-deb is not installed, no package is made"
 fi

@@ -1,5 +1,8 @@
 // `marrick-sim init` making a BBS directory that serves a caller at once, and `marrick-sim
 // check` reading one back: what is missing, and redemption records that disagree.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "pty_process.h"
@@ -104,6 +107,41 @@ TEST(BbsDirectory, CheckNamesWhatIsMissingAndEachRecordThatDisagrees) {
     EXPECT_NE(r.out.find("entry 1's code list C:\\BBS\\CODES.DAT: missing"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("passwords.dat: missing"), std::string::npos) << r.out;
     EXPECT_EQ(s.read("tollex.dup"), dup);
+}
+
+// The SSH host key is looked at only when it is there (the first start with --ssh makes it),
+// and then as the host would take it.
+TEST(BbsDirectory, CheckNamesAnSshHostKeyTheHostWouldNotUse) {
+    Session s;
+    ASSERT_EQ(init(s, s.dir()).exit_code, 0);
+    const std::string key = s.path("ssh_host_ed25519_key");
+    ASSERT_EQ(s.run_raw({"ssh-key", "--dir", s.dir()}).exit_code, 0);
+    Result r = check(s);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    const std::string made = s.read("ssh_host_ed25519_key");
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        mode_t mode;
+        bool other_owner;  // needs root to give it away
+        const char* line;
+    };
+    const Case cases[] = {
+        {"group may read it", made, 0640, false, "ssh_host_ed25519_key is readable by others; chmod 600 it"},
+        {"no key in it", "not a key\n", 0600, false, "ssh_host_ed25519_key cannot be read as a private key"},
+        {"another user's", made, 0600, true, "ssh_host_ed25519_key: owned by uid 65534, the directory by uid 0"},
+    };
+    for (const Case& c : cases) {
+        if (c.other_owner && geteuid() != 0) continue;
+        s.write("ssh_host_ed25519_key", c.bytes);
+        ASSERT_EQ(chmod(key.c_str(), c.mode), 0);
+        ASSERT_EQ(chown(key.c_str(), c.other_owner ? 65534 : geteuid(), static_cast<gid_t>(-1)), 0);
+        r = check(s);
+        EXPECT_EQ(r.exit_code, 1) << c.what << ": " << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_EQ(count(r.out, "\n"), 1u) << c.what << ": " << r.out;
+    }
 }
 
 }  // namespace
