@@ -273,11 +273,13 @@ int WebFront::serve_page(lws* wsi) {
         if (lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr) != 0) return -1;
         return lws_http_transaction_completed(wsi) != 0 ? -1 : 0;
     }
-    unsigned char headers[512];
+    // The library looks for words in these headers as in a C string, whatever length it is
+    // given: they end with a zero (the last byte is never written), or it reads on past them.
+    unsigned char headers[512] = {};
     unsigned char* at = headers;
     if (lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>("content-security-policy:"),
                                     reinterpret_cast<const unsigned char*>(kContentPolicy),
-                                    static_cast<int>(sizeof kContentPolicy - 1), &at, headers + sizeof headers) != 0) {
+                                    static_cast<int>(sizeof kContentPolicy - 1), &at, headers + sizeof headers - 1) != 0) {
         return -1;
     }
     const int served = lws_serve_http_file(wsi, path.c_str(), page->type, reinterpret_cast<const char*>(headers),
