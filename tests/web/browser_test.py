@@ -109,7 +109,8 @@ class Screen:
                 self.seen = at + len(text)
                 return since
             if time.monotonic() > deadline:
-                raise Failed("waited for %r; the terminal shows:\n%s" % (text, shown))
+                raise Failed("waited for %r; the terminal shows:\n%s\nthe browser's log: %s" %
+                             (text, shown, self.driver.get_log("browser")))
             time.sleep(0.05)
 
     def type(self, keys):
@@ -143,6 +144,7 @@ def run(args, scratch):
     host, port = start_host(args.sim, args.door, bbs, certificate)
     driver = None
     started = time.monotonic()
+    failure = None
     try:
         driver = open_browser(os.path.join(scratch, "profile"), args.tls)
         driver.get("%s://127.0.0.1:%d/" % ("https" if args.tls else "http", port))
@@ -186,10 +188,14 @@ def run(args, scratch):
             if time.monotonic() > deadline:
                 raise Failed("the page never said the connection closed")
             time.sleep(0.05)
+    except Failed as failed:
+        failure = failed
     finally:
         if driver is not None:
             driver.quit()
         code, err = stop_host(host)
+    if failure is not None:
+        raise Failed("%s\nthe host ended with %d:\n%s" % (failure, code, err[-4000:]))
     print("the call took %.1f s in the browser" % (time.monotonic() - started))
     if args.screenshot:
         print("the screenshot has %d bytes" % os.path.getsize(args.screenshot))
