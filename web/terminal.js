@@ -3,8 +3,19 @@
 (function () {
   'use strict';
   const status = document.getElementById('status');
-  const term = new Terminal({ cols: 80, rows: 24, convertEol: false, cursorBlink: true });
+  // The PC's own sixteen colours, grey on black, so the door looks as it did on the PC's screen.
+  const term = new Terminal({
+    cols: 80, rows: 24, convertEol: false, cursorBlink: true,
+    theme: {
+      background: '#000000', foreground: '#aaaaaa', cursor: '#aaaaaa',
+      black: '#000000', red: '#aa0000', green: '#00aa00', yellow: '#aa5500',
+      blue: '#0000aa', magenta: '#aa00aa', cyan: '#00aaaa', white: '#aaaaaa',
+      brightBlack: '#555555', brightRed: '#ff5555', brightGreen: '#55ff55', brightYellow: '#ffff55',
+      brightBlue: '#5555ff', brightMagenta: '#ff55ff', brightCyan: '#55ffff', brightWhite: '#ffffff',
+    },
+  });
   term.open(document.getElementById('terminal'));
+  let socket = null;
 
   function fitRows() {
     const cell = term.element.querySelector('.xterm-rows > div');
@@ -14,26 +25,44 @@
     return rows;
   }
 
+  // A new height during the call goes to the host as a terminal program is told one, xterm's
+  // window operation, alone in its message: no key is ever that.
+  term.onResize(({ rows }) => {
+    if (socket !== null && socket.readyState === WebSocket.OPEN) socket.send('\x1b[8;' + rows + ';80t');
+  });
+
   function call() {
     status.hidden = true;
     term.reset();
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-    const socket = new WebSocket(scheme + '//' + location.host + '/ws?rows=' + fitRows());
-    socket.binaryType = 'arraybuffer';
+    const ws = new WebSocket(scheme + '//' + location.host + '/ws?rows=' + fitRows());
+    socket = ws;
+    ws.binaryType = 'arraybuffer';
     const decoder = new TextDecoder('utf-8');
-    socket.onmessage = (event) => {
+    ws.onmessage = (event) => {
       term.write(typeof event.data === 'string' ? event.data : decoder.decode(event.data, { stream: true }));
     };
-    socket.onclose = () => {
+    ws.onclose = () => {
       term.write('\r\n');
       status.hidden = false;
     };
     const keys = term.onData((data) => {
-      if (socket.readyState === WebSocket.OPEN) socket.send(data);
+      if (ws.readyState === WebSocket.OPEN) ws.send(data);
     });
-    socket.addEventListener('close', () => keys.dispose());
+    ws.addEventListener('close', () => keys.dispose());
     term.focus();
   }
+
+  // What the terminal holds, for a program that drives the page (a test): read only.
+  window.marrickTerminal = Object.freeze({
+    text() {
+      const buffer = term.buffer.active;
+      const lines = [];
+      for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i).translateToString(true));
+      return lines.join('\n');
+    },
+    rows() { return term.rows; },
+  });
 
   document.getElementById('again').addEventListener('click', call);
   window.addEventListener('resize', fitRows);

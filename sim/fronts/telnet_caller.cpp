@@ -192,9 +192,11 @@ void TelnetCaller::read_input(CallerLine& line) {
 }
 
 void TelnetCaller::door_keys(CallerLine& line) {
+    std::string keys;
+    door_keys_.feed(held_keys_, keys);
     std::string echo;
     std::vector<std::string> lines;
-    for (const char k : held_keys_) {
+    for (const char k : keys) {
         if (editor_.feed(static_cast<uint8_t>(k), echo, lines)) {
             last_key_at_ = host_.machine_now();
             warned_ = false;
@@ -293,6 +295,7 @@ void TelnetCaller::door_starting() {
     if (phase_ != Phase::Login) return;
     phase_ = Phase::Door;
     told_rows_ = window_rows();
+    door_keys_ = KeyDecoder(utf8());
     if (utf8()) {
         render_ = std::make_unique<TerminalRender>(true);
         screen_.render_with(render_.get());

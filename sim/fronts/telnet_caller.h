@@ -20,6 +20,7 @@
 #include "sim/terminal/output_sink.h"
 #include "sim/terminal/screen.h"
 #include "sim/fronts/telnet_codec.h"
+#include "sim/terminal/terminal_keys.h"
 #include "sim/terminal/terminal_render.h"
 
 namespace sim {
@@ -145,6 +146,10 @@ private:
     // A caller whose terminal speaks UTF-8 sees the door as the console does: its CP437 through
     // the console's table (set when the door starts; the host's own texts are ASCII).
     std::unique_ptr<TerminalRender> render_;
+    // The door's keys as the console types them: a UTF-8 terminal's characters in the door's
+    // code page (one it lacks is dropped), a cursor or function key's sequence taken whole and
+    // dropped (set when the door starts, as the terminal type is known by then).
+    KeyDecoder door_keys_{false};
     LineEditor editor_;
     LoginDialogue dialogue_;
     Phase phase_ = Phase::Login;

@@ -212,7 +212,15 @@ public:
                 settings.force_utf8 = true;  // a browser's terminal is UTF-8
                 settings.rows = rows;
                 settings.tag = "web";
-                take_call(std::move(call), settings);
+                const int node = take_call(std::move(call), settings);
+                if (node == 0) return WebFront::OnResize();
+                // A resize that comes after its caller has gone is nobody's: a new caller on the
+                // node has its own window.
+                const uint64_t serial = serial_of(node);
+                return WebFront::OnResize([this, node, serial](uint16_t now_rows) {
+                    TelnetCaller* caller = caller_at(node);
+                    if (caller != nullptr && serial_of(node) == serial) caller->window_resized(now_rows);
+                });
             });
         }
         loop.add_descriptor(worker_.fd(), POLLIN, [this](short revents) {
@@ -354,7 +362,8 @@ private:
     }
 
     // A caller by any front: a node of its own, or the host's refusal and the connection closed.
-    void take_call(Accepted accepted, const TelnetCallerSettings& settings) {
+    // The node it took; 0: refused.
+    int take_call(Accepted accepted, const TelnetCallerSettings& settings) {
         {
             std::optional<Accepted> call = std::move(accepted);
             const std::string& front = settings.tag;
@@ -367,7 +376,7 @@ private:
                 close(call->fd);
                 machine_.note_repeating(0, "all nodes are busy",
                                         front + ": a call from " + call->peer + " refused: all nodes are busy");
-                return;
+                return 0;
             }
             const std::string address = address_of_peer(call->peer);
             if (options_.per_address > 0 && calls_from(address) >= options_.per_address) {
@@ -378,10 +387,11 @@ private:
                 close(call->fd);
                 log(0, front + ": a call from " + call->peer + " refused: " + std::to_string(options_.per_address) +
                            " calls from " + address + " already");
-                return;
+                return 0;
             }
             TelnetCaller& caller = seat(node, call->fd, call->peer, address, settings);
             caller.begin(greeting(node) + "Type NEW as your user name to register.\r\n\r\n");
+            return node;
         }
     }
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cctype>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "sim/base/listen_address.h"
@@ -24,13 +25,13 @@ namespace {
 // The library's own timeouts (a handshake that never finishes, a close never answered) are
 // looked at this often when nothing else wakes it.
 constexpr std::chrono::seconds kLibraryTick{1};
-// How often it is looked at while it has TLS connections.
-constexpr int kTlsTickMs = 10;
 // A message longer than this is no caller's typing: the connection is closed.
 constexpr size_t kMaxMessage = 64 * 1024;
 // What one read takes from the caller's end of the pair for one WebSocket message: a screenful
 // and more.
 constexpr size_t kReadChunk = 4096;
+// The longest window message: "ESC [ 8 ;", two numbers of up to five digits, ";" and "t".
+constexpr size_t kLongestResize = 16;
 
 void library_says(int level, const char* line) {
     if ((level & LLL_ERR) != 0) std::fprintf(stderr, "marrick-sim: web: %s", line);
@@ -63,6 +64,29 @@ std::string peer_of(int fd) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
     inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
     return std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
+}
+
+// The page tells a new window height as a terminal program is told one, xterm's window
+// operation "ESC [ 8 ; ROWS ; COLS t", alone in a message. No key a terminal sends is that (it
+// goes the other way), and were one typed, the door's key reading would drop the sequence whole:
+// taking it costs no caller a key. The columns stay 80, as the door draws.
+std::optional<uint16_t> resize_rows(std::string_view message) {
+    constexpr std::string_view kStart = "\x1b[8;";
+    if (message.size() > kLongestResize || message.substr(0, kStart.size()) != kStart || message.back() != 't') {
+        return std::nullopt;
+    }
+    const std::string_view numbers = message.substr(kStart.size(), message.size() - kStart.size() - 1);
+    const size_t semicolon = numbers.find(';');
+    if (semicolon == std::string_view::npos) return std::nullopt;
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && text.size() <= 5 &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string_view rows = numbers.substr(0, semicolon);
+    if (!digits(rows) || !digits(numbers.substr(semicolon + 1))) return std::nullopt;
+    const std::optional<int64_t> n = parse_number(std::string(rows));
+    if (!n || *n > 65535) return std::nullopt;
+    return static_cast<uint16_t>(*n);
 }
 
 int library_callback(lws* wsi, lws_callback_reasons reason, void* /*user*/, void* in, size_t len) {
@@ -123,6 +147,10 @@ struct WebFront::Call {
     size_t message_bytes = 0;   // of the message coming in so far
     bool ended = false;         // the host's end is closed: what is left goes, then the close
     bool wants_write = false;   // the library was asked to say when the WebSocket takes more
+    // The start of the message coming in, while it could still be a window message.
+    std::string held;
+    bool holding = false;
+    WebFront::OnResize resize;  // empty: the host refused the call
 };
 
 WebFront::WebFront(const TimeSource& time, const SimOptions& options) : time_(time), options_(options) {}
@@ -148,6 +176,9 @@ std::optional<std::string> WebFront::open() {
     info.port = CONTEXT_PORT_NO_LISTEN_SERVER;
     info.protocols = kProtocols;
     info.user = this;
+    // HTTP/1.1 only: a page and each call are a connection of their own, whose socket's
+    // readiness the loop watches for it (HTTP/2 would put them all on one).
+    info.alpn = "http/1.1";
     const bool tls = !options_.web_cert.empty();
     if (tls) {
         info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
@@ -211,20 +242,21 @@ void WebFront::accept_connections() {
 void WebFront::service() {
     if (context_ == nullptr) return;
     lws_service_tsi(context_, -1, 0);
-    for (int round = 0; round < 16 && lws_service_adjust_timeout(context_, 1, 0) == 0; ++round) {
+    // The library says when it holds work of its own (bytes TLS has decrypted and not handed
+    // on): it is served again at once, a few rounds, then after the loop's other descriptors.
+    bool more = lws_service_adjust_timeout(context_, 1, 0) == 0;
+    for (int round = 0; round < 16 && more; ++round) {
         lws_service_tsi(context_, -1, 0);
+        more = lws_service_adjust_timeout(context_, 1, 0) == 0;
     }
     if (loop_ == nullptr) return;
     for (auto& [wsi, id] : sockets_) {
         const auto call = calls_.find(wsi);
-        const bool owes = lws_partial_buffered(wsi) != 0 || (call != calls_.end() && call->second->wants_write);
+        const bool owes = lws_partial_buffered(wsi) != 0 || sending_files_.count(wsi) != 0 ||
+                          (call != calls_.end() && call->second->wants_write);
         loop_->set_mask(id, static_cast<short>(POLLIN | (owes ? POLLOUT : 0)));
     }
-    // Over TLS the library can hold work that no readiness of a socket the loop sees stands for
-    // (a handshake's next step): while it has connections it is looked at often.
-    const bool busy_tls = !options_.web_cert.empty() && !sockets_.empty();
-    loop_->set_timer(tick_, time_.now() + (busy_tls ? std::chrono::milliseconds(kTlsTickMs)
-                                                    : std::chrono::milliseconds(kLibraryTick)));
+    loop_->set_timer(tick_, more ? time_.now() : time_.now() + kLibraryTick);
 }
 
 int WebFront::serve_page(lws* wsi) {
@@ -241,16 +273,19 @@ int WebFront::serve_page(lws* wsi) {
         if (lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr) != 0) return -1;
         return lws_http_transaction_completed(wsi) != 0 ? -1 : 0;
     }
-    unsigned char headers[512];
+    // The library looks for words in these headers as in a C string, whatever length it is
+    // given: they end with a zero (the last byte is never written), or it reads on past them.
+    unsigned char headers[512] = {};
     unsigned char* at = headers;
     if (lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>("content-security-policy:"),
                                     reinterpret_cast<const unsigned char*>(kContentPolicy),
-                                    static_cast<int>(sizeof kContentPolicy - 1), &at, headers + sizeof headers) != 0) {
+                                    static_cast<int>(sizeof kContentPolicy - 1), &at, headers + sizeof headers - 1) != 0) {
         return -1;
     }
     const int served = lws_serve_http_file(wsi, path.c_str(), page->type, reinterpret_cast<const char*>(headers),
                                            static_cast<int>(at - headers));
     if (served < 0 || (served > 0 && lws_http_transaction_completed(wsi) != 0)) return -1;
+    if (served == 0) sending_files_.insert(wsi);
     return 0;
 }
 
@@ -286,6 +321,33 @@ void WebFront::on_pair_readable(Call& call) {
     service();
 }
 
+// A message's bytes as they come: a short one is held to its end, in case it is the window's
+// height, and anything else is the caller's keys. False: the connection is to close.
+bool WebFront::take_message(Call& call, const char* bytes, size_t length, bool final) {
+    if (!call.holding) return pass_keys(call, bytes, length);
+    call.held.append(bytes, length);
+    if (!final && call.held.size() <= kLongestResize) return true;
+    call.holding = false;
+    if (final) {
+        if (const std::optional<uint16_t> rows = resize_rows(call.held)) {
+            call.held.clear();
+            if (call.resize) call.resize(*rows);
+            return true;
+        }
+    }
+    std::string keys;
+    keys.swap(call.held);
+    return pass_keys(call, keys.data(), keys.size());
+}
+
+bool WebFront::pass_keys(Call& call, const char* bytes, size_t length) {
+    if (call.fd < 0 || length == 0) return true;
+    // The caller reads its keys as fast as a person types; a browser that sends faster than the
+    // pair holds is not typing.
+    const ssize_t wrote = send(call.fd, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return wrote == static_cast<ssize_t>(length);
+}
+
 void WebFront::end_call(Call& call) {
     if (loop_ != nullptr && call.id != 0) loop_->remove_descriptor(call.id);
     call.id = 0;
@@ -299,6 +361,7 @@ int WebFront::on_event(lws* wsi, int reason_number, void* in, size_t len) {
     switch (reason) {
         case LWS_CALLBACK_WSI_DESTROY: {
             // The library closes the socket: the loop lets go of it first.
+            sending_files_.erase(wsi);
             const auto found = sockets_.find(wsi);
             if (found != sockets_.end()) {
                 if (loop_ != nullptr) loop_->remove_descriptor(found->second);
@@ -307,6 +370,7 @@ int WebFront::on_event(lws* wsi, int reason_number, void* in, size_t len) {
             return 0;
         }
         case LWS_CALLBACK_HTTP_FILE_COMPLETION:
+            sending_files_.erase(wsi);
             return lws_http_transaction_completed(wsi) != 0 ? -1 : 0;
         case LWS_CALLBACK_HTTP:
             return serve_page(wsi);
@@ -329,21 +393,22 @@ int WebFront::on_event(lws* wsi, int reason_number, void* in, size_t len) {
             Call* c = call.get();
             call->id = loop_->add_descriptor(pair[0], POLLIN, [this, c](short) { on_pair_readable(*c); });
             calls_[wsi] = std::move(call);
-            on_call_(Accepted{pair[1], peer_of(lws_get_socket_fd(wsi))}, rows);
+            c->resize = on_call_(Accepted{pair[1], peer_of(lws_get_socket_fd(wsi))}, rows);
             return 0;
         }
         case LWS_CALLBACK_RECEIVE: {
             const auto found = calls_.find(wsi);
             if (found == calls_.end()) return -1;
             Call& call = *found->second;
+            if (call.message_bytes == 0) {
+                call.held.clear();
+                call.holding = true;
+            }
             call.message_bytes += len;
             if (call.message_bytes > kMaxMessage) return -1;
-            if (lws_is_final_fragment(wsi) != 0) call.message_bytes = 0;
-            if (call.fd < 0 || len == 0) return 0;
-            // The caller reads its keys as fast as a person types; a browser that sends faster
-            // than the pair holds is not typing.
-            const ssize_t wrote = send(call.fd, in, len, MSG_DONTWAIT | MSG_NOSIGNAL);
-            return wrote == static_cast<ssize_t>(len) ? 0 : -1;
+            const bool final = lws_is_final_fragment(wsi) != 0;
+            if (final) call.message_bytes = 0;
+            return take_message(call, static_cast<const char*>(in), len, final) ? 0 : -1;
         }
         case LWS_CALLBACK_SERVER_WRITEABLE: {
             const auto found = calls_.find(wsi);

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "sim/base/event_loop.h"
@@ -31,9 +32,12 @@ namespace sim {
 
 class WebFront {
 public:
+    // Tells the host's caller of a call that its window is `rows` high now.
+    using OnResize = std::function<void(uint16_t rows)>;
     // A new call: the caller's end of its pair, where it called from, its window's rows (0: not
-    // told).
-    using OnCall = std::function<void(Accepted call, uint16_t rows)>;
+    // told). What it returns is how the call's later resizes reach its caller (empty: the host
+    // refused the call).
+    using OnCall = std::function<OnResize(Accepted call, uint16_t rows)>;
 
     WebFront(const TimeSource& time, const SimOptions& options);
     ~WebFront();
@@ -57,6 +61,8 @@ private:
     void service();
     bool origin_allowed(lws* wsi);
     void on_pair_readable(Call& call);
+    bool take_message(Call& call, const char* bytes, size_t length, bool final);
+    bool pass_keys(Call& call, const char* bytes, size_t length);
     void end_call(Call& call);
 
     const TimeSource& time_;
@@ -69,6 +75,9 @@ private:
     std::string page_folder_;
     std::map<lws*, EventLoop::Id> sockets_;  // each connection the library was handed
     std::map<lws*, std::unique_ptr<Call>> calls_;
+    // Connections whose page file is still being sent: the library sends the rest when the
+    // socket takes more, which only the loop can tell it.
+    std::set<lws*> sending_files_;
     EventLoop* loop_ = nullptr;
     OnCall on_call_;
     EventLoop::Id tick_ = 0;

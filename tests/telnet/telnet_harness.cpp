@@ -42,10 +42,11 @@ std::string read_available(int fd) {
 }  // namespace
 
 Host::Host(const testsupport::ScratchDir& dir, const std::vector<std::string>& options,
-           const std::vector<std::string>& door) {
+           const std::vector<std::string>& door, const std::string& program) {
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> args = {testsupport::marrick_sim_path(), "--listen", "127.0.0.1:0", "--dir", dir.dir()};
+    std::vector<std::string> args = {program.empty() ? testsupport::marrick_sim_path() : program, "--listen",
+                                     "127.0.0.1:0", "--dir", dir.dir()};
     // Every test caller calls from 127.0.0.1: a test that means the limit on calls from one
     // address names it; the others may bring as many callers as they have nodes.
     if (std::find(options.begin(), options.end(), "--per-address") == options.end()) {
@@ -72,7 +73,12 @@ Host::Host(const testsupport::ScratchDir& dir, const std::vector<std::string>& o
     const Clock::time_point deadline = Clock::now() + 20s;
     const bool web = std::find(options.begin(), options.end(), "--web") != options.end();
     // With --ssh or --web, the front's line follows the listener's.
-    while (lines(first) < (ssh ? 2 : 1) || (web && first.find("http://") == std::string::npos)) {
+    // The web front's line whole, its port not cut short by a read.
+    const auto web_told = [](const std::string& text) {
+        const size_t at = text.find("://127.0.0.1:");
+        return at != std::string::npos && text.find('\n', at) != std::string::npos;
+    };
+    while (lines(first) < (ssh ? 2 : 1) || (web && !web_told(first))) {
         pollfd p{out_fd_, POLLIN, 0};
         if (poll(&p, 1, remaining_ms(deadline)) <= 0) break;
         const std::string got = read_available(out_fd_);
@@ -88,8 +94,10 @@ Host::Host(const testsupport::ScratchDir& dir, const std::vector<std::string>& o
     port_ = std::stoi(first.substr(colon + 10));
     const size_t ssh_at = first.find("SSH callers on 127.0.0.1:");
     if (ssh_at != std::string::npos) ssh_port_ = std::stoi(first.substr(ssh_at + 25));
-    if (const size_t at = first.find("http://127.0.0.1:"); at != std::string::npos) {
-        web_port_ = std::stoi(first.substr(at + 17));
+    // "... web terminal on http://127.0.0.1:PORT" (https:// with a certificate)
+    if (const size_t at = first.find("web terminal on "); at != std::string::npos) {
+        const size_t port_at = first.find("://127.0.0.1:", at);
+        if (port_at != std::string::npos) web_port_ = std::stoi(first.substr(port_at + 13));
     }
 }
 

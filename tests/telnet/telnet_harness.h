@@ -20,8 +20,9 @@ using namespace std::chrono_literals;
 // is any free one, learnt from the host's first line; the destructor stops the host.
 class Host {
 public:
+    // `program`: a marrick-sim other than the build's (a copy with files of its own beside it).
     Host(const testsupport::ScratchDir& dir, const std::vector<std::string>& options,
-         const std::vector<std::string>& door = {});
+         const std::vector<std::string>& door = {}, const std::string& program = "");
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;

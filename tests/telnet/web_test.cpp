@@ -1,19 +1,25 @@
 // marrick-sim's browser front through a plain WebSocket client on 127.0.0.1, beside the telnet
-// listener on the same host: a whole call, the origin a call may come from, the paths served.
+// listener on the same host: a whole call, the origin a call may come from, the paths served, the
+// window, the keys' code page, callers that stop reading or drop, TLS.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../session/fixtures.h"
 #include "run_process.h"
 #include "sim_session.h"
 #include "telnet_harness.h"
@@ -23,8 +29,10 @@ namespace {
 using namespace telnettest;
 using Clock = std::chrono::steady_clock;
 
-int connect_to(int port) {
+// `receive_buffer`: the socket's own, set before the connect so that it holds (0: the system's).
+int connect_to(int port, int receive_buffer = 0) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(port));
@@ -68,8 +76,10 @@ std::string http_get(int port, const std::string& path) {
 // server's unmasked frames taken apart into their payloads.
 class WebCaller {
 public:
-    WebCaller(int port, const std::string& origin) {
-        fd_ = connect_to(port);
+    WebCaller(int port, const std::string& origin, int receive_buffer = 0)
+        : WebCaller(connect_to(port, receive_buffer), port, origin) {}
+    // Over a stream already open to the host's port (a TLS client's other end).
+    WebCaller(int fd, int port, const std::string& origin) : fd_(fd) {
         std::string request = "GET /ws?rows=30 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
@@ -129,6 +139,13 @@ public:
         return false;
     }
     const std::string& text() const { return text_; }
+    // Gone at once, with no close handshake: a reset, as a browser whose machine fell away.
+    void drop() {
+        const linger abort{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close(fd_);
+        fd_ = -1;
+    }
 
 private:
     void take_frames() {
@@ -286,6 +303,207 @@ TEST(WebFront, ThirtyTwoCallersRedeemAtOnce) {
     }
     EXPECT_EQ(filed, expected);
     EXPECT_EQ(testsupport::count(dup, "\r\n"), static_cast<size_t>(kCallers));
+}
+
+// The page tells a new height during the call as xterm's window operation, alone in a message:
+// the door's next page follows it, heights outside 5 to 200 change nothing, and the logoff puts
+// the caller's own setting back.
+TEST(WebFront, AWindowResizedDuringTheCallPagesToItsNewHeight) {
+    testsupport::ScratchDir node;
+    set_up_node(node);
+    std::string lines;
+    for (int i = 1; i <= 60; ++i) lines += "line " + std::to_string(i) + "\r\n";
+    node.write("tollex.txt", lines);
+    add_account(node, "Jo Caller", "secret99");
+    Host host(node, {"--web", "127.0.0.1:0", "--strict"});
+    const auto screen_lines = [&node] {
+        const std::string record = stored_record(node, "Jo Caller");
+        const size_t at = record.find("screen_lines=");
+        return at == std::string::npos ? record : record.substr(at, record.find('\n', at) - at);
+    };
+    {
+        WebCaller jo(host.web_port(), "");  // /ws?rows=30
+        jo.wait_for("User name: ");
+        jo.send_text("Jo Caller\r");
+        jo.wait_for("Password: ");
+        jo.send_text("secret99\r");
+        jo.wait_for("Enter Option: ");
+        for (const char* window : {"\x1b[8;12;80t", "\x1b[8;201;80t", "\x1b[8;4;80t"}) jo.send_text(window);
+        jo.send_text("I\r");
+        const std::string page = jo.wait_for("'quit' to stop> ");
+        // Four heading lines, then the text to the twelfth line.
+        EXPECT_NE(page.find("line 8\r"), std::string::npos) << page;
+        EXPECT_EQ(page.find("line 9\r"), std::string::npos) << page;
+        jo.send_text("\r");
+        const std::string next = jo.wait_for("'quit' to stop> ");
+        EXPECT_NE(next.find("line 20\r"), std::string::npos) << next;
+        EXPECT_EQ(next.find("line 21\r"), std::string::npos) << next;
+        jo.send_text("quit\r");
+        jo.wait_for("Enter Option: ");
+        jo.send_text("X\r");
+        jo.wait_for("Goodbye from Marrick BBS.");
+    }
+    EXPECT_EQ(host.stop(), 130) << host.err();
+    EXPECT_EQ(screen_lines(), "screen_lines=24");  // a new account's own, not any window's
+}
+
+// A UTF-8 terminal's typed characters reach the door in its code page, as the console's do, by
+// telnet and by the browser front alike: codes of accented and box-drawing letters are found in
+// the code list as its CP437 bytes, and filed so; a character the code page lacks (the snowman)
+// is dropped.
+TEST(WebFront, TypedCharactersReachTheDoorInItsCodePage) {
+    testsupport::ScratchDir node;
+    set_up_node(node);
+    node.write("tollex.dat", "2\r\n\x90T\x90-12-345\r\n\xC9\xCD\xBB-98-765\r\n");
+    add_callers(node, 2, "password1");
+    Host host(node, {"--web", "127.0.0.1:0", "--strict"});
+    {
+        Caller telnet(host.port(), Answers::AgreeAll, "xterm-256color");
+        telnet.log_in(caller_name(0), "password1");
+        telnet.wait_for("Enter Option: ");
+        telnet.send("R\r\n");
+        telnet.wait_for("Enter your code or 'quit': ");
+        telnet.send("\xC3\x89T\xC3\x89-12-\xE2\x98\x83" "345\r\n");  // "ÉTÉ-12-☃345"
+        EXPECT_NE(telnet.wait_for("Enter Option: ").find("Updated your account:"), std::string::npos);
+        telnet.send("X\r\n");
+        telnet.wait_for("Goodbye from Marrick BBS.");
+    }
+    {
+        WebCaller web(host.web_port(), "");
+        web.wait_for("User name: ");
+        web.send_text(caller_name(1) + "\r");
+        web.wait_for("Password: ");
+        web.send_text("password1\r");
+        web.wait_for("Enter Option: ");
+        web.send_text("R\r");
+        web.wait_for("Enter your code or 'quit': ");
+        web.send_text("\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97-98-765\r");  // "╔═╗-98-765"
+        const std::string answer = web.wait_for("Enter Option: ");
+        EXPECT_NE(answer.find("Updated your account:"), std::string::npos) << answer;
+        // The echo is the door's character shown back as the page shows it.
+        EXPECT_NE(answer.find("\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97-98-765"), std::string::npos) << answer;
+        web.send_text("X\r");
+        web.wait_for("Goodbye from Marrick BBS.");
+    }
+    EXPECT_EQ(host.stop(), 130) << host.err();
+    EXPECT_EQ(node.read("tollex.dup"), "\x90T\x90-12-345\r\n\xC9\xCD\xBB-98-765\r\n");
+}
+
+// A caller who stops reading while the door writes a long screen (the manager's search of a
+// large log), and one who drops in the middle of the login, hold only their own nodes: another
+// caller is served the whole call meanwhile, and the silent one's door ends when it hangs up.
+TEST(WebFront, ACallerWhoStopsReadingOrDropsMidLoginLeavesTheOthersServed) {
+    testsupport::ScratchDir node;
+    set_up_node(node);
+    node.write("tollex.cfg", session::one_entry_config("Sysop"));
+    std::string log;
+    for (int i = 0; i < 200000; ++i) log += "01/05/93: ABC-12-345: Jo Caller: 40 lvl 'Gold tier'\r\n";
+    node.write("tollex.log", log);
+    add_callers(node, 1, "password1");
+    add_account(node, "Sysop", "password1");
+    Host host(node, {"--web", "127.0.0.1:0"});
+    WebCaller silent(host.web_port(), "", 4096);
+    silent.wait_for("User name: ");
+    silent.send_text("Sysop\r");
+    silent.wait_for("Password: ");
+    silent.send_text("password1\r");
+    silent.wait_for("Enter Option: ");
+    silent.send_text("S\r3\rjo caller\r");
+    silent.wait_for("Entry 1: ");  // and it reads no more
+    {
+        WebCaller gone(host.web_port(), "");
+        gone.wait_for("User name: ");
+        gone.send_text("Caller");
+        gone.drop();
+    }
+    {
+        WebCaller jo(host.web_port(), "");
+        jo.wait_for("User name: ");
+        jo.send_text(caller_name(0) + "\r");
+        jo.wait_for("Password: ");
+        jo.send_text("password1\r");
+        jo.wait_for("Enter Option: ");
+        jo.send_text("R\r");
+        jo.wait_for("Enter your code or 'quit': ");
+        jo.send_text("XYZ-98-765\r");
+        jo.wait_for("Updated your account:");
+        jo.wait_for("Enter Option: ");
+        jo.send_text("X\r");
+        jo.wait_for("Goodbye from Marrick BBS.");
+    }
+    silent.drop();
+    EXPECT_TRUE(wait_until([&] { return testsupport::count(node.read("activity.log"), "web: connection closed\n") == 3; }))
+        << node.read("activity.log");
+    const std::string activity = node.read("activity.log");
+    EXPECT_NE(activity.find("node 1: door ended with exit code 1"), std::string::npos) << activity;
+    EXPECT_EQ(host.stop(), 130) << host.err();
+}
+
+// The page's folder beside a copy of marrick-sim, one of its files a link to a file outside:
+// that name is 404, its target unread; the real files are served.
+TEST(WebFront, APageFileThatIsALinkOutIsNotServed) {
+    namespace fs = std::filesystem;
+    testsupport::ScratchDir node;
+    set_up_node(node);
+    testsupport::ScratchDir bin;
+    const fs::path built = testsupport::marrick_sim_path();
+    fs::copy_file(built, bin.path("marrick-sim"));
+    fs::copy(built.parent_path() / "web", bin.path("web"));
+    bin.write("secret.txt", "the sysop's secret\n");
+    fs::remove(bin.path("web/terminal.css"));
+    fs::create_symlink(bin.path("secret.txt"), bin.path("web/terminal.css"));
+    Host host(node, {"--web", "127.0.0.1:0"}, {testsupport::paywick_path()}, bin.path("marrick-sim"));
+    ASSERT_NE(host.web_port(), 0);
+    EXPECT_EQ(http_get(host.web_port(), "/terminal.js").rfind("HTTP/1.1 200", 0), 0u);
+    const std::string linked = http_get(host.web_port(), "/terminal.css");
+    EXPECT_EQ(linked.rfind("HTTP/1.1 404", 0), 0u) << linked;
+    EXPECT_EQ(linked.find("secret"), std::string::npos) << linked;
+    EXPECT_EQ(host.stop(), 130) << host.err();
+}
+
+// With a certificate (a self-signed one openssl makes here) the page comes over HTTPS and the
+// call over WSS (through openssl's own client, the test's WebSocket over its other end).
+TEST(WebFront, WithACertificateThePageAndTheCallAreEncrypted) {
+    testsupport::ScratchDir node;
+    set_up_node(node);
+    const testsupport::ProcessResult made = testsupport::run_process(
+        "/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
+                    "2", "-subj", "/CN=127.0.0.1", "-keyout", node.path("key.pem"), "-out", node.path("cert.pem")},
+        "", 60);
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    Host host(node, {"--web", "127.0.0.1:0", "--web-cert", node.path("cert.pem"), "--web-key", node.path("key.pem")});
+    ASSERT_NE(host.web_port(), 0) << host.err();
+    const std::string url = "https://127.0.0.1:" + std::to_string(host.web_port());
+    const testsupport::ProcessResult page =
+        testsupport::run_process("/usr/bin/curl", {"-k", "-s", "-i", "--max-time", "60", url + "/"}, "", 90);
+    // (curl may choose HTTP/2, as a browser does.)
+    EXPECT_NE(page.out.substr(0, page.out.find("\r\n")).find(" 200"), std::string::npos)
+        << page.out.substr(0, 300) << page.err;
+    EXPECT_NE(page.out.find("connect-src 'self';"), std::string::npos);
+    EXPECT_NE(page.out.find("<script src=\"xterm.js\">"), std::string::npos);
+    // Plain HTTP on that port is no page.
+    EXPECT_EQ(http_get(host.web_port(), "/").find("<script"), std::string::npos);
+
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    testsupport::SpawnPlan plan;
+    plan.in = plan.out = pair[1];
+    plan.err = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    plan.close = {pair[0]};
+    const pid_t tls = testsupport::spawn_process(
+        "/usr/bin/openssl", {"s_client", "-quiet", "-connect", "127.0.0.1:" + std::to_string(host.web_port())}, plan);
+    close(pair[1]);
+    close(plan.err);
+    {
+        WebCaller caller(pair[0], host.web_port(), url);  // the page's own origin, over TLS
+        ASSERT_NE(caller.status().find(" 101 "), std::string::npos) << caller.status();
+        caller.wait_for("User name: ");
+        caller.send_text("nobody\r");
+        caller.wait_for("Password: ");
+    }
+    kill(tls, SIGTERM);
+    waitpid(tls, nullptr, 0);
+    EXPECT_EQ(host.stop(), 130) << host.err();
 }
 
 }  // namespace

@@ -1,0 +1,246 @@
+#!/usr/bin/python3
+"""A whole call in a real browser: headless Chromium opens the host's page on 127.0.0.1, registers
+with NEW, redeems a code, reads the information in a window made smaller, leaves; then the
+host's files show what the call did. The page's
+terminal is read through the page's own read-only hook (window.marrickTerminal). At the menu the
+page's picture is saved (docs/web-terminal.png is a copy: scripts/web-screenshot refreshes it).
+
+Usage: browser_test.py --sim MARRICK_SIM --door PAYWICK [--screenshot FILE] [--tls]
+With --tls the host has a self-signed certificate (made here by openssl) and the page comes over
+HTTPS, the call over WSS.
+Exit 0 passed, 1 failed, 77 skipped (no Chromium, chromedriver or Selenium on this machine).
+"""
+
+import argparse
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+# How long one wait may take: a loaded machine may start a browser slowly; the test goes on the
+# moment what it waits for is there.
+PATIENCE = 90.0
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys
+except ImportError:
+    webdriver = None
+
+
+class Failed(Exception):
+    pass
+
+
+def start_host(sim, door, bbs, certificate):
+    """marrick-sim --web on any free port of 127.0.0.1; the port from its first line."""
+    tls = ["--web-cert", certificate[0], "--web-key", certificate[1]] if certificate else []
+    host = subprocess.Popen(
+        [sim, "--web", "127.0.0.1:0"] + tls + ["--dir", bbs, "--strict", "--per-address", "0", "--", door],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    said = b""
+    deadline = time.monotonic() + PATIENCE
+    marker = b"https://127.0.0.1:" if certificate else b"http://127.0.0.1:"
+    # "marrick-sim: Marrick BBS web terminal on http://127.0.0.1:PORT with N nodes"
+    while marker not in said or b"\n" not in said[said.index(marker):]:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([host.stdout], [], [], left)[0]:
+            host.kill()
+            raise Failed("the host did not say where it listens: %r" % said)
+        got = os.read(host.stdout.fileno(), 4096)
+        if not got:
+            raise Failed("the host ended: %r %r" % (said, host.stderr.read()))
+        said += got
+    port = int(said[said.index(marker) + len(marker):].split(b" ")[0])
+    return host, port
+
+
+def stop_host(host):
+    host.send_signal(signal.SIGTERM)
+    try:
+        _, err = host.communicate(timeout=PATIENCE)
+    except subprocess.TimeoutExpired:
+        host.kill()
+        _, err = host.communicate()
+    return host.returncode, err.decode(errors="replace")
+
+
+def open_browser(profile, tls):
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    # As root (CI) Chromium runs only without its sandbox; there is no display.
+    for arg in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
+                "--no-first-run", "--window-size=820,640", "--user-data-dir=" + profile):
+        options.add_argument(arg)
+    if tls:
+        options.add_argument("--ignore-certificate-errors")  # the test's own, self-signed
+    # The driver is Debian's: nothing is looked up or fetched.
+    return webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
+
+
+def terminal_text(driver):
+    return driver.execute_script("return window.marrickTerminal ? window.marrickTerminal.text() : ''") or ""
+
+
+class Screen:
+    """What the page's terminal shows, waited on as a caller reads it."""
+
+    def __init__(self, driver):
+        self.driver = driver
+        self.seen = 0  # the text up to here was what an earlier wait found
+
+    def wait_for(self, text):
+        """What came since the last wait, up to and including `text`."""
+        deadline = time.monotonic() + PATIENCE
+        while True:
+            shown = terminal_text(self.driver)
+            at = shown.find(text, self.seen)
+            if at >= 0:
+                since = shown[self.seen:at + len(text)]
+                self.seen = at + len(text)
+                return since
+            if time.monotonic() > deadline:
+                raise Failed("waited for %r; the terminal shows:\n%s\nthe browser's log: %s" %
+                             (text, shown, self.driver.get_log("browser")))
+            time.sleep(0.05)
+
+    def type(self, keys):
+        ActionChains(self.driver).send_keys(keys).perform()
+
+    def answer(self, prompt, keys):
+        self.wait_for(prompt)
+        self.type(keys + Keys.ENTER)
+
+
+def run(args, scratch):
+    bbs = os.path.join(scratch, "bbs")
+    made = subprocess.run([args.sim, "init", bbs, "--system", "Marrick Demo", "--manager", "Sysop"],
+                          input=b"sysoppass1\n", capture_output=True, timeout=PATIENCE)
+    if made.returncode != 0:
+        raise Failed("init: %s" % made.stderr.decode(errors="replace"))
+    with open(os.path.join(bbs, "tollex.dat"), "wb") as f:
+        f.write(b"1\r\nABC-12-345\r\n")
+    with open(os.path.join(bbs, "tollex.txt"), "wb") as f:
+        f.write(b"".join(b"line %d\r\n" % i for i in range(1, 121)))
+
+    certificate = None
+    if args.tls:
+        certificate = (os.path.join(scratch, "cert.pem"), os.path.join(scratch, "key.pem"))
+        made = subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                               "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-out", certificate[0],
+                               "-keyout", certificate[1]], capture_output=True, timeout=PATIENCE)
+        if made.returncode != 0:
+            raise Failed("openssl: %s" % made.stderr.decode(errors="replace"))
+
+    host, port = start_host(args.sim, args.door, bbs, certificate)
+    driver = None
+    started = time.monotonic()
+    failure = None
+    try:
+        driver = open_browser(os.path.join(scratch, "profile"), args.tls)
+        driver.get("%s://127.0.0.1:%d/" % ("https" if args.tls else "http", port))
+        screen = Screen(driver)
+        screen.answer("User name:", "NEW")
+        screen.answer("Choose a user name:", "Ann Web")
+        screen.answer("Choose a password:", "webpass1")
+        screen.answer("Password again:", "webpass1")
+        screen.answer("Enter Option:", "R")
+        screen.answer("Enter your code or 'quit':", "ABC-12-345")
+        screen.wait_for("Updated your account:")
+        shown = screen.wait_for("Enter Option:")
+        if "webpass1" in shown:
+            raise Failed("the password was shown:\n" + shown)
+        if args.screenshot:
+            os.makedirs(os.path.dirname(os.path.abspath(args.screenshot)), exist_ok=True)
+            if not driver.save_screenshot(args.screenshot):
+                raise Failed("no screenshot was saved")
+        # A smaller window during the call: the page fits fewer rows and tells the host, and the
+        # information's next page is that high (four heading lines, then the text).
+        rows_before = driver.execute_script("return window.marrickTerminal.rows()")
+        driver.set_window_size(820, 400)
+        deadline = time.monotonic() + PATIENCE
+        while driver.execute_script("return window.marrickTerminal.rows()") == rows_before:
+            if time.monotonic() > deadline:
+                raise Failed("the terminal kept its %d rows in a smaller window" % rows_before)
+            time.sleep(0.05)
+        rows = driver.execute_script("return window.marrickTerminal.rows()")
+        screen.type("I" + Keys.ENTER)
+        page = screen.wait_for("'quit' to stop>")
+        last = rows - 4
+        if "line %d\n" % last not in page or "line %d\n" % (last + 1) in page:
+            raise Failed("a page of %d rows should end at line %d:\n%s" % (rows, last, page))
+        screen.type("quit" + Keys.ENTER)
+        screen.wait_for("Enter Option:")
+        screen.type("X" + Keys.ENTER)
+        screen.wait_for("Goodbye from Marrick BBS.")
+        # The page says the call has ended and offers another.
+        deadline = time.monotonic() + PATIENCE
+        while not driver.execute_script("return !document.getElementById('status').hidden"):
+            if time.monotonic() > deadline:
+                raise Failed("the page never said the connection closed")
+            time.sleep(0.05)
+    except Failed as failed:
+        failure = failed
+    finally:
+        if driver is not None:
+            driver.quit()
+        code, err = stop_host(host)
+    if failure is not None:
+        raise Failed("%s\nthe host ended with %d:\n%s" % (failure, code, err[-4000:]))
+    print("the call took %.1f s in the browser" % (time.monotonic() - started))
+    if args.screenshot:
+        print("the screenshot has %d bytes" % os.path.getsize(args.screenshot))
+
+    if code != 130:
+        raise Failed("the host ended with %d:\n%s" % (code, err))
+    with open(os.path.join(bbs, "tollex.dup"), "rb") as f:
+        dup = f.read()
+    if dup != b"ABC-12-345\r\n":
+        raise Failed("tollex.dup: %r" % dup)
+    shown = subprocess.run([args.sim, "user", "show", "Ann Web", "--dir", bbs], capture_output=True,
+                           timeout=PATIENCE).stdout.decode(errors="replace")
+    if "credits=10000\n" not in shown:
+        raise Failed("the account was not credited:\n" + shown)
+    with open(os.path.join(bbs, "activity.log"), encoding="latin-1") as f:
+        log = f.read()
+    for line in ("web: connect from 127.0.0.1:", "web: new account Ann Web", "web: login Ann Web\n",
+                 "web: connection closed\n"):
+        if line not in log:
+            raise Failed("the activity log lacks %r:\n%s" % (line, log))
+    if "webpass1" in log:
+        raise Failed("the password is in the activity log")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--door", required=True)
+    parser.add_argument("--screenshot")
+    parser.add_argument("--tls", action="store_true")
+    args = parser.parse_args()
+    if webdriver is None or not os.access(CHROMIUM, os.X_OK) or not os.access(CHROMEDRIVER, os.X_OK):
+        print("skipped: Chromium, chromedriver or Selenium is missing (scripts/install-deps)")
+        return SKIP
+    scratch = tempfile.mkdtemp(prefix="paywick-browser-")
+    try:
+        run(args, scratch)
+    except Failed as failure:
+        print("FAILED: %s" % failure)
+        return 1
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
