@@ -78,8 +78,8 @@ std::string ssh_keys_path_for(const std::string& users_path) {
     return users_path.substr(0, slash + 1) + "ssh_keys.dat";
 }
 
-std::optional<std::string> load_ssh_key_file(const std::string& path, std::vector<SshKeyEntry>& entries) {
-    entries.clear();
+std::optional<std::string> read_ssh_key_lines(const std::string& path, std::vector<SshKeyFileLine>& lines) {
+    lines.clear();
     std::FILE* in = std::fopen(path.c_str(), "re");
     if (in == nullptr) {
         if (errno == ENOENT) return std::nullopt;
@@ -88,10 +88,12 @@ std::optional<std::string> load_ssh_key_file(const std::string& path, std::vecto
     std::string text;
     char chunk[4096];
     size_t got;
+    errno = 0;
     while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, got);
     const bool failed = std::ferror(in) != 0;
+    const int read_errno = errno;
     std::fclose(in);
-    if (failed) return path + ": read error";
+    if (failed) return path + ": " + (read_errno != 0 ? std::strerror(read_errno) : "read error");
     size_t line_number = 0;
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
@@ -100,18 +102,36 @@ std::optional<std::string> load_ssh_key_file(const std::string& path, std::vecto
         at = end + 1;
         ++line_number;
         if (trimmed(line).empty()) continue;
+        SshKeyFileLine read;
+        read.number = line_number;
         const size_t colon = name_end(line);
         if (colon == std::string_view::npos || colon == 0) {
-            return path + ": line " + std::to_string(line_number) + " is not NAME:KEY";
+            read.problem = "line " + std::to_string(line_number) + " is not NAME:KEY";
+            lines.push_back(std::move(read));
+            continue;
         }
-        SshKeyEntry entry;
-        entry.name = std::string(line.substr(0, colon));
+        read.entry.name = std::string(line.substr(0, colon));
+        read.key_line = std::string(line.substr(colon + 1));
         std::string_view type, base64, comment;
-        split_key_line(line.substr(colon + 1), type, base64, comment);
-        entry.type = std::string(type);
-        entry.base64 = std::string(base64);
-        entry.comment = std::string(comment);
-        entries.push_back(std::move(entry));
+        split_key_line(read.key_line, type, base64, comment);
+        read.entry.type = std::string(type);
+        read.entry.base64 = std::string(base64);
+        read.entry.comment = std::string(comment);
+        lines.push_back(std::move(read));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> load_ssh_key_file(const std::string& path, std::vector<SshKeyEntry>& entries) {
+    entries.clear();
+    std::vector<SshKeyFileLine> lines;
+    if (auto problem = read_ssh_key_lines(path, lines)) return problem;
+    for (SshKeyFileLine& line : lines) {
+        if (!line.problem.empty()) {
+            entries.clear();
+            return path + ": " + line.problem;
+        }
+        entries.push_back(std::move(line.entry));
     }
     return std::nullopt;
 }

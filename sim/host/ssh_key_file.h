@@ -39,6 +39,19 @@ std::string ssh_keys_path_for(const std::string& users_path);
 // Every entry; a missing file holds none. The reason when the file cannot be read or a line is
 // not an entry.
 std::optional<std::string> load_ssh_key_file(const std::string& path, std::vector<SshKeyEntry>& entries);
+
+// One line of the file as load_ssh_key_file reads it, for `check`, which names every line the
+// host would not take rather than the first.
+struct SshKeyFileLine {
+    size_t number = 0;      // from 1
+    std::string problem;    // "line N is not NAME:KEY", or empty: `entry` and `key_line` hold it
+    SshKeyEntry entry;
+    std::string key_line;   // what follows the name, as it stands in the file
+};
+
+// Every line but blank ones, a bad one too; a missing file holds none. The reason only when the
+// file cannot be read.
+std::optional<std::string> read_ssh_key_lines(const std::string& path, std::vector<SshKeyFileLine>& lines);
 std::string format_ssh_key_file(const std::vector<SshKeyEntry>& entries);
 
 // A key line as a sysop pastes it ("TYPE BASE64 [COMMENT]"), checked: no longer than

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "pty_process.h"
+#include "run_process.h"
 #include "sim_session.h"
 
 namespace session {
@@ -141,6 +144,90 @@ TEST(BbsDirectory, CheckNamesAnSshHostKeyTheHostWouldNotUse) {
         EXPECT_EQ(r.exit_code, 1) << c.what << ": " << r.out;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << ": " << r.out;
         EXPECT_EQ(count(r.out, "\n"), 1u) << c.what << ": " << r.out;
+    }
+}
+
+// The callers' SSH key list, read as a key login reads it: each line the login would stop at,
+// never match, or take past what `user key add` files, and each name with keys and no account.
+TEST(BbsDirectory, CheckNamesWhatAKeyLoginWouldMakeOfTheSshKeyList) {
+    Session s;
+    ASSERT_EQ(init(s, s.dir()).exit_code, 0);
+    const auto make_key = [&](const std::string& name, const std::vector<std::string>& type) {
+        std::vector<std::string> args = {"-q", "-N", "", "-C", "sysop@home:" + name, "-f", s.path(name)};
+        args.insert(args.begin(), type.begin(), type.end());
+        const ProcessResult made = run_process("/usr/bin/ssh-keygen", args, "", 30);
+        EXPECT_EQ(made.exit_code, 0) << made.err;
+        std::string line = s.read(name + ".pub");
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+        EXPECT_EQ(s.run_raw({"user", "key", "add", "Sysop", "--dir", s.dir()}, line).exit_code, 0);
+        return line;
+    };
+    const std::string ed25519 = make_key("ed", {"-t", "ed25519"});
+    const std::string rsa = make_key("rsa", {"-t", "rsa", "-b", "1024"});
+    const std::string good = s.read("ssh_keys.dat");
+    ASSERT_EQ(good, "Sysop:" + ed25519 + "\nSysop:" + rsa + "\n");
+    // The RSA blob's last character before its padding with a padding bit set: libssh reads it
+    // as the same key and writes it back otherwise.
+    std::string loose = rsa;
+    const size_t pad = loose.find("== ");
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    ASSERT_NE(pad, std::string::npos) << rsa;
+    loose[pad - 1] = alphabet[alphabet.find(loose[pad - 1]) + 1];
+    std::string nine;
+    for (int i = 0; i < 9; ++i) nine += (i % 2 == 0 ? "Sysop:" : "SYSOP:") + ed25519 + "\n";
+
+    struct Case {
+        const char* what;
+        std::string bytes;  // empty: ssh_keys.dat is a directory
+        mode_t mode;
+        bool other_owner;   // needs root to give it away
+        const char* line;   // nullptr: all is well
+    };
+    const Case cases[] = {
+        {"as user key add files it", good, 0600, false, nullptr},
+        // The host reads the list whatever its mode: public keys are no secret.
+        {"others may read it", good, 0644, false, nullptr},
+        {"another user's", good, 0600, true, "owned by uid 65534, the directory by uid 0: a host running as"},
+        {"not a file", "", 0700, false, "ssh_keys.dat: Is a directory (no caller can log in by key)"},
+        {"a type the host does not take", good + "Sysop:ssh-dss AAAAB3NzaC1kc3MAAACBAP1 old\n", 0600, false,
+         "line 3 is not NAME:KEY with a key type the host takes; while it is there no caller can log in by key"},
+        {"no key after the type", good + "Sysop:ssh-ed25519 AAAAnotakey\n", 0600, false,
+         "line 3, Sysop's key: the key after \"ssh-ed25519\" cannot be read; no login can match it"},
+        {"a line past the bound", "Sysop:" + ed25519 + " " + std::string(4096, 'c') + "\n", 0600, false,
+         "line 1, Sysop's key: a key line has at most 4096 characters; `user key add` would not file it"},
+        {"a blob not as libssh writes it", "Sysop:" + loose + "\n", 0600, false,
+         "line 1, Sysop's ssh-rsa key is not written as the host writes a key back; no login can match it"},
+        {"a removed account's key", good + "Gone Caller:" + ed25519 + "\n", 0600, false,
+         "Gone Caller has 1 key (line 3) and no account in users.dat or passwords.dat"},
+        {"more keys than the bound", nine, 0600, false,
+         "Sysop has 9 keys (lines 1, 2, 3, 4, 5, 6, 7, 8, 9), past the 8 `user key add` files for an account"},
+    };
+    const std::string keys = s.path("ssh_keys.dat");
+    for (const Case& c : cases) {
+        if (c.other_owner && geteuid() != 0) continue;
+        std::filesystem::remove_all(keys);
+        if (c.bytes.empty()) {
+            ASSERT_EQ(mkdir(keys.c_str(), c.mode), 0);
+        } else {
+            s.write("ssh_keys.dat", c.bytes);
+            ASSERT_EQ(chmod(keys.c_str(), c.mode), 0);
+            ASSERT_EQ(chown(keys.c_str(), c.other_owner ? 65534 : geteuid(), static_cast<gid_t>(-1)), 0);
+        }
+        const Result r = check(s);
+        if (c.line == nullptr) {
+            EXPECT_EQ(r.exit_code, 0) << c.what << ": " << r.out;
+            EXPECT_NE(r.out.find("all is well"), std::string::npos) << c.what << ": " << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 1) << c.what << ": " << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_EQ(count(r.out, "\n"), 1u) << c.what << ": " << r.out;
+        if (!c.bytes.empty()) {
+            struct stat st {};
+            EXPECT_EQ(s.read("ssh_keys.dat"), c.bytes) << c.what;
+            ASSERT_EQ(stat(keys.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.mode) << c.what;
+        }
     }
 }
 
