@@ -228,6 +228,24 @@ void SshFront::answer_password(uint64_t ticket, bool matched) {
     waiting->second->notify_one();
 }
 
+std::vector<std::string> SshFront::take_notes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> notes;
+    notes.swap(notes_);
+    return notes;
+}
+
+void SshFront::key_list_read(const std::string& error) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (error == key_list_error_) return;
+        key_list_error_ = error;
+        if (error.empty()) return;
+        notes_.push_back("the callers' key list cannot be read, so no key logs in: " + error);
+    }
+    wake();
+}
+
 void SshFront::window_changed(uint64_t id, int rows) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -451,6 +469,7 @@ void SshFront::serve(void* raw, uint64_t id) {
             std::string type, base64, error;
             const bool listed = offered != nullptr && key_text(offered, type, base64) &&
                                 ssh_key_listed(keys_path_, user, type, base64, error);
+            if (offered != nullptr) key_list_read(error);
             if (listed && state == SSH_PUBLICKEY_STATE_NONE) {
                 ssh_message_auth_reply_pk_ok_simple(m);
                 ssh_message_free(m);

@@ -87,6 +87,9 @@ public:
     std::vector<SshCall> take_calls();
     std::vector<SshPasswordCheck> take_password_checks();
     std::vector<SshResize> take_resizes();
+    // What went wrong on the workers that the sysop must hear of (a key list that cannot be
+    // read), for the activity log.
+    std::vector<std::string> take_notes();
     // The host's answer to a check; one whose worker has given up waiting is dropped.
     void answer_password(uint64_t ticket, bool matched);
     const std::string& bound_address() const { return bound_; }
@@ -102,6 +105,7 @@ private:
     bool check_password(const std::string& peer, const std::string& name, std::string password,
                         std::chrono::steady_clock::time_point deadline);
     bool resize_pending(uint64_t id);
+    void key_list_read(const std::string& error);
 
     void* bind_ = nullptr;
     int bind_fd_ = -1;
@@ -126,6 +130,9 @@ private:
     std::map<uint64_t, std::condition_variable*> awaited_;
     std::map<uint64_t, bool> answers_;   // answered, not yet seen by their worker
     std::map<uint64_t, uint16_t> resizes_;  // the latest height per connection, not yet taken
+    std::vector<std::string> notes_;
+    // A broken key list is told once, not at every key a client offers, until it reads again.
+    std::string key_list_error_;
 };
 
 }  // namespace sim

@@ -201,6 +201,7 @@ public:
                     check_ssh_passwords();
                     // After the calls: a change that came before its call was taken finds it.
                     resize_ssh_callers();
+                    for (const std::string& note : ssh_->take_notes()) machine_.note(0, "ssh: " + note);
                 }
             });
         }

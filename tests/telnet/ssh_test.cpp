@@ -87,7 +87,8 @@ testsupport::ProcessResult user_key(const testsupport::ScratchDir& node, std::ve
 
 // The options of a key login with no password to fall back on.
 std::vector<std::string> by_key(const std::string& key) {
-    return {"-i", key, "-o", "IdentitiesOnly=yes", "-o", "IdentityAgent=none", "-o", "PasswordAuthentication=no",
+    // Before ssh_call's own options, which turn keys off: ssh takes an option's first value.
+    return {"-i", key, "-o", "PubkeyAuthentication=yes", "-o", "IdentitiesOnly=yes", "-o", "IdentityAgent=none", "-o", "PasswordAuthentication=no",
             "-o", "KbdInteractiveAuthentication=no", "-o", "BatchMode=yes"};
 }
 
@@ -326,6 +327,26 @@ TEST_F(SshClient, WholeCallByKeyWithTheWindowResizedAndAForwardRefused) {
         << log;
     EXPECT_EQ(testsupport::count(log, "ssh: login Terry Tester"), 1u) << log;
     EXPECT_EQ(log.find("ssh: login Jo Caller"), std::string::npos) << log;
+}
+
+// A key list the host cannot read logs no one in by key, and the sysop hears of it once, not at
+// every key a client offers.
+TEST_F(SshClient, AKeyListThatCannotBeReadIsToldOnce) {
+    const std::string key = make_key(node, "terry_key");
+    ASSERT_EQ(user_key(node, {"add", "Terry Tester"}, node.read("terry_key.pub")).exit_code, 0);
+    node.write("ssh_keys.dat", node.read("ssh_keys.dat") + "no key on this line\n");
+    Host host(node, kSsh);
+    ASSERT_GT(host.ssh_port(), 0);
+    for (int call = 0; call < 2; ++call) {
+        const testsupport::ProcessResult refused = ssh_call(host, node, "Terry Tester", "", {"true"}, by_key(key));
+        EXPECT_EQ(refused.exit_code, 255) << refused.err;
+    }
+    const std::string told = "ssh: the callers' key list cannot be read, so no key logs in: ";
+    EXPECT_TRUE(wait_until([&] { return node.read("activity.log").find(told) != std::string::npos; }));
+    host.stop();
+    const std::string log = node.read("activity.log");
+    EXPECT_EQ(testsupport::count(log, "ssh: the callers' key list cannot be read, so no key logs in: "), 1u) << log;
+    EXPECT_EQ(log.find("ssh: login Terry Tester"), std::string::npos) << log;
 }
 
 // What `user key add` files and what a login by key then reads are bounded: the line's length
