@@ -105,14 +105,25 @@ void make_plan(const DoorStart& start, int door_fd, int exchange_fd, ExecPlan& p
     }
 }
 
-// In the child between fork and exec: only async-signal-safe calls, and any failure goes back
-// through the status pipe as an errno.
+// In the child between vfork and exec: only async-signal-safe calls, and any failure goes back
+// through the status pipe as an errno. The child shares marrick-sim's memory until it execs, so
+// it writes none that marrick-sim reads: only its stack below the caller's frame, errno (which
+// marrick-sim sets afresh before it reads it), and what is the child's own (its descriptors,
+// directory, limits, signal settings).
 [[noreturn]] void exec_door(const DoorStart& start, const ExecPlan& plan, int door_fd, int exchange_fd,
                             int status_fd) {
     int failure = 0;
     setpgid(0, 0);  // Ctrl-C at the console reaches marrick-sim, which ends the door itself
-    // Signals were blocked across fork: one that comes before exec must not run marrick-sim's
-    // handlers here (they would tell marrick-sim, not the door, to stop).
+    // Signals were blocked across vfork: one that comes before exec must not run marrick-sim's
+    // handlers here (they would tell marrick-sim, not the door, to stop, or change marrick-sim's
+    // memory, which the child shares). A caught signal is the default after exec anyway; these
+    // are the default even where marrick-sim ignores them (SIGPIPE).
+    for (int s = 1; s < NSIG; ++s) {
+        struct sigaction now {};
+        if (sigaction(s, nullptr, &now) == 0 && now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN) {
+            signal(s, SIG_DFL);
+        }
+    }
     for (const int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(s, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
@@ -144,6 +155,22 @@ void make_plan(const DoorStart& start, int door_fd, int exchange_fd, ExecPlan& p
     ssize_t ignored = write(status_fd, &failure, sizeof failure);
     (void)ignored;
     _exit(127);
+}
+
+// vfork, not fork: marrick-sim is large and the loop waits for the start, and fork would copy
+// its page tables only for exec to drop them (milliseconds a door). The caller is held only
+// until the child execs or exits. Alone in its own function, so that nothing of the caller's
+// frame is live across vfork for the child to overwrite.
+__attribute__((noinline)) pid_t spawn_door(const DoorStart& start, const ExecPlan& plan, int door_fd,
+                                           int link_fd, int exchange_fd, int status_read_fd,
+                                           int status_write_fd) {
+    const pid_t pid = vfork();
+    if (pid == 0) {
+        close(link_fd);
+        close(status_read_fd);
+        exec_door(start, plan, door_fd, exchange_fd, status_write_fd);
+    }
+    return pid;
 }
 
 }  // namespace
@@ -198,17 +225,13 @@ std::optional<std::string> start_door(const DoorStart& start, StartedDoor& start
     sigset_t all, before;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &before);
-    const pid_t pid = fork();
-    if (pid != 0) sigprocmask(SIG_SETMASK, &before, nullptr);
+    const pid_t pid = spawn_door(start, plan, pair[1], pair[0], exchange_fd, status_pipe[0], status_pipe[1]);
+    const int spawn_errno = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (pid < 0) {
-        const std::string error = std::string("fork: ") + std::strerror(errno);
+        const std::string error = std::string("vfork: ") + std::strerror(spawn_errno);
         close_all();
         return error;
-    }
-    if (pid == 0) {
-        close(pair[0]);
-        close(status_pipe[0]);
-        exec_door(start, plan, pair[1], exchange_fd, status_pipe[1]);
     }
     close(pair[1]);
     close(status_pipe[1]);

@@ -1,4 +1,4 @@
-// A door as a process: started with fork and exec in the node's directory, with its end of the
+// A door as a process: started with vfork and exec in the node's directory, with its end of the
 // link and the shared region inherited and named in the environment.
 #pragma once
 
