@@ -277,11 +277,16 @@ TEST_P(StopOnHost, AStopWhileCallersRedeemLosesNoCode) {
                 c.send("password1\r");
                 if (c.read_until(kMenu, 60s).empty()) return;
                 ++in_door;
-                c.send("R\r");
-                if (c.read_until(kCodePrompt, 60s).empty()) return;
-                c.send(code_of(next_code++) + "\r");
-                if (c.read_until(kMenu, 60s).empty()) return;
-                ++redeemed;
+                // Once every caller could have redeemed, a caller stays in its call and goes on
+                // redeeming, so the stop finds half of them in the door however fast calls come
+                // and go.
+                do {
+                    c.send("R\r");
+                    if (c.read_until(kCodePrompt, 60s).empty()) return;
+                    c.send(code_of(next_code++) + "\r");
+                    if (c.read_until(kMenu, 60s).empty()) return;
+                    ++redeemed;
+                } while (redeemed >= kCallers && !stopping);
                 c.send("X\r");
                 if (c.read_until("Goodbye from Marrick BBS.", 60s).empty()) return;
                 --in_door;
