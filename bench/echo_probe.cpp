@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "load_calls.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -38,14 +40,7 @@ constexpr int kPatienceMs = 10000;
 class Probe {
 public:
     explicit Probe(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-        const int on = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ok_ = load::connect_loopback(port, fd_);
     }
     ~Probe() { close(fd_); }
     Probe(const Probe&) = delete;
@@ -53,11 +48,7 @@ public:
 
     bool wait_for(const std::string& text) {
         for (;;) {
-            const size_t at = seen_.find(text);
-            if (at != std::string::npos) {
-                seen_.erase(0, at + text.size());
-                return true;
-            }
+            if (load::take_through(seen_, text)) return true;
             pollfd p{fd_, POLLIN, 0};
             if (!ok_ || poll(&p, 1, kPatienceMs) <= 0) return ok_ = false;
             char buffer[4096];

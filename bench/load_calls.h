@@ -11,6 +11,11 @@
 // the sessions' figure, not this one.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -67,6 +72,32 @@ inline bool parse(int argc, char** argv, const char* client, bool has_logins, Pl
     plan.secret = argv[5];
     plan.base = argc == 7 ? std::atol(argv[6]) : 0;
     return plan.callers > 0 && plan.count > 0;
+}
+
+// A socket to marrick-sim on 127.0.0.1:`port`, keys sent at once (no Nagle); false when the
+// connection was refused (`fd` is still the socket's, to be closed).
+inline bool connect_loopback(int port, int& fd) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return connected;
+}
+
+// Whether `text` has come in `seen`: if so, it and all before it are dropped; if not, only
+// what could still be the start of it is kept, so a long screen is not held.
+inline bool take_through(std::string& seen, const std::string& text) {
+    const size_t at = seen.find(text);
+    if (at != std::string::npos) {
+        seen.erase(0, at + text.size());
+        return true;
+    }
+    if (seen.size() > text.size()) seen.erase(0, seen.size() - text.size());
+    return false;
 }
 
 // The nearest-rank 99th percentile: the smallest time that 99% of the samples took at most.
@@ -154,6 +185,21 @@ int run(const Plan& plan, Call call, LogInOnly log_in_only) {
     }
     std::printf("failed %d\n", failed.load());
     return failed == 0 ? 0 : 1;
+}
+
+// A whole client whose Line logs in by name and secret and has no login-alone mode.
+template <typename Line>
+int main_of(int argc, char** argv, const char* client) {
+    Plan plan;
+    if (!parse(argc, argv, client, false, plan)) return 2;
+    return run(
+        plan,
+        [&](int caller) {
+            auto line = std::make_unique<Line>(plan.port);
+            if (line->ok()) line->log_in(name_of(caller), plan.secret);
+            return line;
+        },
+        [](int) { return false; });
 }
 
 }  // namespace load

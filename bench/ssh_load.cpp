@@ -87,12 +87,7 @@ public:
     bool wait_for(const std::string& text) {
         const load::Clock::time_point deadline = load::Clock::now() + load::kPatience;
         for (;;) {
-            const size_t at = seen_.find(text);
-            if (at != std::string::npos) {
-                seen_.erase(0, at + text.size());
-                return true;
-            }
-            if (seen_.size() > text.size()) seen_.erase(0, seen_.size() - text.size());
+            if (load::take_through(seen_, text)) return true;
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - load::Clock::now()).count();
             if (left <= 0 || !ok_) return ok_ = false;

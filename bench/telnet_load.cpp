@@ -16,14 +16,7 @@ namespace {
 class Line {
 public:
     explicit Line(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-        const int on = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ok_ = load::connect_loopback(port, fd_);
     }
     ~Line() { close(fd_); }
     Line(const Line&) = delete;
@@ -33,12 +26,7 @@ public:
     bool wait_for(const std::string& text) {
         const load::Clock::time_point deadline = load::Clock::now() + load::kPatience;
         for (;;) {
-            const size_t at = seen_.find(text);
-            if (at != std::string::npos) {
-                seen_.erase(0, at + text.size());
-                return true;
-            }
-            if (seen_.size() > text.size()) seen_.erase(0, seen_.size() - text.size());
+            if (load::take_through(seen_, text)) return true;
             pollfd p{fd_, POLLIN, 0};
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - load::Clock::now()).count();
@@ -74,15 +62,4 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    load::Plan plan;
-    if (!load::parse(argc, argv, "telnet_load", false, plan)) return 2;
-    return load::run(
-        plan,
-        [&](int caller) {
-            auto line = std::make_unique<Line>(plan.port);
-            if (line->ok()) line->log_in(load::name_of(caller), plan.secret);
-            return line;
-        },
-        [](int) { return false; });
-}
+int main(int argc, char** argv) { return load::main_of<Line>(argc, argv, "telnet_load"); }

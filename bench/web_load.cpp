@@ -17,14 +17,7 @@ namespace {
 class Line {
 public:
     explicit Line(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-        const int on = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ok_ = load::connect_loopback(port, fd_);
         if (!ok_) return;
         // The page's own origin, as a browser on the page sends it.
         const std::string host = "127.0.0.1:" + std::to_string(port);
@@ -57,12 +50,7 @@ public:
         const load::Clock::time_point deadline = load::Clock::now() + load::kPatience;
         for (;;) {
             take_frames();
-            const size_t at = seen_.find(text);
-            if (at != std::string::npos) {
-                seen_.erase(0, at + text.size());
-                return true;
-            }
-            if (seen_.size() > text.size()) seen_.erase(0, seen_.size() - text.size());
+            if (load::take_through(seen_, text)) return true;
             if (!ok_ || closed_ || !receive(deadline)) return ok_ = false;
         }
     }
@@ -128,15 +116,4 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    load::Plan plan;
-    if (!load::parse(argc, argv, "web_load", false, plan)) return 2;
-    return load::run(
-        plan,
-        [&](int caller) {
-            auto line = std::make_unique<Line>(plan.port);
-            if (line->ok()) line->log_in(load::name_of(caller), plan.secret);
-            return line;
-        },
-        [](int) { return false; });
-}
+int main(int argc, char** argv) { return load::main_of<Line>(argc, argv, "web_load"); }

@@ -73,6 +73,24 @@ PasswordFileLock::~PasswordFileLock() {
     if (fd_ >= 0) close(fd_);  // closing gives the lock back
 }
 
+std::optional<std::string> read_file_whole(const std::string& path, std::string& text) {
+    text.clear();
+    std::FILE* in = std::fopen(path.c_str(), "re");
+    if (in == nullptr) {
+        if (errno == ENOENT) return std::nullopt;
+        return system_error(path);
+    }
+    char chunk[4096];  // one page a read
+    size_t got;
+    errno = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, got);
+    const bool failed = std::ferror(in) != 0;
+    const int read_errno = errno;
+    std::fclose(in);
+    if (failed) return path + ": " + (read_errno != 0 ? std::strerror(read_errno) : "read error");
+    return std::nullopt;
+}
+
 std::optional<std::string> replace_file_whole(const std::string& path, const std::string& text) {
     const std::string temporary = path + ".new";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -110,18 +128,8 @@ std::string password_path_for(const std::string& users_path) {
 
 std::optional<std::string> load_password_file(const std::string& path, std::vector<PasswordEntry>& entries) {
     entries.clear();
-    std::FILE* in = std::fopen(path.c_str(), "re");
-    if (in == nullptr) {
-        if (errno == ENOENT) return std::nullopt;
-        return system_error(path);
-    }
     std::string text;
-    char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, got);
-    const bool failed = std::ferror(in) != 0;
-    std::fclose(in);
-    if (failed) return path + ": read error";
+    if (auto problem = read_file_whole(path, text)) return problem;
     size_t line_number = 0;
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);

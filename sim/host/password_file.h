@@ -69,6 +69,9 @@ private:
 // into place: a reader sees the old file or the new one, never half of one. The reason when it
 // cannot.
 std::optional<std::string> replace_file_whole(const std::string& path, const std::string& text);
+// The whole of the file at `path` in `text`; a file that is not there reads as empty (no entries
+// filed yet). The reason when it cannot be read.
+std::optional<std::string> read_file_whole(const std::string& path, std::string& text);
 
 // A name that this file format and the user record can both hold: 1 to 31 characters, printable
 // ASCII only, no blank at either end. Nothing when it is fine.

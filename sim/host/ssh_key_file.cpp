@@ -3,10 +3,8 @@
 #include <libssh/libssh.h>
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
+#include "sim/host/password_file.h"
 #include "sim/machine/user_store.h"
 
 namespace sim {
@@ -80,20 +78,8 @@ std::string ssh_keys_path_for(const std::string& users_path) {
 
 std::optional<std::string> read_ssh_key_lines(const std::string& path, std::vector<SshKeyFileLine>& lines) {
     lines.clear();
-    std::FILE* in = std::fopen(path.c_str(), "re");
-    if (in == nullptr) {
-        if (errno == ENOENT) return std::nullopt;
-        return path + ": " + std::strerror(errno);
-    }
     std::string text;
-    char chunk[4096];
-    size_t got;
-    errno = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, got);
-    const bool failed = std::ferror(in) != 0;
-    const int read_errno = errno;
-    std::fclose(in);
-    if (failed) return path + ": " + (read_errno != 0 ? std::strerror(read_errno) : "read error");
+    if (auto problem = read_file_whole(path, text)) return problem;
     size_t line_number = 0;
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);

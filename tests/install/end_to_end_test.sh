@@ -5,16 +5,7 @@
 # stop the host with SIGTERM; the code is recorded, logged and credited once.
 #   end_to_end_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
-build=$1
-source=$2
-scratch=$(mktemp -d)
-host=
-trap '[ -z "$host" ] || kill "$host" 2>/dev/null; rm -rf "$scratch"' EXIT
-faults=0
-fail() { echo "FAIL: $*"; faults=$((faults + 1)); }
-
-root="$scratch/root"
-DESTDIR="$root" cmake --install "$build" --prefix /usr >/dev/null
+. "$(dirname "$0")/scratch_install.sh" "$@"
 sim="$root/usr/bin/marrick-sim"
 bbs="$scratch/srv/bbs/harbour"
 code=HBR-20-261

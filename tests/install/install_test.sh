@@ -6,16 +6,7 @@
 # programs link.
 #   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
-build=$1
-source=$2
-scratch=$(mktemp -d)
-host=
-trap '[ -z "$host" ] || kill "$host" 2>/dev/null; rm -rf "$scratch"' EXIT
-faults=0
-fail() { echo "FAIL: $*"; faults=$((faults + 1)); }
-
-root="$scratch/root"
-DESTDIR="$root" cmake --install "$build" --prefix /usr >/dev/null
+. "$(dirname "$0")/scratch_install.sh" "$@"
 files=(usr/bin/paywick usr/bin/marrick-sim usr/lib/systemd/system/marrick-sim@.service etc/logrotate.d/marrick-sim
        usr/share/man/man8/marrick-sim.8 usr/share/man/man6/paywick.6
        usr/share/marrick-sim/web/{index.html,terminal.js,terminal.css,xterm.js,xterm.css})
