@@ -44,8 +44,9 @@ TEST(TelnetHost, WholeCallFromLoginToGoodbye) {
         jo.log_in("jo caller", "secret99");
         EXPECT_EQ(jo.wait_for("Welcome, Jo Caller.\r\n").find("secret99"), std::string::npos);
         jo.wait_for(kMenuPrompt);
+        // who.txt is written beside the loop, a moment after the change.
+        EXPECT_TRUE(wait_until([&node] { return who(node).find("Jo Caller\n") != std::string::npos; })) << who(node);
         EXPECT_NE(who(node).find("   1  "), std::string::npos);
-        EXPECT_NE(who(node).find("Jo Caller\n"), std::string::npos) << who(node);
         jo.send("X\r\n");
         jo.wait_for("Thank you for using the Paywick.");
         jo.wait_for(kGoodbye);
@@ -281,7 +282,7 @@ TEST(TelnetHost, ADroppedConnectionIsAHangUp) {
     const std::string log = node.read("activity.log");
     EXPECT_NE(log.find("node 1: telnet: hang-up\n"), std::string::npos) << log;
     EXPECT_NE(log.find("node 1: door ended with exit code 0\n"), std::string::npos) << log;
-    EXPECT_NE(who(node).find("no callers"), std::string::npos) << who(node);
+    EXPECT_TRUE(wait_until([&node] { return who(node).find("no callers") != std::string::npos; })) << who(node);
 }
 
 TEST(TelnetHost, AnIdleCallerIsWarnedThenDisconnected) {
