@@ -576,6 +576,13 @@ private:
         const auto found = callers_.find(task.node);
         if (found == callers_.end()) return;
         Connection& c = found->second;
+        if (task.start_failed) {
+            // The caller is told as when the start fails at once; the host has said why.
+            c.in_door = false;
+            c.caller->close_with("Sorry, the door cannot be started just now. Goodbye.\r\n");
+            publish();
+            return;
+        }
         if (stopping_) ++(task.kill_signal_sent != 0 ? stop_.signalled : stop_.ended);
         std::string how = "door ended with exit code " + std::to_string(task.end.code);
         if (task.end.signal != 0) how = "door ended by signal " + std::to_string(task.end.signal);

@@ -1,5 +1,6 @@
 #include "sim/machine/door_starter.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -176,6 +177,8 @@ void release_one(Reader& in, std::vector<Child>& children) {
         dup2(fd, 3);
         fd = 3;
     }
+    // Never a door's: a door holding it could speak for the starter to the host.
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
     close_range(4, ~0U, 0);
     const int child_fd = signalfd(-1, &child, SFD_CLOEXEC);
     std::vector<Child> children;

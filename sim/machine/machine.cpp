@@ -242,6 +242,7 @@ void Machine::on_started(const StarterEvent& event) {
                                                         std::strerror(event.failure);
             std::fprintf(stderr, "marrick-sim: node %d: %s\n", task.node, why.c_str());
             note(task.node, "the door cannot be started: " + why);
+            task.start_failed = true;
             on_task_exit(task, 127 << 8);  // as a shell says of a program it cannot run
             return;
         }

@@ -30,6 +30,7 @@ struct Task {
     // pid is -1 until then): its link is not read, and a signal for it waits for the pid.
     bool starter_child = false;
     uint64_t start_request = 0;
+    bool start_failed = false;  // the starter could not exec it: it ended with 127, never having run
     std::string program;
     std::unique_ptr<DoorLink> link;
     RealClock::time_point started{};
