@@ -307,7 +307,7 @@ LoopEnd DoorSupervisor::step(std::optional<microseconds> at_most) {
     // The watch first: a door it ends may free what another waits for (the lock), and the
     // machine then settles before poll waits.
     // What the starter said while the host waited for one of its starts comes first.
-    machine_.serve_starter();
+    if (machine_.starter_events_kept()) machine_.serve_starter();
     const std::optional<microseconds> watch = watch_tasks();
     machine_.settle();
     // Asked every round, so that the front hears of a stop while its doors still run.

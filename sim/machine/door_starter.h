@@ -57,6 +57,9 @@ public:
     // The next event, waiting for none: those read while waiting for another first, then the
     // socket's. False when there is none (or the starter is gone).
     bool take(StarterEvent& event);
+    // Whether events read while waiting for another are kept for take: the socket has nothing
+    // more to say of them, so poll will not.
+    bool holds_events() const { return !kept_.empty(); }
     // Waits for the Started of `number` (the events read meanwhile are kept for take); false
     // when the starter is gone.
     bool wait_started(uint64_t number, StarterEvent& event);

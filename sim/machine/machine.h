@@ -105,6 +105,9 @@ public:
     // What the door starter has said (its socket is readable, or an event was kept while the
     // host waited for another): starts that ran or failed, doors that ended.
     void serve_starter();
+    // Whether the starter holds events read while the host waited for a start: served each round
+    // without a look at its socket, which poll watches.
+    bool starter_events_kept() const { return starter_ != nullptr && starter_->holds_events(); }
     // Waits for every start not yet answered, and for the end of `task` (a starter's child the
     // host has killed): its wait status. For an end without the loop.
     int await_end(Task& task);
