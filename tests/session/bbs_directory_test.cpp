@@ -110,6 +110,14 @@ TEST(BbsDirectory, CheckNamesWhatIsMissingAndEachRecordThatDisagrees) {
     EXPECT_NE(r.out.find("entry 1's code list C:\\BBS\\CODES.DAT: missing"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("passwords.dat: missing"), std::string::npos) << r.out;
     EXPECT_EQ(s.read("tollex.dup"), dup);
+
+    // No directory to check is an unusable argument, as --dir is to a run.
+    for (const std::string& dir : {s.path("nowhere"), s.path("tollex.dup")}) {
+        r = s.run_raw({"check", "--dir", dir});
+        EXPECT_EQ(r.exit_code, 64) << dir;
+        EXPECT_NE(r.err.find("marrick-sim: check: --dir " + dir + ": "), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << dir;
+    }
 }
 
 // The SSH host key is looked at only when it is there (the first start with --ssh makes it),
