@@ -439,6 +439,29 @@ TEST(WebFront, ACallerWhoStopsReadingOrDropsMidLoginLeavesTheOthersServed) {
     EXPECT_EQ(host.stop(), 130) << host.err();
 }
 
+// A password typed again at once after a wrong one is wiped with the refusal, as on telnet: the
+// name prompt that follows shows only what came after the refusal was shown.
+TEST(WebFront, APasswordRetypedBeforeTheRefusalIsNeverShown) {
+    testsupport::ScratchDir node;
+    set_up_node(node);
+    add_account(node, "Alice", "Secret1");
+    Host host(node, {"--web", "127.0.0.1:0"});
+    WebCaller alice(host.web_port(), "");
+    alice.wait_for("User name: ");
+    alice.send_text("Alice\r");
+    alice.wait_for("Password: ");
+    alice.send_text("Secret2\rSecret3\r");
+    alice.wait_for("Wrong user name or password.\r\n");
+    alice.send_text("Alice\r");
+    EXPECT_EQ(alice.wait_for("Password: "), "\r\nUser name: Alice\r\nPassword: ");
+    alice.send_text("Secret1\r");
+    alice.wait_for("Enter Option: ");
+    alice.send_text("X\r");
+    alice.wait_for("Goodbye from Marrick BBS.");
+    EXPECT_EQ(alice.text().find("Secret"), std::string::npos) << alice.text();
+    EXPECT_EQ(host.stop(), 130) << host.err();
+}
+
 // The page's folder beside a copy of marrick-sim, one of its files a link to a file outside:
 // that name is 404, its target unread; the real files are served.
 TEST(WebFront, APageFileThatIsALinkOutIsNotServed) {
