@@ -1,6 +1,7 @@
 // marrick-sim's browser front through a plain WebSocket client on 127.0.0.1, beside the telnet
 // listener on the same host: a whole call, the origin a call may come from, the paths served, the
-// window, the keys' code page, callers that stop reading or drop, TLS.
+// window, the keys' code page, a password retyped before its refusal is shown, callers that stop
+// reading or drop, TLS.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
