@@ -278,6 +278,14 @@ void redeem_code() {
     const bool counted = redemption.counted;
     apply_call_entry(index);
     if (!logged) {
+        // The one trace that this code's caller was credited: without it a sysop who finds the
+        // code used and unlogged cannot tell it from a redemption cut off before the credit.
+        char name[ur::kUserNameSize] = {};
+        const uint8_t* record = host::caller_record_bytes();
+        if (record != nullptr) {
+            host::copy_bounded(name, sizeof name, reinterpret_cast<const char*>(record + ur::kUserName));
+        }
+        host::door_logf("Could not update tollex.log: code '%s' credited to %s", redemption.code, name);
         host::door_print("Could not update tollex.log\r");
         host::door_exit(1);
     }

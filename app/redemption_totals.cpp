@@ -8,6 +8,7 @@
 #include "app/start_settings.h"
 #include "calendar/calendar.h"
 #include "wire/host_contract.h"
+#include "wire/totals_file.h"
 #include "host/kernel.h"
 #include "host/terminal.h"
 #include "platform/dos_file.h"
@@ -17,17 +18,7 @@ namespace app {
 
 namespace {
 
-// The layout of tollex.tot, which only the door reads and writes: the whole file is this one
-// record, little-endian as the host's own records are.
-namespace tt {
-constexpr size_t kLastDayOfYear = 0;  // s16: 0 = 1 January, up to 365
-constexpr size_t kLastMonth = 2;      // s16: 1 to 12; 0 in a record never written
-constexpr size_t kToday = 4;          // u16
-constexpr size_t kYesterday = 6;      // u16
-constexpr size_t kThisMonth = 8;      // u16
-constexpr size_t kGrandTotal = 10;    // u32
-constexpr size_t kSize = kTotalsFileSize;
-}  // namespace tt
+namespace tt = contract::totals;
 using platform::DosFile;
 using platform::FileAccess;
 using platform::FileMode;

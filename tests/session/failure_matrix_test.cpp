@@ -617,6 +617,7 @@ const Row kRedemptionRows[] = {
      .script = kRedeem,
      .exit_code = 1,
      .last = "Could not update tollex.log\r",
+     .activity = {"Could not update tollex.log: code 'ABC-12-345' credited to Jo Caller"},
      .after = {{"tollex.dup", holds(kDupLine)}},
      .record = kCredited},
     // No limit fails the totals' write in a whole run: a limit that lets the log line (over 30
