@@ -35,6 +35,8 @@ struct TotalsState {
     uint8_t bytes[tt::kSize] = {};
     DosFile file;
     char answer[kAnswerLimit + 1] = {};
+    // The record read back after a failed close, and one byte more to see that it is all.
+    uint8_t stored[tt::kSize + 1] = {};
 };
 
 TotalsState state;
@@ -56,6 +58,19 @@ bool load_totals(bool& missing) {
     return read;
 }
 
+// After a failed close the record may or may not have reached the file: it did when the file
+// holds exactly the bytes written, and the count then stands, as an append's line does.
+bool record_stands() {
+    DosFile& file = state.file;
+    if (!platform::dos_open(file, kTotalsPath, {FileAccess::Read, FileMode::Binary, FileShare::DenyWrite})) {
+        return false;
+    }
+    const bool stands = platform::dos_read(file, state.stored, sizeof state.stored) == tt::kSize &&
+                        std::memcmp(state.stored, state.bytes, tt::kSize) == 0;
+    platform::dos_close(file);
+    return stands;
+}
+
 // A write that fails (a full disk) leaves the file as it was, never half a record; a file that
 // was missing and is still empty goes again, so that option H still says there are no orders.
 bool store_totals(bool missing) {
@@ -66,7 +81,7 @@ bool store_totals(bool missing) {
     // Removed while still held, so that no other open meets the empty file.
     if (!written && missing && platform::dos_empty(file)) platform::dos_remove(kTotalsPath);
     const bool closed = platform::dos_close(file);
-    return written && closed;
+    return written && (closed || record_stands());
 }
 
 }  // namespace
