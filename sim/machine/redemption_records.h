@@ -5,8 +5,14 @@
 // codes, never the files' lines.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,8 +35,77 @@ uint64_t file_length(const std::string& path);
 // empty line is handed on only where the file has one; a last line without its end is handed on
 // as it stands. Lines are numbered from 1 at `from`. False when the file is there and cannot be
 // read; a missing file (or an empty path) has no lines.
-using RecordLine = std::function<void(std::string_view line, uint64_t number)>;
-bool each_record_line(const std::string& path, uint64_t from, uint64_t to, const RecordLine& each);
+// Bytes read at a time: a pass over a file of ten million lines is a few hundred reads.
+constexpr size_t kRecordBlock = 1 << 20;
+
+// `each(std::string_view line, uint64_t number)`: a template, so that a pass over ten million
+// lines costs no call a line.
+template <typename Each>
+bool each_record_line(const std::string& path, uint64_t from, uint64_t to, Each each) {
+    if (path.empty()) return true;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    std::string block(kRecordBlock, '\0');
+    std::string carry;  // a line begun in an earlier block
+    bool line_begun = false;  // something of the current line is read (a Ctrl-Z then ends it)
+    uint64_t number = 0;
+    uint64_t offset = from;
+    bool ok = true;
+    const auto hand_on = [&](std::string_view line) {
+        each(line, ++number);
+        line_begun = false;
+    };
+    while (offset < to) {
+        const size_t want = to - offset < kRecordBlock ? static_cast<size_t>(to - offset) : kRecordBlock;
+        const ssize_t got = pread(fd, block.data(), want, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) ok = false;
+        if (got <= 0) break;
+        offset += static_cast<uint64_t>(got);
+        const char* at = block.data();
+        const char* end = at + got;
+        const bool any_ctrl_z = std::memchr(at, '\x1a', static_cast<size_t>(got)) != nullptr;
+        while (at < end) {
+            const char* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+            const char* stop = lf != nullptr ? lf : end;
+            const char* z = any_ctrl_z ? static_cast<const char*>(std::memchr(at, '\x1a', static_cast<size_t>(stop - at)))
+                                       : nullptr;
+            if (z != nullptr) {
+                if (z > at) line_begun = true;
+                if (line_begun) {
+                    if (carry.empty()) {
+                        hand_on(std::string_view(at, static_cast<size_t>(z - at)));
+                    } else {
+                        carry.append(at, z);
+                        hand_on(carry);
+                        carry.clear();
+                    }
+                }
+                at = z + 1;
+                continue;
+            }
+            if (lf == nullptr) {
+                carry.append(at, end);
+                if (end > at) line_begun = true;
+                break;
+            }
+            std::string_view line;
+            if (carry.empty()) {
+                line = std::string_view(at, static_cast<size_t>(lf - at));
+            } else {
+                carry.append(at, lf);
+                line = carry;
+            }
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            hand_on(line);
+            carry.clear();
+            at = lf + 1;
+        }
+    }
+    if (!carry.empty()) hand_on(carry);
+    close(fd);
+    return ok;
+}
 
 // A code as the door compares codes: the letters A to Z in one case, every other byte as it is.
 std::string code_key(std::string_view code);
