@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include "sim/machine/interrupted_redemptions.h"
 #include "sim/machine/redemption_records.h"
@@ -31,18 +32,44 @@ std::string account_of(const UserFile& users, const std::string& caller) {
            " and " + std::to_string(contract::load_s32(record + contract::user_record::kCredits)) + " credits";
 }
 
-std::string redemptions_of(const RecordsFindings& records, const std::string& caller) {
-    const auto theirs = records.callers.find(code_key(caller));
-    if (theirs == records.callers.end()) return "tollex.log has no redemption of theirs";
+// Each caller's redemption lines in tollex.log and the date of the last, for the callers named.
+struct CallerLines {
+    uint64_t lines = 0;
+    std::string last_date;
+};
+using Callers = std::unordered_map<std::string, CallerLines>;  // by code_key of the name
+
+Callers lines_of_callers(const std::string& dir, const std::vector<UnloggedCode>& codes) {
+    Callers callers;
+    for (const UnloggedCode& u : codes) {
+        if (!u.caller.empty()) callers.emplace(code_key(u.caller), CallerLines{});
+    }
+    if (callers.empty()) return callers;
+    each_record_line(redemption_file(dir, "tollex.log"), 0, UINT64_MAX, [&](std::string_view line, uint64_t) {
+        const std::optional<LoggedRedemption> r = read_log_line(line);
+        if (!r) return;
+        const auto theirs = callers.find(code_key(r->caller));
+        if (theirs == callers.end()) return;
+        ++theirs->second.lines;
+        theirs->second.last_date = std::string(r->date);
+    });
+    return callers;
+}
+
+std::string redemptions_of(const Callers& callers, const std::string& caller) {
+    const auto theirs = callers.find(code_key(caller));
+    if (theirs == callers.end() || theirs->second.lines == 0) return "tollex.log has no redemption of theirs";
     return "tollex.log has " + std::to_string(theirs->second.lines) + " of theirs, the last on " +
            theirs->second.last_date;
 }
 
 void check_unlogged(Findings& found, const RecordsFindings& records, const UserFile& users, const std::string& dir) {
-    for (const UnloggedCode& u : account_for(records.unlogged, dir + "/activity.log")) {
+    const std::vector<UnloggedCode> codes = account_for(records.unlogged, dir + "/activity.log");
+    const Callers callers = lines_of_callers(dir, codes);
+    for (const UnloggedCode& u : codes) {
         const std::string used = "the code '" + u.code + "' is in tollex.dup with no line in tollex.log; ";
         const std::string facts =
-            u.caller.empty() ? std::string() : account_of(users, u.caller) + "; " + redemptions_of(records, u.caller);
+            u.caller.empty() ? std::string() : account_of(users, u.caller) + "; " + redemptions_of(callers, u.caller);
         switch (u.how) {
             case UnloggedHow::Interrupted:
                 found.line("interrupted redemption: " + used + "its caller was " + u.caller + "; " + facts +

@@ -1,8 +1,8 @@
 // tollex.dup and tollex.log as the door reads them, for everything in marrick-sim that weighs
 // one against the other: the host's warning at start, its look at a door killed in the middle
-// of a redemption, and `marrick-sim check`. One reader: each file is read once, front to back,
-// in large blocks, and what is kept is a set of the log's codes keyed as the door compares
-// codes, never the files' lines.
+// of a redemption, and `marrick-sim check`. One reader: the two files are read side by side,
+// front to back, in large blocks, and what is kept is the codes still waiting for their other
+// half, keyed as the door compares codes, never the files' lines.
 #pragma once
 
 #include <fcntl.h>
@@ -38,73 +38,110 @@ uint64_t file_length(const std::string& path);
 // Bytes read at a time: a pass over a file of ten million lines is a few hundred reads.
 constexpr size_t kRecordBlock = 1 << 20;
 
-// `each(std::string_view line, uint64_t number)`: a template, so that a pass over ten million
-// lines costs no call a line.
-template <typename Each>
-bool each_record_line(const std::string& path, uint64_t from, uint64_t to, Each each) {
-    if (path.empty()) return true;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT;
-    std::string block(kRecordBlock, '\0');
-    std::string carry;  // a line begun in an earlier block
-    bool line_begun = false;  // something of the current line is read (a Ctrl-Z then ends it)
-    uint64_t number = 0;
-    uint64_t offset = from;
-    bool ok = true;
-    const auto hand_on = [&](std::string_view line) {
-        each(line, ++number);
-        line_begun = false;
-    };
-    while (offset < to) {
-        const size_t want = to - offset < kRecordBlock ? static_cast<size_t>(to - offset) : kRecordBlock;
-        const ssize_t got = pread(fd, block.data(), want, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) ok = false;
-        if (got <= 0) break;
-        offset += static_cast<uint64_t>(got);
-        const char* at = block.data();
-        const char* end = at + got;
-        const bool any_ctrl_z = std::memchr(at, '\x1a', static_cast<size_t>(got)) != nullptr;
-        while (at < end) {
-            const char* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
-            const char* stop = lf != nullptr ? lf : end;
-            const char* z = any_ctrl_z ? static_cast<const char*>(std::memchr(at, '\x1a', static_cast<size_t>(stop - at)))
-                                       : nullptr;
+// The lines of a file one at a time, by the rule above, for a reader that walks two files side
+// by side. A line handed out stays valid until the next call.
+class RecordLines {
+public:
+    RecordLines(const std::string& path, uint64_t from = 0, uint64_t to = UINT64_MAX)
+        : offset_(from), to_(to) {
+        if (path.empty()) return;
+        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) failed_ = errno != ENOENT;
+    }
+    ~RecordLines() {
+        if (fd_ >= 0) close(fd_);
+    }
+    RecordLines(const RecordLines&) = delete;
+    RecordLines& operator=(const RecordLines&) = delete;
+
+    // The next line; false at the end of the file (or at a read error: failed()).
+    bool next(std::string_view& line) {
+        for (;;) {
+            if (at_ == end_ && !refill()) {
+                if (carry_.empty()) return false;
+                line = take(std::string_view());
+                return true;
+            }
+            const char* lf = static_cast<const char*>(std::memchr(at_, '\n', static_cast<size_t>(end_ - at_)));
+            const char* stop = lf != nullptr ? lf : end_;
+            const char* z =
+                any_ctrl_z_ ? static_cast<const char*>(std::memchr(at_, '\x1a', static_cast<size_t>(stop - at_))) : nullptr;
             if (z != nullptr) {
-                if (z > at) line_begun = true;
-                if (line_begun) {
-                    if (carry.empty()) {
-                        hand_on(std::string_view(at, static_cast<size_t>(z - at)));
-                    } else {
-                        carry.append(at, z);
-                        hand_on(carry);
-                        carry.clear();
-                    }
-                }
-                at = z + 1;
-                continue;
+                if (z > at_) line_begun_ = true;
+                const std::string_view piece(at_, static_cast<size_t>(z - at_));
+                at_ = z + 1;
+                if (!line_begun_) continue;  // a Ctrl-Z at a line's start is no line
+                line = take(piece);
+                return true;
             }
             if (lf == nullptr) {
-                carry.append(at, end);
-                if (end > at) line_begun = true;
-                break;
+                carry_.append(at_, end_);
+                if (end_ > at_) line_begun_ = true;
+                at_ = end_;
+                continue;
             }
-            std::string_view line;
-            if (carry.empty()) {
-                line = std::string_view(at, static_cast<size_t>(lf - at));
-            } else {
-                carry.append(at, lf);
-                line = carry;
-            }
+            const std::string_view piece(at_, static_cast<size_t>(lf - at_));
+            at_ = lf + 1;
+            line = take(piece);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            hand_on(line);
-            carry.clear();
-            at = lf + 1;
+            return true;
         }
     }
-    if (!carry.empty()) hand_on(carry);
-    close(fd);
-    return ok;
+    uint64_t number() const { return number_; }  // of the last line handed out, from 1
+    bool failed() const { return failed_; }
+
+private:
+    bool refill() {
+        if (fd_ < 0 || offset_ >= to_) return false;
+        if (block_.empty()) block_.resize(kRecordBlock);
+        const size_t want = to_ - offset_ < kRecordBlock ? static_cast<size_t>(to_ - offset_) : kRecordBlock;
+        ssize_t got = -1;
+        do {
+            got = pread(fd_, block_.data(), want, static_cast<off_t>(offset_));
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) failed_ = true;
+        if (got <= 0) {
+            offset_ = to_;
+            return false;
+        }
+        offset_ += static_cast<uint64_t>(got);
+        at_ = block_.data();
+        end_ = at_ + got;
+        any_ctrl_z_ = std::memchr(at_, '\x1a', static_cast<size_t>(got)) != nullptr;
+        return true;
+    }
+    std::string_view take(std::string_view piece) {
+        ++number_;
+        line_begun_ = false;
+        if (carry_.empty()) return piece;
+        carry_.append(piece);
+        line_.swap(carry_);
+        carry_.clear();
+        return line_;
+    }
+
+    int fd_ = -1;
+    uint64_t offset_ = 0;
+    uint64_t to_ = 0;
+    bool failed_ = false;
+    std::string block_;
+    const char* at_ = nullptr;
+    const char* end_ = nullptr;
+    bool any_ctrl_z_ = false;
+    bool line_begun_ = false;  // something of the current line is read (a Ctrl-Z then ends it)
+    std::string carry_;        // a line begun in an earlier block
+    std::string line_;         // the last line handed out, when it lay across blocks
+    uint64_t number_ = 0;
+};
+
+// `each(std::string_view line, uint64_t number)` for each line; false when the file could not
+// be read. A template, so that a pass over ten million lines costs no indirect call a line.
+template <typename Each>
+bool each_record_line(const std::string& path, uint64_t from, uint64_t to, Each each) {
+    RecordLines lines(path, from, to);
+    std::string_view line;
+    while (lines.next(line)) each(line, lines.number());
+    return !lines.failed();
 }
 
 // A code as the door compares codes: the letters A to Z in one case, every other byte as it is.
@@ -165,17 +202,14 @@ struct RecordsFindings {
     };
     std::vector<Logged> not_used;       // logged codes that tollex.dup does not hold
     std::vector<Logged> logged_twice;   // codes with more than one log line
-    // Each caller named in tollex.log: their lines and the date of the last.
-    struct CallerLines {
-        uint64_t lines = 0;
-        std::string last_date;
-    };
-    std::unordered_map<std::string, CallerLines> callers;  // keyed by code_key of the name
 };
 
-// Reads tollex.log, then tollex.dup, of `dir` (any letter case). `each_used`, when given, sees
-// every line of tollex.dup that holds anything, in the same pass. Memory: one entry per distinct
-// code of the log, and the unlogged codes kept.
+// Reads tollex.dup and tollex.log of `dir` (any letter case) side by side, a line of one beside a
+// line of the other, as the door appends them: a code's log line follows its used-codes line, so
+// what is kept while they agree is a handful of codes waiting for their other half, and in the end
+// the codes to report; a pass more over one file or the other settles those. `keep` bounds the
+// unlogged codes kept (past it they are only counted, a repeated line counted again).
+// `each_used`, when given, sees every line of tollex.dup that holds anything, in the same pass.
 RecordsFindings reconcile_records(const std::string& dir, size_t keep,
                                   const std::function<void(std::string_view)>& each_used = nullptr);
 
