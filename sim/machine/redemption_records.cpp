@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 #include <unordered_set>
 
 #include "sim/machine/user_store.h"
@@ -91,6 +92,37 @@ void add_length(std::vector<size_t>& lengths, size_t n) {
     if (std::find(lengths.begin(), lengths.end(), n) == lengths.end()) lengths.push_back(n);
 }
 
+// The hashes of every log code seen, eight bytes a code: a code logged a second time is looked at
+// again in the end (a hash that merely collides is counted there and found logged once).
+class SeenHashes {
+public:
+    // False when `hash` was there already.
+    bool insert(uint64_t hash) {
+        hash |= 1;  // 0 marks a free slot
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i] == hash) return false;
+            if (slots_[i] == 0) {
+                slots_[i] = hash;
+                ++count_;
+                return true;
+            }
+        }
+    }
+
+private:
+    void grow() {
+        std::vector<uint64_t> old(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+        old.swap(slots_);
+        count_ = 0;
+        for (const uint64_t h : old) {
+            if (h != 0) insert(h);
+        }
+    }
+    std::vector<uint64_t> slots_;
+    size_t count_ = 0;
+};
+
 // A log code waiting for a used-codes line that holds it, or one left over at the end.
 struct LogCode {
     uint64_t line = 0;        // the first line's number
@@ -110,7 +142,6 @@ public:
         const bool held = line_holds_code(line, log_lengths_, [&](const std::string& key) {
             const auto code = waiting_logs_.find(key);
             if (code == waiting_logs_.end()) return false;
-            if (code->second.lines > 1) twice_.push_back({key, code->second});
             waiting_logs_.erase(code);
             return true;
         });
@@ -131,6 +162,7 @@ public:
 
     void log_line(const LoggedRedemption& r, uint64_t number) {
         const std::string key = code_key(r.code);
+        if (!seen_.insert(std::hash<std::string>{}(key))) again_.insert(key);
         if (take_used(key)) return;
         const auto [code, fresh] = waiting_logs_.try_emplace(key);
         LogCode& c = code->second;
@@ -164,16 +196,11 @@ public:
             left.emplace(key, LogCode{});
             add_length(left_lengths, key.size());
         }
-        std::unordered_map<uint64_t, std::vector<std::pair<Logged*, bool>>> texts;  // line -> wanted
-        std::vector<Logged> twice;
-        for (auto& [key, c] : twice_) {
-            if (left.count(key) == 0) twice.push_back({std::string(), std::string(), std::string(), c.line, c.lines, c.other_line, {}});
+        for (const std::string& key : again_) {
+            if (left.emplace(key, LogCode{}).second) add_length(left_lengths, key.size());
         }
-        if (!waiting_used_.empty() || !left.empty() || !twice.empty()) {
-            for (Logged& l : twice) {
-                texts[l.line].push_back({&l, false});
-                if (l.other_line != 0) texts[l.other_line].push_back({&l, true});
-            }
+        std::vector<Logged> twice;
+        if (!waiting_used_.empty() || !left.empty()) {
             std::unordered_map<std::string, Logged> left_texts;
             each_record_line(log_path, 0, UINT64_MAX, [&](std::string_view line, uint64_t number) {
                 const std::optional<LoggedRedemption> r = line.empty() ? std::nullopt : read_log_line(line);
@@ -194,17 +221,6 @@ public:
                     }
                     l.lines = lc.lines;
                 }
-                if (const auto w = texts.find(number); w != texts.end()) {
-                    for (auto& [l, other] : w->second) {
-                        if (other) {
-                            l->other_caller = std::string(r->caller);
-                        } else {
-                            l->code = std::string(r->code);
-                            l->caller = std::string(r->caller);
-                            l->date = std::string(r->date);
-                        }
-                    }
-                }
             });
             std::unordered_set<std::string> recorded;
             if (!left.empty()) {
@@ -217,7 +233,7 @@ public:
                 });
             }
             for (auto& [key, l] : left_texts) {
-                if (recorded.count(key) == 0) found_.not_used.push_back(l);
+                if (recorded.count(key) == 0 && waiting_logs_.count(key) != 0) found_.not_used.push_back(l);
                 if (l.lines > 1) twice.push_back(l);
             }
         }
@@ -282,7 +298,8 @@ private:
     std::vector<size_t> index_lengths_{10, 7};
     std::unordered_map<std::string, LogCode> waiting_logs_;
     std::vector<size_t> log_lengths_;
-    std::vector<std::pair<std::string, LogCode>> twice_;  // logged twice while both waited
+    SeenHashes seen_;
+    std::set<std::string> again_;  // codes whose hash was seen before: logged twice, or a collision
     bool log_ended_ = false;
     std::map<uint64_t, std::string> unlogged_;  // named by no log line once the log had ended
     uint64_t counted_ = 0;
