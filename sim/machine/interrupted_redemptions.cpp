@@ -19,7 +19,7 @@ constexpr std::string_view kCallerAfter = " (";
 constexpr std::string_view kCreditedBefore = "Could not update tollex.log: code '";
 constexpr std::string_view kCreditedAfter = "' credited to ";
 
-// The marker's place in `line` just before `at`, where a code starts; npos when it is not there.
+// Whether `marker` stands in `line` just before `at`, where a code starts.
 bool ends_with_at(std::string_view line, size_t at, std::string_view marker) {
     return at >= marker.size() && line.compare(at - marker.size(), marker.size(), marker) == 0;
 }
