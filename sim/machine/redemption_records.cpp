@@ -1,6 +1,5 @@
 #include "sim/machine/redemption_records.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +11,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "sim/machine/user_store.h"
+#include "sim/machine/drives.h"
 
 namespace sim {
 
@@ -26,20 +25,9 @@ bool is_code_length(size_t n) { return n == 7 || n == 10; }
 }  // namespace
 
 std::string redemption_file(const std::string& dir, const std::string& name) {
-    std::string found;
-    if (DIR* listing = opendir(dir.empty() ? "." : dir.c_str())) {
-        while (const dirent* entry = readdir(listing)) {
-            const std::string seen = entry->d_name;
-            if (seen == name) {
-                found = seen;
-                break;
-            }
-            if (names_equal_folded(seen, name) && (found.empty() || seen < found)) found = seen;
-        }
-        closedir(listing);
-    }
-    if (found.empty()) return std::string();
-    return dir.empty() || dir.back() == '/' ? dir + found : dir + "/" + found;
+    const std::optional<std::string> found = find_folded(dir, name);
+    if (!found) return std::string();
+    return dir.empty() || dir.back() == '/' ? dir + *found : dir + "/" + *found;
 }
 
 uint64_t file_length(const std::string& path) {

@@ -140,7 +140,8 @@ class Screen:
         self.type(keys + Keys.ENTER)
 
 
-def run(args, scratch):
+def make_bbs(args, scratch):
+    """A new BBS as a sysop makes one, with one code to redeem."""
     bbs = os.path.join(scratch, "bbs")
     made = subprocess.run([args.sim, "init", bbs, "--system", "Marrick Demo", "--manager", "Sysop"],
                           input=b"sysoppass1\n", capture_output=True, timeout=PATIENCE)
@@ -148,6 +149,11 @@ def run(args, scratch):
         raise Failed("init: %s" % made.stderr.decode(errors="replace"))
     with open(os.path.join(bbs, "tollex.dat"), "wb") as f:
         f.write(b"1\r\nABC-12-345\r\n")
+    return bbs
+
+
+def run(args, scratch):
+    bbs = make_bbs(args, scratch)
     with open(os.path.join(bbs, "tollex.txt"), "wb") as f:
         f.write(b"".join(b"line %d\r\n" % i for i in range(1, 121)))
 
@@ -302,13 +308,7 @@ def register(screen, name, password):
 
 
 def run_layout(args, scratch):
-    bbs = os.path.join(scratch, "bbs")
-    made = subprocess.run([args.sim, "init", bbs, "--system", "Marrick Demo", "--manager", "Sysop"],
-                          input=b"sysoppass1\n", capture_output=True, timeout=PATIENCE)
-    if made.returncode != 0:
-        raise Failed("init: %s" % made.stderr.decode(errors="replace"))
-    with open(os.path.join(bbs, "tollex.dat"), "wb") as f:
-        f.write(b"1\r\nABC-12-345\r\n")
+    bbs = make_bbs(args, scratch)
     os.makedirs(args.layout, exist_ok=True)
     host, port = start_host(args.sim, args.door, bbs, None)
     url = "http://127.0.0.1:%d/" % port
