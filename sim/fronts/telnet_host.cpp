@@ -37,6 +37,11 @@ int cannot_run(const std::string& why) {
     return kExitCannotRun;
 }
 
+// "1 caller", "2 callers": the stop's line is read by a sysop.
+std::string counted(size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 // A caller that does not take the host's last words within this long is cut off, so that its
 // node is free again.
 constexpr std::chrono::seconds kClosingPatience{10};
@@ -158,8 +163,9 @@ public:
 
     // The host's last line of a stop.
     void log_stop() {
-        log(0, "stopping: " + std::to_string(stop_.told) + " callers told, " + std::to_string(stop_.ended) +
-                   " doors ended, " + std::to_string(stop_.signalled) + " signalled");
+        log(0, "stopping: " + counted(stop_.told, "caller", "callers") + " told, " +
+                   counted(stop_.ended, "door", "doors") + " ended, " + std::to_string(stop_.signalled) +
+                   " signalled");
     }
 
     // ---- On the event loop -------------------------------------------------------------------

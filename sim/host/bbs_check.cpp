@@ -16,6 +16,7 @@
 #include "sim/host/check_findings.h"
 #include "sim/host/dos_paths.h"
 #include "sim/host/password_file.h"
+#include "sim/host/run_checks.h"
 #include "sim/host/ssh_key_file.h"
 #include "sim/host/records_check.h"
 #include "sim/machine/user_store.h"
@@ -129,10 +130,14 @@ void check_ssh_keys(Findings& found, const std::string& dir, const std::string& 
 int run_check(const CheckCommand& command, const HostKeyTest& host_key_unfit) {
     Findings found;
     const std::string& dir = command.dir;
+    // No directory to look at is an unusable argument, as it is to a run, not a finding.
+    if (auto problem = check_node_directory(dir)) {
+        std::fprintf(stderr, "marrick-sim: check: %s\n", problem->c_str());
+        return kExitCannotRun;
+    }
     Environment environment;
     if (auto problem = drive_environment(command.drives, dir, environment)) {
         found.line("drives: " + *problem);
-        if (command.drives.empty()) return 1;  // the directory itself is not there
         environment.clear();
         drive_environment({}, dir, environment);
     }

@@ -62,7 +62,7 @@ std::string configuration_text(const std::string& system, const std::string& man
     std::string text =
         "# Paywick's configuration for " + system + ", made by marrick-sim init.\n"
         "# Comments are allowed only here, above the system name. Every line below has its\n"
-        "# meaning by its place (docs/configuration.md):\n"
+        "# meaning by its place (man 5 tollex.cfg):\n"
         "#   system name; the manager's user name (sees the totals and the log search);\n"
         "#   how many call entries follow (1, or 2 for two);\n"
         "#   then each entry's 17 lines: its description; flag masks 1 to 8 and the short mask\n"

@@ -70,7 +70,7 @@ void warn_without_configuration(const SimOptions& options) {
     if (directory_holds_folded(options.dir, "tollex.cfg")) return;
     std::fprintf(stderr,
                  "marrick-sim: warning: %s holds no tollex.cfg: the door runs on its defaults "
-                 "(docs/configuration.md describes the file)\n",
+                 "(tollex.cfg(5) describes the file)\n",
                  options.dir.c_str());
 }
 

@@ -322,7 +322,10 @@ TEST(TelnetHost, StoppingTheHostEndsEveryCallAndKeepsTheRecords) {
         c->wait_for("The host is shutting down. Goodbye.\r\n");
         EXPECT_TRUE(c->wait_closed());
     }
-    EXPECT_NE(node.read("activity.log").find("node 1: door ended"), std::string::npos);
+    const std::string log = node.read("activity.log");
+    EXPECT_NE(log.find("node 1: door ended"), std::string::npos) << log;
+    // Counted as a sysop reads it: one door is "1 door".
+    EXPECT_NE(log.find(" told, 1 door ended, 0 signalled\n"), std::string::npos) << log;
     EXPECT_FALSE(node.exists("who.txt"));
     const testsupport::ProcessResult shown = testsupport::run_process(
         testsupport::marrick_sim_path(), {"user", "show", "Jo Caller", "--dir", node.dir()}, "", 30);
