@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -44,8 +45,19 @@ public:
             file_ = std::fopen(path.c_str(), "we");
             return file_ != nullptr;
         }
-        temporary_ = path + ".new." + std::to_string(getpid());
-        file_ = std::fopen(temporary_.c_str(), "we");
+        // A name no one else can have made ready, opened O_EXCL: nothing planted is written through.
+        temporary_ = path + ".new.XXXXXX";
+        const int fd = mkostemp(temporary_.data(), O_CLOEXEC);
+        if (fd < 0) {
+            temporary_.clear();
+            return false;
+        }
+        file_ = fdopen(fd, "w");
+        if (file_ == nullptr) {
+            close(fd);
+            std::remove(temporary_.c_str());
+            temporary_.clear();
+        }
         return file_ != nullptr;
     }
     ~WholeFileOut() {
@@ -169,6 +181,7 @@ int run_session(const SimOptions& o) {
     if (auto error = host.open()) return cannot_run(*error);
     for (std::unique_ptr<Call>& call : calls) {
         if (auto error = host.log_on(call->node, CallerFacts{call->name, 0, "", ""})) {
+            host.take_back_unserved();
             return cannot_run(*error);
         }
     }
@@ -183,6 +196,7 @@ int run_session(const SimOptions& o) {
         if (!call->transcript.empty()) {
             transcript = std::fopen(call->transcript.c_str(), "wbe");
             if (transcript == nullptr) {
+                host.take_back_unserved();
                 return cannot_run("--transcript " + call->transcript + ": " + std::strerror(errno));
             }
         }
@@ -231,6 +245,8 @@ int run_session(const SimOptions& o) {
         if (auto error = host.start_door(call->node, task_number)) {
             restore_terminals();
             host.end_started_doors();
+            // Unless another node's door ran a moment: its caller was served.
+            if (calls.size() == 1) host.take_back_unserved();
             return cannot_run(*error);
         }
     }

@@ -661,39 +661,47 @@ private:
     RealClock::time_point listener_rests_until_{};
 };
 
+// A run that ends before it served anyone leaves the directory as it found it: no user file and
+// no host key of its own making (the next start makes them as this one would have).
+int cannot_run_taking_back(const std::string& why, Host& host, const HostKey& key) {
+    if (key.made) unlink(key.path.c_str());
+    host.take_back_unserved();
+    return cannot_run(why);
+}
+
 }  // namespace
 
 int run_telnet_host(const SimOptions& o) {
     Host host(o);
     if (auto error = host.open()) return cannot_run(*error);
+    HostKey key;
     {
         std::vector<PasswordEntry> entries;
         if (auto error = load_password_file(password_path_for(host.users_path()), entries)) {
-            return cannot_run("bad password file: " + *error);
+            return cannot_run_taking_back("bad password file: " + *error, host, key);
         }
     }
     std::unique_ptr<TelnetListener> listener;
     if (!o.listen.empty()) {
         const std::optional<ListenAddress> where = parse_listen_address(o.listen);
-        if (!where) return cannot_run("--listen " + o.listen + ": expected ADDR:PORT");
+        if (!where) return cannot_run_taking_back("--listen " + o.listen + ": expected ADDR:PORT", host, key);
         listener = std::make_unique<TelnetListener>();
-        if (auto error = listener->open(*where)) return cannot_run(*error);
+        if (auto error = listener->open(*where)) return cannot_run_taking_back(*error, host, key);
     }
     std::unique_ptr<SshFront> ssh;
-    HostKey key;
     if (!o.ssh.empty()) {
         const std::optional<ListenAddress> where = parse_listen_address(o.ssh);
-        if (!where) return cannot_run("--ssh " + o.ssh + ": expected ADDR:PORT");
-        if (auto error = load_or_make_host_key(o.dir, key)) return cannot_run(*error);
+        if (!where) return cannot_run_taking_back("--ssh " + o.ssh + ": expected ADDR:PORT", host, key);
+        if (auto error = load_or_make_host_key(o.dir, key)) return cannot_run_taking_back(*error, host, key);
         ssh = std::make_unique<SshFront>();
         if (auto error = ssh->open(*where, key, ssh_keys_path_for(host.users_path()), o.login_seconds)) {
-            return cannot_run(*error);
+            return cannot_run_taking_back(*error, host, key);
         }
     }
     std::unique_ptr<WebFront> web;
     if (!o.web.empty()) {
         web = std::make_unique<WebFront>(host.time(), o);
-        if (auto error = web->open()) return cannot_run(*error);
+        if (auto error = web->open()) return cannot_run_taking_back(*error, host, key);
     }
 
     host.warn_of_interrupted_redemptions();

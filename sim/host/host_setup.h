@@ -128,6 +128,9 @@ public:
     HostEnd run(LoopFront* front, OutputSink* screen, std::chrono::seconds terminate_grace);
     // The doors already started end as a stopped run's do (a later one could not start).
     void end_started_doors();
+    // A run that fails before it serves a caller leaves the directory as it found it: the
+    // records this run filed are taken back, and the user file too when this run made it.
+    void take_back_unserved();
     // Codes used up by a door that was killed before it logged and credited them, said at a
     // long-running host's start until the sysop has seen to them.
     void warn_of_interrupted_redemptions();
@@ -146,6 +149,8 @@ private:
     HeldFiles held_;
     std::unique_ptr<SignalWatch> signals_;
     UserFile users_;
+    size_t records_found_ = 0;  // the user file's records when the host opened it
+    bool made_user_file_ = false;
     SharedRegion region_;
     // Made once the signals are watched: a run that cannot get that far (no descriptor left for
     // the signal pipe) has nothing of the machine's to take down.
