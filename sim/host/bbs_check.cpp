@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/host/bbs_directory.h"
+#include "sim/host/bbs_modes.h"
 #include "sim/host/dos_paths.h"
 #include "sim/host/password_file.h"
 #include "sim/host/ssh_key_file.h"
@@ -277,6 +278,8 @@ int run_check(const CheckCommand& command, const HostKeyTest& host_key_unfit) {
             found.line("SSH host key " + *unfit);
         }
     }
+
+    for (const std::string& line : ownership_and_mode_findings(dir)) found.line(line);
 
     // The callers' SSH keys, when any are filed (absent, there are none).
     check_ssh_keys(found, dir, ssh_keys_path_for(users_path), accounts_read, users, passwords);
