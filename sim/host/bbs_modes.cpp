@@ -61,6 +61,16 @@ std::string open_to(const struct stat& st) {
     return group && others ? "its group and others" : group ? "its group" : "others";
 }
 
+// The SSH host key and the callers' key list have owner tests of their own in check.
+constexpr const char* kJudgedElsewhere[] = {"ssh_host_ed25519_key", "ssh_keys.dat"};
+
+bool judged_elsewhere(const std::string& name) {
+    for (const char* other : kJudgedElsewhere) {
+        if (name == other) return true;
+    }
+    return false;
+}
+
 bool written_by_host_or_door(const std::string& name) {
     for (const char* written : kWritten) {
         if (names_equal_folded(name, written)) return true;
@@ -100,7 +110,7 @@ std::vector<std::string> ownership_and_mode_findings(const std::string& dir) {
         if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
             lines.push_back(name + ": can be written by " + open_to(st) + " (mode " + mode_text(st) + "); chmod go-w it");
         }
-        if (!judged) continue;
+        if (!judged || judged_elsewhere(name)) continue;
         const mode_t bits = bits_for(owner, st);
         const bool reads = (bits & 04) != 0;
         const bool writes = (bits & 02) != 0 || !written_by_host_or_door(name);
