@@ -240,15 +240,17 @@ int run_session(const SimOptions& o) {
 
     warn_without_configuration(o);
     // Every door starts before the loop runs: they start together.
+    bool any_started = false;
     for (std::unique_ptr<Call>& call : calls) {
         uint16_t task_number = 0;
         if (auto error = host.start_door(call->node, task_number)) {
             restore_terminals();
             host.end_started_doors();
-            // Unless another node's door ran a moment: its caller was served.
-            if (calls.size() == 1) host.take_back_unserved();
+            // A door that started may have been served while it was ended: what it did stays.
+            if (!any_started) host.take_back_unserved();
             return cannot_run(*error);
         }
+        any_started = true;
     }
 
     const HostEnd end = host.run(nullptr, &screen_out, std::chrono::seconds(0));

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -244,7 +245,9 @@ TEST(Passwords, FileHoldsHashesAndChangesWhole) {
     struct stat status {};
     ASSERT_EQ(stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
-    EXPECT_FALSE(dir.exists("passwords.dat.new"));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.dir())) {
+        EXPECT_EQ(entry.path().filename(), "passwords.dat") << "left behind";
+    }
 
     // What is not a hash is never stored, and a damaged file is reported, never rewritten.
     EXPECT_EQ(sim::change_password(path, "Bo", "secret", sim::PasswordChange::Add, error),
