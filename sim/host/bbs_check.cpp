@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "sim/host/bbs_directory.h"
-#include "sim/host/bbs_modes.h"
 #include "sim/host/dos_paths.h"
+#include "sim/host/file_owners.h"
 #include "sim/host/password_file.h"
 #include "sim/host/ssh_key_file.h"
 #include "sim/machine/interrupted_redemptions.h"

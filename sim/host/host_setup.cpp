@@ -195,6 +195,18 @@ void Host::disconnect(int node) {
     machine_->disconnect_caller(node);
 }
 
+void Host::take_back_unserved() {
+    if (users_.fd < 0) return;
+    if (users_.records.size() > records_found_) {
+        // One host a user file (its lock), so no other process filed a record since.
+        if (ftruncate(users_.fd, static_cast<off_t>(records_found_ * contract::user_record::kSize)) == 0) {
+            users_.records.resize(records_found_);
+        }
+    }
+    if (made_user_file_ && users_.records.empty()) unlink(users_path_.c_str());
+    made_user_file_ = false;
+}
+
 HostEnd Host::run(LoopFront* front, OutputSink* screen, std::chrono::seconds terminate_grace) {
     SupervisorSettings settings;
     settings.connect_timeout = std::chrono::seconds(options_.connect_timeout_s);
@@ -221,18 +233,6 @@ void Host::end_started_doors() {
     DoorSupervisor ending(ending_loop, *machine_, *signals_, SupervisorSettings{}, *time_);
     ending.stop();
     ending.run();
-}
-
-void Host::take_back_unserved() {
-    if (users_.fd < 0) return;
-    if (users_.records.size() > records_found_) {
-        // One host a user file (its lock), so no other process filed a record since.
-        if (ftruncate(users_.fd, static_cast<off_t>(records_found_ * contract::user_record::kSize)) == 0) {
-            users_.records.resize(records_found_);
-        }
-    }
-    if (made_user_file_ && users_.records.empty()) unlink(users_path_.c_str());
-    made_user_file_ = false;
 }
 
 void Host::warn_of_interrupted_redemptions() {

@@ -121,6 +121,10 @@ public:
     // may let its caller go after this.
     void disconnect(int node);
 
+    // A run that fails before it serves a caller leaves the directory as it found it: the
+    // records this run filed are taken back, and the user file too when this run made it.
+    void take_back_unserved();
+
     // ---- The loop --------------------------------------------------------------------------
     // Serves every door, caller and `front` until the doors have ended (and the front lets the
     // loop go), a stop, or a fault; `screen` is flushed whenever it can take more. A stop gives
@@ -128,9 +132,6 @@ public:
     HostEnd run(LoopFront* front, OutputSink* screen, std::chrono::seconds terminate_grace);
     // The doors already started end as a stopped run's do (a later one could not start).
     void end_started_doors();
-    // A run that fails before it serves a caller leaves the directory as it found it: the
-    // records this run filed are taken back, and the user file too when this run made it.
-    void take_back_unserved();
     // Codes used up by a door that was killed before it logged and credited them, said at a
     // long-running host's start until the sysop has seen to them.
     void warn_of_interrupted_redemptions();

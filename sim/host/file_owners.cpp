@@ -1,4 +1,4 @@
-#include "sim/host/bbs_modes.h"
+#include "sim/host/file_owners.h"
 
 #include <dirent.h>
 #include <grp.h>
