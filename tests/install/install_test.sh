@@ -26,7 +26,7 @@ done
 
 # The installed marrick-sim finds the installed door beside it, away from the build folder.
 node="$scratch/node"
-mkdir -m 0700 "$node"  # the host serves no directory others may write, whatever the umask
+mkdir "$node"
 cp "$source"/demo/tollex.{cfg,dat,txt} "$node/"
 out=$(printf 'X\n' | "$root/usr/bin/marrick-sim" --strict --dir "$node" --caller Sysop --input - 2>&1) ||
   fail "the installed host and door did not run a session: $out"
