@@ -662,12 +662,25 @@ private:
 };
 
 // A run that ends before it served anyone leaves the directory as it found it: no user file and
-// no host key of its own making (the next start makes them as this one would have).
-int cannot_run_taking_back(const std::string& why, Host& host, const HostKey& key) {
-    if (key.made) unlink(key.path.c_str());
-    host.take_back_unserved();
-    return cannot_run(why);
-}
+// no host key of its own making (the next start makes them as this one would have). Kept once
+// every front is open.
+class TakenBackUnlessServed {
+public:
+    TakenBackUnlessServed(Host& host, const HostKey& key) : host_(host), key_(key) {}
+    ~TakenBackUnlessServed() {
+        if (kept_) return;
+        if (key_.made) unlink(key_.path.c_str());
+        host_.take_back_unserved();
+    }
+    TakenBackUnlessServed(const TakenBackUnlessServed&) = delete;
+    TakenBackUnlessServed& operator=(const TakenBackUnlessServed&) = delete;
+    void keep() { kept_ = true; }
+
+private:
+    Host& host_;
+    const HostKey& key_;
+    bool kept_ = false;
+};
 
 }  // namespace
 
@@ -675,34 +688,36 @@ int run_telnet_host(const SimOptions& o) {
     Host host(o);
     if (auto error = host.open()) return cannot_run(*error);
     HostKey key;
+    TakenBackUnlessServed taken_back(host, key);
     {
         std::vector<PasswordEntry> entries;
         if (auto error = load_password_file(password_path_for(host.users_path()), entries)) {
-            return cannot_run_taking_back("bad password file: " + *error, host, key);
+            return cannot_run("bad password file: " + *error);
         }
     }
     std::unique_ptr<TelnetListener> listener;
     if (!o.listen.empty()) {
         const std::optional<ListenAddress> where = parse_listen_address(o.listen);
-        if (!where) return cannot_run_taking_back("--listen " + o.listen + ": expected ADDR:PORT", host, key);
+        if (!where) return cannot_run("--listen " + o.listen + ": expected ADDR:PORT");
         listener = std::make_unique<TelnetListener>();
-        if (auto error = listener->open(*where)) return cannot_run_taking_back(*error, host, key);
+        if (auto error = listener->open(*where)) return cannot_run(*error);
     }
     std::unique_ptr<SshFront> ssh;
     if (!o.ssh.empty()) {
         const std::optional<ListenAddress> where = parse_listen_address(o.ssh);
-        if (!where) return cannot_run_taking_back("--ssh " + o.ssh + ": expected ADDR:PORT", host, key);
-        if (auto error = load_or_make_host_key(o.dir, key)) return cannot_run_taking_back(*error, host, key);
+        if (!where) return cannot_run("--ssh " + o.ssh + ": expected ADDR:PORT");
+        if (auto error = load_or_make_host_key(o.dir, key)) return cannot_run(*error);
         ssh = std::make_unique<SshFront>();
         if (auto error = ssh->open(*where, key, ssh_keys_path_for(host.users_path()), o.login_seconds)) {
-            return cannot_run_taking_back(*error, host, key);
+            return cannot_run(*error);
         }
     }
     std::unique_ptr<WebFront> web;
     if (!o.web.empty()) {
         web = std::make_unique<WebFront>(host.time(), o);
-        if (auto error = web->open()) return cannot_run_taking_back(*error, host, key);
+        if (auto error = web->open()) return cannot_run(*error);
     }
+    taken_back.keep();
 
     host.warn_of_interrupted_redemptions();
     PasswordWorker worker;
