@@ -32,11 +32,8 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
-// The owner `owner` names (a plain file, or a folder) given to the descriptor's file, under root.
+// The owner and group of `owner_path` (the file replaced, or a folder) given to the descriptor's
+// file.
 void give_owner_of(int fd, const std::string& owner_path, bool follow) {
     struct stat owner {};
     const int looked = follow ? stat(owner_path.c_str(), &owner) : lstat(owner_path.c_str(), &owner);

@@ -158,7 +158,7 @@ int run_init(const InitCommand& command) {
             undo(dir, made);
             return say(kExitCannotRun, why);
         }
-        // mkdir's mode passes through the umask, which may take bits but never gives them.
+        // mkdir's mode passes through the umask, which may have taken some of the owner's bits.
         chmod(dir.c_str(), 0700);
         made.folders.push_back(dir);
     }
