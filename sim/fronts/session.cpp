@@ -194,7 +194,10 @@ int run_session(const SimOptions& o) {
     for (std::unique_ptr<Call>& call : calls) {
         std::FILE* transcript = nullptr;
         if (!call->transcript.empty()) {
-            transcript = std::fopen(call->transcript.c_str(), "wbe");
+            // The caller's every byte, codes too: for the sysop alone, and never through a link.
+            const int fd = open(call->transcript.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+            transcript = fd < 0 ? nullptr : fdopen(fd, "wb");
+            if (fd >= 0 && transcript == nullptr) close(fd);
             if (transcript == nullptr) {
                 host.take_back_unserved();
                 return cannot_run("--transcript " + call->transcript + ": " + std::strerror(errno));
