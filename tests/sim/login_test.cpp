@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -10,7 +11,6 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -245,9 +245,13 @@ TEST(Passwords, FileHoldsHashesAndChangesWhole) {
     struct stat status {};
     ASSERT_EQ(stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
-    for (const auto& entry : std::filesystem::directory_iterator(dir.dir())) {
-        EXPECT_EQ(entry.path().filename(), "passwords.dat") << "left behind";
+    DIR* listing = opendir(dir.dir().c_str());
+    ASSERT_NE(listing, nullptr);
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        EXPECT_TRUE(name == "." || name == ".." || name == "passwords.dat") << name << " left behind";
     }
+    closedir(listing);
 
     // What is not a hash is never stored, and a damaged file is reported, never rewritten.
     EXPECT_EQ(sim::change_password(path, "Bo", "secret", sim::PasswordChange::Add, error),
