@@ -15,6 +15,7 @@
 #include "sim/host/bbs_directory.h"
 #include "sim/host/check_findings.h"
 #include "sim/host/dos_paths.h"
+#include "sim/host/file_owners.h"
 #include "sim/host/password_file.h"
 #include "sim/host/run_checks.h"
 #include "sim/host/ssh_key_file.h"
@@ -218,6 +219,8 @@ int run_check(const CheckCommand& command, const HostKeyTest& host_key_unfit) {
             found.line("SSH host key " + *unfit);
         }
     }
+
+    for (const std::string& line : ownership_and_mode_findings(dir)) found.line(line);
 
     // The callers' SSH keys, when any are filed (absent, there are none).
     check_ssh_keys(found, dir, ssh_keys_path_for(users_path), accounts_read, users, passwords);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/base/private_files.h"
 #include "sim/machine/user_store.h"
 
 namespace sim {
@@ -40,6 +41,10 @@ std::optional<std::string> check_node_directory(const std::string& dir) {
         return "--dir " + dir + ": " + (errno == ENOENT ? std::string("no such directory") : std::strerror(errno));
     }
     if (!S_ISDIR(status.st_mode)) return "--dir " + dir + ": not a directory";
+    // Whoever may write there may put a link where the host writes, or a user file of their own.
+    if (auto open_to = writable_by_others(dir)) {
+        return "--dir " + *open_to + ": the host serves only a BBS directory its owner alone can write (chmod go-w it)";
+    }
     return std::nullopt;
 }
 

@@ -9,7 +9,7 @@
 
 namespace sim {
 
-// The node's directory exists and is a directory.
+// The node's directory exists, is a directory, and only its owner may write there.
 std::optional<std::string> check_node_directory(const std::string& dir);
 
 // Opens a script for --input; a directory (or anything that cannot be read) is refused.
