@@ -132,7 +132,8 @@ int run_check(const CheckCommand& command, const HostKeyTest& host_key_unfit) {
     Findings found;
     const std::string& dir = command.dir;
     // No directory to look at is an unusable argument, as it is to a run, not a finding.
-    if (auto problem = check_node_directory(dir)) {
+    // A directory others may write is a finding (file_owners.cpp), not a reason not to look.
+    if (auto problem = check_directory_exists(dir)) {
         std::fprintf(stderr, "marrick-sim: check: %s\n", problem->c_str());
         return kExitCannotRun;
     }
