@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/base/private_files.h"
 #include "sim/host/options.h"
 #include "sim/host/password_hash.h"
 #include "sim/host/ssh_key_file.h"
@@ -92,22 +93,21 @@ std::optional<std::string> load_or_make_host_key(const std::string& dir, HostKey
         if (auto unfit = read_host_key(out.path, st, key)) return unfit;
     } else {
         if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) != SSH_OK) return "an Ed25519 host key cannot be made";
-        // Made 0600 before a byte of the key is in it, and renamed whole: a crash leaves no
-        // half key and no moment when the key is readable.
-        const std::string temporary = out.path + ".new";
-        unlink(temporary.c_str());
-        const int fd = open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
-        if (fd < 0) {
-            ssh_key_free(key);
-            return temporary + ": " + std::strerror(errno);
-        }
-        close(fd);
-        if (ssh_pki_export_privkey_file(key, nullptr, nullptr, nullptr, temporary.c_str()) != SSH_OK ||
-            rename(temporary.c_str(), out.path.c_str()) != 0) {
-            unlink(temporary.c_str());
+        // Written whole under a name of the host's own making, 0600 before a byte of the key
+        // is in it: a crash leaves no half key and no moment when the key is readable.
+        char* text = nullptr;
+        if (ssh_pki_export_privkey_base64(key, nullptr, nullptr, nullptr, &text) != SSH_OK || text == nullptr) {
             ssh_key_free(key);
             return out.path + " cannot be written";
         }
+        std::optional<std::string> unwritten = write_private_file(out.path, text, Placing::Replace, true);
+        explicit_bzero(text, std::strlen(text));
+        ssh_string_free_char(text);
+        if (unwritten) {
+            ssh_key_free(key);
+            return *unwritten;
+        }
+        out.made = true;
     }
     unsigned char* hash = nullptr;
     size_t hash_size = 0;
@@ -432,7 +432,8 @@ void SshFront::serve(void* raw, uint64_t id) {
     constexpr int kMethods = SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY;
     ssh_set_auth_methods(s, kMethods);
 
-    // The login: a password (three tries), a key from the user's list, or `new` with none.
+    // The login: a password (three tries), a key from the user's list, or `new` with none (or
+    // with an empty password, which is how a client that always sends one says none).
     bool authenticated = false;
     int failures = 0;
     int requests = 0;
@@ -442,7 +443,11 @@ void SshFront::serve(void* raw, uint64_t id) {
         if (m == nullptr) return finish();
         const char* user = ssh_message_type(m) == SSH_REQUEST_AUTH ? ssh_message_auth_user(m) : nullptr;
         const int method = ssh_message_subtype(m);
-        if (user != nullptr && method == SSH_AUTH_METHOD_NONE && names_equal_folded(user, "new")) {
+        const char* offered_password =
+            user != nullptr && method == SSH_AUTH_METHOD_PASSWORD ? ssh_message_auth_password(m) : nullptr;
+        const bool no_password = method == SSH_AUTH_METHOD_NONE ||
+                                 (method == SSH_AUTH_METHOD_PASSWORD && (offered_password == nullptr || *offered_password == '\0'));
+        if (user != nullptr && no_password && names_equal_folded(user, "new")) {
             // A caller who registers has no account to prove yet: the host's dialogue asks.
             call.registering = true;
             authenticated = true;
@@ -451,8 +456,7 @@ void SshFront::serve(void* raw, uint64_t id) {
             continue;
         }
         if (user != nullptr && method == SSH_AUTH_METHOD_PASSWORD) {
-            const char* password = ssh_message_auth_password(m);
-            if (check_password(call.peer, user, password != nullptr ? password : "", deadline)) {
+            if (check_password(call.peer, user, offered_password != nullptr ? offered_password : "", deadline)) {
                 call.name = user;
                 authenticated = true;
                 ssh_message_auth_reply_success(m, 0);

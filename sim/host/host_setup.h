@@ -124,6 +124,10 @@ public:
     // may let its caller go after this.
     void disconnect(int node);
 
+    // A run that fails before it serves a caller leaves the directory as it found it: the
+    // records this run filed are taken back, and the user file too when this run made it.
+    void take_back_unserved();
+
     // ---- The loop --------------------------------------------------------------------------
     // Serves every door, caller and `front` until the doors have ended (and the front lets the
     // loop go), a stop, or a fault; `screen` is flushed whenever it can take more. A stop gives
@@ -131,8 +135,9 @@ public:
     HostEnd run(LoopFront* front, OutputSink* screen, std::chrono::seconds terminate_grace);
     // The doors already started end as a stopped run's do (a later one could not start).
     void end_started_doors();
-    // Codes used up by a door that was killed before it logged and credited them, said at a
-    // long-running host's start until the sysop has seen to them.
+    // Codes of tollex.dup with no log line, and what the activity log says became of their
+    // callers, said at a long-running host's start (three, and how many more) until the sysop
+    // has seen to them.
     void warn_of_interrupted_redemptions();
 
 private:
@@ -151,6 +156,8 @@ private:
     DoorStarter starter_;
     std::unique_ptr<SignalWatch> signals_;
     UserFile users_;
+    size_t records_found_ = 0;  // the user file's records when the host opened it
+    bool made_user_file_ = false;
     SharedRegion region_;
     // Made once the signals are watched: a run that cannot get that far (no descriptor left for
     // the signal pipe) has nothing of the machine's to take down.

@@ -166,9 +166,17 @@ TEST(LinkSession, DoorsThatNeverCallOrCannotStart) {
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_TRUE(has(r.err, "without ever calling the machine")) << r.err;
 
-    r = s.run_raw({"--dir", s.dir(), "--input", "-", "--", s.path("no-such-door")});
+    // A door that cannot start serves no one: the caller it was for is not filed, and a user
+    // file the run made is taken back.
+    const std::string users_before = s.read("users.dat");
+    r = s.run_raw({"--dir", s.dir(), "--input", "-", "--caller", "Never Served", "--", s.path("no-such-door")});
     EXPECT_EQ(r.exit_code, 64);
     EXPECT_TRUE(has(r.err, "cannot start the door")) << r.err;
+    EXPECT_EQ(s.read("users.dat"), users_before);
+    Session fresh;
+    r = fresh.run_raw({"--dir", fresh.dir(), "--input", "-", "--", fresh.path("no-such-door")});
+    EXPECT_EQ(r.exit_code, 64);
+    EXPECT_FALSE(fresh.exists("users.dat"));
 }
 
 TEST(LinkSession, GoAheadFaults) {
@@ -225,6 +233,7 @@ TEST(LinkSession, BadRecordRequestsAreFaultsNotCrashes) {
         {"badblock", "cannot be read"},
         {"record:5:0:Sysop:621", "record request: length 621 is over 620"},
         {"record:7:0:Sysop:620", "record request: unknown operation 7 on file 0"},
+        {"oldrecord:5:0:Sysop:621", "record request: length 621 is over 620"},
     };
     for (const Case& c : cases) {
         Session s;
@@ -237,6 +246,9 @@ TEST(LinkSession, BadRecordRequestsAreFaultsNotCrashes) {
         EXPECT_TRUE(has(log, c.fault)) << c.step << ": " << log;
         EXPECT_TRUE(has(log, "; the door is ended\n")) << c.step << ": " << log;
         EXPECT_TRUE(has(r.err, "node 1: record request")) << c.step << ": " << r.err;
+        // The fault is told once: the request is not completed for a door that is ended.
+        EXPECT_EQ(testsupport::count(r.err, "record request"), 1u) << c.step << ": " << r.err;
+        EXPECT_FALSE(has(log, "completion word")) << c.step << ": " << log;
     }
 }
 
