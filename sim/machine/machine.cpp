@@ -215,13 +215,6 @@ std::optional<std::string> Machine::start_task(int node, const DoorStart& start,
     return std::nullopt;
 }
 
-bool Machine::start_pending() const {
-    for (const auto& [number, task] : tasks_) {
-        if (!task->exited && task->start_request != 0) return true;
-    }
-    return false;
-}
-
 void Machine::serve_starter() {
     if (starter_ == nullptr) return;
     StarterEvent event;

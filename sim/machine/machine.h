@@ -111,7 +111,6 @@ public:
     // Waits for every start not yet answered, and for the end of `task` (a starter's child the
     // host has killed): its wait status. For an end without the loop.
     int await_end(Task& task);
-    bool start_pending() const;
     // Takes on a door that is already running (pid -1: no process of its own), with
     // marrick-sim's end of its link; the new task's number, or nothing when the task table is
     // full. Numbers of ended tasks are given out again, lowest first.
