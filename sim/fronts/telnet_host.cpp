@@ -65,16 +65,17 @@ public:
           web_(web),
           worker_(worker),
           password_path_(password_path_for(host.users_path())),
-          who_path_(who_path_for(options_.dir)),
+          who_(who_path_for(options_.dir)),
           limits_(limit_settings(options_)) {
         machine_.on_task_end([this](const Task& task) { door_ended(task); });
         publish();
+        // On file before the host says it listens.
+        who_.flush();
     }
 
     ~TelnetHost() override {
         // The host's nodes let go of the callers before their owner does.
         for (const auto& [node, c] : callers_) host_.disconnect(node);
-        unlink(who_path_.c_str());
     }
 
     // ---- TelnetHostSide --------------------------------------------------------------------
@@ -149,7 +150,7 @@ public:
         log(node, caller->tag() + ": login " + name + (key.empty() ? "" : " by key " + key));
         caller->door_starting();
         uint16_t task = 0;
-        if (auto error = host_.start_door(node, task)) {
+        if (auto error = host_.start_door(node, task, Machine::StartWait::InBackground)) {
             machine_.note(node, caller->tag() + ": the door cannot be started: " + *error);
             caller->close_with("Sorry, the door cannot be started just now. Goodbye.\r\n");
             return;
@@ -581,6 +582,13 @@ private:
         const auto found = callers_.find(task.node);
         if (found == callers_.end()) return;
         Connection& c = found->second;
+        if (task.start_failed) {
+            // The caller is told as when the start fails at once; the host has said why.
+            c.in_door = false;
+            c.caller->close_with("Sorry, the door cannot be started just now. Goodbye.\r\n");
+            publish();
+            return;
+        }
         if (stopping_) ++(task.kill_signal_sent != 0 ? stop_.signalled : stop_.ended);
         std::string how = "door ended with exit code " + std::to_string(task.end.code);
         if (task.end.signal != 0) how = "door ended by signal " + std::to_string(task.end.signal);
@@ -636,7 +644,8 @@ private:
             e.name = c.caller->user();
             board.entries.push_back(e);
         }
-        if (auto error = write_who_file(who_path_, board)) machine_.note(0, "who file: " + *error);
+        who_.post(board);
+        if (auto error = who_.take_error()) machine_.note(0, "who file: " + *error);
     }
 
     Host& host_;
@@ -649,7 +658,7 @@ private:
     WebFront* web_;             // none without --web
     PasswordWorker& worker_;
     std::string password_path_;
-    std::string who_path_;
+    WhoWriter who_;  // removes who.txt as the front goes
     std::map<int, Connection> callers_;
     LoginLimits limits_;
     std::map<uint64_t, Job> jobs_;

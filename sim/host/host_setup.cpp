@@ -59,6 +59,9 @@ std::optional<std::string> Host::open() {
 
     signals_ = std::make_unique<SignalWatch>();
     if (signals_->error()) return *signals_->error();
+    // Before the user file, the shared region and any front: the starter keeps no descriptor of
+    // the host's but its socket, and is forked while the host has no thread.
+    if (auto error = starter_.open()) return error;
     time_ = std::make_unique<SteadyTime>();
     std::optional<long> held_by;
     struct stat found {};
@@ -81,6 +84,7 @@ std::optional<std::string> Host::open() {
     door_.file_size_limit = o.host.faults.file_size_limit;
     // All the callers share one machine: one kernel, one host, one user file, one directory.
     machine_ = std::make_unique<Machine>(std::move(settings), *clock_, *time_, region_, users_, *log_, o.nodes);
+    machine_->use_starter(&starter_);
     return std::nullopt;
 }
 
@@ -144,7 +148,7 @@ void Host::connect(int node, Caller& caller, Screen& screen) {
     machine_->connect_caller(node, std::make_unique<Borrowed>(caller), &screen);
 }
 
-std::optional<std::string> Host::start_door(int node, uint16_t& task) {
+std::optional<std::string> Host::start_door(int node, uint16_t& task, Machine::StartWait wait) {
     const FaultSettings& faults = options_.host.faults;
     if (faults.terminate_at_attach) {
         machine_->queue_terminate_at_attach(node);
@@ -152,7 +156,7 @@ std::optional<std::string> Host::start_door(int node, uint16_t& task) {
         machine_->queue_go_ahead(node);
     }
     if (!options_.port_input.empty()) machine_->send_to_port(node, options_.port_input);
-    return machine_->start_task(node, door_, task);
+    return machine_->start_task(node, door_, task, wait);
 }
 
 UserRecordBytes Host::live_record(int node) {

@@ -124,6 +124,55 @@ std::optional<std::string> write_who_file(const std::string& path, const WhoBoar
     return write_private_file(path, text);
 }
 
+WhoWriter::WhoWriter(std::string path) : path_(std::move(path)), thread_([this] { run(); }) {}
+
+WhoWriter::~WhoWriter() {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        ending_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    unlink(path_.c_str());
+}
+
+void WhoWriter::post(const WhoBoard& board) {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        next_ = board;
+    }
+    changed_.notify_all();
+}
+
+std::optional<std::string> WhoWriter::take_error() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::optional<std::string> error = std::move(error_);
+    error_.reset();
+    return error;
+}
+
+void WhoWriter::flush() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [this] { return !next_ && !writing_; });
+}
+
+void WhoWriter::run() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    for (;;) {
+        changed_.wait(hold, [this] { return next_ || ending_; });
+        if (!next_) return;  // ending, with everything written
+        const WhoBoard board = std::move(*next_);
+        next_.reset();
+        writing_ = true;
+        hold.unlock();
+        std::optional<std::string> error = write_who_file(path_, board);
+        hold.lock();
+        writing_ = false;
+        if (error) error_ = std::move(error);
+        changed_.notify_all();
+    }
+}
+
 std::string format_who_listing(const WhoBoard& board) {
     std::string text = "Marrick BBS on " + board.listen + ": ";
     if (board.entries.empty()) {

@@ -27,6 +27,12 @@ struct Task {
     uint16_t number = 0;
     int node = 0;
     pid_t pid = -1;  // -1: a task without a process of its own (never signalled, never waited for)
+    // Started by the door starter, whose child it is: its end comes from the starter, not from
+    // waitpid. While `start_request` is not 0 the starter has not yet said whether it runs (its
+    // pid is -1 until then): its link is not read, and a signal for it waits for the pid.
+    bool starter_child = false;
+    uint64_t start_request = 0;
+    bool start_failed = false;  // the starter could not exec it: it ended with 127, never having run
     std::string program;
     std::unique_ptr<DoorLink> link;
     RealClock::time_point started{};

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,8 +47,9 @@ TEST(TelnetHost, WholeCallFromLoginToGoodbye) {
         jo.log_in("jo caller", "secret99");
         EXPECT_EQ(jo.wait_for("Welcome, Jo Caller.\r\n").find("secret99"), std::string::npos);
         jo.wait_for(kMenuPrompt);
+        // who.txt is written beside the loop, a moment after the change.
+        EXPECT_TRUE(wait_until([&node] { return who(node).find("Jo Caller\n") != std::string::npos; })) << who(node);
         EXPECT_NE(who(node).find("   1  "), std::string::npos);
-        EXPECT_NE(who(node).find("Jo Caller\n"), std::string::npos) << who(node);
         jo.send("X\r\n");
         jo.wait_for("Thank you for using the Paywick.");
         jo.wait_for(kGoodbye);
@@ -318,7 +320,7 @@ TEST(TelnetHost, ADroppedConnectionIsAHangUp) {
     const std::string log = node.read("activity.log");
     EXPECT_NE(log.find("node 1: telnet: hang-up\n"), std::string::npos) << log;
     EXPECT_NE(log.find("node 1: door ended with exit code 0\n"), std::string::npos) << log;
-    EXPECT_NE(who(node).find("no callers"), std::string::npos) << who(node);
+    EXPECT_TRUE(wait_until([&node] { return who(node).find("no callers") != std::string::npos; })) << who(node);
 }
 
 TEST(TelnetHost, AnIdleCallerIsWarnedThenDisconnected) {
@@ -472,3 +474,64 @@ TEST(TelnetHost, HangupSignalOpensTheLogAnew) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host's door starter: its child of that name.
+pid_t door_starter_of(pid_t host) {
+    std::ifstream children("/proc/" + std::to_string(host) + "/task/" + std::to_string(host) + "/children");
+    for (pid_t child; children >> child;) {
+        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "door-starter") return child;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// The door is exec'd beside the loop: an exec that fails comes back after the host has gone on,
+// and the caller is told as when a start fails at once; the node is free for the next caller.
+TEST(TelnetHost, ADoorThatCannotBeExecutedIsToldAndItsNodeTakenAgain) {
+    Node node;
+    node.write("not-a-program", "neither a script nor a program\n");
+    ASSERT_EQ(chmod(node.path("not-a-program").c_str(), 0755), 0);
+    Host host(node, {"--nodes", "1"}, {node.path("not-a-program")});
+    for (int call = 0; call < 2; ++call) {
+        Caller c(host.port());
+        c.log_in("jo caller", "secret99");
+        c.wait_for("Sorry, the door cannot be started just now. Goodbye.\r\n");
+        EXPECT_TRUE(c.wait_closed());
+    }
+    ASSERT_TRUE(wait_until([&node] { return count(node.read("activity.log"), "connection closed") == 2; }));
+    const std::string log = node.read("activity.log");
+    EXPECT_EQ(count(log, "the door cannot be started: cannot start the door " + node.path("not-a-program") +
+                             ": Exec format error"),
+              2u)
+        << log;
+    EXPECT_EQ(host.stop(), 130) << host.err();
+}
+
+// Without its starter the host cannot see its doors end: it ends them rather than wait on them
+// for ever, refuses further starts, and goes on serving and stops as ever.
+TEST(TelnetHost, ADoorStarterThatDiesTakesItsDoorsAndNoneStartsAfter) {
+    Node node;
+    Host host(node, {"--nodes", "2"});
+    Caller jo(host.port());
+    jo.log_in("jo caller", "secret99");
+    jo.wait_for(kMenuPrompt);
+    const pid_t starter = door_starter_of(host.pid());
+    ASSERT_GT(starter, 0);
+    ASSERT_EQ(kill(starter, SIGKILL), 0);
+    EXPECT_TRUE(jo.wait_closed());
+    ASSERT_TRUE(wait_until([&node] { return node.read("activity.log").find("door ended by signal 9") != std::string::npos; }))
+        << node.read("activity.log");
+    EXPECT_NE(node.read("activity.log").find("the door starter has ended, so the host cannot see the door"),
+              std::string::npos);
+    Caller again(host.port());
+    again.log_in("jo caller", "secret99");
+    again.wait_for("Sorry, the door cannot be started just now. Goodbye.\r\n");
+    EXPECT_TRUE(again.wait_closed());
+    EXPECT_EQ(host.stop(), 130) << host.err();
+}

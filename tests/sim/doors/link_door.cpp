@@ -28,7 +28,7 @@
 //   tasktable                prints "task=N ended=W" from the task table entry of this task
 //   vanish:N                 sends a send's interrupt straight on the link and exits with N at
 //                            once, before the machine can read the frame
-//   signalhost:SIGNAL        sends SIGNAL to marrick-sim
+//   signalhost:SIGNAL        sends SIGNAL to marrick-sim (its door starter's parent)
 //   onnode:N:STEP            STEP, on node N only (the doors of --session runs share their steps)
 //   lock / unlock            takes / gives back the kernel lock
 //   readexit                 receives a line and exits with its number
@@ -63,6 +63,31 @@
 #include "platform/far.h"
 #include "wire/link_protocol.h"
 #include "platform/machine.h"
+
+namespace {
+
+// A process's parent, from /proc; -1 when it cannot be read.
+pid_t parent_of(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE* in = std::fopen(path, "r");
+    if (in == nullptr) return -1;
+    char text[512] = {};
+    const size_t got = std::fread(text, 1, sizeof text - 1, in);
+    std::fclose(in);
+    text[got] = 0;
+    // The name in parentheses may hold spaces: the fields go on after its last ')'.
+    const char* end = std::strrchr(text, ')');
+    int parent = -1;
+    char state = 0;
+    if (end == nullptr || std::sscanf(end + 1, " %c %d", &state, &parent) != 2) return -1;
+    return parent;
+}
+
+// marrick-sim: the door's parent is its door starter, whose parent is the host.
+pid_t host_pid() { return parent_of(getppid()); }
+
+}  // namespace
 
 namespace {
 
@@ -522,7 +547,7 @@ void run_step(const std::string& step) {
             run_step("bigbulk:8000");
         }
     } else if (name == "signalhost") {
-        ::kill(getppid(), std::atoi(rest.c_str()));
+        ::kill(host_pid(), std::atoi(rest.c_str()));
     } else if (name == "start" || name == "startcaptured") {
         std::snprintf(door.command, sizeof door.command, "%s", step.substr(step.find(':', name.size() + 1) + 1).c_str());
         const wire::FarAddress at = platform::far_of(door.command, std::strlen(door.command) + 1);
