@@ -172,8 +172,13 @@ ssize_t take_from_host() {
         slot.door_sleeps.store(1);
         for (uint32_t turn = slot.turn.load(); turn != wire::kTurnToDoor; turn = slot.turn.load()) {
             const timespec limit{kSleepCheckSeconds, 0};
-            syscall(SYS_futex, &slot.turn, FUTEX_WAIT, turn, &limit, nullptr, 0);
-            if (slot.turn.load() != wire::kTurnToDoor) check_machine_there();
+            const bool ran_out = syscall(SYS_futex, &slot.turn, FUTEX_WAIT, turn, &limit, nullptr, 0) != 0 &&
+                                 errno == ETIMEDOUT;
+            if (slot.turn.load() != wire::kTurnToDoor) {
+                check_machine_there();
+            } else if (ran_out) {
+                slot.wakeups_missed.fetch_add(1);  // the answer came, its wake-up did not
+            }
         }
         slot.door_sleeps.store(0);
         // An answer that came soon after the spin was a host waking up: the spin stays.

@@ -116,6 +116,10 @@ struct WindowEntry {
 constexpr uint32_t kTurnDoor = 0;
 constexpr uint32_t kTurnHost = 1;     // to_host holds a message
 constexpr uint32_t kTurnToDoor = 2;   // to_door holds a message
+//
+// A door asleep in its slot wakes by itself after a while (to look at its socket). Such a wait
+// that runs out and finds its answer already there was a wake-up the host did not give: the door
+// counts those in `wakeups_missed`, for the host to show (--stats) and the tests to require none.
 struct ExchangeSlot {
     std::atomic<uint32_t> turn{kTurnDoor};
     std::atomic<uint32_t> door_sleeps{0};
@@ -125,6 +129,7 @@ struct ExchangeSlot {
     // The process whose memory that is. The host reads in place only a door that is the process
     // it started (not one started through a shell, say): any other gets the messages.
     int32_t door_pid = 0;
+    std::atomic<uint32_t> wakeups_missed{0};
     uint32_t to_host_length = 0;  // bytes of to_host, its header included
     uint32_t to_door_length = 0;
     Message to_host{};

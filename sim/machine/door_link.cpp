@@ -36,7 +36,14 @@ LinkStats& LinkStats::operator+=(const LinkStats& more) {
     written_bytes_in_place += more.written_bytes_in_place;
     memory_messages += more.memory_messages;
     message_bytes += more.message_bytes;
+    wakeups_missed += more.wakeups_missed;
     return *this;
+}
+
+LinkStats DoorLink::stats() const {
+    LinkStats s = stats_;
+    if (slot_ != nullptr) s.wakeups_missed = slot_->wakeups_missed.load();
+    return s;
 }
 
 DoorLink::DoorLink(int fd, int exchange_fd, const TimeSource& time) : fd_(fd), time_(time) {

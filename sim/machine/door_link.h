@@ -42,6 +42,8 @@ struct LinkStats {
     uint64_t written_bytes_in_place = 0;
     uint64_t memory_messages = 0;  // Peek and Poke
     uint64_t message_bytes = 0;    // the bytes they read and wrote
+    // The door's own count: its sleeps in the slot that ran out with the answer already there.
+    uint64_t wakeups_missed = 0;
     LinkStats& operator+=(const LinkStats& more);
 };
 
@@ -112,7 +114,7 @@ public:
     std::optional<Bytes> read_in_place(wire::FarAddress address, size_t length, bool& refused_by_kernel);
     // All of the bytes inside one window, or false.
     bool write_in_place(wire::FarAddress address, const Bytes& bytes, bool& refused_by_kernel);
-    const LinkStats& stats() const { return stats_; }
+    LinkStats stats() const;
     bool reply(const wire::Registers& regs);
 
     // One Peek: up to `length` bytes (at most one payload), fewer at a window's end.
