@@ -343,6 +343,7 @@ void Machine::report_given_up(Task& task) {
 }
 
 void Machine::run_job(Task& task, Async<void> job) {
+    task.idle_since_yield = false;  // the door has work of the host's: its next yield goes on at once
     task.job = std::move(job);
     task.job.start();
     if (task.job.done()) task.job.reset();
@@ -515,9 +516,15 @@ const Task* Machine::parked_door(int node) const {
     return !task.exited && task.in_interrupt && !task.job.valid() ? &task : nullptr;
 }
 
+// While a program it started runs, the node's task is the program's; the door that waits for it
+// idles all the same.
 bool Machine::door_idles(int node) const {
     const Task* task = parked_door(node);
-    return task != nullptr && task->wait == Wait::Idle;
+    if (task != nullptr && task->wait == Wait::Idle) return true;
+    const auto n = nodes_.find(node);
+    const Task* program = n == nodes_.end() || !n->second.task ? nullptr : tasks_.find(*n->second.task);
+    const Task* door = program == nullptr || !program->started_by ? nullptr : tasks_.find(*program->started_by);
+    return door != nullptr && !door->exited && door->in_interrupt && !door->job.valid() && door->wait == Wait::Idle;
 }
 
 bool Machine::door_waits_for_line(int node) const {
