@@ -44,6 +44,8 @@ struct LinkState {
     wire::ExchangeSlot* slot = nullptr;
     int wake_fd = -1;
     int64_t spin_nanos = kSpinNanos;
+    // The window table's generation (platform/far.h) as the slot last told the host of it.
+    uint32_t published_windows = 0;
     // The ports' status words in the shared region; nullptr: 03h goes to the machine.
     const uint16_t* port_status = nullptr;
     // One message each way is in flight at a time (the machine waits for each answer), and a
@@ -105,6 +107,22 @@ void start_link() {
     link_state.slot->door_pid = static_cast<int32_t>(getpid());
     link_state.slot->window_table = reinterpret_cast<uintptr_t>(door_window_table(count));
     link_state.slot->window_count = static_cast<uint32_t>(count);
+    link_state.published_windows = door_window_generation();
+}
+
+// Before an interrupt goes through the slot: the host, which keeps a copy of the window table,
+// reads it again only when the slot's generation has moved, so it moves with every change of the
+// table. A process forked from the door inherits the slot with its parent's number in it, and the
+// host must never read one process's memory at another's addresses: whichever process raises
+// puts its own number there first (the host serves any but the one it started with messages).
+void publish_windows() {
+    wire::ExchangeSlot& slot = *link_state.slot;
+    const int32_t pid = static_cast<int32_t>(getpid());
+    const uint32_t windows = door_window_generation();
+    if (pid == slot.door_pid && windows == link_state.published_windows) return;
+    slot.door_pid = pid;
+    link_state.published_windows = windows;
+    ++slot.window_generation;
 }
 
 // Without a host the machine is DOS alone: the local clock and nothing else. The presence query
@@ -285,6 +303,7 @@ void raise(uint8_t vector, wire::Registers& regs) {
     request.op = static_cast<uint16_t>(wire::Op::Interrupt);
     request.vector = vector;
     request.regs = regs;
+    if (link_state.slot != nullptr) publish_windows();
     send_message(0);
     for (;;) {
         const ssize_t payload_length = receive_message();

@@ -24,8 +24,8 @@
 //
 // The machine may read and write the door's windows in place instead (process_vm_readv and
 // process_vm_writev: marrick-sim is the door's parent), with no message and no work by the door.
-// It finds them in the door's window table, whose address the door publishes in its slot; the
-// same rules hold (inside a window, a read up to its end, a write whole or not at all). Peek and
+// It finds them in the door's window table, whose address the door publishes in its slot (and
+// reads the table again only when the slot's window_generation has moved); the same rules hold (inside a window, a read up to its end, a write whole or not at all). Peek and
 // Poke stay for a host that the kernel does not let read another process's memory.
 #pragma once
 
@@ -129,6 +129,11 @@ struct ExchangeSlot {
     // The process whose memory that is. The host reads in place only a door that is the process
     // it started (not one started through a shell, say): any other gets the messages.
     int32_t door_pid = 0;
+    // Moves whenever the door changes its window table or publishes itself anew (a process of
+    // the door's that is not the one that published last), before the interrupt that may use
+    // the change: the host reads the table again only when this word is not what it was at its
+    // last read of it.
+    uint32_t window_generation = 0;
     std::atomic<uint32_t> wakeups_missed{0};
     uint32_t to_host_length = 0;  // bytes of to_host, its header included
     uint32_t to_door_length = 0;

@@ -22,8 +22,8 @@ std::optional<Bytes> LinkAccess::await_resume() { return link_.take_result(); }
 namespace {
 
 // The most entries of a door's window table the host reads: every door segment a far address
-// can name is far more than a door needs (paywick has 32), and the table is read whole once per
-// interrupt.
+// can name is far more than a door needs (paywick has 32), and the table is read whole whenever
+// the door says it changed.
 constexpr uint32_t kMaxWindowEntries = 256;
 
 }  // namespace
@@ -36,6 +36,7 @@ LinkStats& LinkStats::operator+=(const LinkStats& more) {
     written_bytes_in_place += more.written_bytes_in_place;
     memory_messages += more.memory_messages;
     message_bytes += more.message_bytes;
+    window_table_reads += more.window_table_reads;
     wakeups_missed += more.wakeups_missed;
     return *this;
 }
@@ -117,7 +118,12 @@ DoorLink::Incoming DoorLink::receive(wire::Header& header) {
     if (!whole_header || message.header.op != static_cast<uint16_t>(wire::Op::Interrupt)) return Incoming::Nothing;
     header = message.header;
     ++stats_.interrupts;
-    windows_read_ = false;  // the door may have handed out new windows since its last interrupt
+    // A door that raises through its slot has moved the slot's generation if its windows changed
+    // since (and cannot change them while it is inside the interrupt); an interrupt on the
+    // socket says nothing of them.
+    if (!windows_kept_ || !reply_through_slot_ || slot_->window_generation != windows_generation_) {
+        windows_read_ = false;
+    }
     return Incoming::Interrupt;
 }
 
@@ -218,14 +224,18 @@ std::optional<wire::WindowEntry> DoorLink::window_of(wire::FarAddress address) {
     if (address.segment < wire::kDoorSegmentFirst) return std::nullopt;
     if (!windows_read_) {
         windows_.clear();
+        windows_generation_ = slot_->window_generation;
+        bool whole = true;
         const uint64_t table = slot_->window_table;
         const uint32_t count = std::min(slot_->window_count, kMaxWindowEntries);
         if (table != 0 && count > 0) {
             windows_.resize(count);
+            ++stats_.window_table_reads;
             const iovec local{windows_.data(), count * sizeof(wire::WindowEntry)};
             const iovec remote{reinterpret_cast<void*>(table), local.iov_len};
             const ssize_t got = process_vm_readv(in_place_pid_, &local, 1, &remote, 1, 0);
-            if (got != static_cast<ssize_t>(local.iov_len)) {
+            whole = got == static_cast<ssize_t>(local.iov_len);
+            if (!whole) {
                 windows_.clear();
                 if (got < 0) {
                     bool ignored = false;
@@ -234,6 +244,7 @@ std::optional<wire::WindowEntry> DoorLink::window_of(wire::FarAddress address) {
             }
         }
         windows_read_ = true;
+        windows_kept_ = whole;
     }
     const size_t index = address.segment - wire::kDoorSegmentFirst;
     if (index >= windows_.size() || windows_[index].base == 0) return std::nullopt;

@@ -42,6 +42,7 @@ struct LinkStats {
     uint64_t written_bytes_in_place = 0;
     uint64_t memory_messages = 0;  // Peek and Poke
     uint64_t message_bytes = 0;    // the bytes they read and wrote
+    uint64_t window_table_reads = 0;  // in place: each read of the door's window table
     // The door's own count: its sleeps in the slot that ran out with the answer already there.
     uint64_t wakeups_missed = 0;
     LinkStats& operator+=(const LinkStats& more);
@@ -138,7 +139,7 @@ private:
     friend class LinkAccess;
     bool send_message(const wire::Header& header, const uint8_t* payload, size_t length);
     bool take_message(wire::Message& message, ssize_t& got);
-    // The window of a door far address, from the door's table (read once per interrupt).
+    // The window of a door far address, from the door's table (read again when it changed).
     std::optional<wire::WindowEntry> window_of(wire::FarAddress address);
     // The kernel's answer to an in-place access that failed: the door is gone, or the host may not
     // reach its memory at all.
@@ -153,10 +154,13 @@ private:
     wire::ExchangeSlot* slot_ = nullptr;
     bool reply_through_slot_ = false;  // the door's current interrupt came through the slot
     pid_t in_place_pid_ = -1;
-    // The door's window table as it stood when its current interrupt came: the door cannot
-    // change it before the answer.
+    // The door's window table as the host last read it, at the slot's generation then: the door
+    // moves the generation before an interrupt that follows a change, and cannot change the
+    // table before the answer.
     std::vector<wire::WindowEntry> windows_;
     bool windows_read_ = false;
+    uint32_t windows_generation_ = 0;
+    bool windows_kept_ = false;  // read whole: it serves the interrupts that follow too
     LinkStats stats_;
     std::chrono::steady_clock::time_point handed_to_door_at_{};
     bool closed_ = false;
