@@ -417,6 +417,21 @@ TEST(LinkSession, ADoorBelowAShellIsReadWithMessages) {
     EXPECT_FALSE(has(r.err, "memory messages 0 ")) << r.err;
 }
 
+// A process forked from the door (no exec) inherits its slot and uses the link as the door does:
+// the host serves it in its own memory, never in the door's at its addresses: what it prints and
+// the line it receives are its own, and the door that goes on after it is read in place again.
+TEST(LinkSession, AForkedChildOfTheDoorIsServedInItsOwnMemory) {
+    Session s;
+    const Result r = s.run({"one", "two"}, {"--stats"}, link_door(),
+                           {"attach", "print:before\r", "fork", "print:child says hi\r", "read", "parent",
+                            "print:parent again\r", "read", "exit:0"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.transcript, "before\rchild says hi\rgot=one\rparent again\rgot=two\r");
+    // The child by messages, the door before and after it in place.
+    EXPECT_FALSE(has(r.err, "memory messages 0 ")) << r.err;
+    EXPECT_FALSE(has(r.err, "in-place reads 0 ")) << r.err;
+}
+
 // A door that hands out a window and has the host read one byte past it is refused as a door
 // that names memory it never handed out, whether the host reads in place or by a Peek.
 TEST(StrictHost, AReadOneBytePastAWindowIsRefused) {

@@ -50,8 +50,12 @@
 //                            named as ended; prints "startedend"
 //   completionbad            a completion frame naming task 99; waits for its completion word
 //   exit:N / kill:SIGNAL / sleep:SECONDS
+//   fork ... parent          forks without exec: the child carries out the steps up to "parent"
+//                            and exits 0, while the door waits for it; then the door goes on
+//                            after "parent" (both use the link, one after the other)
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -590,6 +594,22 @@ void run_step(const std::string& step) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) run_step(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "fork") != 0) {
+            run_step(argv[i]);
+            continue;
+        }
+        int end = i + 1;
+        while (end < argc && std::strcmp(argv[end], "parent") != 0) ++end;
+        const pid_t child = fork();
+        if (child < 0) std::exit(97);
+        if (child == 0) {
+            for (int j = i + 1; j < end; ++j) run_step(argv[j]);
+            std::exit(0);
+        }
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(96);
+        i = end;
+    }
     return 0;
 }
