@@ -324,6 +324,8 @@ Async<std::optional<Bytes>> TaskMemory::read_some(wire::FarAddress address, size
         co_return Bytes(bytes, bytes + count);
     }
     if (address.segment < wire::kDoorSegmentFirst) co_return std::nullopt;
+    // Nothing to read needs no window, in place or by messages (which never ask for 0 bytes).
+    if (length == 0) co_return Bytes{};
     if (link_.in_place()) {
         bool refused_by_kernel = false;
         std::optional<Bytes> bytes = link_.read_in_place(address, length, refused_by_kernel);
@@ -353,12 +355,12 @@ Async<bool> TaskMemory::write(wire::FarAddress address, Bytes bytes) {
     }
     if (address.segment < wire::kDoorSegmentFirst) co_return false;
     if (address.offset + bytes.size() > 0x10000) co_return false;
+    if (bytes.empty()) co_return true;  // as a read of nothing: no window needed
     if (link_.in_place()) {
         bool refused_by_kernel = false;
         const bool written = link_.write_in_place(address, bytes, refused_by_kernel);
         if (!refused_by_kernel) co_return written;
     }
-    if (bytes.empty()) co_return (co_await link_.poke(address, Bytes{})).has_value();
     for (size_t done = 0; done < bytes.size();) {
         const size_t piece = std::min(wire::kMaxPayload, bytes.size() - done);
         const wire::FarAddress at{static_cast<uint16_t>(address.offset + done), address.segment};

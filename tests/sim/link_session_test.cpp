@@ -417,6 +417,23 @@ TEST(LinkSession, ADoorBelowAShellIsReadWithMessages) {
     EXPECT_FALSE(has(r.err, "memory messages 0 ")) << r.err;
 }
 
+// An access of no bytes needs no window: a send of an empty frame and a receive into no bytes,
+// at an address in no window, are answered alike in place and by messages.
+TEST(LinkSession, AnAccessOfNoBytesNeedsNoWindowInEitherMode) {
+    for (const std::string memory : {"in-place", "messages"}) {
+        Session s;
+        s.strict = false;
+        Result r = s.run({}, {"--strict", "--door-memory", memory}, link_door(),
+                         {"attach", "sendfrom:0x8010:0:0", "exit:0"});
+        EXPECT_EQ(r.exit_code, 65) << memory;
+        EXPECT_TRUE(has(r.err, "a frame of type 0 on queue 0 is not one the host knows")) << memory << ": " << r.err;
+        s.strict = true;
+        r = s.run({"hello"}, {"--door-memory", memory}, link_door(), {"attach", "receiveto:0x8010:0:0", "exit:0"});
+        EXPECT_EQ(r.exit_code, 0) << memory << ": " << r.err;
+        EXPECT_EQ(r.transcript, "received=0\r") << memory;
+    }
+}
+
 // A process forked from the door (no exec) inherits its slot and uses the link as the door does:
 // the host serves it in its own memory, never in the door's at its addresses: what it prints and
 // the line it receives are its own, and the door that goes on after it is read in place again.

@@ -13,6 +13,8 @@
 //   request:TYPE             a frame of only its TYPE to the request queue
 //   bulkbad:task|end         a bulk frame naming task 99, or whose node list has no 255
 //   sendfrom:SEG:OFF:LEN     a send of LEN bytes from the far address SEG:OFF
+//   receiveto:SEG:OFF:LEN    a receive from the input queue of at most LEN bytes into the far
+//                            address SEG:OFF; prints "received=AX"
 //   read                     receives a line: prints "got=TEXT"; on terminate logs the carrier and exits 0
 //   carrier                  prints "carrier=0|1"
 //   clock                    prints "date=YYYY-MM-DD wd=N time=HH:MM:SS.hh"
@@ -397,6 +399,13 @@ void run_step(const std::string& step) {
         r.si = number(part(step, 2));
         r.cx = number(part(step, 3));
         kernel(contract::kSend, r);
+    } else if (name == "receiveto") {
+        wire::Registers r;
+        r.dx = door.input_queue;
+        r.ds = number(part(step, 1));
+        r.si = number(part(step, 2));
+        r.cx = number(part(step, 3));
+        print("received=" + std::to_string(kernel(contract::kReceive, r)) + "\r");
     } else if (name == "log") {
         send_text(contract::kFrameLog, unescape(rest));
     } else if (name == "read") {
