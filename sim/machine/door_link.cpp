@@ -37,6 +37,7 @@ LinkStats& LinkStats::operator+=(const LinkStats& more) {
     memory_messages += more.memory_messages;
     message_bytes += more.message_bytes;
     window_table_reads += more.window_table_reads;
+    in_place_refused += more.in_place_refused;
     wakeups_missed += more.wakeups_missed;
     return *this;
 }
@@ -230,16 +231,17 @@ std::optional<wire::WindowEntry> DoorLink::window_of(wire::FarAddress address) {
         const uint32_t count = std::min(slot_->window_count, kMaxWindowEntries);
         if (table != 0 && count > 0) {
             windows_.resize(count);
-            ++stats_.window_table_reads;
             const iovec local{windows_.data(), count * sizeof(wire::WindowEntry)};
             const iovec remote{reinterpret_cast<void*>(table), local.iov_len};
             const ssize_t got = process_vm_readv(in_place_pid_, &local, 1, &remote, 1, 0);
             whole = got == static_cast<ssize_t>(local.iov_len);
-            if (!whole) {
+            if (whole) {
+                ++stats_.window_table_reads;
+            } else {
                 windows_.clear();
                 if (got < 0) {
                     bool ignored = false;
-                    in_place_failed(errno, ignored);
+                    in_place_failed(errno, "process_vm_readv", ignored);
                 }
             }
         }
@@ -253,13 +255,16 @@ std::optional<wire::WindowEntry> DoorLink::window_of(wire::FarAddress address) {
     return window;
 }
 
-void DoorLink::in_place_failed(int error, bool& refused_by_kernel) {
+void DoorLink::in_place_failed(int error, const char* call, bool& refused_by_kernel) {
     if (error == EPERM || error == EACCES || error == ENOSYS) {
         // A hardened kernel (Yama's ptrace scope, a seccomp filter) keeps the host out of the
-        // door's memory: the messages carry it from now on.
+        // door's memory: the messages carry it from now on, and the sysop is told once.
         refused_by_kernel = true;
         in_place_pid_ = -1;
         windows_read_ = false;
+        ++stats_.in_place_refused;
+        refusal_notice_ = std::string("the kernel refuses the host the door's memory in place (") + call + ": " +
+                          std::strerror(error) + "); the door's link goes over to Peek and Poke messages";
     } else if (error == ESRCH) {
         closed_ = true;  // the door has died; nothing of its memory is left to read
     }
@@ -278,15 +283,15 @@ std::optional<Bytes> DoorLink::read_in_place(wire::FarAddress address, size_t le
     if (!window || address.offset >= window->length) return std::nullopt;
     const size_t count = std::min<size_t>(length, window->length - address.offset);
     Bytes bytes(count);
-    ++stats_.reads_in_place;
     if (count == 0) return bytes;
     const iovec local{bytes.data(), count};
     const iovec remote{reinterpret_cast<void*>(window->base + address.offset), count};
     const ssize_t got = process_vm_readv(in_place_pid_, &local, 1, &remote, 1, 0);
     if (got != static_cast<ssize_t>(count)) {
-        if (got < 0) in_place_failed(errno, refused_by_kernel);
+        if (got < 0) in_place_failed(errno, "process_vm_readv", refused_by_kernel);
         return std::nullopt;  // a table that names memory the door does not have
     }
+    ++stats_.reads_in_place;
     stats_.read_bytes_in_place += count;
     return bytes;
 }
@@ -302,15 +307,15 @@ bool DoorLink::write_in_place(wire::FarAddress address, const Bytes& bytes, bool
         return false;
     }
     if (!window || address.offset + bytes.size() > window->length) return false;
-    ++stats_.writes_in_place;
     if (bytes.empty()) return true;
     const iovec local{const_cast<uint8_t*>(bytes.data()), bytes.size()};
     const iovec remote{reinterpret_cast<void*>(window->base + address.offset), bytes.size()};
     const ssize_t got = process_vm_writev(in_place_pid_, &local, 1, &remote, 1, 0);
     if (got != static_cast<ssize_t>(bytes.size())) {
-        if (got < 0) in_place_failed(errno, refused_by_kernel);
+        if (got < 0) in_place_failed(errno, "process_vm_writev", refused_by_kernel);
         return false;
     }
+    ++stats_.writes_in_place;
     stats_.written_bytes_in_place += bytes.size();
     return true;
 }

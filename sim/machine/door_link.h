@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wire/far_address.h"
@@ -43,6 +44,7 @@ struct LinkStats {
     uint64_t memory_messages = 0;  // Peek and Poke
     uint64_t message_bytes = 0;    // the bytes they read and wrote
     uint64_t window_table_reads = 0;  // in place: each read of the door's window table
+    uint64_t in_place_refused = 0;    // in-place accesses the kernel refused (then messages)
     // The door's own count: its sleeps in the slot that ran out with the answer already there.
     uint64_t wakeups_missed = 0;
     LinkStats& operator+=(const LinkStats& more);
@@ -116,6 +118,9 @@ public:
     // All of the bytes inside one window, or false.
     bool write_in_place(wire::FarAddress address, const Bytes& bytes, bool& refused_by_kernel);
     LinkStats stats() const;
+    // What the host tells the sysop, once, when the kernel refused it this door's memory in place
+    // (empty otherwise, and after it was taken).
+    std::string take_refusal_notice() { return std::exchange(refusal_notice_, std::string()); }
     bool reply(const wire::Registers& regs);
 
     // One Peek: up to `length` bytes (at most one payload), fewer at a window's end.
@@ -143,7 +148,7 @@ private:
     std::optional<wire::WindowEntry> window_of(wire::FarAddress address);
     // The kernel's answer to an in-place access that failed: the door is gone, or the host may not
     // reach its memory at all.
-    void in_place_failed(int error, bool& refused_by_kernel);
+    void in_place_failed(int error, const char* call, bool& refused_by_kernel);
     // False when the access cannot even be sent: it has failed already.
     bool begin_access(const wire::Header& asked, const Bytes& payload, std::coroutine_handle<> waiter);
     std::optional<Bytes> take_result();
@@ -162,6 +167,7 @@ private:
     uint32_t windows_generation_ = 0;
     bool windows_kept_ = false;  // read whole: it serves the interrupts that follow too
     LinkStats stats_;
+    std::string refusal_notice_;
     std::chrono::steady_clock::time_point handed_to_door_at_{};
     bool closed_ = false;
     std::string given_up_;

@@ -116,10 +116,11 @@ void Machine::print_stats() const {
         std::fprintf(stderr,
                      "marrick-sim: node %d: stats: interrupts %" PRIu64 ", in-place reads %" PRIu64 " (%" PRIu64
                      " bytes), in-place writes %" PRIu64 " (%" PRIu64 " bytes), memory messages %" PRIu64
-                     " (%" PRIu64 " bytes), window tables read %" PRIu64 ", wake-ups missed %" PRIu64 "\n",
+                     " (%" PRIu64 " bytes), window tables read %" PRIu64 ", in-place refused %" PRIu64
+                     ", wake-ups missed %" PRIu64 "\n",
                      node, s.interrupts, s.reads_in_place, s.read_bytes_in_place, s.writes_in_place,
                      s.written_bytes_in_place, s.memory_messages, s.message_bytes, s.window_table_reads,
-                     s.wakeups_missed);
+                     s.in_place_refused, s.wakeups_missed);
     }
 }
 
@@ -333,6 +334,7 @@ void Machine::answer(Task& task) {
     task.in_interrupt = false;
     task.wait = Wait::None;
     task.link->reply(task.regs);
+    if (const std::string refused = task.link->take_refusal_notice(); !refused.empty()) note(task.node, refused);
     report_given_up(task);
 }
 

@@ -434,6 +434,29 @@ TEST(LinkSession, AnAccessOfNoBytesNeedsNoWindowInEitherMode) {
     }
 }
 
+// A host whose kernel refuses it the doors' memory (a seccomp filter here) serves every door with
+// messages: the calls go through as ever, the sysop reads once per door why, and --stats counts
+// the refused attempt apart from the in-place writes.
+TEST(LinkSession, AKernelThatRefusesTheDoorsMemoryIsToldOncePerDoor) {
+    Session s;
+    s.launcher = {testsupport::test_door("memory_refused")};
+    const std::vector<std::string> steps = {"attach", "print:one\r", "read", "print:two\r", "exit:0"};
+    const Result r = s.run_nodes({{1, "Jo Caller", {"hello"}}, {2, "Al Caller", {"there"}}}, {"--stats"}, link_door(), steps);
+    if (r.exit_code == 77) GTEST_SKIP() << "no seccomp filter can be installed here: " << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(s.transcript(1), "one\rgot=hello\rtwo\r");
+    EXPECT_EQ(s.transcript(2), "one\rgot=there\rtwo\r");
+    const std::string refused = "marrick-sim: the kernel refuses the host the door's memory in place (process_vm_readv: "
+                                "Operation not permitted); the door's link goes over to Peek and Poke messages\n";
+    EXPECT_EQ(testsupport::count(s.activity_log(), "node 1: " + refused), 1u) << s.activity_log();
+    EXPECT_EQ(testsupport::count(s.activity_log(), "node 2: " + refused), 1u) << s.activity_log();
+    EXPECT_EQ(testsupport::count(r.err, "stats: interrupts "), 2u) << r.err;
+    EXPECT_EQ(testsupport::count(r.err, "in-place reads 0 (0 bytes), in-place writes 0 (0 bytes), memory messages "), 2u)
+        << r.err;
+    EXPECT_EQ(testsupport::count(r.err, "in-place refused 1, "), 2u) << r.err;
+    EXPECT_FALSE(has(r.err, "memory messages 0 ")) << r.err;
+}
+
 // A process forked from the door (no exec) inherits its slot and uses the link as the door does:
 // the host serves it in its own memory, never in the door's at its addresses: what it prints and
 // the line it receives are its own, and the door that goes on after it is read in place again.

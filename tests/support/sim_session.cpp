@@ -114,7 +114,14 @@ Result Session::run_nodes(const std::vector<NodeCaller>& callers, const std::vec
 }
 
 Result Session::run_raw(const std::vector<std::string>& args, const std::string& stdin_bytes) const {
-    const ProcessResult p = run_process(marrick_sim_path(), args, stdin_bytes, kRunawaySeconds);
+    std::vector<std::string> launched = args;
+    std::string program = marrick_sim_path();
+    if (!launcher.empty()) {
+        launched.insert(launched.begin(), program);
+        launched.insert(launched.begin(), launcher.begin() + 1, launcher.end());
+        program = launcher.front();
+    }
+    const ProcessResult p = run_process(program, launched, stdin_bytes, kRunawaySeconds);
     Result result;
     result.exit_code = p.exit_code;
     result.out = p.out;
