@@ -66,9 +66,9 @@ struct Redemption {
     bool logged = false;
     bool counted = false;
     char log_line[kLogLineRoom] = {};
-    // The code's line as the used-codes file stores it (CR LF), read back after a failed close,
-    // and one byte more to see that the file ends there.
-    uint8_t stored_line[kCodeLimit + 3] = {};
+    // A line as the used-codes file or the log stores it (CR LF), read back after a failed
+    // close, and one byte more to see that the file ends there: the longest is the log line's.
+    uint8_t stored_line[kLogLineRoom + 2] = {};
 };
 
 Redemption redemption;
@@ -123,6 +123,28 @@ int16_t caller_level() {
     return record == nullptr ? 0 : contract::load_s16(record + ur::kLevel);
 }
 
+// After a failed close the line may or may not be in the file: it is when the file ends with it
+// (`length` characters and CR LF) at the length the append found. Anything else there is cut
+// back: a code then stays free, and the log holds no part of a line.
+bool line_stands_at(const char* path, size_t before, const char* text, size_t length) {
+    DosFile& file = redemption.reading;
+    OpenOptions check{FileAccess::ReadWrite};
+    check.mode = platform::FileMode::Binary;
+    if (length + 2 >= sizeof redemption.stored_line || !platform::dos_open(file, path, check)) return false;
+    uint8_t* stored = redemption.stored_line;
+    const size_t line = length + 2;
+    const bool stands = platform::dos_seek(file, before) &&
+                        platform::dos_read(file, stored, line + 1) == line &&
+                        std::memcmp(stored, text, length) == 0 && stored[length] == '\r' &&
+                        stored[length + 1] == '\n';
+    if (!stands) {
+        size_t size = 0;
+        if (platform::dos_size(file, size) && size > before) platform::dos_cut(file, before);
+    }
+    platform::dos_close(file);
+    return stands;
+}
+
 // The date is the door's start date, whatever the clock says now.
 bool write_log_line(const CallEntry& entry) {
     char name[ur::kUserNameSize] = {};
@@ -136,7 +158,8 @@ bool write_log_line(const CallEntry& entry) {
                                      "%2.2d/%2.2d/%2.2d: %s: %s: %d lvl '%s'\n", start.tm_mon + 1,
                                      start.tm_mday, start.tm_year, redemption.code, name, level,
                                      entry.description);
-    if (length < 0 || !platform::dos_end_lines(redemption.log)) {
+    size_t before = 0;
+    if (length < 0 || !platform::dos_end_lines(redemption.log) || !platform::dos_size(redemption.log, before)) {
         platform::dos_close(redemption.log);
         return false;
     }
@@ -145,28 +168,9 @@ bool write_log_line(const CallEntry& entry) {
                             : sizeof redemption.log_line - 1;
     const bool written = platform::dos_append_whole(redemption.log, redemption.log_line, size);
     const bool closed = platform::dos_close(redemption.log);
-    return written && closed;
-}
-
-// After a failed close the line may or may not be in the file: it is when the file ends with it
-// at the length the append found. Anything else there is cut back, so that the code stays free.
-bool line_stands_at(size_t before, size_t code_length) {
-    DosFile& file = redemption.reading;
-    OpenOptions check{FileAccess::ReadWrite};
-    check.mode = platform::FileMode::Binary;
-    if (!platform::dos_open(file, kUsedCodesPath, check)) return false;
-    uint8_t* stored = redemption.stored_line;
-    const size_t line = code_length + 2;
-    const bool stands = platform::dos_seek(file, before) &&
-                        platform::dos_read(file, stored, line + 1) == line &&
-                        std::memcmp(stored, redemption.code, code_length) == 0 &&
-                        stored[code_length] == '\r' && stored[code_length + 1] == '\n';
-    if (!stands) {
-        size_t size = 0;
-        if (platform::dos_size(file, size) && size > before) platform::dos_cut(file, before);
-    }
-    platform::dos_close(file);
-    return stands;
+    if (!written) return false;
+    // The characters before the line feed, which the file stores as CR LF.
+    return closed || line_stands_at(kLogPath, before, redemption.log_line, size - 1);
 }
 
 // The code as a line of its own at the end of the used-codes file.
@@ -183,7 +187,7 @@ bool record_used_code() {
     redemption.code[code_length] = '\0';
     const bool closed = platform::dos_close(file);
     if (!written) return false;
-    return closed || line_stands_at(before, code_length);
+    return closed || line_stands_at(kUsedCodesPath, before, redemption.code, code_length);
 }
 
 // Runs under the kernel lock: it shows nothing, waits for nobody and never ends the door.
@@ -278,6 +282,14 @@ void redeem_code() {
     const bool counted = redemption.counted;
     apply_call_entry(index);
     if (!logged) {
+        // The one trace that this code's caller was credited: without it a sysop who finds the
+        // code used and unlogged cannot tell it from a redemption cut off before the credit.
+        char name[ur::kUserNameSize] = {};
+        const uint8_t* record = host::caller_record_bytes();
+        if (record != nullptr) {
+            host::copy_bounded(name, sizeof name, reinterpret_cast<const char*>(record + ur::kUserName));
+        }
+        host::door_logf("Could not update tollex.log: code '%s' credited to %s", redemption.code, name);
         host::door_print("Could not update tollex.log\r");
         host::door_exit(1);
     }

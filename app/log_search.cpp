@@ -135,9 +135,12 @@ void ask_code() {
 }  // namespace
 
 void scan_log(SearchKind kind, const char* text, const char* end) {
-    // Lines appended after a Ctrl-Z that a tool left are the log's lines all the same.
+    // Lines appended after a Ctrl-Z that a tool left are the log's lines all the same. Other
+    // nodes append while the search reads: it reads the log as long as it was when it began,
+    // and a last line without its end there may be one still being written.
     platform::OpenOptions reading{};
     reading.ctrl_z_ends_line = true;
+    reading.to_length_at_open = true;
     if (!platform::dos_open(search.log, kLogPath, reading)) return;
     Query query;
     query.kind = kind;
@@ -158,6 +161,8 @@ void scan_log(SearchKind kind, const char* text, const char* end) {
         // A line that begins with a zero byte reads as empty: it is no line at all.
         size_t length = std::strlen(search.line);
         if (length == 0) continue;
+        // Shorter than the room and without its line feed: the log's end cut it.
+        if (search.line[read - 1] != '\n' && read < sizeof search.line - 1) break;
         ++entry_number;
         length = drop_line_feed(search.line, length);
         if (!fields_match(query, log_fields(search.line, length, query.code_length))) continue;

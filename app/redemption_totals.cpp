@@ -8,6 +8,7 @@
 #include "app/start_settings.h"
 #include "calendar/calendar.h"
 #include "wire/host_contract.h"
+#include "wire/totals_file.h"
 #include "host/kernel.h"
 #include "host/terminal.h"
 #include "platform/dos_file.h"
@@ -17,17 +18,7 @@ namespace app {
 
 namespace {
 
-// The layout of tollex.tot, which only the door reads and writes: the whole file is this one
-// record, little-endian as the host's own records are.
-namespace tt {
-constexpr size_t kLastDayOfYear = 0;  // s16: 0 = 1 January, up to 365
-constexpr size_t kLastMonth = 2;      // s16: 1 to 12; 0 in a record never written
-constexpr size_t kToday = 4;          // u16
-constexpr size_t kYesterday = 6;      // u16
-constexpr size_t kThisMonth = 8;      // u16
-constexpr size_t kGrandTotal = 10;    // u32
-constexpr size_t kSize = kTotalsFileSize;
-}  // namespace tt
+namespace tt = contract::totals;
 using platform::DosFile;
 using platform::FileAccess;
 using platform::FileMode;
@@ -44,6 +35,8 @@ struct TotalsState {
     uint8_t bytes[tt::kSize] = {};
     DosFile file;
     char answer[kAnswerLimit + 1] = {};
+    // The record read back after a failed close, and one byte more to see that it is all.
+    uint8_t stored[tt::kSize + 1] = {};
 };
 
 TotalsState state;
@@ -65,6 +58,19 @@ bool load_totals(bool& missing) {
     return read;
 }
 
+// After a failed close the record may or may not have reached the file: it did when the file
+// holds exactly the bytes written, and the count then stands, as an append's line does.
+bool record_stands() {
+    DosFile& file = state.file;
+    if (!platform::dos_open(file, kTotalsPath, {FileAccess::Read, FileMode::Binary, FileShare::DenyWrite})) {
+        return false;
+    }
+    const bool stands = platform::dos_read(file, state.stored, sizeof state.stored) == tt::kSize &&
+                        std::memcmp(state.stored, state.bytes, tt::kSize) == 0;
+    platform::dos_close(file);
+    return stands;
+}
+
 // A write that fails (a full disk) leaves the file as it was, never half a record; a file that
 // was missing and is still empty goes again, so that option H still says there are no orders.
 bool store_totals(bool missing) {
@@ -75,7 +81,7 @@ bool store_totals(bool missing) {
     // Removed while still held, so that no other open meets the empty file.
     if (!written && missing && platform::dos_empty(file)) platform::dos_remove(kTotalsPath);
     const bool closed = platform::dos_close(file);
-    return written && closed;
+    return written && (closed || record_stands());
 }
 
 }  // namespace

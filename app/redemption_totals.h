@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "wire/totals_file.h"
+
 namespace app {
 
 // The whole of tollex.tot. The record holds no year: the counters follow the calendar by the
@@ -19,7 +21,7 @@ struct RedemptionTotals {
 };
 
 // tollex.tot's length in bytes: the one record.
-constexpr size_t kTotalsFileSize = 14;
+constexpr size_t kTotalsFileSize = contract::totals::kSize;
 
 // The record as the file's bytes hold it (kTotalsFileSize of them), and back.
 RedemptionTotals totals_from_bytes(const uint8_t* bytes);

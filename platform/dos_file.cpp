@@ -49,10 +49,13 @@ bool write_all(int fd, const uint8_t* data, size_t length) {
 }
 
 ssize_t read_some(DosFile& file, uint8_t* dest, size_t length) {
+    if (length > file.unread) length = file.unread;
+    if (length == 0) return 0;
     for (;;) {
         const ssize_t n = ::read(file.fd, dest, length);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) file.read_failed = true;
+        if (n > 0 && file.unread != SIZE_MAX) file.unread -= static_cast<size_t>(n);
         return n;
     }
 }
@@ -195,6 +198,7 @@ bool dos_open(DosFile& file, const char* name, OpenOptions options) {
     file.mode = options.mode;
     file.ctrl_z_ends_line = options.ctrl_z_ends_line;
     file.close_fails = close_fails_for(name);
+    file.unread = options.to_length_at_open ? static_cast<size_t>(st.st_size) : SIZE_MAX;
     file.open_failure = OpenFailure::None;
     return true;
 }
@@ -445,6 +449,7 @@ bool dos_close(DosFile& file) {
     file.buffered = 0;
     file.position = 0;
     file.read_failed = false;
+    file.unread = SIZE_MAX;
     return ok;
 }
 

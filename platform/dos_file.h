@@ -38,6 +38,9 @@ struct DosFile {
     bool at_line_start = true;      // with ctrl_z_ends_line: nothing of the line is read yet
     bool close_fails = false;       // the machine reports a failed close for this file
     bool read_failed = false;  // a read reported an error: what was read may be short
+    // Bytes the descriptor may still give: the length at the open (OpenOptions::to_length_at_open)
+    // for a reader from the start that never seeks; otherwise no bound.
+    size_t unread = SIZE_MAX;
     OpenFailure open_failure = OpenFailure::None;
     // The read-ahead: bytes ahead[position] up to ahead[buffered] are read and not yet taken.
     // A file's read-ahead is `buffer`, refilled from the descriptor; a reader over bytes in
@@ -61,6 +64,9 @@ struct OpenOptions {
     // a Ctrl-Z (a DOS tool, an older append), so that what stands after it is read too. One that
     // ends a line of text ends the line; one at the start of a line is no character at all.
     bool ctrl_z_ends_line = false;
+    // Reads stop at the length the file had when it was opened, for a reader of a file that
+    // others append to meanwhile: what lies past it may be a line still being written.
+    bool to_length_at_open = false;
 };
 
 // Opens the file of DOS name `name`; false (and `file` closed) when it does not exist, cannot be

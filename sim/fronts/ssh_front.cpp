@@ -432,7 +432,8 @@ void SshFront::serve(void* raw, uint64_t id) {
     constexpr int kMethods = SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY;
     ssh_set_auth_methods(s, kMethods);
 
-    // The login: a password (three tries), a key from the user's list, or `new` with none.
+    // The login: a password (three tries), a key from the user's list, or `new` with none (or
+    // with an empty password, which is how a client that always sends one says none).
     bool authenticated = false;
     int failures = 0;
     int requests = 0;
@@ -442,7 +443,11 @@ void SshFront::serve(void* raw, uint64_t id) {
         if (m == nullptr) return finish();
         const char* user = ssh_message_type(m) == SSH_REQUEST_AUTH ? ssh_message_auth_user(m) : nullptr;
         const int method = ssh_message_subtype(m);
-        if (user != nullptr && method == SSH_AUTH_METHOD_NONE && names_equal_folded(user, "new")) {
+        const char* offered_password =
+            user != nullptr && method == SSH_AUTH_METHOD_PASSWORD ? ssh_message_auth_password(m) : nullptr;
+        const bool no_password = method == SSH_AUTH_METHOD_NONE ||
+                                 (method == SSH_AUTH_METHOD_PASSWORD && (offered_password == nullptr || *offered_password == '\0'));
+        if (user != nullptr && no_password && names_equal_folded(user, "new")) {
             // A caller who registers has no account to prove yet: the host's dialogue asks.
             call.registering = true;
             authenticated = true;
@@ -451,8 +456,7 @@ void SshFront::serve(void* raw, uint64_t id) {
             continue;
         }
         if (user != nullptr && method == SSH_AUTH_METHOD_PASSWORD) {
-            const char* password = ssh_message_auth_password(m);
-            if (check_password(call.peer, user, password != nullptr ? password : "", deadline)) {
+            if (check_password(call.peer, user, offered_password != nullptr ? offered_password : "", deadline)) {
                 call.name = user;
                 authenticated = true;
                 ssh_message_auth_reply_success(m, 0);

@@ -229,7 +229,16 @@ void TelnetCaller::take_keys() {
         echo.clear();
         std::string typed = std::move(lines.front());
         lines.clear();
-        act(dialogue_.on_line(std::move(typed), editor_.last_line_lost_keys()));
+        const bool answered_hidden = hide_input_;
+        LoginDialogue::Step next = dialogue_.on_line(std::move(typed), editor_.last_line_lost_keys());
+        const bool refused_secret = answered_hidden && next.failure;
+        act(std::move(next));
+        if (refused_secret) {
+            // Refused at once (an empty password, two that differ): what was typed after it is
+            // wiped as after a refusal the host took time over.
+            used = held_keys_.size();
+            break;
+        }
     }
     show(echo);
     editor_.set_hidden(false);
@@ -279,7 +288,12 @@ void TelnetCaller::act(LoginDialogue::Step step) {
 void TelnetCaller::verified(bool matched, const std::string& filed_name) {
     waiting_for_host_ = false;
     if (phase_ != Phase::Login) return;
-    if (!matched) host_.log(node_, settings_.tag + ": login refused");
+    if (!matched) {
+        host_.log(node_, settings_.tag + ": login refused");
+        // What came while the password was checked answered a prompt the caller had not seen
+        // refused: most likely the password again, which the next prompt, a name's, would show.
+        wipe_held_keys();
+    }
     act(dialogue_.on_verified(matched, filed_name));
     take_keys();
 }
@@ -287,6 +301,8 @@ void TelnetCaller::verified(bool matched, const std::string& filed_name) {
 void TelnetCaller::registered(bool filed, bool name_was_taken) {
     waiting_for_host_ = false;
     if (phase_ != Phase::Login) return;
+    // As for a refused password: keys typed while the password was filed are not shown.
+    if (!filed) wipe_held_keys();
     act(dialogue_.on_registered(filed, name_was_taken));
     take_keys();
 }

@@ -157,7 +157,7 @@ private:
     bool waiting_for_host_ = false;   // a password check or a filing is under way
     bool hide_input_ = false;
     // The caller's keys not yet taken: while the host checks a password, what follows waits
-    // here unread, so that its echo is decided by the prompt it answers.
+    // here unread, so that its echo is decided by the prompt it answers; a refusal wipes it.
     std::string held_keys_;
     bool codec_warned_ = false;
     std::string user_;

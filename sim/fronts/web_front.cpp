@@ -109,12 +109,14 @@ constexpr PageFile kPageFiles[] = {
     {"/terminal.css", "terminal.css", "text/css; charset=utf-8"},
     {"/xterm.js", "xterm.js", "text/javascript; charset=utf-8"},
     {"/xterm.css", "xterm.css", "text/css; charset=utf-8"},
+    {"/addon-fit.js", "addon-fit.js", "text/javascript; charset=utf-8"},
+    {"/DejaVuSansMono.ttf", "DejaVuSansMono.ttf", "font/ttf"},
 };
 
-// The page runs its own scripts and styles and opens its own WebSocket; nothing else loads.
+// The page runs its own scripts, styles and font and opens its own WebSocket; nothing else loads.
 // (The terminal sets its colours with a style element of its own.)
 constexpr char kContentPolicy[] =
-    "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self'; "
+    "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; connect-src 'self'; "
     "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 // The folder of the page's files: beside the binary, where the build puts them, or where the

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "sim/host/bbs_directory.h"
+#include "sim/host/check_findings.h"
 #include "sim/host/dos_paths.h"
 #include "sim/host/password_file.h"
 #include "sim/host/ssh_key_file.h"
-#include "sim/machine/interrupted_redemptions.h"
+#include "sim/host/records_check.h"
 #include "sim/machine/user_store.h"
-#include "wire/host_contract.h"
 
 namespace sim {
 
@@ -29,14 +29,6 @@ constexpr size_t kEntryLines = 17;
 constexpr size_t kCodeListLine = 16;
 constexpr size_t kFirstEntryLine = 3;
 
-struct Findings {
-    int problems = 0;
-    void line(const std::string& text) {
-        std::printf("%s\n", text.c_str());
-        ++problems;
-    }
-};
-
 // The whole file, or the reason it cannot be read (a missing file says "missing").
 std::optional<std::string> read_whole(const std::string& path, std::string& bytes) {
     std::ifstream in(path, std::ios::binary);
@@ -44,58 +36,6 @@ std::optional<std::string> read_whole(const std::string& path, std::string& byte
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) return std::string("unreadable: ") + std::strerror(errno);
     return std::nullopt;
-}
-
-// DOS text as the door reads its configuration and code lists: CR LF or LF ends a line, Ctrl-Z
-// ends the file.
-std::vector<std::string> dos_lines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    const std::string text = bytes.substr(0, bytes.find('\x1a'));
-    size_t from = 0;
-    while (from < text.size()) {
-        size_t end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(from, end - from);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-        from = end + 1;
-    }
-    return lines;
-}
-
-// The door's number lines: blanks and tabs, a sign, digits up to the first other character.
-long number_line(const std::string& line) {
-    size_t i = line.find_first_not_of(" \t");
-    if (i == std::string::npos) return 0;
-    bool negative = false;
-    if (line[i] == '+' || line[i] == '-') negative = line[i++] == '-';
-    long value = 0;
-    for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && value < 100000000; ++i) value = value * 10 + (line[i] - '0');
-    return negative ? -value : value;
-}
-
-std::string upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
-int32_t s32_at(const uint8_t* bytes) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | bytes[i];
-    return static_cast<int32_t>(v);
-}
-
-int16_t s16_at(const uint8_t* bytes) { return static_cast<int16_t>(bytes[0] | (bytes[1] << 8)); }
-
-// "date: code: name: ..."; the code the line names, as far as the next colon.
-std::string logged_code(const std::string& line) {
-    const size_t colon = line.find(": ");
-    if (colon == std::string::npos) return std::string();
-    const size_t from = colon + 2;
-    const size_t end = line.find(':', from);
-    return line.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
 // "lines 3, 5" of a name's keys.
@@ -198,7 +138,7 @@ int run_check(const CheckCommand& command, const HostKeyTest& host_key_unfit) {
     }
 
     // What the door reads: its configuration, the code lists its entries name, the information.
-    std::vector<std::vector<std::string>> code_lists;
+    CodeLists code_lists;
     const std::optional<std::string> cfg_path = map_dos_path(environment, "tollex.cfg");
     std::string bytes;
     if (auto problem = read_whole(cfg_path.value_or(dir + "/tollex.cfg"), bytes)) {
@@ -229,11 +169,7 @@ int run_check(const CheckCommand& command, const HostKeyTest& host_key_unfit) {
                 found.line(label + " " + name + ": " + *unread);
                 continue;
             }
-            std::vector<std::string> list_lines = dos_lines(list);
-            const long count = list_lines.empty() ? 0 : number_line(list_lines[0]);
-            std::vector<std::string> codes;
-            for (size_t i = 1; i < list_lines.size() && static_cast<long>(i) <= count; ++i) codes.push_back(upper(list_lines[i]));
-            code_lists.push_back(codes);
+            add_code_list(found, label + " " + name, list, code_lists);
         }
     }
     const std::optional<std::string> text_path = map_dos_path(environment, "tollex.txt");
@@ -282,71 +218,12 @@ int run_check(const CheckCommand& command, const HostKeyTest& host_key_unfit) {
     check_ssh_keys(found, dir, ssh_keys_path_for(users_path), accounts_read, users, passwords);
 
     // The redemption records: each used code logged, each logged code recorded, each recorded
-    // code still in a code list.
-    std::vector<std::string> used;
-    std::set<std::string> used_set;
-    each_redemption_line(redemption_file(dir, "tollex.dup"), [&](const std::string& code) {
-        if (!code.empty() && used_set.insert(code).second) used.push_back(code);
-    });
-    std::vector<std::string> log_lines;
-    each_redemption_line(redemption_file(dir, "tollex.log"), [&](const std::string& line) {
-        if (!line.empty()) log_lines.push_back(line);
-    });
-    for (const InterruptedRedemption& r : interrupted_redemptions(dir, dir + "/activity.log")) {
-        std::string caller = r.caller.empty() ? "no line of the activity log names its caller" : "its caller was " + r.caller;
-        if (!r.caller.empty()) {
-            const int index = find_user(users, r.caller);
-            if (index < 0) {
-                caller += "; the user file has no such account";
-            } else {
-                const uint8_t* record = users.records[static_cast<size_t>(index)].data();
-                caller += "; the user file has level " + std::to_string(s16_at(record + contract::user_record::kLevel)) +
-                          " and " + std::to_string(s32_at(record + contract::user_record::kCredits)) + " credits";
-            }
-            int logged = 0;
-            std::string last;
-            for (const std::string& line : log_lines) {
-                const size_t code_at = line.find(": ");
-                const size_t name_at = code_at == std::string::npos ? code_at : line.find(": ", code_at + 2);
-                if (name_at != std::string::npos &&
-                    names_equal_folded(line.substr(name_at + 2, r.caller.size()), r.caller) &&
-                    line.compare(name_at + 2 + r.caller.size(), 1, ":") == 0) {
-                    ++logged;
-                    last = line.substr(0, line.find(':'));
-                }
-            }
-            caller += logged == 0 ? "; tollex.log has no redemption of theirs"
-                                  : "; tollex.log has " + std::to_string(logged) + " of theirs, the last on " + last;
-        }
-        found.line("interrupted redemption: the code '" + r.code + "' is in tollex.dup with no line in tollex.log; " +
-                   caller + "; credit it by hand");
-    }
-    for (const std::string& line : log_lines) {
-        bool recorded = false;
-        const size_t colon = line.find(": ");
-        for (const std::string& code : used) {
-            recorded = recorded || (colon != std::string::npos && line.compare(colon + 2, code.size(), code) == 0 &&
-                                    line.compare(colon + 2 + code.size(), 1, ":") == 0);
-        }
-        if (!recorded) {
-            found.line("logged, not used: tollex.log has the code '" + logged_code(line) +
-                       "' and tollex.dup does not (a caller could redeem it again): " + line);
-        }
-    }
-    for (const std::string& code : used) {
-        const std::string folded = upper(code);
-        bool listed = false;
-        for (const auto& list : code_lists) {
-            for (const std::string& entry : list) listed = listed || entry.compare(0, folded.size(), folded) == 0;
-        }
-        if (!listed) {
-            found.line("used, in no code list: the code '" + code +
-                       "' of tollex.dup is in no entry's code list (the list changed, or a file was edited)");
-        }
-    }
+    // code still in a code list, the totals as the log counts them.
+    const uint64_t used = check_redemption_records(found, dir, users, code_lists);
 
     if (found.problems == 0) {
-        std::printf("%s: all is well (%zu used codes, each logged and listed)\n", dir.c_str(), used.size());
+        std::printf("%s: all is well (%llu used codes, each logged and listed)\n", dir.c_str(),
+                    static_cast<unsigned long long>(used));
         return 0;
     }
     return 1;

@@ -1,10 +1,7 @@
 #include "sim/host/dos_paths.h"
 
-#include <dirent.h>
-
 #include <vector>
 
-#include "sim/machine/user_store.h"
 #include "wire/link_protocol.h"
 
 namespace sim {
@@ -39,22 +36,6 @@ bool add_parts(std::vector<std::string>& parts, const std::string& path) {
 }
 
 }  // namespace
-
-std::optional<std::string> find_folded(const std::string& dir, const std::string& name) {
-    std::optional<std::string> found;
-    if (DIR* listing = opendir(dir.empty() ? "." : dir.c_str())) {
-        while (const dirent* entry = readdir(listing)) {
-            const std::string seen = entry->d_name;
-            if (seen == name) {
-                found = seen;
-                break;
-            }
-            if (names_equal_folded(seen, name) && (!found || seen < *found)) found = seen;
-        }
-        closedir(listing);
-    }
-    return found;
-}
 
 std::optional<std::string> map_dos_path(const Environment& environment, const std::string& name) {
     if (name.empty()) return std::nullopt;

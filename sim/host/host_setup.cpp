@@ -8,6 +8,7 @@
 #include "sim/machine/drives.h"
 #include "sim/base/event_loop.h"
 #include "sim/machine/interrupted_redemptions.h"
+#include "sim/machine/redemption_records.h"
 #include "sim/machine/record_fields.h"
 #include "sim/host/run_checks.h"
 
@@ -213,19 +214,37 @@ void Host::end_started_doors() {
     ending.run();
 }
 
+// At most a few lines, however many codes: a used-codes list brought in from elsewhere can hold
+// millions that were never logged here, and check names every one.
 void Host::warn_of_interrupted_redemptions() {
-    for (const InterruptedRedemption& r : interrupted_redemptions(options_.dir, log_path_)) {
-        if (r.caller.empty()) {
-            machine_->note(0, "an interrupted redemption: the code '" + r.code +
-                                  "' is in tollex.dup with no line in tollex.log; no line of the activity log names "
-                                  "its caller; credit it by hand");
-            continue;
+    constexpr size_t kNamed = 3;
+    const RecordsFindings records = reconcile_records(options_.dir, kNamed);
+    if (records.unlogged_count == 0) return;
+    for (const UnloggedCode& u : account_for(records.unlogged, log_path_)) {
+        const int index = u.caller.empty() ? -1 : find_user(users_, u.caller);
+        const std::string caller = index < 0 ? u.caller : filed_name_at(users_, index);
+        const std::string no_account = index < 0 ? "; the user file has no such account" : "";
+        switch (u.how) {
+            case UnloggedHow::Interrupted:
+                machine_->note(0, interrupted_redemption_line(u.code, caller, "as the activity log says" + no_account));
+                break;
+            case UnloggedHow::Credited:
+                machine_->note(0, "a redemption without its log line: the code '" + u.code +
+                                      "' is in tollex.dup with no line in tollex.log; the door credited " + caller +
+                                      no_account + " and could not write the line (as the activity log says); "
+                                      "do not credit it again");
+                break;
+            case UnloggedHow::Unknown:
+                machine_->note(0, "a code without its log line: the code '" + u.code +
+                                      "' is in tollex.dup with no line in tollex.log, and no line of the activity "
+                                      "log says whether its caller was credited; look at the caller's record "
+                                      "before crediting it by hand");
+                break;
         }
-        const int index = find_user(users_, r.caller);
-        machine_->note(0, interrupted_redemption_line(
-                              r.code, index < 0 ? r.caller : filed_name_at(users_, index),
-                              index < 0 ? "as the activity log says; the user file has no such account"
-                                        : "as the activity log says"));
+    }
+    if (records.unlogged_count > records.unlogged.size()) {
+        machine_->note(0, "... and " + std::to_string(records.unlogged_count - records.unlogged.size()) +
+                              " more codes in tollex.dup with no line in tollex.log: run marrick-sim check");
     }
 }
 

@@ -128,8 +128,9 @@ public:
     HostEnd run(LoopFront* front, OutputSink* screen, std::chrono::seconds terminate_grace);
     // The doors already started end as a stopped run's do (a later one could not start).
     void end_started_doors();
-    // Codes used up by a door that was killed before it logged and credited them, said at a
-    // long-running host's start until the sysop has seen to them.
+    // Codes of tollex.dup with no log line, and what the activity log says became of their
+    // callers, said at a long-running host's start (three, and how many more) until the sysop
+    // has seen to them.
     void warn_of_interrupted_redemptions();
 
 private:

@@ -1,5 +1,6 @@
 #include "sim/machine/drives.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/machine/user_store.h"
 #include "wire/link_protocol.h"
 
 namespace sim {
@@ -85,6 +87,22 @@ std::optional<std::string> drive_environment(const std::vector<DriveMapping>& dr
     environment.emplace_back(wire::kCurrentDriveVariable, std::string(1, current));
     environment.emplace_back(wire::kCurrentDirVariable, current_dir);
     return std::nullopt;
+}
+
+std::optional<std::string> find_folded(const std::string& dir, const std::string& name) {
+    std::optional<std::string> found;
+    if (DIR* listing = opendir(dir.empty() ? "." : dir.c_str())) {
+        while (const dirent* entry = readdir(listing)) {
+            const std::string seen = entry->d_name;
+            if (seen == name) {
+                found = seen;
+                break;
+            }
+            if (names_equal_folded(seen, name) && (!found || seen < *found)) found = seen;
+        }
+        closedir(listing);
+    }
+    return found;
 }
 
 }  // namespace sim

@@ -16,6 +16,11 @@ struct DriveMapping {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
+// The Linux name in `dir` that the DOS name `name` finds, as a drive mapped on a Linux directory
+// finds it: the exact spelling first, else the first in byte order of those that differ only in
+// letter case; nothing when none does.
+std::optional<std::string> find_folded(const std::string& dir, const std::string& name);
+
 // Reads "C=DIR" (the letter in either case); the reason when it is not that.
 std::optional<std::string> parse_drive_mapping(const std::string& text, DriveMapping& mapping);
 

@@ -159,7 +159,6 @@ Async<uint16_t> Machine::host_request_frame(Task& task, int node, Frame frame) {
             // Carried out while the door is still inside its send, then answered on its input queue.
             if (frame.size() < contract::record_frame_old::kSize) {
                 door_fault(task, "a record request frame of " + std::to_string(frame.size()) + " bytes is too short");
-                reply_to_node(node, record_done_frame(wire::FarAddress{}));
                 co_return 0;
             }
             const wire::FarAddress request = contract::load_far(&frame[contract::record_frame_old::kRequest]);
@@ -168,7 +167,8 @@ Async<uint16_t> Machine::host_request_frame(Task& task, int node, Frame frame) {
             const RecordOutcome outcome = co_await carry_out_record_request(memory, request, files);
             if (outcome.fault) door_fault(task, *outcome.fault);
             if (outcome.host_trouble) note(node, *outcome.host_trouble);
-            reply_to_node(node, record_done_frame(request));
+            // A door the fault ended reads no answer, and the node's queue outlives it.
+            if (!task.link->closed()) reply_to_node(node, record_done_frame(request));
             co_return 0;
         }
         default:
@@ -188,6 +188,7 @@ Async<void> Machine::deliver_bulk(Task& task, Frame frame) {
     } else {
         for (const uint16_t node : bulk.nodes) show(node, *text);
     }
+    if (task.link->closed()) co_return;  // as for a record request's completion word
     if (!co_await write_u16(memory, bulk.completion, 1)) {
         door_fault(task, "the bulk completion word at " + far_text(bulk.completion) + " cannot be written");
     }
@@ -206,7 +207,9 @@ Async<void> Machine::carry_out_new_record_request(Task& task, Frame frame) {
     const RecordOutcome outcome = co_await carry_out_record_request(memory, request, files);
     if (outcome.fault) door_fault(task, *outcome.fault);
     if (outcome.host_trouble) note(task.node, *outcome.host_trouble);
-    if (!faults_.completes_records()) co_return;
+    // A fault has ended the door (or the door was gone already): nobody waits for the word, and
+    // a write to a shut link would only tell a second, misleading fault.
+    if (task.link->closed() || !faults_.completes_records()) co_return;
     if (!co_await write_u16(memory, completion, 1)) {
         door_fault(task, "the record request's completion word at " + far_text(completion) + " cannot be written");
     }

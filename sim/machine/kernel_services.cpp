@@ -44,7 +44,7 @@ void Machine::kernel_service(Task& task) {
         case contract::kLock:
             r.ax = 0;
             if (kernel_.lock_free() || kernel_.lock_holder() == task.number) {
-                kernel_.take_lock(task.number);
+                take_lock(task);
                 break;
             }
             task.wait = Wait::Lock;

@@ -12,6 +12,7 @@
 #include "sim/machine/dos_services.h"
 #include "sim/machine/fossil_ports.h"
 #include "sim/machine/interrupted_redemptions.h"
+#include "sim/machine/redemption_records.h"
 
 namespace sim {
 
@@ -189,11 +190,6 @@ std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string progr
         if (exchange_fd >= 0) close(exchange_fd);
         return std::nullopt;
     }
-    // What is already there before any door ran is no door's of this run.
-    if (!unlogged_codes_) {
-        const std::vector<std::string> codes = unlogged_codes(settings_.dir);
-        unlogged_codes_.emplace(codes.begin(), codes.end());
-    }
     const uint16_t number = *found;
     auto task = std::make_unique<Task>();
     task->number = number;
@@ -203,6 +199,7 @@ std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string progr
     task->link = std::make_unique<DoorLink>(link_fd, exchange_fd, time_);
     if (settings_.memory_in_place && pid > 0) task->link->use_memory_in_place(pid);
     task->started = time_.now();
+    task->records = mark_records(settings_.dir);
     contract::store_u16(region_.task_entry(number) + contract::kTaskEndedWord, 0);
     nodes_[node].task = number;
     tasks_.add(std::move(task));
@@ -389,13 +386,25 @@ void Machine::on_task_exit(Task& task, int status) {
     if (end_observer_) end_observer_(task);
 }
 
+void Machine::take_lock(Task& task) {
+    kernel_.take_lock(task.number);
+    task.records = mark_records(settings_.dir);
+}
+
 // A door killed between recording a code as used and logging it leaves a code that nobody was
-// credited for: said at once, with the caller, so that the sysop can credit it by hand.
+// credited for: said at once, with the caller, so that the sysop can credit it by hand. Only what
+// was appended since the door's mark is read; a door that holds the lock now may be between its
+// own two appends, so what it appended is not this door's.
 void Machine::look_for_interrupted_redemption(const Task& task) {
-    if (!unlogged_codes_) return;
     const std::string how = "the door ended by signal " + std::to_string(task.end.signal);
-    for (const std::string& code : unlogged_codes(settings_.dir)) {
-        if (!unlogged_codes_->insert(code).second) continue;
+    uint64_t until = file_length(redemption_file(settings_.dir, "tollex.dup"));
+    if (const std::optional<uint16_t> holder = kernel_.lock_holder(); holder && *holder != task.number) {
+        if (const Task* other = tasks_.find(*holder); other != nullptr && other->records.used < until) {
+            until = other->records.used;
+        }
+    }
+    for (const std::string& code : unlogged_since(settings_.dir, task.records, until)) {
+        if (!interrupted_named_.insert(code_key(code)).second) continue;
         note(task.node, interrupted_redemption_line(code, caller_name(task.node), how));
     }
 }
@@ -447,7 +456,7 @@ void Machine::settle() {
         }
         Task* taker = first == nullptr ? nullptr : tasks_.find(first->number);
         if (taker != nullptr && kernel_.lock_free()) {
-            kernel_.take_lock(taker->number);
+            take_lock(*taker);
             taker->regs.ax = 0;
             answer(*taker);
             progress = true;

@@ -230,10 +230,11 @@ private:
     bool strict_fault_seen_ = false;
     std::function<void(const Task&)> end_observer_;
     RepeatedLines repeated_;
-    // The node directory's used codes without a log line, as of the first door's start and as
-    // reported since: a door cut off by a signal is named with those that are new.
-    std::optional<std::set<std::string>> unlogged_codes_;
+    // The codes named as interrupted in this run, so that two doors killed together name each
+    // once, with the caller whose door appended it.
+    std::set<std::string> interrupted_named_;
     void look_for_interrupted_redemption(const Task& task);
+    void take_lock(Task& task);
     FurtherServices further_;
     // The host's wake-up for doors that hand it a message while it sleeps in poll.
     int wake_fd_ = -1;

@@ -17,6 +17,8 @@
 #include "sim/machine/frames.h"
 #include "sim/base/time_source.h"
 
+#include "sim/machine/interrupted_redemptions.h"
+
 namespace sim {
 
 enum class Wait { None, Receive, Lock, Pause, Idle, PortInput };
@@ -60,6 +62,9 @@ struct Task {
     // received from queue 1 since.
     bool given_go_ahead = false;
     bool took_go_ahead = false;
+    // How far tollex.dup and tollex.log reached at its start, then at each take of the kernel
+    // lock: a door killed later appended no more than what lies past it.
+    RecordsMark records;
 };
 
 }  // namespace sim

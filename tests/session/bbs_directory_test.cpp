@@ -22,6 +22,17 @@ Result init(const Session& s, const std::string& dir) {
 
 Result check(const Session& s) { return s.run_raw({"check", "--dir", s.dir()}); }
 
+// tollex.tot with only its grand total set.
+std::string grand_total(uint32_t n) {
+    std::string bytes(14, '\0');
+    for (int i = 0; i < 4; ++i) bytes[10 + i] = static_cast<char>(n >> (8 * i));
+    return bytes;
+}
+
+std::string log_line(const std::string& code, const std::string& caller) {
+    return "12/22/126: " + code + ": " + caller + ": 10 lvl '10000 credits transferred'\r\n";
+}
+
 TEST(BbsDirectory, InitMakesADirectoryThatRedeemsACodeAddedToItsList) {
     Session s;
     const Result made = init(s, s.dir());
@@ -86,6 +97,7 @@ TEST(BbsDirectory, CheckNamesWhatIsMissingAndEachRecordThatDisagrees) {
     s.write("tollex.log", "12/22/126: ABC-12-345: Sysop: 10 lvl '10000 credits transferred'\r\n"
                           "12/23/126: GHI-24-680: Sysop: 10 lvl '10000 credits transferred'\r\n"
                           "12/23/126: OLD-00-000: Sysop: 10 lvl '10000 credits transferred'\r\n");
+    s.write("tollex.tot", grand_total(3));
     s.write("activity.log", "2026-12-24 10:00:00 node 1: an interrupted redemption: the code 'DEF-67-890' is in "
                             "tollex.dup with no line in tollex.log; its caller was Sysop (the door was killed); "
                             "credit it by hand\n");
@@ -110,6 +122,76 @@ TEST(BbsDirectory, CheckNamesWhatIsMissingAndEachRecordThatDisagrees) {
     EXPECT_NE(r.out.find("entry 1's code list C:\\BBS\\CODES.DAT: missing"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("passwords.dat: missing"), std::string::npos) << r.out;
     EXPECT_EQ(s.read("tollex.dup"), dup);
+}
+
+// check reads tollex.dup and tollex.log as the door does (a used-codes line that begins with the
+// code holds it, letters in either case) and finds what disagrees among the records: each finding
+// one line, exit 1; records that agree are all well.
+TEST(BbsDirectory, CheckWeighsTheRecordsAsTheDoorReadsThem) {
+    struct Case {
+        const char* what;
+        std::string dup, log;
+        uint32_t grand_total;
+        std::string list;      // tollex.dat
+        std::string activity;  // activity.log
+        std::vector<std::string> lines;  // each a part of one line of check's; none: all is well
+    };
+    const std::string list = "2\r\nABC-12-345\r\nDEF-67-890\r\n";
+    const std::string abc = log_line("ABC-12-345", "Sysop");
+    const std::vector<Case> cases = {
+        {"a used-codes line with more after the code", "ABC-12-345extra\r\n", abc, 1, list, "", {}},
+        {"the code in another letter case", "abc-12-345\r\n", abc, 1, list, "", {}},
+        {"a code that ends at a Ctrl-Z", "ABC-12-345\x1a", abc, 1, list, "", {}},
+        {"nothing says whether the caller was credited", "ABC-12-345\r\n", "", 0, list, "",
+         {"used, not logged: the code 'ABC-12-345' is in tollex.dup with no line in tollex.log; no line of "
+          "activity.log says whether its caller was credited",
+          "look at the caller's record (`marrick-sim user show NAME`) before crediting it by hand"}},
+        {"the door said it credited the caller", "ABC-12-345\r\n", "", 0, list,
+         "2026-12-22 10:00:00 node 2: Could not update tollex.log: code 'ABC-12-345' credited to Sysop\n",
+         {"credited, not logged: the code 'ABC-12-345' is in tollex.dup with no line in tollex.log; the door credited "
+          "Sysop and could not write the line (activity.log says so)"}},
+        {"a grand total beside fewer log lines", "ABC-12-345\r\n", abc, 5, list, "",
+         {"totals: tollex.tot's grand total is 5 and tollex.log has 1 redemption line"}},
+        {"one code logged for two callers", "ABC-12-345\r\n", abc + log_line("abc-12-345", "Jo Caller"), 2, list, "",
+         {"logged twice: the code 'ABC-12-345' has 2 lines in tollex.log, for Sysop (line 1) and Jo Caller (line 2)"}},
+        {"a count line short of the codes", "ABC-12-345\r\n", abc, 1, "1\r\nABC-12-345\r\nDEF-67-890\r\n", "",
+         {"entry 1's code list tollex.dat: its count line says 1 and 1 code follows past them (from line 3): the door "
+          "tells a caller who paid for one \"INVALID Code\""}},
+        {"a log line that is no redemption's", "ABC-12-345\r\n", abc + "copied from the old board\r\n", 1, list, "",
+         {"tollex.log has 1 line that no redemption wrote (\"date: code: caller: ...\"; the first is line 2)"}},
+    };
+    for (const Case& c : cases) {
+        Session s;
+        ASSERT_EQ(init(s, s.dir()).exit_code, 0);
+        s.write("tollex.dat", c.list);
+        s.write("tollex.dup", c.dup);
+        s.write("tollex.log", c.log);
+        s.write("tollex.tot", grand_total(c.grand_total));
+        if (!c.activity.empty()) s.write("activity.log", c.activity);
+        const Result r = check(s);
+        EXPECT_EQ(r.exit_code, c.lines.empty() ? 0 : 1) << c.what << ": " << r.out;
+        EXPECT_EQ(count(r.out, "\n"), 1u) << c.what << ": " << r.out;
+        for (const std::string& part : c.lines) EXPECT_NE(r.out.find(part), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_EQ(r.out.find("credit it by hand"), std::string::npos) << c.what << ": " << r.out;
+    }
+}
+
+// A log line that cannot be written (a full disk) after the code is recorded: the door credits
+// the caller and says so, and check tells the sysop not to credit them again.
+TEST(BbsDirectory, CheckTellsACreditedRedemptionWithoutItsLogLineFromAnInterruptedOne) {
+    Session s;
+    ASSERT_EQ(init(s, s.dir()).exit_code, 0);
+    s.write("tollex.dat", "1\r\nABC-12-345\r\n");
+    const Result r = s.run({"R", "ABC-12-345", "X"}, {"--file-size-limit", "20"});
+    ASSERT_EQ(r.exit_code, 1) << r.err;
+    ASSERT_EQ(s.read("tollex.dup"), "ABC-12-345\r\n");
+    ASSERT_EQ(s.read("tollex.log"), "");
+    const Result checked = check(s);
+    EXPECT_EQ(checked.exit_code, 1);
+    EXPECT_NE(checked.out.find("credited, not logged: the code 'ABC-12-345'"), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find("and 10000 credits"), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find("do not credit it again"), std::string::npos) << checked.out;
+    EXPECT_EQ(checked.out.find("credit it by hand"), std::string::npos) << checked.out;
 }
 
 // The SSH host key is looked at only when it is there (the first start with --ssh makes it),

@@ -617,7 +617,28 @@ const Row kRedemptionRows[] = {
      .script = kRedeem,
      .exit_code = 1,
      .last = "Could not update tollex.log\r",
+     .activity = {"Could not update tollex.log: code 'ABC-12-345' credited to Jo Caller"},
      .after = {{"tollex.dup", holds(kDupLine)}},
+     .record = kCredited},
+    // A close that reports a failure after the bytes went out: what the file holds decides, as
+    // for tollex.dup, so the grand total keeps up with the log's lines.
+    {.name = "a failed close of the log after its line: the line stands, the code logged and counted",
+     .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}},
+     .options = {"--fail-close", "tollex.log"},
+     .script = kRedeem,
+     .saw = {"Updated your account:\r  Gold tier\r", "You are now level 40\r", kFarewell},
+     .activity = {"Entered correct tollex code"},
+     .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)},
+               {"tollex.tot", holds(totals(120, 5, 1, 0, 1, 1))}},
+     .record = kCredited},
+    {.name = "a failed close of the totals after the write: the count stands, nothing told",
+     .files = {{"tollex.dat", kCodes}, {"tollex.dup", ""}, {"tollex.tot", totals(120, 5, 3, 0, 3, 3)}},
+     .options = {"--fail-close", "tollex.tot"},
+     .script = kRedeem,
+     .saw = {"Updated your account:\r  Gold tier\r", "You are now level 40\r", kFarewell},
+     .activity = {"Entered correct tollex code"},
+     .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)},
+               {"tollex.tot", holds(totals(120, 5, 4, 0, 4, 4))}},
      .record = kCredited},
     // No limit fails the totals' write in a whole run: a limit that lets the log line (over 30
     // bytes) out lets the 14-byte record out too. LockedStretch.ATotalsWriteCutShortLeavesTheFileAsItWas

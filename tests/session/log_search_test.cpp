@@ -204,9 +204,9 @@ TEST(LogSearch, VornCodeSearchOnALongerCodePart) {
         << encode_readable(r.transcript);
 }
 
-TEST(LogSearch, LongLinesAndTheLastLineKeepEveryCharacter) {
-    // A line of 300 characters reads as 253 and then its last 47, which count as the next entry;
-    // the last line has no line end.
+TEST(LogSearch, LongLinesGoOnAsTheNextEntryAndALastLineWithoutItsEndIsNotShown) {
+    // A line of 300 characters reads as 253 and then its last 47, which count as the next entry.
+    // The last line has no line end: it may be another node's line still being written.
     const std::string head = "01/05/93: ABC-12-345: Jo Caller: 40 lvl '";
     const std::string tail = std::string(300 - head.size() - 1, 'x') + "'";
     const std::string long_line = head + tail;
@@ -215,9 +215,7 @@ TEST(LogSearch, LongLinesAndTheLastLineKeepEveryCharacter) {
                  long_line + "\r\n" + "01/06/93: DEF-67-890: Jo Caller: 40 lvl 'Gold tier'");
     const Result r = search(s, {"2", "01/01/93", "12/31/93", ""});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    const std::string expected = "Entry 1: " + long_line.substr(0, 253) + "\r" +
-                                 "Entry 3: 01/06/93: DEF-67-890: Jo Caller: 40 lvl 'Gold tier'\r" +
-                                 kPress;
+    const std::string expected = "Entry 1: " + long_line.substr(0, 253) + "\r" + kPress;
     EXPECT_NE(r.transcript.find(expected), std::string::npos) << encode_readable(r.transcript);
 }
 
@@ -256,7 +254,8 @@ TEST(LogSearch, LinesThatTheReaderMustReadKeepTheirPlacesPastTheReadAhead) {
     add(std::string(boundary - 10 - log.size(), 'y') + "\r\n", 1, "");
     add(jo + "across the refill\r\n", 1, jo + "across the refill");
     for (int i = 0; i < 1000; ++i) add(filler, 1, "");
-    add(jo + "last, no line end", 1, jo + "last, no line end");
+    // A last line without its end may be half written: it is not shown.
+    add(jo + "last, no line end", 1, "");
 
     Session s;
     s.write("tollex.log", log);

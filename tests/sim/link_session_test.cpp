@@ -225,6 +225,7 @@ TEST(LinkSession, BadRecordRequestsAreFaultsNotCrashes) {
         {"badblock", "cannot be read"},
         {"record:5:0:Sysop:621", "record request: length 621 is over 620"},
         {"record:7:0:Sysop:620", "record request: unknown operation 7 on file 0"},
+        {"oldrecord:5:0:Sysop:621", "record request: length 621 is over 620"},
     };
     for (const Case& c : cases) {
         Session s;
@@ -237,6 +238,9 @@ TEST(LinkSession, BadRecordRequestsAreFaultsNotCrashes) {
         EXPECT_TRUE(has(log, c.fault)) << c.step << ": " << log;
         EXPECT_TRUE(has(log, "; the door is ended\n")) << c.step << ": " << log;
         EXPECT_TRUE(has(r.err, "node 1: record request")) << c.step << ": " << r.err;
+        // The fault is told once: the request is not completed for a door that is ended.
+        EXPECT_EQ(testsupport::count(r.err, "record request"), 1u) << c.step << ": " << r.err;
+        EXPECT_FALSE(has(log, "completion word")) << c.step << ": " << log;
     }
 }
 

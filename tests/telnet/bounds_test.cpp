@@ -345,7 +345,8 @@ TEST(TelnetBounds, AKilledRedemptionIsNamedWithItsCaller) {
     testsupport::ScratchDir node;
     set_up_node(node);
     add_account(node, "Jo Caller", "password1");
-    node.write("tollex.dup", "ABC-12-345\r\n");
+    // OLD was there before the door started: no door of this run is to blame for it.
+    node.write("tollex.dup", "ABC-12-345\r\nOLD-00-000\r\n");
     node.write("tollex.log", "01/05/93: ABC-12-345: Ann Other: 40 lvl 'Gold tier'\r\n");
     const std::string named =
         "an interrupted redemption: the code 'XYZ-98-765' is in tollex.dup with no line in tollex.log; "
@@ -355,7 +356,7 @@ TEST(TelnetBounds, AKilledRedemptionIsNamedWithItsCaller) {
         Caller c(host.port());
         c.log_in("jo caller", "password1");
         c.wait_for(kMenu);
-        node.write("tollex.dup", "ABC-12-345\r\nXYZ-98-765\r\n");
+        node.write("tollex.dup", "ABC-12-345\r\nOLD-00-000\r\nXYZ-98-765\r\n");
         const std::vector<pid_t> doors = children_of(host.pid());
         ASSERT_EQ(doors.size(), 1u);
         kill(doors[0], SIGKILL);
@@ -372,6 +373,33 @@ TEST(TelnetBounds, AKilledRedemptionIsNamedWithItsCaller) {
               std::string::npos)
         << node.read("activity.log");
     EXPECT_EQ(count(node.read("activity.log"), "'ABC-12-345' is in tollex.dup"), 0u);
+    EXPECT_EQ(count(node.read("activity.log"), "'OLD-00-000' is in tollex.dup with no line in tollex.log; its caller"),
+              0u);
+    EXPECT_EQ(count(node.read("activity.log"), "a code without its log line: the code 'OLD-00-000'"), 2u);
+}
+
+// Used codes without a log line by the thousand (a used-codes list brought over from another
+// board): the host's start names three and counts the rest.
+TEST(TelnetBounds, TheStartNamesAFewUnloggedCodesAndCountsTheRest) {
+    testsupport::ScratchDir node;
+    set_up_node(node);
+    add_account(node, "Jo Caller", "password1");
+    std::string dup;
+    for (int i = 0; i < 5000; ++i) dup += "IMP-" + std::to_string(100000 + i) + "\r\n";
+    node.write("tollex.dup", dup);
+    Host host(node, {});
+    {
+        Caller c(host.port());
+        c.log_in("jo caller", "password1");
+        c.wait_for(kMenu);
+    }
+    host.stop();
+    const std::string log = node.read("activity.log");
+    EXPECT_EQ(count(log, "is in tollex.dup with no line in tollex.log"), 3u) << log;
+    EXPECT_NE(log.find("a code without its log line: the code 'IMP-100000'"), std::string::npos) << log;
+    EXPECT_NE(log.find("... and 4997 more codes in tollex.dup with no line in tollex.log: run marrick-sim check"),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace

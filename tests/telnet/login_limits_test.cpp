@@ -39,9 +39,6 @@ TEST(TelnetLogin, KeysTypedAheadAreEchoedAsThePromptTheyAnswerSays) {
         {"Jo Caller\rsecret99\r", "Jo Caller\r\n"},
         {"Jo Caller\r\nsecret99\r\n", "Jo Caller\r\n"},
         {"Jo Caller\nsecret99\n", "Jo Caller\r\n"},
-        // A wrong password, then the next name and password while the first is still checked:
-        // the second name is shown at its prompt, neither password anywhere.
-        {"Jo Caller\rguess-one\rJo Caller\rsecret99\r", "Jo Caller\r\n"},
     };
     for (const Paste& p : pastes) {
         Caller c(host.port(), Answers::None);
@@ -55,6 +52,40 @@ TEST(TelnetLogin, KeysTypedAheadAreEchoedAsThePromptTheyAnswerSays) {
         c.wait_for(kMenuPrompt);
         c.send("X\r\n");
         c.wait_for(kGoodbye);
+    }
+}
+
+// What a caller types before a refused password's answer is shown (the password again, or a whole
+// next login) is wiped, not fed to the name prompt that follows, which would show it.
+TEST(TelnetLogin, KeysTypedBeforeARefusalIsShownAreWiped) {
+    Node node;
+    add_account(node, "Alice", "Secret1");
+    Host host(node, {});
+    struct Case {
+        std::string name;
+        std::string keys;  // sent in one write at the password prompt
+    };
+    const Case cases[] = {
+        {"Alice\r", "Secret2\rSecret3\r"},
+        {"Jo Caller\r\n", "guess-one\r\nJo Caller\r\nsecret99\r\n"},
+        {"Alice\r", "\rSecret3\r"},  // an empty password, refused without a check
+    };
+    for (const Case& c : cases) {
+        Caller caller(host.port(), Answers::None);
+        caller.wait_for("User name: ");
+        caller.send(c.name);
+        caller.wait_for("Password: ");
+        caller.send(c.keys);
+        caller.wait_for(kRefused);
+        caller.send("Jo Caller\r");
+        EXPECT_EQ(caller.wait_for("Password: "), "\r\nUser name: Jo Caller\r\nPassword: ") << testing::PrintToString(c.keys);
+        caller.send("secret99\r");
+        caller.wait_for(kMenuPrompt);
+        for (const char* secret : {"Secret", "guess-one", "secret99"}) {
+            EXPECT_EQ(caller.text().find(secret), std::string::npos) << secret << " in " << caller.text();
+        }
+        caller.send("X\r");
+        caller.wait_for(kGoodbye);
     }
 }
 

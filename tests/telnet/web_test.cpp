@@ -1,6 +1,7 @@
 // marrick-sim's browser front through a plain WebSocket client on 127.0.0.1, beside the telnet
 // listener on the same host: a whole call, the origin a call may come from, the paths served, the
-// window, the keys' code page, callers that stop reading or drop, TLS.
+// window, the keys' code page, a password retyped before its refusal is shown, callers that stop
+// reading or drop, TLS.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
@@ -436,6 +437,29 @@ TEST(WebFront, ACallerWhoStopsReadingOrDropsMidLoginLeavesTheOthersServed) {
         << node.read("activity.log");
     const std::string activity = node.read("activity.log");
     EXPECT_NE(activity.find("node 1: door ended with exit code 1"), std::string::npos) << activity;
+    EXPECT_EQ(host.stop(), 130) << host.err();
+}
+
+// A password typed again at once after a wrong one is wiped with the refusal, as on telnet: the
+// name prompt that follows shows only what came after the refusal was shown.
+TEST(WebFront, APasswordRetypedBeforeTheRefusalIsNeverShown) {
+    testsupport::ScratchDir node;
+    set_up_node(node);
+    add_account(node, "Alice", "Secret1");
+    Host host(node, {"--web", "127.0.0.1:0"});
+    WebCaller alice(host.web_port(), "");
+    alice.wait_for("User name: ");
+    alice.send_text("Alice\r");
+    alice.wait_for("Password: ");
+    alice.send_text("Secret2\rSecret3\r");
+    alice.wait_for("Wrong user name or password.\r\n");
+    alice.send_text("Alice\r");
+    EXPECT_EQ(alice.wait_for("Password: "), "\r\nUser name: Alice\r\nPassword: ");
+    alice.send_text("Secret1\r");
+    alice.wait_for("Enter Option: ");
+    alice.send_text("X\r");
+    alice.wait_for("Goodbye from Marrick BBS.");
+    EXPECT_EQ(alice.text().find("Secret"), std::string::npos) << alice.text();
     EXPECT_EQ(host.stop(), 130) << host.err();
 }
 

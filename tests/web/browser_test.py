@@ -6,8 +6,13 @@ terminal is read through the page's own read-only hook (window.marrickTerminal).
 page's picture is saved (docs/web-terminal.png is a copy: scripts/web-screenshot refreshes it).
 
 Usage: browser_test.py --sim MARRICK_SIM --door PAYWICK [--screenshot FILE] [--tls]
+       browser_test.py --sim MARRICK_SIM --door PAYWICK --layout PICTURE_DIR
 With --tls the host has a self-signed certificate (made here by openssl) and the page comes over
-HTTPS, the call over WSS.
+HTTPS, the call over WSS. With --layout the page is looked at in a window of 1280 x 800, one of
+1920 x 1080 and on a phone's screen (390 x 844, touch): the 80 columns inside the window, the
+scrollbar clear of the text, nothing to scroll sideways; a paste far longer than any key leaves
+the call up; on the phone a tap brings up the keyboard and a pasted code is redeemed. The
+pictures go to PICTURE_DIR (scripts/web-screenshot copies them into docs/).
 Exit 0 passed, 1 failed, 77 skipped (no Chromium, chromedriver or Selenium on this machine).
 """
 
@@ -27,6 +32,12 @@ CHROMEDRIVER = "/usr/bin/chromedriver"
 # How long one wait may take: a loaded machine may start a browser slowly; the test goes on the
 # moment what it waits for is there.
 PATIENCE = 90.0
+# The windows the page is looked at in: two desktop screens and a phone's, in CSS pixels.
+DESKTOPS = ((1280, 800), (1920, 1080))
+PHONE = (390, 844)
+# The page's largest font (terminal.js): on a screen wider than 80 columns of it the terminal is
+# centred.
+COMFORTABLE_FONT = 20
 
 try:
     from selenium import webdriver
@@ -74,13 +85,21 @@ def stop_host(host):
     return host.returncode, err.decode(errors="replace")
 
 
-def open_browser(profile, tls):
+def open_browser(profile, tls, size=(820, 640), phone=False):
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
     # As root (CI) Chromium runs only without its sandbox; there is no display.
-    for arg in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
-                "--no-first-run", "--window-size=820,640", "--user-data-dir=" + profile):
+    for arg in ("--headless=new", "--disable-dev-shm-usage", "--disable-gpu", "--no-first-run",
+                "--disable-background-networking", "--window-size=%d,%d" % size, "--user-data-dir=" + profile):
         options.add_argument(arg)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    if phone:
+        # A phone's screen as Chromium's device emulation gives it: touch, the page's viewport.
+        options.add_experimental_option("mobileEmulation", {
+            "deviceMetrics": {"width": PHONE[0], "height": PHONE[1], "pixelRatio": 3.0, "touch": True},
+            "userAgent": "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) "
+                         "Chrome/120.0 Mobile Safari/537.36"})
     if tls:
         options.add_argument("--ignore-certificate-errors")  # the test's own, self-signed
     # The driver is Debian's: nothing is looked up or fetched.
@@ -121,7 +140,8 @@ class Screen:
         self.type(keys + Keys.ENTER)
 
 
-def run(args, scratch):
+def make_bbs(args, scratch):
+    """A new BBS as a sysop makes one, with one code to redeem."""
     bbs = os.path.join(scratch, "bbs")
     made = subprocess.run([args.sim, "init", bbs, "--system", "Marrick Demo", "--manager", "Sysop"],
                           input=b"sysoppass1\n", capture_output=True, timeout=PATIENCE)
@@ -129,6 +149,11 @@ def run(args, scratch):
         raise Failed("init: %s" % made.stderr.decode(errors="replace"))
     with open(os.path.join(bbs, "tollex.dat"), "wb") as f:
         f.write(b"1\r\nABC-12-345\r\n")
+    return bbs
+
+
+def run(args, scratch):
+    bbs = make_bbs(args, scratch)
     with open(os.path.join(bbs, "tollex.txt"), "wb") as f:
         f.write(b"".join(b"line %d\r\n" % i for i in range(1, 121)))
 
@@ -184,7 +209,7 @@ def run(args, scratch):
         screen.wait_for("Goodbye from Marrick BBS.")
         # The page says the call has ended and offers another.
         deadline = time.monotonic() + PATIENCE
-        while not driver.execute_script("return !document.getElementById('status').hidden"):
+        while driver.execute_script("return document.body.dataset.call") != "ended":
             if time.monotonic() > deadline:
                 raise Failed("the page never said the connection closed")
             time.sleep(0.05)
@@ -220,19 +245,167 @@ def run(args, scratch):
         raise Failed("the password is in the activity log")
 
 
+def geometry(driver):
+    return driver.execute_script("return window.marrickTerminal.geometry()")
+
+
+def check_layout(driver, where, centred):
+    """The 80 columns inside the window, the scrollbar clear of the text, nothing to scroll
+    sideways, the page at its own scale; on a wide screen the terminal in the middle."""
+    g = geometry(driver)
+    text, window, bar = g["text"], g["window"], g["scrollbar"]
+    slack = 0.5  # CSS pixels: a rectangle's edge may fall between device pixels
+    problems = []
+    if g["cols"] != 80:
+        problems.append("%d columns" % g["cols"])
+    if text["left"] < -slack or text["right"] > window["width"] + slack:
+        problems.append("the text runs %.1f to %.1f in a window %d wide" % (text["left"], text["right"], window["width"]))
+    if text["bottom"] > window["height"] + slack:
+        problems.append("the text's last row ends at %.1f in a window %d high" % (text["bottom"], window["height"]))
+    if bar is None:
+        problems.append("no scrollbar was found")
+    elif bar["left"] < text["right"] - slack or bar["right"] > window["width"] + slack:
+        problems.append("the scrollbar (%.1f to %.1f) crosses the text (to %.1f) or the window" %
+                        (bar["left"], bar["right"], text["right"]))
+    if g["page"]["width"] > window["width"]:
+        problems.append("the page is %d wide in a window %d wide" % (g["page"]["width"], window["width"]))
+    if g["zoom"] != 1:
+        problems.append("the page is zoomed to %s" % g["zoom"])
+    if centred:
+        left, right = g["terminal"]["left"], window["width"] - g["terminal"]["right"]
+        if g["fontSize"] != COMFORTABLE_FONT or abs(left - right) > 1:
+            problems.append("a wide screen should centre the terminal at %d px: font %s, margins %.1f and %.1f" %
+                            (COMFORTABLE_FONT, g["fontSize"], left, right))
+    if problems:
+        raise Failed("%s: %s\n%s" % (where, "; ".join(problems), g))
+    return g
+
+
+def wait_for_rows(driver, rows_before):
+    deadline = time.monotonic() + PATIENCE
+    while driver.execute_script("return window.marrickTerminal.rows()") == rows_before:
+        if time.monotonic() > deadline:
+            raise Failed("the terminal kept its %d rows in a new window" % rows_before)
+        time.sleep(0.05)
+
+
+def paste(driver, text):
+    """A paste as the browser delivers one: a paste event on the terminal's input, with the text
+    on its clipboard data."""
+    driver.execute_script("""
+        const data = new DataTransfer();
+        data.setData('text/plain', arguments[0]);
+        document.querySelector('.xterm-helper-textarea').dispatchEvent(
+            new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));""", text)
+
+
+def register(screen, name, password):
+    screen.answer("User name:", "NEW")
+    screen.answer("Choose a user name:", name)
+    screen.answer("Choose a password:", password)
+    screen.answer("Password again:", password)
+    screen.wait_for("Enter Option:")
+
+
+def run_layout(args, scratch):
+    bbs = make_bbs(args, scratch)
+    os.makedirs(args.layout, exist_ok=True)
+    host, port = start_host(args.sim, args.door, bbs, None)
+    url = "http://127.0.0.1:%d/" % port
+    driver = None
+    failure = None
+    try:
+        # Two desktop screens, one call: the terminal fits each as the window changes.
+        driver = open_browser(os.path.join(scratch, "desktop"), False, DESKTOPS[0])
+        driver.get(url)
+        screen = Screen(driver)
+        register(screen, "Dee Sktop", "deskpass1")
+        for width, height in DESKTOPS:
+            rows_before = driver.execute_script("return window.marrickTerminal.rows()")
+            driver.set_window_size(width, height)
+            if (width, height) != DESKTOPS[0]:
+                wait_for_rows(driver, rows_before)
+            # The window's inner size is what the page lays out in.
+            inner = driver.execute_script("return [window.innerWidth, window.innerHeight]")
+            check_layout(driver, "%dx%d (inner %dx%d)" % (width, height, inner[0], inner[1]),
+                         centred=inner[0] >= 80 * COMFORTABLE_FONT * 0.61 + 14)
+            driver.save_screenshot(os.path.join(args.layout, "web-terminal-%dx%d.png" % (width, height)))
+        # A paste far longer than any message the host takes whole is cut by the page, so the call
+        # stays up; the door then answers the line it got.
+        paste(driver, "z" * 100000)
+        screen.type(Keys.ENTER)
+        screen.wait_for("Enter Option:")
+        if driver.execute_script("return document.body.dataset.call") != "connected":
+            raise Failed("a long paste ended the call")
+        screen.type("X" + Keys.ENTER)
+        screen.wait_for("Goodbye from Marrick BBS.")
+        driver.quit()
+        driver = None
+
+        # The phone: the keyboard comes up at a tap, the page does not zoom or scroll sideways, a
+        # pasted code is redeemed.
+        driver = open_browser(os.path.join(scratch, "phone"), False, PHONE, phone=True)
+        driver.get(url)
+        screen = Screen(driver)
+        screen.wait_for("User name:")
+        check_layout(driver, "phone", centred=False)
+        driver.execute_script("document.activeElement && document.activeElement.blur()")
+        g = geometry(driver)
+        x, y = (g["text"]["left"] + g["text"]["right"]) / 2, (g["text"]["top"] + g["text"]["bottom"]) / 2
+        for kind in ("touchStart", "touchEnd"):
+            driver.execute_cdp_cmd("Input.dispatchTouchEvent", {
+                "type": kind, "touchPoints": [{"x": x, "y": y}] if kind == "touchStart" else []})
+        deadline = time.monotonic() + PATIENCE
+        while not driver.execute_script(
+                "return document.activeElement && document.activeElement.classList.contains('xterm-helper-textarea')"):
+            if time.monotonic() > deadline:
+                raise Failed("a tap on the terminal did not give its input the keyboard")
+            time.sleep(0.05)
+        screen.type("NEW" + Keys.ENTER)
+        screen.answer("Choose a user name:", "Pho Ne")
+        screen.answer("Choose a password:", "phonepass1")
+        screen.answer("Password again:", "phonepass1")
+        screen.answer("Enter Option:", "R")
+        screen.wait_for("Enter your code or 'quit':")
+        paste(driver, "abc-12-345")
+        screen.type(Keys.ENTER)
+        screen.wait_for("Updated your account:")
+        screen.wait_for("Enter Option:")
+        check_layout(driver, "phone at the menu", centred=False)
+        driver.save_screenshot(os.path.join(args.layout, "web-terminal-phone.png"))
+        screen.type("X" + Keys.ENTER)
+        screen.wait_for("Goodbye from Marrick BBS.")
+    except Failed as failed:
+        failure = failed
+    finally:
+        if driver is not None:
+            driver.quit()
+        code, err = stop_host(host)
+    if failure is not None:
+        raise Failed("%s\nthe host ended with %d:\n%s" % (failure, code, err[-4000:]))
+    shown = subprocess.run([args.sim, "user", "show", "Pho Ne", "--dir", bbs], capture_output=True,
+                           timeout=PATIENCE).stdout.decode(errors="replace")
+    if "credits=10000\n" not in shown:
+        raise Failed("the phone's caller was not credited:\n" + shown)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sim", required=True)
     parser.add_argument("--door", required=True)
     parser.add_argument("--screenshot")
     parser.add_argument("--tls", action="store_true")
+    parser.add_argument("--layout", metavar="PICTURE_DIR")
     args = parser.parse_args()
     if webdriver is None or not os.access(CHROMIUM, os.X_OK) or not os.access(CHROMEDRIVER, os.X_OK):
         print("skipped: Chromium, chromedriver or Selenium is missing (scripts/install-deps)")
         return SKIP
     scratch = tempfile.mkdtemp(prefix="paywick-browser-")
     try:
-        run(args, scratch)
+        if args.layout:
+            run_layout(args, scratch)
+        else:
+            run(args, scratch)
     except Failed as failure:
         print("FAILED: %s" % failure)
         return 1

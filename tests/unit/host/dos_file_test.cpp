@@ -160,6 +160,39 @@ TEST_F(DosFiles, WholeLineReadsAgreeWithByteByByteReads) {
     }
 }
 
+// A reader of a file that others append to meanwhile reads it as long as it was at the open,
+// through the read-ahead and the raw reads alike; a later open sees what was appended.
+TEST_F(DosFiles, AReaderToTheLengthAtTheOpenStopsThere) {
+    const std::string p = path("tollex.log");
+    std::string before;
+    for (int i = 0; i < 2000; ++i) before += "line " + std::to_string(i) + "\r\n";  // past one read-ahead
+    put_bytes(p, before);
+    OpenOptions reading{};
+    reading.to_length_at_open = true;
+    for (const bool raw : {false, true}) {
+        DosFile file;
+        ASSERT_TRUE(platform::dos_open(file, p.c_str(), reading));
+        std::ofstream(p, std::ios::binary | std::ios::app) << "appended\r\nhalf a li";
+        std::string seen;
+        if (raw) {
+            char block[4096];
+            for (size_t n; (n = platform::dos_read_raw(file, block, sizeof block)) > 0;) seen.append(block, n);
+            EXPECT_EQ(seen, before);
+        } else {
+            for (const std::string& line : lines_of(file, 256)) seen += line;
+            EXPECT_EQ(seen.size(), before.size() - 2000);  // each CR LF read as one line feed
+            EXPECT_EQ(seen.find("appended"), std::string::npos);
+        }
+        platform::dos_close(file);
+        put_bytes(p, before);
+    }
+    DosFile later;
+    ASSERT_TRUE(platform::dos_open(later, p.c_str(), {}));
+    std::ofstream(p, std::ios::binary | std::ios::app) << "appended\r\n";
+    EXPECT_EQ(lines_of(later, 256).back(), "appended\n");
+    platform::dos_close(later);
+}
+
 TEST_F(DosFiles, BinaryModePassesBytesUnchanged) {
     const std::string p = path("tollex.tot");
     const std::string record("\x01\r\n\x1a\x00\x05\r\x0a\x09\x08\x07\x06\x05\x04", 14);

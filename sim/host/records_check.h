@@ -1,0 +1,39 @@
+// check's reading of the redemption records: the code lists as the door reads them, and
+// tollex.dup, tollex.log and tollex.tot weighed against one another by the host's one reader
+// (sim/machine/redemption_records.h), with what the activity log says of each code left without
+// its log line.
+#pragma once
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "sim/host/check_findings.h"
+#include "sim/machine/user_store.h"
+
+namespace sim {
+
+// DOS text as the door reads its configuration and code lists: CR LF or LF ends a line, Ctrl-Z
+// ends the file.
+std::vector<std::string> dos_lines(const std::string& bytes);
+
+// The door's number lines: blanks and tabs, a sign, digits up to the first other character.
+long number_line(const std::string& line);
+
+// The codes the entries' lists would take: for each piece the door examines, its start as a
+// code of either length the door takes, and the piece whole, letters in one case.
+struct CodeLists {
+    std::unordered_set<std::string> keys;
+};
+
+// Adds the list's counted codes, and says when its count line and its codes disagree.
+void add_code_list(Findings& found, const std::string& label, const std::string& bytes, CodeLists& lists);
+
+// The records of `dir`: used codes without their log line (and what the activity log says became
+// of their callers), logged codes not recorded as used, codes logged more than once, log lines
+// that are no redemption, a grand total that is not the log's count, used codes in no list.
+// Returns the number of used codes.
+uint64_t check_redemption_records(Findings& found, const std::string& dir, const UserFile& users,
+                                  const CodeLists& lists);
+
+}  // namespace sim
