@@ -25,8 +25,10 @@
 // The machine may read and write the door's windows in place instead (process_vm_readv and
 // process_vm_writev: marrick-sim is the door's parent), with no message and no work by the door.
 // It finds them in the door's window table, whose address the door publishes in its slot (and
-// reads the table again only when the slot's window_generation has moved); the same rules hold (inside a window, a read up to its end, a write whole or not at all). Peek and
-// Poke stay for a host that the kernel does not let read another process's memory.
+// reads the table again only when the slot's window_generation has moved); the same rules hold
+// (inside a window, a read up to its end, a write whole or not at all; an access of no bytes
+// needs no window). Peek and Poke stay for a host that the kernel does not let read another
+// process's memory.
 #pragma once
 
 #include <atomic>
@@ -141,5 +143,11 @@ struct ExchangeSlot {
     Message to_door{};
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "the slot's words are shared across processes");
+// Both programs map the same bytes: the layout is pinned here, once.
+static_assert(offsetof(ExchangeSlot, window_count) == 12 && offsetof(ExchangeSlot, window_table) == 16 &&
+                  offsetof(ExchangeSlot, door_pid) == 24 && offsetof(ExchangeSlot, window_generation) == 28 &&
+                  offsetof(ExchangeSlot, wakeups_missed) == 32 && offsetof(ExchangeSlot, to_host_length) == 36 &&
+                  offsetof(ExchangeSlot, to_host) == 44 && sizeof(ExchangeSlot) == 8296,
+              "the exchange slot is laid out as both sides map it");
 
 }  // namespace wire
