@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/far.h"
+#include "wire/host_contract.h"
 #include "wire/link_protocol.h"
 #include "platform/machine.h"
 #include "platform/program_exit.h"
@@ -123,6 +124,23 @@ void publish_windows() {
     slot.door_pid = pid;
     link_state.published_windows = windows;
     ++slot.window_generation;
+}
+
+// A send's frame goes with its Interrupt (wire/link_protocol.h): the host that reads in place
+// then reads it from the message, not with a system call of its own. The bytes handed over.
+size_t hand_over_frame(uint8_t vector, const wire::Registers& regs, wire::Header& request) {
+    if (vector != wire::kVectorKernel || wire::high_byte(regs.ax) != contract::kSend || regs.cx == 0 ||
+        regs.cx > wire::kMaxPayload) {
+        return 0;
+    }
+    const wire::FarAddress frame{regs.si, regs.ds};
+    const uint8_t* bytes = door_memory(frame, regs.cx);
+    if (bytes == nullptr) return 0;  // the host finds out for itself what is wrong with it
+    std::memcpy(link_state.outgoing.payload, bytes, regs.cx);
+    request.segment = frame.segment;
+    request.offset = frame.offset;
+    request.length = regs.cx;
+    return regs.cx;
 }
 
 // Without a host the machine is DOS alone: the local clock and nothing else. The presence query
@@ -304,7 +322,7 @@ void raise(uint8_t vector, wire::Registers& regs) {
     request.vector = vector;
     request.regs = regs;
     if (link_state.slot != nullptr) publish_windows();
-    send_message(0);
+    send_message(hand_over_frame(vector, regs, request));
     for (;;) {
         const ssize_t payload_length = receive_message();
         if (payload_length < 0) continue;

@@ -29,6 +29,13 @@
 // (inside a window, a read up to its end, a write whole or not at all; an access of no bytes
 // needs no window). Peek and Poke stay for a host that the kernel does not let read another
 // process's memory.
+//
+// An Interrupt for a send (kernel service 11) carries a copy of the frame it names, the CX bytes
+// at DS:SI, when they lie in one window and fit one payload: the Interrupt's segment and offset
+// are their far address and its length their count (0: no copy). The door cannot change them
+// before the Reply, so a host that reads in place takes the frame from there, after the same
+// checks against the window table, instead of with a system call; one that reads by messages
+// ignores it.
 #pragma once
 
 #include <atomic>
@@ -83,9 +90,9 @@ constexpr size_t kMaxPayload = 4096;
 struct Header {
     uint16_t op = 0;        // an Op
     uint16_t vector = 0;    // Interrupt: the vector raised
-    uint16_t segment = 0;   // Peek, Poke: the far address
+    uint16_t segment = 0;   // Peek, Poke (and an Interrupt's copy): the far address
     uint16_t offset = 0;
-    uint16_t length = 0;    // Peek: bytes wanted; Poke, PeekData: bytes that follow
+    uint16_t length = 0;    // Peek: bytes wanted; Poke, PeekData, Interrupt: bytes that follow
     uint16_t status = 0;    // PeekData, PokeDone: kLinkOk or kLinkRefused
     wire::Registers regs{};  // Interrupt, Reply
 };

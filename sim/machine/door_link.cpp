@@ -119,6 +119,9 @@ DoorLink::Incoming DoorLink::receive(wire::Header& header) {
     if (!whole_header || message.header.op != static_cast<uint16_t>(wire::Op::Interrupt)) return Incoming::Nothing;
     header = message.header;
     ++stats_.interrupts;
+    handed_length_ = std::min<size_t>(header.length, static_cast<size_t>(got) - sizeof(wire::Header));
+    handed_at_ = wire::FarAddress{header.offset, header.segment};
+    if (handed_length_ > 0) std::memcpy(handed_, message.payload, handed_length_);
     // A door that raises through its slot has moved the slot's generation if its windows changed
     // since (and cannot change them while it is inside the interrupt); an interrupt on the
     // socket says nothing of them.
@@ -282,6 +285,14 @@ std::optional<Bytes> DoorLink::read_in_place(wire::FarAddress address, size_t le
     }
     if (!window || address.offset >= window->length) return std::nullopt;
     const size_t count = std::min<size_t>(length, window->length - address.offset);
+    if (address.segment == handed_at_.segment && address.offset >= handed_at_.offset &&
+        address.offset - handed_at_.offset + count <= handed_length_) {
+        // The door handed these bytes over with its interrupt and cannot have changed them since.
+        const uint8_t* from = handed_ + (address.offset - handed_at_.offset);
+        ++stats_.reads_in_place;
+        stats_.read_bytes_in_place += count;
+        return Bytes(from, from + count);
+    }
     Bytes bytes(count);
     if (count == 0) return bytes;
     const iovec local{bytes.data(), count};

@@ -168,6 +168,11 @@ private:
     bool windows_kept_ = false;  // read whole: it serves the interrupts that follow too
     LinkStats stats_;
     std::string refusal_notice_;
+    // The copy of door memory that the current interrupt brought (a send's frame), and where it
+    // lies; none when `handed_length_` is 0.
+    uint8_t handed_[wire::kMaxPayload] = {};
+    size_t handed_length_ = 0;
+    wire::FarAddress handed_at_{};
     std::chrono::steady_clock::time_point handed_to_door_at_{};
     bool closed_ = false;
     std::string given_up_;
