@@ -37,6 +37,11 @@ int cannot_run(const std::string& why) {
     return kExitCannotRun;
 }
 
+// "1 caller", "2 callers": the stop's line is read by a sysop.
+std::string counted(size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 // A caller that does not take the host's last words within this long is cut off, so that its
 // node is free again.
 constexpr std::chrono::seconds kClosingPatience{10};
@@ -158,8 +163,9 @@ public:
 
     // The host's last line of a stop.
     void log_stop() {
-        log(0, "stopping: " + std::to_string(stop_.told) + " callers told, " + std::to_string(stop_.ended) +
-                   " doors ended, " + std::to_string(stop_.signalled) + " signalled");
+        log(0, "stopping: " + counted(stop_.told, "caller", "callers") + " told, " +
+                   counted(stop_.ended, "door", "doors") + " ended, " + std::to_string(stop_.signalled) +
+                   " signalled");
     }
 
     // ---- On the event loop -------------------------------------------------------------------
@@ -661,11 +667,34 @@ private:
     RealClock::time_point listener_rests_until_{};
 };
 
+// A run that ends before it served anyone leaves the directory as it found it: no user file and
+// no host key of its own making (the next start makes them as this one would have). Kept once
+// every front is open.
+class TakenBackUnlessServed {
+public:
+    TakenBackUnlessServed(Host& host, const HostKey& key) : host_(host), key_(key) {}
+    ~TakenBackUnlessServed() {
+        if (kept_) return;
+        if (key_.made) unlink(key_.path.c_str());
+        host_.take_back_unserved();
+    }
+    TakenBackUnlessServed(const TakenBackUnlessServed&) = delete;
+    TakenBackUnlessServed& operator=(const TakenBackUnlessServed&) = delete;
+    void keep() { kept_ = true; }
+
+private:
+    Host& host_;
+    const HostKey& key_;
+    bool kept_ = false;
+};
+
 }  // namespace
 
 int run_telnet_host(const SimOptions& o) {
     Host host(o);
     if (auto error = host.open()) return cannot_run(*error);
+    HostKey key;
+    TakenBackUnlessServed taken_back(host, key);
     {
         std::vector<PasswordEntry> entries;
         if (auto error = load_password_file(password_path_for(host.users_path()), entries)) {
@@ -680,7 +709,6 @@ int run_telnet_host(const SimOptions& o) {
         if (auto error = listener->open(*where)) return cannot_run(*error);
     }
     std::unique_ptr<SshFront> ssh;
-    HostKey key;
     if (!o.ssh.empty()) {
         const std::optional<ListenAddress> where = parse_listen_address(o.ssh);
         if (!where) return cannot_run("--ssh " + o.ssh + ": expected ADDR:PORT");
@@ -695,6 +723,7 @@ int run_telnet_host(const SimOptions& o) {
         web = std::make_unique<WebFront>(host.time(), o);
         if (auto error = web->open()) return cannot_run(*error);
     }
+    taken_back.keep();
 
     host.warn_of_interrupted_redemptions();
     PasswordWorker worker;

@@ -21,7 +21,7 @@ int run_init(const InitCommand& command);
 using HostKeyTest = std::function<std::optional<std::string>(const std::string& path)>;
 
 // 0 when everything is there and the records agree; 1 otherwise, one line on standard output
-// for each thing found.
+// for each thing found; kExitCannotRun when DIR is no directory.
 int run_check(const CheckCommand& command, const HostKeyTest& host_key_unfit);
 
 }  // namespace sim

@@ -1,6 +1,10 @@
 #include "sim/host/host_setup.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "wire/host_contract.h"
@@ -57,7 +61,13 @@ std::optional<std::string> Host::open() {
     if (signals_->error()) return *signals_->error();
     time_ = std::make_unique<SteadyTime>();
     std::optional<long> held_by;
-    if (auto error = open_user_file(users_path_, users_, held_by)) return held_by ? *error : "bad user file: " + *error;
+    struct stat found {};
+    made_user_file_ = lstat(users_path_.c_str(), &found) != 0 && errno == ENOENT;
+    if (auto error = open_user_file(users_path_, users_, held_by)) {
+        made_user_file_ = false;  // what a refused open made, if anything, is another host's
+        return held_by ? *error : "bad user file: " + *error;
+    }
+    records_found_ = users_.records.size();
     if (auto error = region_.create()) return "the shared region: " + *error;
 
     const int64_t start = o.clock_start ? *parse_clock_text(*o.clock_start) : local_now_micros();
@@ -184,6 +194,18 @@ void Host::window_changed(int node, uint16_t lines) {
 void Host::disconnect(int node) {
     seats_.erase(node);
     machine_->disconnect_caller(node);
+}
+
+void Host::take_back_unserved() {
+    if (users_.fd < 0) return;
+    if (users_.records.size() > records_found_) {
+        // One host a user file (its lock), so no other process filed a record since.
+        if (ftruncate(users_.fd, static_cast<off_t>(records_found_ * contract::user_record::kSize)) == 0) {
+            users_.records.resize(records_found_);
+        }
+    }
+    if (made_user_file_ && users_.records.empty()) unlink(users_path_.c_str());
+    made_user_file_ = false;
 }
 
 HostEnd Host::run(LoopFront* front, OutputSink* screen, std::chrono::seconds terminate_grace) {

@@ -121,6 +121,10 @@ public:
     // may let its caller go after this.
     void disconnect(int node);
 
+    // A run that fails before it serves a caller leaves the directory as it found it: the
+    // records this run filed are taken back, and the user file too when this run made it.
+    void take_back_unserved();
+
     // ---- The loop --------------------------------------------------------------------------
     // Serves every door, caller and `front` until the doors have ended (and the front lets the
     // loop go), a stop, or a fault; `screen` is flushed whenever it can take more. A stop gives
@@ -147,6 +151,8 @@ private:
     HeldFiles held_;
     std::unique_ptr<SignalWatch> signals_;
     UserFile users_;
+    size_t records_found_ = 0;  // the user file's records when the host opened it
+    bool made_user_file_ = false;
     SharedRegion region_;
     // Made once the signals are watched: a run that cannot get that far (no descriptor left for
     // the signal pipe) has nothing of the machine's to take down.

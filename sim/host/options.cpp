@@ -544,15 +544,50 @@ std::optional<std::string> refused_for(const OptionRow& row, Way way) {
 
 }  // namespace
 
+const std::vector<CommandSummary>& commands() {
+    static const std::vector<OptionSummary> account = {{"--users", "FILE", "the user file (default users.dat)"},
+                                                      {"--dir", "DIR", "the user file is users.dat in DIR"}};
+    static const std::vector<OptionSummary> dir = {{"--dir", "DIR", "the BBS directory (default .)"}};
+    static const std::vector<CommandSummary> table = {
+        {"user show", "NAME", account},
+        {"user add", "NAME", account},
+        {"user passwd", "NAME", account},
+        {"user key add", "NAME", account},
+        {"user key list", "NAME", account},
+        {"user key remove", "NAME N", account},
+        {"who", "", dir},
+        {"ssh-key", "", dir},
+        {"init", "DIR",
+         {{"--system", "NAME", "the BBS's name, 1 to 79 characters"},
+          {"--manager", "NAME", "the sysop's user name, who manages the door"}}},
+        {"check", "", {dir[0], {"--drive", "L=DIR", "the door's drive L: is DIR"}}, true},
+    };
+    return table;
+}
+
+std::string synopsis(const CommandSummary& command) {
+    std::string text = "marrick-sim " + command.words;
+    if (!command.operands.empty()) text += " " + command.operands;
+    for (const OptionSummary& option : command.options) text += " [" + option.name + " " + option.value + "]";
+    if (command.last_repeats) text += "...";
+    return text;
+}
+
+std::vector<OptionSummary> run_options() {
+    std::vector<OptionSummary> summaries;
+    SimOptions scratch;
+    for (const OptionRow& row : option_table(scratch)) {
+        std::string help = row.help;
+        std::replace(help.begin(), help.end(), '\n', ' ');
+        summaries.push_back({row.name, row.value != nullptr ? row.value : "", help});
+    }
+    return summaries;
+}
+
 std::string usage_text() {
-    std::string text =
-        "usage: marrick-sim [OPTIONS] [-- DOOR [ARG...]]\n"
-        "       marrick-sim user show|add|passwd NAME [--users FILE | --dir DIR]\n"
-        "       marrick-sim user key add|list NAME [--dir DIR], user key remove NAME N [--dir DIR]\n"
-        "       marrick-sim who [--dir DIR]\n"
-        "       marrick-sim ssh-key [--dir DIR]\n"
-        "       marrick-sim init DIR [--system NAME] [--manager NAME]\n"
-        "       marrick-sim check [--dir DIR] [--drive L=DIR]...\n"
+    std::string text = "usage: marrick-sim [OPTIONS] [-- DOOR [ARG...]]\n";
+    for (const CommandSummary& command : commands()) text += "       " + synopsis(command) + "\n";
+    text +=
         "\n"
         "Runs DOOR (default: the paywick beside marrick-sim) for one caller on one node.\n"
         "\n"
@@ -573,7 +608,8 @@ std::string usage_text() {
         "Of ssh-key: 0 the host key's fingerprint printed (the key made if there was none); 64 the\n"
         "key cannot be read, made, or is readable by others.\n"
         "Of init: 0 made; 1 refused (DIR holds a BBS, a name or the password unfit); 64 a file\n"
-        "cannot be written. Of check: 0 all is well; 1 something is missing or the records differ.\n"
+        "cannot be written. Of check: 0 all is well; 1 something is missing or the records differ;\n"
+        "64 DIR is no directory.\n"
         "\n";
     // The help's column: an option's own text that reaches it is followed by two blanks.
     constexpr size_t kHelpColumn = 25;

@@ -137,5 +137,26 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
 // The usage message (for --help on standard output, after an error on standard error).
 std::string usage_text();
 
+// What the command line offers, read from the tables the parser itself uses, so that the
+// usage, the shell's completion and the manual's check cannot drift from it.
+struct OptionSummary {
+    std::string name;   // "--dir"
+    std::string value;  // "DIR"; empty for a switch
+    std::string help;   // the --help text, its lines joined by blanks
+};
+// Every option of a run, in the order --help lists them.
+std::vector<OptionSummary> run_options();
+
+// One of the commands beside a run: the words that name it, what follows them, its options.
+struct CommandSummary {
+    std::string words;     // "user key remove"
+    std::string operands;  // "NAME N"
+    std::vector<OptionSummary> options;
+    bool last_repeats = false;  // the last option may be given again ("--drive L=DIR...")
+};
+const std::vector<CommandSummary>& commands();
+// "marrick-sim user key remove NAME N [--users FILE] [--dir DIR]"
+std::string synopsis(const CommandSummary& command);
+
 
 }  // namespace sim

@@ -1,5 +1,6 @@
-// The files a new BBS directory starts with (`marrick-sim init`): the demo's information text
-// and VORN's two information files, built into marrick-sim from demo/.
+// The files a new BBS directory starts with (`marrick-sim init`): the information text of the one
+// call entry init writes (dist/new-bbs/) and VORN's two information files (demo/), built into
+// marrick-sim.
 #pragma once
 
 #include <string_view>

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/base/private_files.h"
 #include "sim/machine/machine_clock.h"
 #include "sim/base/number_text.h"
 #include "sim/host/options.h"
@@ -119,24 +120,8 @@ std::optional<std::string> parse_who_file(const std::string& text, WhoBoard& boa
 
 std::optional<std::string> write_who_file(const std::string& path, const WhoBoard& board) {
     const std::string text = format_who_file(board);
-    const std::string temporary = path + ".new";
     // Who calls from where is for the sysop, not for every account of the machine.
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return temporary + ": " + std::strerror(errno);
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
-    }
-    const bool whole = written == text.size();
-    if (close(fd) != 0 || !whole || rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string error = path + ": " + std::strerror(errno);
-        unlink(temporary.c_str());
-        return error;
-    }
-    return std::nullopt;
+    return write_private_file(path, text);
 }
 
 std::string format_who_listing(const WhoBoard& board) {

@@ -13,6 +13,14 @@ code=HBR-20-261
 # init names the BBS and its sysop; the password is one line of standard input.
 out=$("$sim" init "$bbs" --system "Harbour Lights BBS" --manager Sysop <<<"sesame-99" 2>&1) || {
   echo "FAIL: init: $out"; exit 1; }
+# What init wrote points the sysop at installed pages, never at the docs of a checkout.
+for file in "$bbs"/*; do
+  if grep -qE '[A-Za-z_./-]+\.md\b' "$file"; then fail "$(basename "$file") points at a doc that is not installed"; fi
+  while read -r section page; do
+    [ -f "$root/usr/share/man/man$section/$page.$section.gz" ] ||
+      fail "$(basename "$file") points at man $section $page, which is not installed"
+  done < <(grep -aoE 'man [1-8] [a-z][a-z.-]*' "$file" | awk '{print $2, $3}')
+done
 printf '1\r\n%s\r\n' "$code" >"$bbs/tollex.dat"
 out=$("$sim" check --dir "$bbs") || fail "check of the new BBS: $out"
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What a sysop installs: `cmake --install` into a scratch DESTDIR holds both programs side by
-# side, the unit, the logrotate file, the man pages and the browser terminal's page; the installed
+# side, the unit, the logrotate file, the man pages (gzipped, as Debian keeps them), the bash
+# completion and the browser terminal's page; the installed
 # marrick-sim runs the installed door and serves the installed page; the unit passes
 # systemd-analyze; the Debian package holds the same files and declares every library the
 # programs link.
@@ -8,7 +9,8 @@
 set -euo pipefail
 . "$(dirname "$0")/scratch_install.sh" "$@"
 files=(usr/bin/paywick usr/bin/marrick-sim usr/lib/systemd/system/marrick-sim@.service etc/logrotate.d/marrick-sim
-       usr/share/man/man8/marrick-sim.8 usr/share/man/man6/paywick.6
+       usr/share/man/man8/marrick-sim.8.gz usr/share/man/man6/paywick.6.gz usr/share/man/man5/tollex.cfg.5.gz
+       usr/share/bash-completion/completions/marrick-sim
        usr/share/marrick-sim/web/{index.html,terminal.js,terminal.css,xterm.js,xterm.css,addon-fit.js,DejaVuSansMono.ttf,DejaVuSansMono-LICENSE})
 for f in "${files[@]}"; do [ -f "$root/$f" ] || fail "not installed: $f"; done
 grep -q '^ExecStart=/usr/bin/marrick-sim --listen ' "$root/usr/lib/systemd/system/marrick-sim@.service" ||
@@ -16,10 +18,11 @@ grep -q '^ExecStart=/usr/bin/marrick-sim --listen ' "$root/usr/lib/systemd/syste
 
 # The man pages render without a warning, and each has the NAME line that whatis and apropos
 # read ("marrick-sim - what it is").
-for page in usr/share/man/man8/marrick-sim.8 usr/share/man/man6/paywick.6; do
+for page in usr/share/man/man8/marrick-sim.8.gz usr/share/man/man6/paywick.6.gz usr/share/man/man5/tollex.cfg.5.gz; do
+  gzip -t "$root/$page" || fail "$page is not gzipped"
   warnings=$(man --warnings -l "$root/$page" 2>&1 >/dev/null) || fail "man -l $page failed"
   [ -z "$warnings" ] || fail "man -l $page warns: $warnings"
-  name=$(basename "$page"); name=${name%.*}
+  name=$(basename "$page" .gz); name=${name%.*}
   whatis=$(lexgrog "$root/$page" 2>&1) || fail "no NAME section that lexgrog reads in $page: $whatis"
   grep -q ": \"$name - [a-z]" <<<"$whatis" || fail "$page's NAME line: $whatis"
 done

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "pty_process.h"
 #include "run_process.h"
@@ -71,6 +74,66 @@ TEST(BbsDirectory, InitAsksTheNamesAndThePasswordTwiceOnATerminal) {
     EXPECT_EQ(s.read("bbs/passwords.dat").rfind("Sysop:$", 0), 0u);
 }
 
+// The widest line of a caller's screen, in columns: colours take none, and a line ends at LF.
+size_t widest_line(const std::string& screen) {
+    size_t widest = 0, column = 0;
+    for (size_t i = 0; i < screen.size(); ++i) {
+        const char c = screen[i];
+        if (c == '\x1b' && i + 1 < screen.size() && screen[i + 1] == '[') {
+            i += 2;
+            while (i < screen.size() && !(screen[i] >= '@' && screen[i] <= '~')) ++i;
+        } else if (c == '\n') {
+            column = 0;
+        } else if (c != '\r') {
+            widest = std::max(widest, ++column);
+        }
+    }
+    return widest;
+}
+
+// The information files at the longest system name the configuration holds: every line fits
+// the screen's 79 columns, in what init writes (one entry) and in the demo's (two).
+TEST(BbsDirectory, InformationLinesFitTheScreenAtTheLongestSystemName) {
+    const std::string longest = "Harbour Lights BBS " + std::string(79 - 19, 'H');
+    ASSERT_EQ(longest.size(), 79u);
+    Session made;
+    ASSERT_EQ(made.run_raw({"init", made.dir(), "--system", longest, "--manager", "Sysop"}, "sesame99\n").exit_code, 0);
+
+    const std::string demo = std::string(GOLDEN_DIR) + "/../../../demo/";
+    auto demo_file = [&](const std::string& name) {
+        std::ifstream in(demo + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::string config = demo_file("tollex.cfg");
+    const size_t name_at = config.find("Harbour Lights BBS");
+    ASSERT_NE(name_at, std::string::npos);
+    config.replace(name_at, 18, longest);
+    Session two({{"tollex.cfg", config}, {"tollex.txt", demo_file("tollex.txt")},
+                 {"vorn10.txt", demo_file("vorn10.txt")}, {"vorn25.txt", demo_file("vorn25.txt")}});
+
+    struct Case {
+        const char* what;
+        const Session& node;
+        std::vector<std::string> script;
+        std::vector<std::string> door_args;
+        const char* shown;  // a line of the file, to know it was shown
+    };
+    const Case cases[] = {
+        {"init's tollex.txt", made, {"I", "X"}, {}, "Call the service for"},
+        {"init's vorn10.txt", made, {"I", "X"}, {"/vorn"}, "10000 credits"},
+        {"the demo's tollex.txt", two, {"I", "1", "X"}, {}, "30 days of membership"},
+        {"the demo's vorn10.txt", two, {"I", "1", "X"}, {"/vorn"}, "10000 credits"},
+        {"the demo's vorn25.txt", two, {"I", "2", "X"}, {"/vorn"}, "30 days of membership"},
+    };
+    for (const Case& c : cases) {
+        const Result r = c.node.run(c.script, {"--set", "screen_lines=0"}, "", c.door_args);
+        EXPECT_EQ(r.exit_code, 0) << c.what << r.err;
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << c.what << r.out;
+        EXPECT_NE(r.out.find(longest + "\x1b["), std::string::npos) << c.what << r.out;
+        EXPECT_LE(widest_line(r.out), 79u) << c.what << r.out;
+    }
+}
+
 TEST(BbsDirectory, InitRefusesABbsAndOverwritesNothing) {
     Session s;
     s.write("Tollex.Cfg", "mine\n");
@@ -122,6 +185,14 @@ TEST(BbsDirectory, CheckNamesWhatIsMissingAndEachRecordThatDisagrees) {
     EXPECT_NE(r.out.find("entry 1's code list C:\\BBS\\CODES.DAT: missing"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("passwords.dat: missing"), std::string::npos) << r.out;
     EXPECT_EQ(s.read("tollex.dup"), dup);
+
+    // No directory to check is an unusable argument, as --dir is to a run.
+    for (const std::string& dir : {s.path("nowhere"), s.path("tollex.dup")}) {
+        r = s.run_raw({"check", "--dir", dir});
+        EXPECT_EQ(r.exit_code, 64) << dir;
+        EXPECT_NE(r.err.find("marrick-sim: check: --dir " + dir + ": "), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << dir;
+    }
 }
 
 // check reads tollex.dup and tollex.log as the door does (a used-codes line that begins with the

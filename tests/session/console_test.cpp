@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,34 @@ TEST(Console, EraseAndCursorAddressesLeaveTheStatusLine) {
     EXPECT_EQ(shown.erase_backgrounds, "kkkr");  // a background the door sets is the clear's, as on the PC
     sim.type("\r");
     EXPECT_EQ(sim.wait_exit(), 0);
+}
+
+// scripts/demo as a newcomer runs it, with `--caller`: the status line names the caller the door
+// is for. The script runs from a copy of the tree whose package and build steps have nothing left
+// to do (this build's marrick-sim stands in build/), so that the test builds nothing itself.
+TEST(Console, TheDemoNamesItsCallerOnTheStatusLine) {
+    namespace fs = std::filesystem;
+    Session s;
+    const fs::path source = fs::path(GOLDEN_DIR) / "../../..";
+    const fs::path root = s.path("tree");
+    fs::create_directories(root / "scripts");
+    fs::create_directories(root / "build");
+    fs::copy(source / "scripts/demo", root / "scripts/demo");
+    fs::copy(source / "demo", root / "demo");
+    for (const char* done : {"install-deps", "build"}) s.write("tree/scripts/" + std::string(done), "#!/bin/sh\nexit 0\n");
+    fs::permissions(root / "scripts/install-deps", fs::perms::owner_all);
+    fs::permissions(root / "scripts/build", fs::perms::owner_all);
+    fs::create_symlink(marrick_sim_path(), root / "build/marrick-sim");
+
+    PtyProcess demo((root / "scripts/demo").string(), {"--caller", "New Caller"}, kUtf8);
+    ASSERT_TRUE(demo.wait_for("Enter Option: ")) << demo.screen() << demo.err();
+    const ShownScreen shown = shown_screen(demo.screen());
+    ASSERT_EQ(shown.error, "");
+    const std::string status = "Paywick demo: caller New Caller, node 1. X and Enter leave.";
+    EXPECT_EQ(shown.rows[23], status + std::string(80 - status.size(), ' '));
+    demo.type("X\r");
+    EXPECT_EQ(demo.wait_exit(), 0) << demo.err();
+    EXPECT_NE(s.read("tree/build/demo-node/users.dat").find("New Caller"), std::string::npos);
 }
 
 }  // namespace

@@ -166,9 +166,17 @@ TEST(LinkSession, DoorsThatNeverCallOrCannotStart) {
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_TRUE(has(r.err, "without ever calling the machine")) << r.err;
 
-    r = s.run_raw({"--dir", s.dir(), "--input", "-", "--", s.path("no-such-door")});
+    // A door that cannot start serves no one: the caller it was for is not filed, and a user
+    // file the run made is taken back.
+    const std::string users_before = s.read("users.dat");
+    r = s.run_raw({"--dir", s.dir(), "--input", "-", "--caller", "Never Served", "--", s.path("no-such-door")});
     EXPECT_EQ(r.exit_code, 64);
     EXPECT_TRUE(has(r.err, "cannot start the door")) << r.err;
+    EXPECT_EQ(s.read("users.dat"), users_before);
+    Session fresh;
+    r = fresh.run_raw({"--dir", fresh.dir(), "--input", "-", "--", fresh.path("no-such-door")});
+    EXPECT_EQ(r.exit_code, 64);
+    EXPECT_FALSE(fresh.exists("users.dat"));
 }
 
 TEST(LinkSession, GoAheadFaults) {

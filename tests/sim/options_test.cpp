@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "sim/host/options.h"
 
 namespace {
@@ -196,6 +198,41 @@ TEST(Options, UserShowAndHelp) {
     p = sim::parse_command_line({"who", "--dir=bbs"});
     ASSERT_EQ(p.kind, Kind::Who);
     EXPECT_EQ(p.who.dir, "bbs");
+}
+
+// The usage, the completion and the manual's check are made from these tables: each command and
+// each of its options as listed is one the parser takes, and an option of a run the parser takes
+// is in the table under its name.
+TEST(Options, TheSummariesAreWhatTheParserTakes) {
+    const auto example = [](const std::string& word) -> std::string {
+        if (word == "N") return "2";
+        if (word == "L=DIR") return "D=/srv/dos";
+        return "x";
+    };
+    for (const sim::CommandSummary& command : sim::commands()) {
+        std::vector<std::string> args;
+        for (const std::string& list : {command.words, command.operands}) {
+            std::istringstream words(list);
+            for (std::string word; words >> word;) args.push_back(list == command.words ? word : example(word));
+        }
+        const ParsedCommandLine alone = sim::parse_command_line(args);
+        EXPECT_NE(alone.kind, Kind::Error) << sim::synopsis(command) << ": " << alone.error;
+        for (const sim::OptionSummary& option : command.options) {
+            std::vector<std::string> with = args;
+            with.push_back(option.name);
+            with.push_back(example(option.value));
+            const ParsedCommandLine p = sim::parse_command_line(with);
+            EXPECT_EQ(p.kind, alone.kind) << sim::synopsis(command) << " " << option.name << ": " << p.error;
+        }
+        EXPECT_NE(sim::usage_text().find(sim::synopsis(command) + "\n"), std::string::npos) << sim::synopsis(command);
+    }
+    for (const sim::OptionSummary& option : sim::run_options()) {
+        EXPECT_NE(sim::usage_text().find("  " + option.name + (option.value.empty() ? "" : " " + option.value)),
+                  std::string::npos)
+            << option.name;
+        EXPECT_FALSE(option.help.empty()) << option.name;
+    }
+    EXPECT_EQ(sim::parse_command_line({"--no-such-option"}).kind, Kind::Error);
 }
 
 TEST(Options, Numbers) {

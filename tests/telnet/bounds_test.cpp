@@ -301,7 +301,8 @@ TEST_P(StopOnHost, AStopWhileCallersRedeemLosesNoCode) {
 
     const std::string activity = node.read("activity.log");
     EXPECT_EQ(activity.find("door ended by signal"), std::string::npos) << activity;
-    EXPECT_NE(activity.find(" doors ended, 0 signalled\n"), std::string::npos) << activity;
+    // "1 door ended" or "N doors ended": no door needed a signal.
+    EXPECT_NE(activity.find(" ended, 0 signalled\n"), std::string::npos) << activity;
     EXPECT_NE(activity.find("node 0: stopping: "), std::string::npos) << activity;
     std::set<std::string> used;
     for (const std::string& code : lines_of(node.read("tollex.dup"))) used.insert(code);

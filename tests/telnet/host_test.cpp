@@ -1,9 +1,11 @@
 // marrick-sim serving telnet callers through real sockets on 127.0.0.1: the whole call, the
 // option negotiation, the keys, the host's refusals, a dropped connection and an idle caller.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -238,6 +240,41 @@ TEST(TelnetHost, WrongPasswordAndUnknownNameAreRefusedAlikeThreeTimes) {
     for (const char* secret : {"wrong-one", "secret99", "anything1"}) EXPECT_EQ(log.find(secret), std::string::npos);
 }
 
+// Links planted where the host writes (the temporary names it once used, and the files' own
+// names) are never written through: the host replaces a link, never what it names.
+TEST(TelnetHost, LinksWhereTheHostWritesAreNeverWrittenThrough) {
+    Node node;
+    testsupport::ScratchDir elsewhere;
+    const std::vector<std::string> planted = {"who.txt.new", "passwords.dat.new", "who.txt"};
+    for (const std::string& name : planted) {
+        elsewhere.write(name, "not the host's\n");
+        ASSERT_EQ(symlink(elsewhere.path(name).c_str(), node.path(name).c_str()), 0) << name;
+    }
+    Host host(node, {});
+    {
+        Caller c(host.port());
+        c.wait_for("User name: ");
+        c.send("new\r\n");
+        c.wait_for("Choose a user name: ");
+        c.send("Ann Other\r\n");
+        c.wait_for("Choose a password: ");
+        c.send("open sesame\r\n");
+        c.wait_for("Password again: ");
+        c.send("open sesame\r\n");
+        c.wait_for(kMenuPrompt);
+        EXPECT_NE(who(node).find("Ann Other\n"), std::string::npos) << who(node);
+        c.send("X\r\n");
+        c.wait_for(kGoodbye);
+    }
+    EXPECT_EQ(host.stop(), 130) << host.err();
+    for (const std::string& name : planted) EXPECT_EQ(elsewhere.read(name), "not the host's\n") << name;
+    struct stat st {};
+    ASSERT_EQ(lstat(node.path("passwords.dat").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(node.read("passwords.dat").find("Ann Other:$"), std::string::npos);
+}
+
 TEST(TelnetHost, ANewCallerRegistersAndCallsAgain) {
     Node node;
     Host host(node, {});
@@ -322,7 +359,10 @@ TEST(TelnetHost, StoppingTheHostEndsEveryCallAndKeepsTheRecords) {
         c->wait_for("The host is shutting down. Goodbye.\r\n");
         EXPECT_TRUE(c->wait_closed());
     }
-    EXPECT_NE(node.read("activity.log").find("node 1: door ended"), std::string::npos);
+    const std::string log = node.read("activity.log");
+    EXPECT_NE(log.find("node 1: door ended"), std::string::npos) << log;
+    // Counted as a sysop reads it: one door is "1 door".
+    EXPECT_NE(log.find(" told, 1 door ended, 0 signalled\n"), std::string::npos) << log;
     EXPECT_FALSE(node.exists("who.txt"));
     const testsupport::ProcessResult shown = testsupport::run_process(
         testsupport::marrick_sim_path(), {"user", "show", "Jo Caller", "--dir", node.dir()}, "", 30);
@@ -392,15 +432,20 @@ TEST(TelnetHost, TheDoorsCp437ReachesEachTerminalAsItShowsIt) {
 
 namespace {
 
+// The second host fails before it serves anyone, and leaves its empty directory empty: no user
+// file and no SSH host key of its making.
 TEST(TelnetHost, AnAddressInUseStopsTheSecondHost) {
     Node first_node;
     Host first(first_node, {});
-    Node second_node;
-    const testsupport::ProcessResult r = testsupport::run_process(
-        testsupport::marrick_sim_path(),
-        {"--listen", "127.0.0.1:" + std::to_string(first.port()), "--dir", second_node.dir()}, "", 30);
-    EXPECT_EQ(r.exit_code, 64);
-    EXPECT_NE(r.err.find("Address already in use"), std::string::npos) << r.err;
+    for (const char* front : {"--listen", "--ssh"}) {
+        testsupport::ScratchDir second_node;
+        const testsupport::ProcessResult r = testsupport::run_process(
+            testsupport::marrick_sim_path(),
+            {front, "127.0.0.1:" + std::to_string(first.port()), "--dir", second_node.dir()}, "", 30);
+        EXPECT_EQ(r.exit_code, 64) << front;
+        EXPECT_NE(r.err.find("Address already in use"), std::string::npos) << front << ": " << r.err;
+        EXPECT_TRUE(std::filesystem::is_empty(second_node.dir())) << front;
+    }
 }
 
 // logrotate moves the log aside and sends SIGHUP: the host goes on serving, the next line opens
