@@ -119,9 +119,11 @@ void Machine::print_stats() const {
         std::fprintf(stderr,
                      "marrick-sim: node %d: stats: interrupts %" PRIu64 ", in-place reads %" PRIu64 " (%" PRIu64
                      " bytes), in-place writes %" PRIu64 " (%" PRIu64 " bytes), memory messages %" PRIu64
-                     " (%" PRIu64 " bytes)\n",
+                     " (%" PRIu64 " bytes), window tables read %" PRIu64 ", in-place refused %" PRIu64
+                     ", wake-ups missed %" PRIu64 "\n",
                      node, s.interrupts, s.reads_in_place, s.read_bytes_in_place, s.writes_in_place,
-                     s.written_bytes_in_place, s.memory_messages, s.message_bytes);
+                     s.written_bytes_in_place, s.memory_messages, s.message_bytes, s.window_table_reads,
+                     s.in_place_refused, s.wakeups_missed);
     }
 }
 
@@ -438,6 +440,7 @@ void Machine::answer(Task& task) {
     task.in_interrupt = false;
     task.wait = Wait::None;
     task.link->reply(task.regs);
+    if (const std::string refused = task.link->take_refusal_notice(); !refused.empty()) note(task.node, refused);
     report_given_up(task);
 }
 
@@ -449,6 +452,7 @@ void Machine::report_given_up(Task& task) {
 }
 
 void Machine::run_job(Task& task, Async<void> job) {
+    task.idle_since_yield = false;  // the door has work of the host's: its next yield goes on at once
     task.job = std::move(job);
     task.job.start();
     if (task.job.done()) task.job.reset();
@@ -633,9 +637,15 @@ const Task* Machine::parked_door(int node) const {
     return !task.exited && task.in_interrupt && !task.job.valid() ? &task : nullptr;
 }
 
+// While a program it started runs, the node's task is the program's; the door that waits for it
+// idles all the same.
 bool Machine::door_idles(int node) const {
     const Task* task = parked_door(node);
-    return task != nullptr && task->wait == Wait::Idle;
+    if (task != nullptr && task->wait == Wait::Idle) return true;
+    const auto n = nodes_.find(node);
+    const Task* program = n == nodes_.end() || !n->second.task ? nullptr : tasks_.find(*n->second.task);
+    const Task* door = program == nullptr || !program->started_by ? nullptr : tasks_.find(*program->started_by);
+    return door != nullptr && !door->exited && door->in_interrupt && !door->job.valid() && door->wait == Wait::Idle;
 }
 
 bool Machine::door_waits_for_line(int node) const {

@@ -48,6 +48,10 @@ struct Task {
     int64_t pause_deadline = 0;  // machine microseconds
     int64_t idle_deadline = 0;   // machine microseconds
     bool woken = false;          // something for the task happened while its yield was held
+    // Its last yield found nothing to do and the door has had no work of the host's since (no
+    // job on its memory): a door polling for something that has not come. Its next such yield
+    // is held.
+    bool idle_since_yield = false;
     uint16_t polled_queue = 0;   // the last queue it asked about (service 10): a frame there wakes it
     // The host's operation in progress on the door's memory; the task is busy while it runs.
     Async<void> job;

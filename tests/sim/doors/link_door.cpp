@@ -13,6 +13,8 @@
 //   request:TYPE             a frame of only its TYPE to the request queue
 //   bulkbad:task|end         a bulk frame naming task 99, or whose node list has no 255
 //   sendfrom:SEG:OFF:LEN     a send of LEN bytes from the far address SEG:OFF
+//   receiveto:SEG:OFF:LEN    a receive from the input queue of at most LEN bytes into the far
+//                            address SEG:OFF; prints "received=AX"
 //   read                     receives a line: prints "got=TEXT"; on terminate logs the carrier and exits 0
 //   carrier                  prints "carrier=0|1"
 //   clock                    prints "date=YYYY-MM-DD wd=N time=HH:MM:SS.hh"
@@ -50,8 +52,12 @@
 //                            named as ended; prints "startedend"
 //   completionbad            a completion frame naming task 99; waits for its completion word
 //   exit:N / kill:SIGNAL / sleep:SECONDS
+//   fork ... parent          forks without exec: the child carries out the steps up to "parent"
+//                            and exits 0, while the door waits for it; then the door goes on
+//                            after "parent" (both use the link, one after the other)
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -418,6 +424,13 @@ void run_step(const std::string& step) {
         r.si = number(part(step, 2));
         r.cx = number(part(step, 3));
         kernel(contract::kSend, r);
+    } else if (name == "receiveto") {
+        wire::Registers r;
+        r.dx = door.input_queue;
+        r.ds = number(part(step, 1));
+        r.si = number(part(step, 2));
+        r.cx = number(part(step, 3));
+        print("received=" + std::to_string(kernel(contract::kReceive, r)) + "\r");
     } else if (name == "log") {
         send_text(contract::kFrameLog, unescape(rest));
     } else if (name == "read") {
@@ -615,6 +628,22 @@ void run_step(const std::string& step) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) run_step(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "fork") != 0) {
+            run_step(argv[i]);
+            continue;
+        }
+        int end = i + 1;
+        while (end < argc && std::strcmp(argv[end], "parent") != 0) ++end;
+        const pid_t child = fork();
+        if (child < 0) std::exit(97);
+        if (child == 0) {
+            for (int j = i + 1; j < end; ++j) run_step(argv[j]);
+            std::exit(0);
+        }
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(96);
+        i = end;
+    }
     return 0;
 }
