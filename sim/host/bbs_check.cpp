@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/host/bbs_config.h"
 #include "sim/host/bbs_directory.h"
 #include "sim/host/check_findings.h"
 #include "sim/host/dos_paths.h"
@@ -151,10 +152,7 @@ int run_check(const CheckCommand& command, const HostKeyTest& host_key_unfit) {
     if (auto problem = read_whole(cfg_path.value_or(dir + "/tollex.cfg"), bytes)) {
         found.line("configuration tollex.cfg: " + *problem + " (the door would run with its defaults)");
     } else {
-        std::vector<std::string> lines = dos_lines(bytes);
-        size_t first = 0;
-        while (first < lines.size() && !lines[first].empty() && lines[first][0] == '#') ++first;
-        lines.erase(lines.begin(), lines.begin() + static_cast<long>(first));
+        const std::vector<std::string> lines = config_data_lines(bytes);
         const size_t entries = lines.size() > 2 && number_line(lines[2]) == 1 ? 1 : 2;
         std::set<std::string> seen;
         for (size_t e = 0; e < entries; ++e) {
