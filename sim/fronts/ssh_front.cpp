@@ -152,6 +152,9 @@ std::optional<std::string> SshFront::open(const ListenAddress& where, const Host
         return "--ssh " + where.host + ":" + std::to_string(where.port) + ": " + ssh_get_error(b);
     }
     bind_fd_ = ssh_bind_get_fd(b);
+    // libssh makes its listening socket without close-on-exec: every door would hold the SSH
+    // port open. No door runs yet, so setting it now leaves no moment for one to inherit it.
+    fcntl(bind_fd_, F_SETFD, fcntl(bind_fd_, F_GETFD) | FD_CLOEXEC);
     // libssh listens with a backlog of 10: callers who connect at once past that have their
     // connection dropped and tried again a second later. Telnet's listener's backlog instead.
     listen(bind_fd_, kListenBacklog);
@@ -284,14 +287,27 @@ bool SshFront::check_password(const std::string& peer, const std::string& name, 
 
 void SshFront::accept_loop() {
     while (!stopping_) {
-        ssh_session s = ssh_new();
-        if (s == nullptr) return;
-        if (ssh_bind_accept(static_cast<ssh_bind>(bind_), s) != SSH_OK) {
-            ssh_free(s);
+        // Accepted here rather than by libssh, whose accept leaves the connection open across
+        // exec: a door started on the host's thread meanwhile would hold the caller's socket.
+        const int fd = accept4(bind_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
             if (stopping_) return;
+            if (errno == EINTR || errno == ECONNABORTED) continue;
             // Out of descriptors, most likely: this thread rests rather than spins, and the
             // host's loop is not on it.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        ssh_session s = ssh_new();
+        if (s == nullptr) {
+            close(fd);
+            return;
+        }
+        if (ssh_bind_accept_fd(static_cast<ssh_bind>(bind_), s, fd) != SSH_OK) {
+            // The session owns the socket once libssh has taken it, and closes it when freed.
+            if (ssh_get_fd(s) != fd) close(fd);
+            ssh_free(s);
+            if (stopping_) return;
             continue;
         }
         reap_workers();
@@ -419,12 +435,14 @@ void SshFront::serve(void* raw, uint64_t id) {
             ssh_channel_close(channel);
             ssh_channel_free(channel);
         }
-        ssh_disconnect(s);
+        // Out of the set before the number is closed: once closed it may be a new session's at
+        // once, and erasing it after would leave that session where stop() cannot shut it.
         {
             std::lock_guard<std::mutex> lock(mutex_);
             session_fds_.erase(session_fd);
             resizes_.erase(id);
         }
+        ssh_disconnect(s);
         ssh_free(s);
         if (pair[1] >= 0) close(pair[1]);
     };
