@@ -206,14 +206,14 @@ public:
             });
         }
         if (web_ != nullptr) {
-            web_->attach(loop, [this](Accepted call, uint16_t rows) {
+            web_->attach(loop, [this](std::unique_ptr<CallerTransport> call, const std::string& peer, uint16_t rows) {
                 reap();
                 TelnetCallerSettings settings = caller_settings();
                 settings.plain = true;
                 settings.force_utf8 = true;  // a browser's terminal is UTF-8
                 settings.rows = rows;
                 settings.tag = "web";
-                const int node = take_call(std::move(call), settings);
+                const int node = take_call(std::move(call), peer, settings);
                 if (node == 0) return WebFront::OnResize();
                 // A resize that comes after its caller has gone is nobody's: a new caller on the
                 // node has its own window.
@@ -230,6 +230,7 @@ public:
         // Its work is done after every poll: the timer only wakes the loop for it.
         timer_id_ = loop.add_timer([] {});
         loop.before_poll([this] {
+            take_handed_input();
             const RealClock::time_point now = time_.now();
             if (listener_ != nullptr) {
                 loop_->set_mask(listener_id_,
@@ -259,6 +260,7 @@ public:
             // still runs, the door's end wakes the loop (asking for a wake-up now would spin).
             const Node* n = machine_.node(node);
             if (c.caller->gone() && (n == nullptr || !n->task)) consider(std::chrono::microseconds(0));
+            if (c.caller->input_waiting() && !screen_full(node)) consider(std::chrono::microseconds(0));
             if (c.caller->phase() == TelnetCaller::Phase::Closing) {
                 if (!c.closing_since) c.closing_since = now;
                 consider(std::max(std::chrono::microseconds(0), std::chrono::duration_cast<std::chrono::microseconds>(
@@ -272,6 +274,24 @@ public:
     }
 
 private:
+    // A caller with a full screen is not read from until it takes its output, as the loop does
+    // with a socket's (door_supervisor.cpp); its end is still seen.
+    bool screen_full(int node) {
+        const Node* n = machine_.node(node);
+        return n != nullptr && n->screen != nullptr && n->screen->backlog() >= kMaxScreenBacklog;
+    }
+
+    // What fronts on the host's own thread handed over since the last round: the caller reads it
+    // as it would read its socket, a few reads a round.
+    void take_handed_input() {
+        constexpr int kReadsPerRound = 16;
+        for (auto& [node, c] : callers_) {
+            for (int i = 0; i < kReadsPerRound && c.caller->input_waiting() && !screen_full(node); ++i) {
+                machine_.read_caller_input(node);
+            }
+        }
+    }
+
     struct Connection {
         // The caller's one owner; the host's node borrows it from the connect to the disconnect.
         std::unique_ptr<TelnetCaller> caller;
@@ -358,39 +378,37 @@ private:
                 }
                 return;
             }
-            take_call(std::move(*call), caller_settings());
+            take_call(std::make_unique<SocketTransport>(call->fd), call->peer, caller_settings());
         }
     }
 
     // A caller by any front: a node of its own, or the host's refusal and the connection closed.
     // The node it took; 0: refused.
-    int take_call(Accepted accepted, const TelnetCallerSettings& settings) {
+    int take_call(std::unique_ptr<CallerTransport> transport, const std::string& peer,
+                  const TelnetCallerSettings& settings) {
         {
-            std::optional<Accepted> call = std::move(accepted);
+            // A refusal is what the transport takes of it at once, and the end.
+            const auto refuse = [&transport](const std::string& text) {
+                transport->output().write(text);
+                transport->shut();
+            };
             const std::string& front = settings.tag;
             const int node = lowest_free_node();
             if (node == 0) {
-                const std::string text = "\r\nAll " + std::to_string(options_.nodes) +
-                                         " nodes are busy. Please call again later.\r\n";
-                send(call->fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-                shutdown(call->fd, SHUT_RDWR);
-                close(call->fd);
+                refuse("\r\nAll " + std::to_string(options_.nodes) + " nodes are busy. Please call again later.\r\n");
                 machine_.note_repeating(0, "all nodes are busy",
-                                        front + ": a call from " + call->peer + " refused: all nodes are busy");
+                                        front + ": a call from " + peer + " refused: all nodes are busy");
                 return 0;
             }
-            const std::string address = address_of_peer(call->peer);
+            const std::string address = address_of_peer(peer);
             if (options_.per_address > 0 && calls_from(address) >= options_.per_address) {
-                const std::string text = "\r\nThere are " + std::to_string(options_.per_address) +
-                                         " calls from your address already. Please call again later.\r\n";
-                send(call->fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-                shutdown(call->fd, SHUT_RDWR);
-                close(call->fd);
-                log(0, front + ": a call from " + call->peer + " refused: " + std::to_string(options_.per_address) +
+                refuse("\r\nThere are " + std::to_string(options_.per_address) +
+                       " calls from your address already. Please call again later.\r\n");
+                log(0, front + ": a call from " + peer + " refused: " + std::to_string(options_.per_address) +
                            " calls from " + address + " already");
                 return 0;
             }
-            TelnetCaller& caller = seat(node, call->fd, call->peer, address, settings);
+            TelnetCaller& caller = seat(node, std::move(transport), peer, address, settings);
             caller.begin(greeting(node) + "Type NEW as your user name to register.\r\n\r\n");
             return node;
         }
@@ -423,7 +441,7 @@ private:
             settings.terminal = call.terminal;
             settings.rows = call.rows;
             settings.tag = "ssh";
-            TelnetCaller& caller = seat(node, call.fd, call.peer, address, settings);
+            TelnetCaller& caller = seat(node, std::make_unique<SocketTransport>(call.fd), call.peer, address, settings);
             Connection& c = callers_.at(node);
             c.ssh_id = call.id;
             c.key_fingerprint = call.key_fingerprint;
@@ -480,10 +498,10 @@ private:
     }
 
     // The caller takes `node`, and the host's node borrows it.
-    TelnetCaller& seat(int node, int fd, const std::string& peer, const std::string& address,
-                       const TelnetCallerSettings& settings) {
+    TelnetCaller& seat(int node, std::unique_ptr<CallerTransport> transport, const std::string& peer,
+                       const std::string& address, const TelnetCallerSettings& settings) {
         Connection& c = callers_[node];
-        c.caller = std::make_unique<TelnetCaller>(node, fd, peer, *this, settings);
+        c.caller = std::make_unique<TelnetCaller>(node, std::move(transport), peer, *this, settings);
         c.serial = ++last_serial_;
         c.address = address;
         c.output = std::make_unique<OutputWatch>(*loop_, c.caller->output());
@@ -595,6 +613,10 @@ private:
             // Nobody is left to take what the door sent: a door held on its full screen goes on,
             // and its next output finds the carrier lost.
             if (it->second.caller->gone()) it->second.caller->output().discard();
+            // Its last words are out: the connection ends now, not at the patience's end.
+            if (it->second.caller->phase() == TelnetCaller::Phase::Closing && !it->second.caller->output().wants_write()) {
+                it->second.caller->drop();
+            }
             if (it->second.closing_since && now >= *it->second.closing_since + kClosingPatience &&
                 it->second.caller->phase() == TelnetCaller::Phase::Closing) {
                 log(node, it->second.caller->tag() + ": the caller took nothing more; the connection is cut");

@@ -96,22 +96,30 @@ public:
     }
     const std::string& status() const { return status_; }
 
-    void send_text(const std::string& text, uint8_t opcode = 0x1) {
+    // One frame, masked as a client's must be unless `masked` says otherwise.
+    void send_frame(const std::string& payload, uint8_t opcode = 0x2, bool masked = true) {
         std::string frame(1, static_cast<char>(0x80 | opcode));
+        const char mask_bit = masked ? static_cast<char>(0x80) : 0;
         const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
-        if (text.size() < 126) {
-            frame += static_cast<char>(0x80 | text.size());
-        } else if (text.size() < 65536) {
-            frame += static_cast<char>(0x80 | 126);
-            frame += static_cast<char>(text.size() >> 8);
-            frame += static_cast<char>(text.size() & 0xff);
+        if (payload.size() < 126) {
+            frame += static_cast<char>(mask_bit | static_cast<char>(payload.size()));
+        } else if (payload.size() < 65536) {
+            frame += static_cast<char>(mask_bit | 126);
+            frame += static_cast<char>(payload.size() >> 8);
+            frame += static_cast<char>(payload.size() & 0xff);
         } else {
-            frame += static_cast<char>(0x80 | 127);
-            for (int i = 7; i >= 0; --i) frame += static_cast<char>((static_cast<uint64_t>(text.size()) >> (8 * i)) & 0xff);
+            frame += static_cast<char>(mask_bit | 127);
+            for (int i = 7; i >= 0; --i) frame += static_cast<char>((static_cast<uint64_t>(payload.size()) >> (8 * i)) & 0xff);
         }
-        frame.append(reinterpret_cast<const char*>(mask), 4);
-        for (size_t i = 0; i < text.size(); ++i) frame += static_cast<char>(text[i] ^ mask[i % 4]);
+        if (masked) frame.append(reinterpret_cast<const char*>(mask), 4);
+        for (size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ (masked ? mask[i % 4] : 0));
         send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL);
+    }
+    // The caller's keys, as the page sends them: a keys message.
+    void send_keys(const std::string& keys, uint8_t opcode = 0x2) { send_frame(std::string(1, '\0') + keys, opcode); }
+    // A window message: its rows and 80 columns.
+    void send_window(uint16_t rows) {
+        send_frame(std::string{'\x01', static_cast<char>(rows >> 8), static_cast<char>(rows & 0xff), 0, 80});
     }
 
     // Waits for `text` in the payloads of the server's messages since the last wait.
@@ -191,20 +199,20 @@ TEST(WebFront, AWholeCallRegistersRedeemsAndLeaves) {
         WebCaller ann(host.web_port(), "http://127.0.0.1:" + std::to_string(host.web_port()));
         ASSERT_NE(ann.status().find(" 101 "), std::string::npos) << ann.status();
         ann.wait_for("User name: ");
-        ann.send_text("NEW\r");
+        ann.send_keys("NEW\r");
         ann.wait_for("Choose a user name: ");
-        ann.send_text("Ann Web\r");
+        ann.send_keys("Ann Web\r");
         ann.wait_for("Choose a password: ");
-        ann.send_text("webpass1\r");
+        ann.send_keys("webpass1\r");
         ann.wait_for("Password again: ");
-        ann.send_text("webpass1\r");
+        ann.send_keys("webpass1\r");
         ann.wait_for("Enter Option: ");
-        ann.send_text("R\r", 0x2);  // keys come in binary messages too
+        ann.send_keys("R\r", 0x1);  // keys come in text messages too
         ann.wait_for("Enter your code or 'quit': ");
-        ann.send_text("ABC-12-345\r");
+        ann.send_keys("ABC-12-345\r");
         ann.wait_for("Updated your account:");
         ann.wait_for("Enter Option: ");
-        ann.send_text("X\r");
+        ann.send_keys("X\r");
         ann.wait_for("Goodbye from Marrick BBS.");
         EXPECT_TRUE(ann.wait_closed());
         EXPECT_EQ(ann.text().find("webpass1"), std::string::npos);  // the password is not echoed
@@ -234,9 +242,9 @@ TEST(WebFront, AForeignOriginAPathOutAndAHugeMessageAreRefused) {
         // A message past the bound closes that connection; the other caller is served on.
         WebCaller huge(host.web_port(), "");
         huge.wait_for("User name: ");
-        huge.send_text(std::string(1024 * 1024, 'a'));
+        huge.send_keys(std::string(1024 * 1024, 'a'));
         EXPECT_TRUE(huge.wait_closed());
-        listed.send_text("nobody\r");
+        listed.send_keys("nobody\r");
         listed.wait_for("Password: ");
     }
     // The page and its own files, each with the policy that lets only them run; nothing else.
@@ -273,15 +281,15 @@ TEST(WebFront, ThirtyTwoCallersRedeemAtOnce) {
         calls.emplace_back([&, i] {
             WebCaller c(host.web_port(), "");
             c.wait_for("User name: ");
-            c.send_text(caller_name(i) + "\r");
+            c.send_keys(caller_name(i) + "\r");
             c.wait_for("Password: ");
-            c.send_text("password1\r");
+            c.send_keys("password1\r");
             c.wait_for("Enter Option: ");
-            c.send_text("R\r");
+            c.send_keys("R\r");
             c.wait_for("Enter your code or 'quit': ");
-            c.send_text(code_of(i) + "\r");
+            c.send_keys(code_of(i) + "\r");
             updated[static_cast<size_t>(i)] = c.wait_for("Enter Option: ").find("Updated your account:") != std::string::npos;
-            c.send_text("X\r");
+            c.send_keys("X\r");
             c.wait_for("Goodbye from Marrick BBS.");
         });
     }
@@ -305,8 +313,7 @@ TEST(WebFront, ThirtyTwoCallersRedeemAtOnce) {
     EXPECT_EQ(testsupport::count(dup, "\r\n"), static_cast<size_t>(kCallers));
 }
 
-// The page tells a new height during the call as xterm's window operation, alone in a message:
-// the door's next page follows it, heights outside 5 to 200 change nothing, and the logoff puts
+// The page tells a new height during the call in a window message: the door's next page follows it, heights outside 5 to 200 change nothing, and the logoff puts
 // the caller's own setting back.
 TEST(WebFront, AWindowResizedDuringTheCallPagesToItsNewHeight) {
     testsupport::ScratchDir node;
@@ -324,23 +331,23 @@ TEST(WebFront, AWindowResizedDuringTheCallPagesToItsNewHeight) {
     {
         WebCaller jo(host.web_port(), "");  // /ws?rows=30
         jo.wait_for("User name: ");
-        jo.send_text("Jo Caller\r");
+        jo.send_keys("Jo Caller\r");
         jo.wait_for("Password: ");
-        jo.send_text("secret99\r");
+        jo.send_keys("secret99\r");
         jo.wait_for("Enter Option: ");
-        for (const char* window : {"\x1b[8;12;80t", "\x1b[8;201;80t", "\x1b[8;4;80t"}) jo.send_text(window);
-        jo.send_text("I\r");
+        for (const int rows : {12, 201, 4}) jo.send_window(static_cast<uint16_t>(rows));
+        jo.send_keys("I\r");
         const std::string page = jo.wait_for("'quit' to stop> ");
         // Four heading lines, then the text to the twelfth line.
         EXPECT_NE(page.find("line 8\r"), std::string::npos) << page;
         EXPECT_EQ(page.find("line 9\r"), std::string::npos) << page;
-        jo.send_text("\r");
+        jo.send_keys("\r");
         const std::string next = jo.wait_for("'quit' to stop> ");
         EXPECT_NE(next.find("line 20\r"), std::string::npos) << next;
         EXPECT_EQ(next.find("line 21\r"), std::string::npos) << next;
-        jo.send_text("quit\r");
+        jo.send_keys("quit\r");
         jo.wait_for("Enter Option: ");
-        jo.send_text("X\r");
+        jo.send_keys("X\r");
         jo.wait_for("Goodbye from Marrick BBS.");
     }
     EXPECT_EQ(host.stop(), 130) << host.err();
@@ -371,18 +378,18 @@ TEST(WebFront, TypedCharactersReachTheDoorInItsCodePage) {
     {
         WebCaller web(host.web_port(), "");
         web.wait_for("User name: ");
-        web.send_text(caller_name(1) + "\r");
+        web.send_keys(caller_name(1) + "\r");
         web.wait_for("Password: ");
-        web.send_text("password1\r");
+        web.send_keys("password1\r");
         web.wait_for("Enter Option: ");
-        web.send_text("R\r");
+        web.send_keys("R\r");
         web.wait_for("Enter your code or 'quit': ");
-        web.send_text("\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97-98-765\r");  // "╔═╗-98-765"
+        web.send_keys("\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97-98-765\r");  // "╔═╗-98-765"
         const std::string answer = web.wait_for("Enter Option: ");
         EXPECT_NE(answer.find("Updated your account:"), std::string::npos) << answer;
         // The echo is the door's character shown back as the page shows it.
         EXPECT_NE(answer.find("\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97-98-765"), std::string::npos) << answer;
-        web.send_text("X\r");
+        web.send_keys("X\r");
         web.wait_for("Goodbye from Marrick BBS.");
     }
     EXPECT_EQ(host.stop(), 130) << host.err();
@@ -404,31 +411,31 @@ TEST(WebFront, ACallerWhoStopsReadingOrDropsMidLoginLeavesTheOthersServed) {
     Host host(node, {"--web", "127.0.0.1:0"});
     WebCaller silent(host.web_port(), "", 4096);
     silent.wait_for("User name: ");
-    silent.send_text("Sysop\r");
+    silent.send_keys("Sysop\r");
     silent.wait_for("Password: ");
-    silent.send_text("password1\r");
+    silent.send_keys("password1\r");
     silent.wait_for("Enter Option: ");
-    silent.send_text("S\r3\rjo caller\r");
+    silent.send_keys("S\r3\rjo caller\r");
     silent.wait_for("Entry 1: ");  // and it reads no more
     {
         WebCaller gone(host.web_port(), "");
         gone.wait_for("User name: ");
-        gone.send_text("Caller");
+        gone.send_keys("Caller");
         gone.drop();
     }
     {
         WebCaller jo(host.web_port(), "");
         jo.wait_for("User name: ");
-        jo.send_text(caller_name(0) + "\r");
+        jo.send_keys(caller_name(0) + "\r");
         jo.wait_for("Password: ");
-        jo.send_text("password1\r");
+        jo.send_keys("password1\r");
         jo.wait_for("Enter Option: ");
-        jo.send_text("R\r");
+        jo.send_keys("R\r");
         jo.wait_for("Enter your code or 'quit': ");
-        jo.send_text("XYZ-98-765\r");
+        jo.send_keys("XYZ-98-765\r");
         jo.wait_for("Updated your account:");
         jo.wait_for("Enter Option: ");
-        jo.send_text("X\r");
+        jo.send_keys("X\r");
         jo.wait_for("Goodbye from Marrick BBS.");
     }
     silent.drop();
@@ -498,7 +505,7 @@ TEST(WebFront, WithACertificateThePageAndTheCallAreEncrypted) {
         WebCaller caller(pair[0], host.web_port(), url);  // the page's own origin, over TLS
         ASSERT_NE(caller.status().find(" 101 "), std::string::npos) << caller.status();
         caller.wait_for("User name: ");
-        caller.send_text("nobody\r");
+        caller.send_keys("nobody\r");
         caller.wait_for("Password: ");
     }
     kill(tls, SIGTERM);
