@@ -14,6 +14,8 @@ constexpr size_t kTimesKept = 64;
 // Past this many addresses or names, the oldest tallies go: an attacker who calls from
 // everywhere at once grows the host's memory by no more than this.
 constexpr size_t kMaxTallies = 10000;
+// Machine time past its due time after which an answer still not given is taken as lost.
+constexpr int64_t kForgottenAnswer = 60 * kSecond;
 
 std::string folded(std::string_view name) {
     std::string out(name);
@@ -74,6 +76,49 @@ int64_t LoginLimits::delay(const std::string& address, std::string_view name, in
     const int failures = std::max(count(by_address_, address, settings_.failure_window, now),
                                   count(by_name_, folded(name), settings_.failure_window, now));
     return delay_for(failures);
+}
+
+int LoginLimits::pending(Tally& tally, const std::string& key, int64_t now, int64_t& last) {
+    const auto found = tally.find(key);
+    if (found == tally.end()) return 0;
+    std::deque<int64_t>& times = found->second;
+    // An answer long overdue was never given (its job was lost with the host's worker): it
+    // holds nothing up for ever.
+    while (!times.empty() && times.front() <= now - kForgottenAnswer) times.pop_front();
+    if (times.empty()) {
+        tally.erase(found);
+        return 0;
+    }
+    last = std::max(last, *std::max_element(times.begin(), times.end()));
+    return static_cast<int>(times.size());
+}
+
+int64_t LoginLimits::answer_at(const std::string& address, std::string_view name, int64_t now) {
+    const std::string folded_name = folded(name);
+    int64_t last = now;
+    const int from_address =
+        count(by_address_, address, settings_.failure_window, now) + pending(due_to_address_, address, now, last);
+    int for_name = 0;
+    if (!folded_name.empty()) {
+        for_name = count(by_name_, folded_name, settings_.failure_window, now) +
+                   pending(due_for_name_, folded_name, now, last);
+    }
+    const int64_t at = last + delay_for(std::max(from_address, for_name));
+    add(due_to_address_, address, at);
+    if (!folded_name.empty()) add(due_for_name_, folded_name, at);
+    return at;
+}
+
+void LoginLimits::answered(const std::string& address, std::string_view name, int64_t at) {
+    const auto drop = [at](Tally& tally, const std::string& key) {
+        const auto found = tally.find(key);
+        if (found == tally.end()) return;
+        const auto one = std::find(found->second.begin(), found->second.end(), at);
+        if (one != found->second.end()) found->second.erase(one);
+        if (found->second.empty()) tally.erase(found);
+    };
+    drop(due_to_address_, address);
+    if (!name.empty()) drop(due_for_name_, folded(name));
 }
 
 int LoginLimits::failures_from(const std::string& address, int64_t now) {
