@@ -143,10 +143,21 @@ public:
             if (poll(&p, 1, 100) <= 0) continue;
             const ssize_t n = read(fd_, buffer, sizeof buffer);
             if (n <= 0) return true;
+            raw_.append(buffer, static_cast<size_t>(n));
+            // A close is answered, as a browser answers it, so the server need not wait for it.
+            if (close_code() != 0 && !close_answered_) {
+                close_answered_ = true;
+                send_frame(std::string{static_cast<char>(close_code_ >> 8), static_cast<char>(close_code_ & 0xff)}, 0x8);
+            }
         }
         return false;
     }
     const std::string& text() const { return text_; }
+    // The code of the server's close frame, once wait_for() or wait_closed() has read it (0: none).
+    int close_code() {
+        take_frames();
+        return close_code_;
+    }
     // Gone at once, with no close handshake: a reset, as a browser whose machine fell away.
     void drop() {
         const linger abort{1, 0};
@@ -173,6 +184,7 @@ private:
             }
             if (raw_.size() < at + length) return;
             if ((byte(0) & 0x0f) == 0x2 || (byte(0) & 0x0f) == 0x0) text_ += raw_.substr(at, length);
+            if ((byte(0) & 0x0f) == 0x8 && length >= 2) close_code_ = (byte(at) << 8) | byte(at + 1);
             raw_.erase(0, at + length);
         }
     }
@@ -182,6 +194,8 @@ private:
     std::string raw_;
     std::string text_;
     size_t seen_ = 0;
+    int close_code_ = 0;
+    bool close_answered_ = false;
 };
 
 std::string stored_record(const testsupport::ScratchDir& node, const std::string& name) {
@@ -352,6 +366,32 @@ TEST(WebFront, AWindowResizedDuringTheCallPagesToItsNewHeight) {
     }
     EXPECT_EQ(host.stop(), 130) << host.err();
     EXPECT_EQ(screen_lines(), "screen_lines=24");  // a new account's own, not any window's
+}
+
+// A message is keys or a window by its first byte; any other kind, and a window of another
+// length, closes the call with the code that says why.
+TEST(WebFront, AMessageOfNoKnownKindOrAMisshapenWindowClosesTheCall) {
+    testsupport::ScratchDir node;
+    set_up_node(node);
+    Host host(node, {"--web", "127.0.0.1:0"});
+    const struct {
+        std::string message;
+        int code;
+    } cases[] = {
+        {std::string("\x02keys"), 1003},
+        {std::string("Jo Caller\r"), 1003},                 // keys with no kind: 'J'
+        {std::string("\x01\x00\x0c\x00", 4), 1007},        // a window without its last byte
+        {std::string("\x01\x00\x0c\x00\x50\x00", 6), 1007},  // and with one too many
+        {std::string(1024 * 1024, '\0'), 1009},              // keys past the bound
+    };
+    for (const auto& c : cases) {
+        WebCaller caller(host.web_port(), "");
+        caller.wait_for("User name: ");
+        caller.send_frame(c.message);
+        EXPECT_TRUE(caller.wait_closed()) << c.message.substr(0, 16);
+        EXPECT_EQ(caller.close_code(), c.code) << c.message.substr(0, 16);
+    }
+    EXPECT_EQ(host.stop(), 130) << host.err();
 }
 
 // A UTF-8 terminal's typed characters reach the door in its code page, as the console's do, by
