@@ -222,7 +222,7 @@ public:
                     TelnetCaller* caller = caller_at(node);
                     if (caller != nullptr && serial_of(node) == serial) caller->window_resized(now_rows);
                 });
-            });
+            }, [this](const std::string& text) { log(0, "web: " + text); });
         }
         loop.add_descriptor(worker_.fd(), POLLIN, [this](short revents) {
             if ((revents & POLLIN) != 0) take_results();

@@ -19,6 +19,7 @@
 
 #include "sim/base/listen_address.h"
 #include "sim/base/number_text.h"
+#include "sim/fronts/web_hosts.h"
 #include "sim/host/password_hash.h"
 
 namespace sim {
@@ -48,6 +49,30 @@ constexpr size_t kMostKeysWaiting = kKeysHeldBack + 4 * kReadChunk;
 constexpr unsigned char kKeysMessage = 0;
 constexpr unsigned char kWindowMessage = 1;
 constexpr size_t kWindowLength = 4;
+
+// A refused Host is logged once a minute per address, for this many addresses at most: an
+// attacker calling from many cannot make the log or the tally grow past it.
+constexpr std::chrono::seconds kRefusalLogEvery{60};
+constexpr size_t kMostRefusersTold = 256;
+// What of a refused Host the log shows.
+constexpr size_t kLoggedHostLength = 64;
+// HTTP's "Misdirected Request" (RFC 9110), which this build of the library has no name for.
+constexpr unsigned int kMisdirectedRequest = 421;
+
+// A caller's text for the log: printable ASCII, and no longer than `most`.
+std::string printable(std::string_view text, size_t most) {
+    std::string out;
+    for (const char c : text.substr(0, most)) out += c >= 0x20 && c < 0x7f ? c : '?';
+    if (text.size() > most) out += "...";
+    return out;
+}
+
+std::string address_only(const std::string& peer) {
+    const size_t colon = peer.rfind(':');
+    std::string address = colon == std::string::npos ? peer : peer.substr(0, colon);
+    if (address.size() > 2 && address.front() == '[') address = address.substr(1, address.size() - 2);
+    return address;
+}
 
 void library_says(int level, const char* line) {
     if ((level & LLL_ERR) != 0) std::fprintf(stderr, "marrick-sim: web: %s", line);
@@ -247,6 +272,12 @@ std::optional<std::string> WebFront::open() {
     if (auto error = listener_.open(*where)) return error;
     bound_ = listener_.bound_address();
     page_folder_ = page_folder();
+    for (const std::string& origin : options_.web_origins) {
+        if (const std::optional<OriginParts> parts = origin_parts(origin)) served_names_.push_back(parts->name);
+    }
+    if (!options_.web_cert.empty()) {
+        for (std::string& name : certificate_names(options_.web_cert)) served_names_.push_back(std::move(name));
+    }
     lws_set_log_level(LLL_ERR, library_says);
     lws_context_creation_info info{};
     // The front accepts its connections itself and hands each to the library: the listener is
@@ -287,9 +318,10 @@ std::optional<std::string> WebFront::open() {
     return std::nullopt;
 }
 
-void WebFront::attach(EventLoop& loop, OnCall on_call) {
+void WebFront::attach(EventLoop& loop, OnCall on_call, Note note) {
     loop_ = &loop;
     on_call_ = std::move(on_call);
+    note_ = std::move(note);
     listener_id_ = loop.add_descriptor(listener_.fd(), POLLIN, [this](short revents) {
         if ((revents & POLLIN) != 0) accept_connections();
     });
@@ -333,7 +365,9 @@ void WebFront::accept_connections() {
 }
 
 int WebFront::serve_page(lws* wsi) {
-    const std::string url = header(wsi, WSI_TOKEN_GET_URI);
+    // HEAD is GET without the body: the library sends only the headers for it.
+    const bool head = lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0;
+    const std::string url = header(wsi, head ? WSI_TOKEN_HEAD_URI : WSI_TOKEN_GET_URI);
     const PageFile* page = nullptr;
     for (const PageFile& f : kPageFiles) {
         if (url == f.url) page = &f;
@@ -361,19 +395,50 @@ int WebFront::serve_page(lws* wsi) {
     return 0;
 }
 
-// A browser sends the page's origin with every WebSocket: only the page's own (the Host it asked
-// for) and those --web-origin names may open a call, so another site's page cannot call with its
-// visitor's browser. A client that names no origin is no browser a page drives.
-bool WebFront::origin_allowed(lws* wsi) {
-    const std::string origin = lowered(header(wsi, WSI_TOKEN_ORIGIN));
-    if (origin.empty()) return true;
-    const std::string scheme = options_.web_cert.empty() ? "http://" : "https://";
-    const std::string host = lowered(header(wsi, WSI_TOKEN_HOST));
-    if (!host.empty() && origin == scheme + host) return true;
-    for (const std::string& allowed : options_.web_origins) {
-        if (origin == lowered(allowed)) return true;
+// The names this connection may ask for: the served names, and the address it came to.
+bool WebFront::host_served(lws* wsi, const std::string& name) {
+    if (name_served(served_names_, name)) return true;
+    bool loopback = false;
+    const std::string local = local_address_of(lws_get_socket_fd(wsi), loopback);
+    return (!local.empty() && name == local) || (loopback && name == "localhost");
+}
+
+// A request for a Host the host does not serve: 421, and the log told once a minute per address.
+int WebFront::refuse_host(lws* wsi, const std::string& host) {
+    const std::string address = address_only(peer_of(lws_get_socket_fd(wsi)));
+    const RealClock::time_point now = time_.now();
+    if (refusals_told_.size() >= kMostRefusersTold) {
+        for (auto it = refusals_told_.begin(); it != refusals_told_.end();) {
+            it = now - it->second >= kRefusalLogEvery ? refusals_told_.erase(it) : std::next(it);
+        }
     }
-    return false;
+    const auto told = refusals_told_.find(address);
+    const bool tell = told == refusals_told_.end() ? refusals_told_.size() < kMostRefusersTold
+                                                   : now - told->second >= kRefusalLogEvery;
+    if (tell) {
+        refusals_told_[address] = now;
+        if (note_) {
+            note_("a request from " + address + " for the host '" + printable(host, kLoggedHostLength) +
+                  "' refused (421): not a name this host serves");
+        }
+    }
+    if (lws_return_http_status(wsi, kMisdirectedRequest, nullptr) != 0) return -1;
+    return lws_http_transaction_completed(wsi) != 0 ? -1 : 1;
+}
+
+// A browser sends the page's origin with every WebSocket: only a page of a name the host serves
+// (with this front's scheme) and those --web-origin names may open a call, so another site's
+// page cannot call with its visitor's browser. A client that names no origin is no browser a page
+// drives.
+bool WebFront::origin_allowed(lws* wsi) {
+    const std::string origin = header(wsi, WSI_TOKEN_ORIGIN);
+    if (origin.empty()) return true;
+    for (const std::string& allowed : options_.web_origins) {
+        if (lowered(origin) == lowered(allowed)) return true;
+    }
+    const std::optional<OriginParts> parts = origin_parts(origin);
+    const std::string scheme = options_.web_cert.empty() ? "http" : "https";
+    return parts && parts->scheme == scheme && host_served(wsi, parts->name);
 }
 
 // A message's bytes as they come, its kind from its first byte. False: the connection is to
@@ -436,8 +501,18 @@ int WebFront::on_event(lws* wsi, int reason_number, void* in, size_t len) {
     switch (reason) {
         case LWS_CALLBACK_HTTP_FILE_COMPLETION:
             return lws_http_transaction_completed(wsi) != 0 ? -1 : 0;
-        case LWS_CALLBACK_HTTP:
+        case LWS_CALLBACK_HTTP: {
+            const std::string host = header(wsi, WSI_TOKEN_HOST);
+            if (!host_served(wsi, host_name_of(host))) return refuse_host(wsi, host) < 0 ? -1 : 0;
             return serve_page(wsi);
+        }
+        // Before the upgrade: a call is opened only for a Host the host serves, as the page is
+        // served.
+        case LWS_CALLBACK_HTTP_CONFIRM_UPGRADE: {
+            const std::string host = header(wsi, WSI_TOKEN_HOST);
+            if (!host_served(wsi, host_name_of(host))) return refuse_host(wsi, host);
+            return 0;
+        }
         case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
             if (header(wsi, WSI_TOKEN_GET_URI) != "/ws") return 1;
             return origin_allowed(wsi) ? 0 : 1;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/base/event_loop.h"
 #include "sim/base/time_source.h"
@@ -51,7 +52,9 @@ public:
     std::optional<std::string> open();
     const std::string& bound_address() const { return bound_; }
 
-    void attach(EventLoop& loop, OnCall on_call);
+    // A line for the activity log.
+    using Note = std::function<void(const std::string& text)>;
+    void attach(EventLoop& loop, OnCall on_call, Note note = Note());
     void detach();
 
     struct Call;
@@ -63,6 +66,8 @@ private:
     int serve_page(lws* wsi);
     void run_library();
     bool origin_allowed(lws* wsi);
+    bool host_served(lws* wsi, const std::string& name);
+    int refuse_host(lws* wsi, const std::string& host);
     bool take_message(Call& call, const unsigned char* bytes, size_t length, bool first, bool final);
     int writeable(Call& call);
 
@@ -74,6 +79,12 @@ private:
     EventLoop::Id listener_id_ = 0;
     std::string bound_;
     std::string page_folder_;
+    // The names the front answers to besides the address a connection came to: --web-origin's,
+    // the certificate's.
+    std::vector<std::string> served_names_;
+    // When a refused Host was last logged, per address.
+    std::map<std::string, RealClock::time_point> refusals_told_;
+    Note note_;
     uv_loop_s* uv_ = nullptr;  // the library's loop
     EventLoop::Id library_id_ = 0;
     EventLoop::Id hook_ = 0;

@@ -62,9 +62,10 @@ bool read_until(int fd, std::string& got, Done done, std::chrono::seconds patien
 }
 
 // One HTTP request's whole answer (the server closes or says its length).
-std::string http_get(int port, const std::string& path) {
+std::string http_get(int port, const std::string& path, const std::string& host = "127.0.0.1",
+                     const std::string& method = "GET") {
     const int fd = connect_to(port);
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string got;
     read_until(fd, got, [](const std::string&) { return false; }, std::chrono::seconds(10));
@@ -78,9 +79,11 @@ class WebCaller {
 public:
     WebCaller(int port, const std::string& origin, int receive_buffer = 0)
         : WebCaller(connect_to(port, receive_buffer), port, origin) {}
-    // Over a stream already open to the host's port (a TLS client's other end).
-    WebCaller(int fd, int port, const std::string& origin) : fd_(fd) {
-        std::string request = "GET /ws?rows=30 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+    // Over a stream already open to the host's port (a TLS client's other end); `host`: the Host
+    // it asks for (empty: 127.0.0.1:PORT).
+    WebCaller(int fd, int port, const std::string& origin, const std::string& host = "") : fd_(fd) {
+        std::string request = "GET /ws?rows=30 HTTP/1.1\r\nHost: " +
+                              (host.empty() ? "127.0.0.1:" + std::to_string(port) : host) +
                               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
         if (!origin.empty()) request += "Origin: " + origin + "\r\n";
@@ -274,6 +277,56 @@ TEST(WebFront, AForeignOriginAPathOutAndAHugeMessageAreRefused) {
         EXPECT_EQ(http_get(host.web_port(), path).rfind("HTTP/1.1 404", 0), 0u) << path;
     }
     EXPECT_EQ(host.stop(), 130) << host.err();
+}
+
+// The host answers only a name it serves: its address by number, localhost (it listens on
+// loopback), the --web-origin names; any other Host (a name made to resolve to the host, DNS
+// rebinding) gets 421 for the page and the call alike, whatever Origin comes with it, and the
+// Origin is checked against the same names, never against the request's own Host.
+TEST(WebFront, OnlyANameTheHostServesIsAnswered) {
+    testsupport::ScratchDir node;
+    set_up_node(node);
+    Host host(node, {"--web", "127.0.0.1:0", "--web-origin", "https://bbs.example"});
+    const std::string port = std::to_string(host.web_port());
+    const struct {
+        std::string host;
+        std::string origin;
+        bool served;
+    } cases[] = {
+        {"127.0.0.1:" + port, "", true},
+        {"127.0.0.1", "http://127.0.0.1:" + port, true},
+        {"localhost:" + port, "http://localhost:" + port, true},
+        {"LocalHost.", "", true},
+        {"bbs.example", "https://bbs.example", true},
+        {"attacker.test:" + port, "", false},
+        {"attacker.test", "http://attacker.test", false},
+        {"127.0.0.1.attacker.test", "", false},
+        {"localhost.attacker.test:" + port, "http://localhost.attacker.test:" + port, false},
+    };
+    for (const auto& c : cases) {
+        const std::string page = http_get(host.web_port(), "/", c.host);
+        EXPECT_EQ(page.rfind(c.served ? "HTTP/1.1 200" : "HTTP/1.1 421", 0), 0u) << c.host << "\n" << page.substr(0, 80);
+        WebCaller call(connect_to(host.web_port()), host.web_port(), c.origin, c.host);
+        EXPECT_EQ(call.status().find(c.served ? " 101 " : " 421"), 8u) << c.host << ": " << call.status();
+    }
+    // The Host is served, the Origin is not: another site's page, whatever it asked for.
+    for (const std::string& origin : std::vector<std::string>{"http://attacker.test", "http://127.0.0.1.attacker.test:" + port, "null"}) {
+        WebCaller call(connect_to(host.web_port()), host.web_port(), origin, "127.0.0.1:" + port);
+        EXPECT_EQ(call.status().find(" 101 "), std::string::npos) << origin << ": " << call.status();
+    }
+    // HEAD is GET without the body.
+    const std::string head = http_get(host.web_port(), "/", "127.0.0.1", "HEAD");
+    EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+    EXPECT_NE(head.find("content-length: "), std::string::npos) << head;
+    EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "");
+    EXPECT_EQ(host.stop(), 130) << host.err();
+    // Told once a minute per address, however often it came.
+    const std::string log = node.read("activity.log");
+    EXPECT_EQ(testsupport::count(log, "node 0: web: a request from 127.0.0.1 for the host 'attacker.test:" + port +
+                                          "' refused (421): not a name this host serves\n"),
+              1u)
+        << log;
+    EXPECT_EQ(testsupport::count(log, "refused (421)"), 1u) << log;
 }
 
 // Browser-less callers at once, each redeeming its own code: every code is filed, logged and
@@ -515,7 +568,8 @@ TEST(WebFront, WithACertificateThePageAndTheCallAreEncrypted) {
     set_up_node(node);
     const testsupport::ProcessResult made = testsupport::run_process(
         "/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
-                    "2", "-subj", "/CN=127.0.0.1", "-keyout", node.path("key.pem"), "-out", node.path("cert.pem")},
+                    "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=DNS:bbs.example,DNS:*.bbs.example",
+                    "-keyout", node.path("key.pem"), "-out", node.path("cert.pem")},
         "", 60);
     ASSERT_EQ(made.exit_code, 0) << made.err;
     Host host(node, {"--web", "127.0.0.1:0", "--web-cert", node.path("cert.pem"), "--web-key", node.path("key.pem")});
@@ -528,6 +582,16 @@ TEST(WebFront, WithACertificateThePageAndTheCallAreEncrypted) {
         << page.out.substr(0, 300) << page.err;
     EXPECT_NE(page.out.find("connect-src 'self';"), std::string::npos);
     EXPECT_NE(page.out.find("<script src=\"xterm.js\">"), std::string::npos);
+    // The names on the certificate are served, and only they.
+    const std::string port = std::to_string(host.web_port());
+    for (const auto& [name, status] : std::vector<std::pair<std::string, std::string>>{
+             {"bbs.example", " 200"}, {"www.bbs.example", " 200"}, {"a.b.bbs.example", " 421"}, {"bbs.example.test", " 421"}}) {
+        const testsupport::ProcessResult named = testsupport::run_process(
+            "/usr/bin/curl", {"-k", "-s", "-i", "--max-time", "60", "--resolve", name + ":" + port + ":127.0.0.1",
+                              "https://" + name + ":" + port + "/"},
+            "", 90);
+        EXPECT_NE(named.out.substr(0, named.out.find("\r\n")).find(status), std::string::npos) << name << ": " << named.out.substr(0, 100);
+    }
     // Plain HTTP on that port is no page.
     EXPECT_EQ(http_get(host.web_port(), "/").find("<script"), std::string::npos);
 
