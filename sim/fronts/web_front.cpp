@@ -74,8 +74,18 @@ std::string address_only(const std::string& peer) {
     return address;
 }
 
+// Where the library's own lines go: the activity log, once the front is on the host's loop;
+// before that (while it reads the certificate) nowhere, as the front says itself in one line
+// what went wrong. Never the sysop's terminal raw. The library has one log for the process.
+WebFront::Note* library_lines = nullptr;
+// What of one of the library's lines the log keeps.
+constexpr size_t kLongestLibraryLine = 200;
+
 void library_says(int level, const char* line) {
-    if ((level & LLL_ERR) != 0) std::fprintf(stderr, "marrick-sim: web: %s", line);
+    if ((level & LLL_ERR) == 0 || library_lines == nullptr || !*library_lines || line == nullptr) return;
+    std::string text(line, strnlen(line, kLongestLibraryLine));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    (*library_lines)("the web library says: " + text);
 }
 
 std::string lowered(std::string text) {
@@ -127,7 +137,19 @@ constexpr PageFile kPageFiles[] = {
     {"/terminal.css", "terminal.css", "text/css; charset=utf-8"},
     {"/xterm.js", "xterm.js", "text/javascript; charset=utf-8"},
     {"/xterm.css", "xterm.css", "text/css; charset=utf-8"},
+    {"/favicon.svg", "favicon.svg", "image/svg+xml"},
+    // What a browser asks for when a page names no icon: the same one.
+    {"/favicon.ico", "favicon.svg", "image/svg+xml"},
 };
+
+// The first of the page's files the folder lacks; nothing when it has them all.
+std::optional<std::string> missing_page_file(const std::string& folder) {
+    for (const PageFile& f : kPageFiles) {
+        struct stat st{};
+        if (stat((folder + "/" + f.file).c_str(), &st) != 0) return folder + "/" + f.file;
+    }
+    return std::nullopt;
+}
 
 // The page runs its own scripts and styles and opens its own WebSocket; nothing else loads.
 // (The terminal sets its colours with a style element of its own.)
@@ -272,6 +294,12 @@ std::optional<std::string> WebFront::open() {
     if (auto error = listener_.open(*where)) return error;
     bound_ = listener_.bound_address();
     page_folder_ = page_folder();
+    // A host that said it serves the page and then answered 404 would leave the sysop guessing:
+    // xterm.js comes from npm at install time, not with the repository.
+    if (const std::optional<std::string> missing = missing_page_file(page_folder_)) {
+        return "--web: the browser terminal's page is not built: " + *missing +
+               " is missing (scripts/install-deps build fetches xterm.js; then build again)";
+    }
     for (const std::string& origin : options_.web_origins) {
         if (const std::optional<OriginParts> parts = origin_parts(origin)) served_names_.push_back(parts->name);
     }
@@ -303,18 +331,25 @@ std::optional<std::string> WebFront::open() {
     info.options |= LWS_SERVER_OPTION_LIBUV | LWS_SERVER_OPTION_UV_NO_SIGSEGV_SIGFPE_SPIN;
     const bool tls = !options_.web_cert.empty();
     if (tls) {
+        // Told in the host's own words before the library meets them (it says less, and more
+        // lines of it).
+        if (auto unfit = tls_files_unfit(options_.web_cert, options_.web_key)) return "--web-cert: " + *unfit;
         info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
         info.ssl_cert_filepath = options_.web_cert.c_str();
         info.ssl_private_key_filepath = options_.web_key.c_str();
     }
     context_ = lws_create_context(&info);
-    if (context_ == nullptr) {
+    vhost_ = context_ != nullptr ? lws_get_vhost_by_name(context_, "default") : nullptr;
+    if (vhost_ == nullptr) {
+        // A context the library could not finish is left as it is: taking it down on a loop of
+        // our own can run its loop's code after the library has unloaded it, and the host ends
+        // at once.
+        context_ = nullptr;
+        uv_ = nullptr;
         return tls ? "--web-cert " + options_.web_cert + ", --web-key " + options_.web_key +
-                         ": the certificate or its key cannot be read"
+                         ": the library cannot serve TLS with them"
                    : std::string("--web: the HTTP server cannot be set up");
     }
-    vhost_ = lws_get_vhost_by_name(context_, "default");
-    if (vhost_ == nullptr) return std::string("--web: the HTTP server cannot be set up");
     return std::nullopt;
 }
 
@@ -322,6 +357,7 @@ void WebFront::attach(EventLoop& loop, OnCall on_call, Note note) {
     loop_ = &loop;
     on_call_ = std::move(on_call);
     note_ = std::move(note);
+    library_lines = &note_;
     listener_id_ = loop.add_descriptor(listener_.fd(), POLLIN, [this](short revents) {
         if ((revents & POLLIN) != 0) accept_connections();
     });
@@ -338,6 +374,7 @@ void WebFront::attach(EventLoop& loop, OnCall on_call, Note note) {
 }
 
 void WebFront::detach() {
+    if (library_lines == &note_) library_lines = nullptr;
     if (loop_ == nullptr) return;
     loop_->remove_descriptor(listener_id_);
     loop_->remove_descriptor(library_id_);

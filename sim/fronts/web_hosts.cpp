@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -97,6 +98,27 @@ std::vector<std::string> certificate_names(const std::string& pem_path) {
     }
     X509_free(certificate);
     return names;
+}
+
+std::optional<std::string> tls_files_unfit(const std::string& certificate, const std::string& key) {
+    std::FILE* file = std::fopen(certificate.c_str(), "re");
+    X509* x509 = file != nullptr ? PEM_read_X509(file, nullptr, nullptr, nullptr) : nullptr;
+    if (file != nullptr) std::fclose(file);
+    if (x509 == nullptr) return certificate + " cannot be read as a PEM certificate";
+    file = std::fopen(key.c_str(), "re");
+    EVP_PKEY* private_key = file != nullptr ? PEM_read_PrivateKey(file, nullptr, nullptr, nullptr) : nullptr;
+    if (file != nullptr) std::fclose(file);
+    std::optional<std::string> unfit;
+    if (private_key == nullptr) {
+        unfit = key + " cannot be read as a PEM private key (without a passphrase)";
+    } else if (X509_check_private_key(x509, private_key) != 1) {
+        unfit = key + " is not the key of " + certificate;
+    }
+    EVP_PKEY_free(private_key);
+    X509_free(x509);
+    // What OpenSSL noted of the failures is nobody's now.
+    ERR_clear_error();
+    return unfit;
 }
 
 std::string local_address_of(int fd, bool& loopback) {

@@ -31,6 +31,10 @@ bool name_served(const std::vector<std::string>& served, const std::string& name
 // cannot be read.
 std::vector<std::string> certificate_names(const std::string& pem_path);
 
+// Why the certificate and key (PEM) cannot serve TLS (one cannot be read, or the key is not the
+// certificate's); nothing when they can.
+std::optional<std::string> tls_files_unfit(const std::string& certificate, const std::string& key);
+
 // The local address of a connected socket, by number ("127.0.0.1", "::1"), and whether it is a
 // loopback address; empty when it cannot be told.
 std::string local_address_of(int fd, bool& loopback);

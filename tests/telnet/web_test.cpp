@@ -207,7 +207,15 @@ std::string stored_record(const testsupport::ScratchDir& node, const std::string
         .out;
 }
 
+// A host with --web needs the page built beside marrick-sim (xterm.js comes from npm): without
+// it these tests are skipped, as the browser's are without Chromium.
+constexpr char kNoPage[] = "the browser terminal's page is not built: web/node_modules is missing (scripts/install-deps)";
+bool page_missing() {
+    return !std::filesystem::exists(std::filesystem::path(testsupport::marrick_sim_path()).parent_path() / "web" / "xterm.js");
+}
+
 TEST(WebFront, AWholeCallRegistersRedeemsAndLeaves) {
+    if (page_missing()) GTEST_SKIP() << kNoPage;
     testsupport::ScratchDir node;
     set_up_node(node);
     Host host(node, {"--web", "127.0.0.1:0", "--strict"});
@@ -246,6 +254,7 @@ TEST(WebFront, AWholeCallRegistersRedeemsAndLeaves) {
 }
 
 TEST(WebFront, AForeignOriginAPathOutAndAHugeMessageAreRefused) {
+    if (page_missing()) GTEST_SKIP() << kNoPage;
     testsupport::ScratchDir node;
     set_up_node(node);
     Host host(node, {"--web", "127.0.0.1:0", "--web-origin", "https://bbs.example"});
@@ -265,7 +274,7 @@ TEST(WebFront, AForeignOriginAPathOutAndAHugeMessageAreRefused) {
         listed.wait_for("Password: ");
     }
     // The page and its own files, each with the policy that lets only them run; nothing else.
-    for (const char* path : {"/", "/xterm.js", "/terminal.js"}) {
+    for (const char* path : {"/", "/xterm.js", "/terminal.js", "/favicon.svg", "/favicon.ico"}) {
         const std::string page = http_get(host.web_port(), path);
         EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << path << page.substr(0, 200);
         EXPECT_NE(page.find("script-src 'self';"), std::string::npos) << path;
@@ -284,6 +293,7 @@ TEST(WebFront, AForeignOriginAPathOutAndAHugeMessageAreRefused) {
 // rebinding) gets 421 for the page and the call alike, whatever Origin comes with it, and the
 // Origin is checked against the same names, never against the request's own Host.
 TEST(WebFront, OnlyANameTheHostServesIsAnswered) {
+    if (page_missing()) GTEST_SKIP() << kNoPage;
     testsupport::ScratchDir node;
     set_up_node(node);
     Host host(node, {"--web", "127.0.0.1:0", "--web-origin", "https://bbs.example"});
@@ -332,6 +342,7 @@ TEST(WebFront, OnlyANameTheHostServesIsAnswered) {
 // Browser-less callers at once, each redeeming its own code: every code is filed, logged and
 // credited once.
 TEST(WebFront, ThirtyTwoCallersRedeemAtOnce) {
+    if (page_missing()) GTEST_SKIP() << kNoPage;
     constexpr int kCallers = 32;
     testsupport::ScratchDir node;
     set_up_node(node);
@@ -383,6 +394,7 @@ TEST(WebFront, ThirtyTwoCallersRedeemAtOnce) {
 // The page tells a new height during the call in a window message: the door's next page follows it, heights outside 5 to 200 change nothing, and the logoff puts
 // the caller's own setting back.
 TEST(WebFront, AWindowResizedDuringTheCallPagesToItsNewHeight) {
+    if (page_missing()) GTEST_SKIP() << kNoPage;
     testsupport::ScratchDir node;
     set_up_node(node);
     std::string lines;
@@ -424,6 +436,7 @@ TEST(WebFront, AWindowResizedDuringTheCallPagesToItsNewHeight) {
 // A message is keys or a window by its first byte; any other kind, and a window of another
 // length, closes the call with the code that says why.
 TEST(WebFront, AMessageOfNoKnownKindOrAMisshapenWindowClosesTheCall) {
+    if (page_missing()) GTEST_SKIP() << kNoPage;
     testsupport::ScratchDir node;
     set_up_node(node);
     Host host(node, {"--web", "127.0.0.1:0"});
@@ -452,6 +465,7 @@ TEST(WebFront, AMessageOfNoKnownKindOrAMisshapenWindowClosesTheCall) {
 // the code list as its CP437 bytes, and filed so; a character the code page lacks (the snowman)
 // is dropped.
 TEST(WebFront, TypedCharactersReachTheDoorInItsCodePage) {
+    if (page_missing()) GTEST_SKIP() << kNoPage;
     testsupport::ScratchDir node;
     set_up_node(node);
     node.write("tollex.dat", "2\r\n\x90T\x90-12-345\r\n\xC9\xCD\xBB-98-765\r\n");
@@ -493,6 +507,7 @@ TEST(WebFront, TypedCharactersReachTheDoorInItsCodePage) {
 // large log), and one who drops in the middle of the login, hold only their own nodes: another
 // caller is served the whole call meanwhile, and the silent one's door ends when it hangs up.
 TEST(WebFront, ACallerWhoStopsReadingOrDropsMidLoginLeavesTheOthersServed) {
+    if (page_missing()) GTEST_SKIP() << kNoPage;
     testsupport::ScratchDir node;
     set_up_node(node);
     node.write("tollex.cfg", session::one_entry_config("Sysop"));
@@ -542,6 +557,7 @@ TEST(WebFront, ACallerWhoStopsReadingOrDropsMidLoginLeavesTheOthersServed) {
 // The page's folder beside a copy of marrick-sim, one of its files a link to a file outside:
 // that name is 404, its target unread; the real files are served.
 TEST(WebFront, APageFileThatIsALinkOutIsNotServed) {
+    if (page_missing()) GTEST_SKIP() << kNoPage;
     namespace fs = std::filesystem;
     testsupport::ScratchDir node;
     set_up_node(node);
@@ -564,6 +580,7 @@ TEST(WebFront, APageFileThatIsALinkOutIsNotServed) {
 // With a certificate (a self-signed one openssl makes here) the page comes over HTTPS and the
 // call over WSS (through openssl's own client, the test's WebSocket over its other end).
 TEST(WebFront, WithACertificateThePageAndTheCallAreEncrypted) {
+    if (page_missing()) GTEST_SKIP() << kNoPage;
     testsupport::ScratchDir node;
     set_up_node(node);
     const testsupport::ProcessResult made = testsupport::run_process(
@@ -615,6 +632,59 @@ TEST(WebFront, WithACertificateThePageAndTheCallAreEncrypted) {
     kill(tls, SIGTERM);
     waitpid(tls, nullptr, 0);
     EXPECT_EQ(host.stop(), 130) << host.err();
+}
+
+}  // namespace
+
+namespace {
+
+// What the host cannot serve with stops it before it listens, in one line of its own on standard
+// error (none of the web library's) and exit 64: a certificate or key it cannot use, a page that
+// was not built.
+TEST(WebFrontStart, ABadCertificateOrAPageNotBuiltIsOneLineAndExit64) {
+    namespace fs = std::filesystem;
+    testsupport::ScratchDir node;
+    set_up_node(node);
+    node.write("junk.pem", "not a certificate\n");
+    for (const char* name : {"one", "two"}) {
+        const testsupport::ProcessResult made = testsupport::run_process(
+            "/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                                 "-days", "2", "-subj", "/CN=x", "-keyout", node.path(std::string(name) + "-key.pem"),
+                                 "-out", node.path(std::string(name) + "-cert.pem")},
+            "", 60);
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+    }
+    // The page without xterm.js, beside a copy of marrick-sim.
+    testsupport::ScratchDir bin;
+    const fs::path built = testsupport::marrick_sim_path();
+    fs::copy_file(built, bin.path("marrick-sim"));
+    fs::create_directory(bin.path("web"));
+    for (const char* file : {"index.html", "terminal.js", "terminal.css", "favicon.svg"}) {
+        fs::copy_file(built.parent_path() / "web" / file, bin.path(std::string("web/") + file));
+    }
+    const struct {
+        std::string program;
+        std::vector<std::string> tls;
+        std::string line;
+    } cases[] = {
+        {built, {"--web-cert", node.path("junk.pem"), "--web-key", node.path("one-key.pem")},
+         "marrick-sim: --web-cert: " + node.path("junk.pem") + " cannot be read as a PEM certificate\n"},
+        {built, {"--web-cert", node.path("one-cert.pem"), "--web-key", node.path("junk.pem")},
+         "marrick-sim: --web-cert: " + node.path("junk.pem") + " cannot be read as a PEM private key (without a passphrase)\n"},
+        {built, {"--web-cert", node.path("one-cert.pem"), "--web-key", node.path("two-key.pem")},
+         "marrick-sim: --web-cert: " + node.path("two-key.pem") + " is not the key of " + node.path("one-cert.pem") + "\n"},
+        {bin.path("marrick-sim"), {},
+         "marrick-sim: --web: the browser terminal's page is not built: " + bin.path("web/xterm.js") +
+             " is missing (scripts/install-deps build fetches xterm.js; then build again)\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--web", "127.0.0.1:0", "--dir", node.dir()};
+        args.insert(args.end(), c.tls.begin(), c.tls.end());
+        const testsupport::ProcessResult r = testsupport::run_process(c.program, args, "", 30);
+        EXPECT_EQ(r.exit_code, 64) << r.err;
+        EXPECT_EQ(r.err, c.line);
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 }  // namespace

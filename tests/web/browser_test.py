@@ -190,6 +190,10 @@ def run(args, scratch):
         screen.answer("Enter your code or 'quit':", "ABC-12-345")
         screen.wait_for("Updated your account:")
         shown = screen.wait_for("Enter Option:")
+        # Every file the page asked for was there (its icon too).
+        missing = [e["message"] for e in driver.get_log("browser") if "404" in e.get("message", "")]
+        if missing:
+            raise Failed("the page asked for what the host does not have: %s" % missing)
         if "webpass1" in shown:
             raise Failed("the password was shown:\n" + shown)
         if args.screenshot:
@@ -263,6 +267,9 @@ def main():
     args = parser.parse_args()
     if webdriver is None or not os.access(CHROMIUM, os.X_OK) or not os.access(CHROMEDRIVER, os.X_OK):
         print("skipped: Chromium, chromedriver or Selenium is missing (scripts/install-deps)")
+        return SKIP
+    if not os.path.exists(os.path.join(os.path.dirname(os.path.abspath(args.sim)), "web", "xterm.js")):
+        print("skipped: the browser terminal's page is not built: web/node_modules is missing (scripts/install-deps)")
         return SKIP
     scratch = tempfile.mkdtemp(prefix="paywick-browser-")
     try:
