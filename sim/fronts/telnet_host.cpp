@@ -638,9 +638,14 @@ private:
     void publish() {
         WhoBoard board;
         board.host_pid = getpid();
-        board.listen = listener_ != nullptr ? listener_->bound_address()
-                       : ssh_ != nullptr  ? ssh_->bound_address()
-                                          : web_->bound_address();
+        // Every front's address, so the sysop sees each way in.
+        std::vector<std::string> fronts;
+        if (listener_ != nullptr) fronts.push_back("telnet " + listener_->bound_address());
+        if (ssh_ != nullptr) fronts.push_back("ssh " + ssh_->bound_address());
+        if (web_ != nullptr) {
+            fronts.push_back("web " + std::string(options_.web_cert.empty() ? "http://" : "https://") + web_->bound_address());
+        }
+        for (const std::string& front : fronts) board.listen += (board.listen.empty() ? "" : ", ") + front;
         board.node_count = options_.nodes;
         for (const auto& [node, c] : callers_) {
             WhoEntry e;

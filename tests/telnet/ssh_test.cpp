@@ -583,6 +583,10 @@ TEST_F(SshClient, AClientThatStopsReadingHoldsOnlyItself) {
     jo.wait_for("Enter Option: ");
     // Each node's front, as the sysop sees who is on.
     const std::string on = testsupport::run_process(testsupport::marrick_sim_path(), {"who", "--dir", node.dir()}, "", 30).out;
+    EXPECT_NE(on.find("Marrick BBS on telnet 127.0.0.1:" + std::to_string(host.port()) + ", ssh 127.0.0.1:" +
+                      std::to_string(host.ssh_port()) + ": 2 of 4 nodes in use\n"),
+              std::string::npos)
+        << on;
     EXPECT_NE(on.find("  ssh     Terry Tester\n"), std::string::npos) << on;
     EXPECT_NE(on.find("  telnet  Jo Caller\n"), std::string::npos) << on;
     jo.send("X\r\n");
