@@ -283,8 +283,11 @@ WebFront::~WebFront() {
     detach();
     if (context_ != nullptr) lws_context_destroy(context_);
     if (uv_ == nullptr) return;
-    // The library closes its handles on its loop: it runs until they are gone.
+    // The library closes its handles on its loop: it runs until they are gone, and then the
+    // library, asked again, frees the rest of the context (a loop not its own is never ended
+    // from inside it).
     for (int round = 0; round < 1000 && uv_loop_close(uv_) == UV_EBUSY; ++round) uv_run(uv_, UV_RUN_NOWAIT);
+    if (context_ != nullptr) lws_context_destroy(context_);
     delete uv_;
 }
 
