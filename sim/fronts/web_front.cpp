@@ -25,6 +25,8 @@ namespace {
 // The library's own timeouts (a handshake that never finishes, a close never answered) are
 // looked at this often when nothing else wakes it.
 constexpr std::chrono::seconds kLibraryTick{1};
+// How long the listener rests when no descriptor is left for a new connection.
+constexpr std::chrono::seconds kListenerRest{1};
 // A message longer than this is no caller's typing: the connection is closed.
 constexpr size_t kMaxMessage = 64 * 1024;
 // What one read takes from the caller's end of the pair for one WebSocket message: a screenful
@@ -153,7 +155,8 @@ struct WebFront::Call {
     WebFront::OnResize resize;  // empty: the host refused the call
 };
 
-WebFront::WebFront(const TimeSource& time, const SimOptions& options) : time_(time), options_(options) {}
+WebFront::WebFront(const TimeSource& time, const SimOptions& options, Gate& gate)
+    : time_(time), options_(options), gate_(gate) {}
 
 WebFront::~WebFront() {
     detach();
@@ -222,18 +225,53 @@ void WebFront::detach() {
 void WebFront::accept_connections() {
     for (;;) {
         std::optional<Accepted> connection = listener_.accept_one();
-        if (!connection) return;
+        if (!connection) {
+            if (listener_.out_of_descriptors()) {
+                // The listener stays readable: it rests, or the loop would spin on it.
+                if (gate_.out_of_descriptors(Front::Web)) {
+                    gate_.note("web: no descriptor",
+                               "web: no descriptor left for a new caller; the listener rests a second at a time");
+                }
+                listener_rests_until_ = time_.now() + kListenerRest;
+                loop_->set_mask(listener_id_, 0);
+            }
+            break;
+        }
+        gate_.accepted(Front::Web);
+        const Gate::Entry entry = gate_.admit(Front::Web, connection->peer);
+        if (entry.ticket == 0) {
+            close(connection->fd);
+            gate_.note("web gate", "web: a call from " + connection->peer + " refused: " + entry.refusal);
+            continue;
+        }
         lws_sock_file_fd_type fd{};
         fd.sockfd = connection->fd;
         const int type = LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP | (options_.web_cert.empty() ? 0 : LWS_ADOPT_ALLOW_SSL);
         lws* wsi = lws_adopt_descriptor_vhost(vhost_, static_cast<lws_adoption_type>(type), fd, nullptr, nullptr);
         if (wsi == nullptr) {
             close(connection->fd);
+            gate_.leave(entry.ticket);
             continue;
         }
+        tickets_[wsi] = entry.ticket;
         sockets_[wsi] = loop_->add_descriptor(connection->fd, POLLIN, [this](short) { service(); });
     }
     service();
+}
+
+// A connection that has not logged in by its deadline (a silent one, slow headers, an upgrade
+// and then nothing) is closed: the gate counts its time from the accept.
+void WebFront::close_overdue() {
+    const std::vector<uint64_t> overdue = gate_.overdue(Front::Web, std::chrono::steady_clock::now());
+    for (const uint64_t ticket : overdue) {
+        for (const auto& [wsi, held] : tickets_) {
+            if (held != ticket) continue;
+            gate_.note("web: no login", "web: a connection from " + peer_of(lws_get_socket_fd(wsi)) + " had no login within " +
+                                            std::to_string(options_.login_seconds) + " seconds; it is closed");
+            lws_set_timeout(wsi, PENDING_TIMEOUT_HTTP_CONTENT, LWS_TO_KILL_ASYNC);
+            break;
+        }
+    }
 }
 
 // The library serves its connections by its own look at their sockets, without waiting: the
@@ -241,6 +279,11 @@ void WebFront::accept_connections() {
 // timeouts.
 void WebFront::service() {
     if (context_ == nullptr) return;
+    if (loop_ != nullptr && listener_rests_until_ && time_.now() >= *listener_rests_until_) {
+        listener_rests_until_.reset();
+        loop_->set_mask(listener_id_, POLLIN);
+    }
+    close_overdue();
     lws_service_tsi(context_, -1, 0);
     // The library says when it holds work of its own (bytes TLS has decrypted and not handed
     // on): it is served again at once, a few rounds, then after the loop's other descriptors.
@@ -362,6 +405,10 @@ int WebFront::on_event(lws* wsi, int reason_number, void* in, size_t len) {
         case LWS_CALLBACK_WSI_DESTROY: {
             // The library closes the socket: the loop lets go of it first.
             sending_files_.erase(wsi);
+            if (const auto ticket = tickets_.find(wsi); ticket != tickets_.end()) {
+                gate_.leave(ticket->second);
+                tickets_.erase(ticket);
+            }
             const auto found = sockets_.find(wsi);
             if (found != sockets_.end()) {
                 if (loop_ != nullptr) loop_->remove_descriptor(found->second);
@@ -393,7 +440,10 @@ int WebFront::on_event(lws* wsi, int reason_number, void* in, size_t len) {
             Call* c = call.get();
             call->id = loop_->add_descriptor(pair[0], POLLIN, [this, c](short) { on_pair_readable(*c); });
             calls_[wsi] = std::move(call);
-            c->resize = on_call_(Accepted{pair[1], peer_of(lws_get_socket_fd(wsi))}, rows);
+            const auto ticket = tickets_.find(wsi);
+            c->resize = on_call_(Accepted{pair[1], peer_of(lws_get_socket_fd(wsi)),
+                                          ticket != tickets_.end() ? ticket->second : 0},
+                                 rows);
             return 0;
         }
         case LWS_CALLBACK_RECEIVE: {

@@ -22,6 +22,7 @@
 #include "sim/base/event_loop.h"
 #include "sim/base/time_source.h"
 #include "sim/fronts/telnet_listener.h"
+#include "sim/host/gate.h"
 #include "sim/host/options.h"
 
 struct lws;
@@ -39,7 +40,8 @@ public:
     // refused the call).
     using OnCall = std::function<OnResize(Accepted call, uint16_t rows)>;
 
-    WebFront(const TimeSource& time, const SimOptions& options);
+    // `gate`: asked at each accept, before TLS or a byte of HTTP, and told when each ends.
+    WebFront(const TimeSource& time, const SimOptions& options, Gate& gate);
     ~WebFront();
     WebFront(const WebFront&) = delete;
     WebFront& operator=(const WebFront&) = delete;
@@ -57,6 +59,7 @@ public:
 
 private:
     void accept_connections();
+    void close_overdue();
     int serve_page(lws* wsi);
     void service();
     bool origin_allowed(lws* wsi);
@@ -67,6 +70,11 @@ private:
 
     const TimeSource& time_;
     const SimOptions& options_;
+    Gate& gate_;
+    // Each connection's ticket from the gate, from its accept to the library's end of it.
+    std::map<lws*, uint64_t> tickets_;
+    // No descriptor was left for a new connection: the listener is not looked at until then.
+    std::optional<RealClock::time_point> listener_rests_until_;
     lws_context* context_ = nullptr;
     lws_vhost* vhost_ = nullptr;
     TelnetListener listener_;
