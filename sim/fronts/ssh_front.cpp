@@ -319,7 +319,7 @@ void SshFront::accept_loop() {
         const Gate::Entry entry = gate_->admit(Front::Ssh, from);
         if (entry.ticket == 0) {
             close(fd);
-            gate_->note("ssh gate", "ssh: a call from " + from + " refused: " + entry.refusal);
+            gate_->note("ssh: refused for " + std::string(entry.bound), "ssh: a call from " + from + " refused: " + entry.refusal);
             wake();
             continue;
         }

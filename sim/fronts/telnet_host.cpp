@@ -168,7 +168,7 @@ public:
         limits_.failed(address, name, now);
         const int failures = limits_.failures_from(address, now);
         if (limits_.delay(address, "", now) > 0 && limits_.time_to_log(address, now)) {
-            log(node, front + ": " + std::to_string(failures) + " failed logins from " + address +
+            log_node(node, front + ": " + std::to_string(failures) + " failed logins from " + address +
                           " in the last 15 minutes; its answers are slowed");
         }
     }
@@ -191,7 +191,7 @@ public:
             return;
         }
         const std::string& key = callers_.at(call).key_fingerprint;
-        log(node, caller->tag() + ": login " + name + (key.empty() ? "" : " by key " + key));
+        log_node(node, caller->tag() + ": login " + name + (key.empty() ? "" : " by key " + key));
         caller->door_starting();
         uint16_t task = 0;
         if (auto error = host_.start_door(node, task)) {
@@ -200,7 +200,7 @@ public:
             return;
         }
         callers_.at(call).in_door = true;
-        log(node, "door started: " + host_.door().program + " (task " + std::to_string(task) + ")");
+        log_node(node, "door started: " + host_.door().program + " (task " + std::to_string(task) + ")");
         publish();
     }
 
@@ -440,7 +440,8 @@ private:
             const Gate::Entry entry = gate_.admit(Front::Telnet, call->peer);
             if (entry.ticket == 0) {
                 refuse(call->fd, "\r\nToo many calls are logging in just now. Please call again later.\r\n");
-                machine_.note_repeating(0, "telnet gate", "telnet: a call from " + call->peer + " refused: " + entry.refusal);
+                machine_.note_repeating(0, "telnet: refused for " + std::string(entry.bound),
+                                        "telnet: a call from " + call->peer + " refused: " + entry.refusal);
                 continue;
             }
             call->ticket = entry.ticket;

@@ -241,7 +241,7 @@ void WebFront::accept_connections() {
         const Gate::Entry entry = gate_.admit(Front::Web, connection->peer);
         if (entry.ticket == 0) {
             close(connection->fd);
-            gate_.note("web gate", "web: a call from " + connection->peer + " refused: " + entry.refusal);
+            gate_.note("web: refused for " + std::string(entry.bound), "web: a call from " + connection->peer + " refused: " + entry.refusal);
             continue;
         }
         lws_sock_file_fd_type fd{};
