@@ -132,7 +132,7 @@ std::vector<int> times_of(const std::string& log, const std::string& what) {
 // 1,100 idle connections to the browser front from seventy addresses, the host held to the
 // service's default of 1,024 descriptors: the gate takes what its budget and the front's slots
 // allow and closes the rest at once, the listener never spins, and a telnet caller redeems.
-TEST(Gate, ElevenHundredIdleWebConnectionsLeaveTheHostItsDescriptors) {
+TEST(GateUnderAttack, ElevenHundredIdleWebConnectionsLeaveTheHostItsDescriptors) {
     rlimit own{};
     getrlimit(RLIMIT_NOFILE, &own);
     own.rlim_cur = own.rlim_max;
@@ -176,7 +176,7 @@ TEST(Gate, ElevenHundredIdleWebConnectionsLeaveTheHostItsDescriptors) {
 // 64 connections from one address that stop before or at the key exchange hold its share of
 // the logins in progress, no more: an SSH caller from another address logs in, and a telnet
 // caller from a third redeems.
-TEST(Gate, SixtyFourStalledSshConnectionsFromOneAddressLeaveOthersTheirSlots) {
+TEST(GateUnderAttack, SixtyFourStalledSshConnectionsFromOneAddressLeaveOthersTheirSlots) {
     Node node;
     Host host(node, {"--ssh", "127.0.0.1:0", "--per-address", "2"});
     ASSERT_GT(host.ssh_port(), 0);
@@ -205,7 +205,7 @@ TEST(Gate, SixtyFourStalledSshConnectionsFromOneAddressLeaveOthersTheirSlots) {
 
 // Connections that never log in hold no node: eight silent ones from four addresses (two each,
 // within --per-address) on a host of four nodes, and a caller from a fifth is seated and redeems.
-TEST(Gate, SilentConnectionsFromSeveralAddressesHoldNoNode) {
+TEST(GateUnderAttack, SilentConnectionsFromSeveralAddressesHoldNoNode) {
     Node node;
     Host host(node, {"--web", "127.0.0.1:0", "--nodes", "4", "--per-address", "2"});
     std::vector<int> silent;
@@ -231,7 +231,7 @@ TEST(Gate, SilentConnectionsFromSeveralAddressesHoldNoNode) {
 // Guesses sent at once, once the answers are slowed, are answered one after another, each as
 // late as serial guesses would be: ten at once from one address (each for another name), and
 // ten for one name from ten addresses. A minute of machine time passes in a second.
-TEST(Gate, ParallelWrongPasswordsAreAnsweredNoFasterThanSerialOnes) {
+TEST(GateUnderAttack, ParallelWrongPasswordsAreAnsweredNoFasterThanSerialOnes) {
     // After three failures, each answer waits 1, 2, 4, 8, 16, then 30 s after the one before.
     const int serial = 1 + 2 + 4 + 8 + 16 + 30 * 5;
     const struct {
@@ -277,7 +277,7 @@ TEST(Gate, ParallelWrongPasswordsAreAnsweredNoFasterThanSerialOnes) {
 // One address holds its share of the logins in progress across the fronts, and no more on any
 // of them; another address is served. Each of those connections, silent or slow, is closed by
 // the login's deadline, counted from its accept.
-TEST(Gate, AnAddressHoldsItsShareOnEveryFrontAndTheDeadlineClosesTheSilent) {
+TEST(GateUnderAttack, AnAddressHoldsItsShareOnEveryFrontAndTheDeadlineClosesTheSilent) {
     Node node;
     Host host(node, {"--ssh", "127.0.0.1:0", "--web", "127.0.0.1:0", "--per-address", "2", "--login-seconds", "3"});
     ASSERT_GT(host.ssh_port(), 0);
@@ -324,6 +324,12 @@ TEST(Gate, AnAddressHoldsItsShareOnEveryFrontAndTheDeadlineClosesTheSilent) {
     (void)!send(page, get.data(), get.size(), MSG_NOSIGNAL);
     EXPECT_EQ(read_to_close(page, 10s).rfind("HTTP/1.1 200", 0), 0u);
     close(page);
+    // A WebSocket upgraded, then nothing.
+    const int upgraded = connected(connect_from("127.0.6.3", host.web_port()));
+    const std::string upgrade = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    (void)!send(upgraded, upgrade.data(), upgrade.size(), MSG_NOSIGNAL);
+    held.push_back(upgraded);
     // Every held one is closed by the deadline, three seconds from its accept.
     for (const int fd : held) {
         const std::string rest = read_to_close(fd, 15s);
