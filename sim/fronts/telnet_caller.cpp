@@ -16,9 +16,9 @@ constexpr size_t kMaxHeldKeys = 4096;
 
 }  // namespace
 
-TelnetCaller::TelnetCaller(int node, std::unique_ptr<CallerTransport> transport, std::string peer,
+TelnetCaller::TelnetCaller(int call, std::unique_ptr<CallerTransport> transport, std::string peer,
                            TelnetHostSide& host, TelnetCallerSettings settings)
-    : node_(node),
+    : call_(call),
       transport_(std::move(transport)),
       peer_(std::move(peer)),
       host_(host),
@@ -26,7 +26,7 @@ TelnetCaller::TelnetCaller(int node, std::unique_ptr<CallerTransport> transport,
       sink_(transport_->output()),
       screen_(&sink_, nullptr),
       dialogue_([this](std::string_view name) { return host_.name_taken(name); }) {
-    dialogue_.set_registration_gate([this] { return host_.may_register(node_); });
+    dialogue_.set_registration_gate([this] { return host_.may_register(call_); });
     screen_.set_encoder([this](std::string_view bytes) { return encode(bytes); });
     connected_at_ = last_key_at_ = host_.machine_now();
 }
@@ -58,8 +58,8 @@ void TelnetCaller::begin_logged_in(const std::string& greeting, const std::strin
 
 void TelnetCaller::begin_registering(const std::string& greeting) {
     show(greeting);
-    if (!host_.may_register(node_)) {
-        host_.log(node_, settings_.tag + ": no new account from this address just now; the connection is closed");
+    if (!host_.may_register(call_)) {
+        host_.log(call_, settings_.tag + ": no new account from this address just now; the connection is closed");
         close_with(login_text::kNoRegistrationsNow);
         return;
     }
@@ -85,7 +85,7 @@ void TelnetCaller::tell_window() {
     const uint16_t rows = window_rows();
     if (rows == 0 || rows == told_rows_) return;
     told_rows_ = rows;
-    host_.window_changed(node_, rows);
+    host_.window_changed(call_, rows);
 }
 
 int TelnetCaller::input_fd() const { return reading_ && phase_ != Phase::Closed ? transport_->input_fd() : -1; }
@@ -138,7 +138,7 @@ void TelnetCaller::read_input(CallerLine& line) {
         // The caller dropped the connection: for a door, that is carrier lost.
         if (phase_ == Phase::Door && !hung_up_) {
             hung_up_ = true;
-            host_.log(node_, settings_.tag + ": hang-up");
+            host_.log(call_, settings_.tag + ": hang-up");
             line.hang_up();
         }
         shut();
@@ -151,7 +151,7 @@ void TelnetCaller::read_input(CallerLine& line) {
         codec_.receive(std::string_view(buffer, static_cast<size_t>(got)), keys);
         flush_codec();
         if (!codec_.broken().empty()) {
-            host_.log(node_, settings_.tag + ": " + codec_.broken() + "; the connection is closed");
+            host_.log(call_, settings_.tag + ": " + codec_.broken() + "; the connection is closed");
             if (phase_ == Phase::Door && !hung_up_) {
                 hung_up_ = true;
                 line.hang_up();
@@ -161,7 +161,7 @@ void TelnetCaller::read_input(CallerLine& line) {
         }
         if (!codec_.warning().empty() && !codec_warned_) {
             codec_warned_ = true;
-            host_.log(node_, settings_.tag + ": " + codec_.warning());
+            host_.log(call_, settings_.tag + ": " + codec_.warning());
         }
         tell_window();
     }
@@ -231,33 +231,33 @@ void TelnetCaller::take_keys() {
 void TelnetCaller::act(LoginDialogue::Step step) {
     switch (step.next) {
         case LoginDialogue::Next::ReadLine:
-            if (step.failure) host_.login_failed(node_, step.name);
+            if (step.failure) host_.login_failed(call_, step.name);
             show(step.text);
             hide_input_ = step.hide_input;
             return;
         case LoginDialogue::Next::Verify:
             waiting_for_host_ = true;
-            host_.verify(node_, step.name, std::move(step.password));
+            host_.verify(call_, step.name, std::move(step.password));
             return;
         case LoginDialogue::Next::Register:
             waiting_for_host_ = true;
-            host_.register_account(node_, step.name, std::move(step.password));
+            host_.register_account(call_, step.name, std::move(step.password));
             return;
         case LoginDialogue::Next::LoggedIn:
             hide_input_ = false;
             // Keys typed ahead of the login are not the door's: its first screen asks afresh.
             wipe_held_keys();
-            if (const std::optional<std::string> refusal = host_.refuse_login(node_, step.name)) {
+            if (const std::optional<std::string> refusal = host_.take_seat(call_, step.name)) {
                 close_with(*refusal);
                 return;
             }
             show(step.text);
             user_ = step.name;
-            host_.logged_in(node_, user_);
+            host_.logged_in(call_, user_);
             return;
         case LoginDialogue::Next::HangUp:
-            if (step.failure) host_.login_failed(node_, step.name);
-            host_.log(node_, settings_.tag + ": login failed three times; the connection is closed");
+            if (step.failure) host_.login_failed(call_, step.name);
+            host_.log(call_, settings_.tag + ": login failed three times; the connection is closed");
             close_with(step.text);
             return;
     }
@@ -266,7 +266,7 @@ void TelnetCaller::act(LoginDialogue::Step step) {
 void TelnetCaller::verified(bool matched, const std::string& filed_name) {
     waiting_for_host_ = false;
     if (phase_ != Phase::Login) return;
-    if (!matched) host_.log(node_, settings_.tag + ": login refused");
+    if (!matched) host_.log(call_, settings_.tag + ": login refused");
     act(dialogue_.on_verified(matched, filed_name));
     take_keys();
 }
@@ -318,7 +318,7 @@ bool TelnetCaller::step(CallerLine& line) {
     if (!idle_due) {
         // The login's own limit: keys that never finish a login do not hold a node.
         const std::string seconds = std::to_string(settings_.login_limit / 1000000);
-        host_.log(node_, settings_.tag + ": no login within " + seconds + " seconds; the connection is closed");
+        host_.log(call_, settings_.tag + ": no login within " + seconds + " seconds; the connection is closed");
         close_with("\r\nNo login within " + seconds + " seconds. Goodbye.\r\n");
         return true;
     }
@@ -329,7 +329,7 @@ bool TelnetCaller::step(CallerLine& line) {
              " seconds.\r\n");
         return true;
     }
-    host_.log(node_, settings_.tag + ": idle disconnect");
+    host_.log(call_, settings_.tag + ": idle disconnect");
     const int64_t minutes = settings_.idle_limit / (60 * 1000000);
     const std::string text = "\r\nDisconnected after " + std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes") +
                              " without a keystroke.\r\n";

@@ -29,6 +29,8 @@ namespace {
 // The library's own timeouts (a handshake that never finishes, a close never answered) are its
 // scheduled work, which only a service of its own runs: this often.
 constexpr std::chrono::seconds kLibraryTick{1};
+// How long the listener rests when no descriptor is left for a new connection.
+constexpr std::chrono::seconds kListenerRest{1};
 // A message longer than this is no caller's typing: the connection is closed.
 constexpr size_t kMaxMessage = 64 * 1024;
 // What one WebSocket message carries of the caller's screen, the call's one buffer: a screenful
@@ -277,7 +279,8 @@ private:
 
 }  // namespace
 
-WebFront::WebFront(const TimeSource& time, const SimOptions& options) : time_(time), options_(options) {}
+WebFront::WebFront(const TimeSource& time, const SimOptions& options, Gate& gate)
+    : time_(time), options_(options), gate_(gate) {}
 
 WebFront::~WebFront() {
     detach();
@@ -369,6 +372,8 @@ void WebFront::attach(EventLoop& loop, OnCall on_call, Note note) {
     // soonest: a timeout, or work it holds itself).
     library_id_ = loop.add_descriptor(uv_backend_fd(uv_), POLLIN, [this](short) { run_library(); });
     tick_ = loop.add_timer([this] { run_library(); });
+    chores_ = loop.add_timer([this] { chores(); });
+    loop.set_timer(chores_, time_.now() + kLibraryTick);
     hook_ = loop.before_poll([this] {
         const int wait_ms = uv_backend_timeout(uv_);
         loop_->set_timer(tick_, wait_ms < 0 ? std::nullopt
@@ -382,6 +387,7 @@ void WebFront::detach() {
     loop_->remove_descriptor(listener_id_);
     loop_->remove_descriptor(library_id_);
     loop_->remove_timer(tick_);
+    loop_->remove_timer(chores_);
     loop_->remove_hook(hook_);
     loop_ = nullptr;
 }
@@ -393,15 +399,63 @@ void WebFront::run_library() { uv_run(uv_, UV_RUN_NOWAIT); }
 void WebFront::accept_connections() {
     for (;;) {
         std::optional<Accepted> connection = listener_.accept_one();
-        if (!connection) return;
+        if (!connection) {
+            if (listener_.out_of_descriptors()) {
+                // The listener stays readable: it rests, or the loop would spin on it.
+                if (gate_.out_of_descriptors(Front::Web)) {
+                    gate_.note("web: no descriptor",
+                               "web: no descriptor left for a new caller; the listener rests a second at a time");
+                }
+                listener_rests_until_ = time_.now() + kListenerRest;
+                loop_->set_mask(listener_id_, 0);
+            }
+            break;
+        }
+        gate_.accepted(Front::Web);
+        const Gate::Entry entry = gate_.admit(Front::Web, connection->peer);
+        if (entry.ticket == 0) {
+            close(connection->fd);
+            gate_.note("web: refused for " + std::string(entry.bound), "web: a call from " + connection->peer + " refused: " + entry.refusal);
+            continue;
+        }
         lws_sock_file_fd_type fd{};
         fd.sockfd = connection->fd;
         const int type = LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP | (options_.web_cert.empty() ? 0 : LWS_ADOPT_ALLOW_SSL);
-        // The library registers the socket with the loop itself, through its poll callbacks.
-        if (lws_adopt_descriptor_vhost(vhost_, static_cast<lws_adoption_type>(type), fd, nullptr, nullptr) == nullptr) {
+        // The library watches the socket itself, on its loop.
+        lws* wsi = lws_adopt_descriptor_vhost(vhost_, static_cast<lws_adoption_type>(type), fd, nullptr, nullptr);
+        if (wsi == nullptr) {
             close(connection->fd);
+            gate_.leave(entry.ticket);
+            continue;
+        }
+        tickets_[wsi] = entry.ticket;
+    }
+}
+
+// A connection that has not logged in by its deadline (a silent one, slow headers, an upgrade
+// and then nothing) is closed: the gate counts its time from the accept.
+void WebFront::close_overdue() {
+    const std::vector<uint64_t> overdue = gate_.overdue(Front::Web, std::chrono::steady_clock::now());
+    for (const uint64_t ticket : overdue) {
+        for (const auto& [wsi, held] : tickets_) {
+            if (held != ticket) continue;
+            gate_.note("web: no login", "web: a connection from " + peer_of(lws_get_socket_fd(wsi)) + " had no login within " +
+                                            std::to_string(options_.login_seconds) + " seconds; it is closed");
+            lws_set_timeout(wsi, PENDING_TIMEOUT_HTTP_CONTENT, LWS_TO_KILL_ASYNC);
+            break;
         }
     }
+}
+
+// The front's own chores, once a second: the listener's rest ends, overdue connections close.
+void WebFront::chores() {
+    if (loop_ == nullptr) return;
+    if (listener_rests_until_ && time_.now() >= *listener_rests_until_) {
+        listener_rests_until_.reset();
+        loop_->set_mask(listener_id_, POLLIN);
+    }
+    close_overdue();
+    loop_->set_timer(chores_, time_.now() + kLibraryTick);
 }
 
 int WebFront::serve_page(lws* wsi) {
@@ -539,6 +593,13 @@ int WebFront::writeable(Call& call) {
 int WebFront::on_event(lws* wsi, int reason_number, void* in, size_t len) {
     const auto reason = static_cast<lws_callback_reasons>(reason_number);
     switch (reason) {
+        case LWS_CALLBACK_WSI_DESTROY: {
+            if (const auto ticket = tickets_.find(wsi); ticket != tickets_.end()) {
+                gate_.leave(ticket->second);
+                tickets_.erase(ticket);
+            }
+            return 0;
+        }
         case LWS_CALLBACK_HTTP_FILE_COMPLETION:
             return lws_http_transaction_completed(wsi) != 0 ? -1 : 0;
         case LWS_CALLBACK_HTTP: {
@@ -569,7 +630,9 @@ int WebFront::on_event(lws* wsi, int reason_number, void* in, size_t len) {
             Call* c = call.get();
             calls_[wsi] = std::move(call);
             auto transport = std::make_unique<WebTransport>(*this, *c);
-            c->resize = on_call_(std::move(transport), peer_of(lws_get_socket_fd(wsi)), rows);
+            const auto ticket = tickets_.find(wsi);
+            c->resize = on_call_(std::move(transport), peer_of(lws_get_socket_fd(wsi)),
+                                 ticket != tickets_.end() ? ticket->second : 0, rows);
             return 0;
         }
         case LWS_CALLBACK_RECEIVE: {

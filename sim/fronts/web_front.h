@@ -24,6 +24,7 @@
 #include "sim/base/event_loop.h"
 #include "sim/base/time_source.h"
 #include "sim/fronts/telnet_listener.h"
+#include "sim/host/gate.h"
 #include "sim/host/options.h"
 #include "sim/terminal/caller_transport.h"
 
@@ -38,12 +39,14 @@ class WebFront {
 public:
     // Tells the host's caller of a call that its window is `rows` high now.
     using OnResize = std::function<void(uint16_t rows)>;
-    // A new call: its transport, where it called from, its window's rows (0: not told). What it
-    // returns is how the call's later resizes reach its caller (empty: the host refused the call).
-    using OnCall =
-        std::function<OnResize(std::unique_ptr<CallerTransport> call, const std::string& peer, uint16_t rows)>;
+    // A new call: its transport, where it called from, the gate's ticket for its connection (the
+    // front's to end), its window's rows (0: not told). What it returns is how the call's later
+    // resizes reach its caller (empty: the host refused the call).
+    using OnCall = std::function<OnResize(std::unique_ptr<CallerTransport> call, const std::string& peer,
+                                          uint64_t ticket, uint16_t rows)>;
 
-    WebFront(const TimeSource& time, const SimOptions& options);
+    // `gate`: asked at each accept, before TLS or a byte of HTTP, and told when each ends.
+    WebFront(const TimeSource& time, const SimOptions& options, Gate& gate);
     ~WebFront();
     WebFront(const WebFront&) = delete;
     WebFront& operator=(const WebFront&) = delete;
@@ -63,8 +66,10 @@ public:
 
 private:
     void accept_connections();
+    void close_overdue();
     int serve_page(lws* wsi);
     void run_library();
+    void chores();
     bool origin_allowed(lws* wsi);
     bool host_served(lws* wsi, const std::string& name);
     int refuse_host(lws* wsi, const std::string& host);
@@ -73,6 +78,11 @@ private:
 
     const TimeSource& time_;
     const SimOptions& options_;
+    Gate& gate_;
+    // Each connection's ticket from the gate, from its accept to the library's end of it.
+    std::map<lws*, uint64_t> tickets_;
+    // No descriptor was left for a new connection: the listener is not looked at until then.
+    std::optional<RealClock::time_point> listener_rests_until_;
     lws_context* context_ = nullptr;
     lws_vhost* vhost_ = nullptr;
     TelnetListener listener_;
@@ -88,6 +98,7 @@ private:
     uv_loop_s* uv_ = nullptr;  // the library's loop
     EventLoop::Id library_id_ = 0;
     EventLoop::Id hook_ = 0;
+    EventLoop::Id chores_ = 0;
     std::map<lws*, std::unique_ptr<Call>> calls_;
     EventLoop* loop_ = nullptr;
     OnCall on_call_;

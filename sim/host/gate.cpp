@@ -52,9 +52,12 @@ GateLimits gate_limits(int nodes, int per_address, int login_seconds, long descr
     GateLimits limits;
     const long for_callers = descriptors - kHostReserve - static_cast<long>(nodes) * kDescriptorsPerDoor;
     limits.connections = static_cast<int>(std::clamp<long>(for_callers / kDescriptorsPerConnection, 1, 1 << 20));
-    // Every front's slots together fit in what is left once each node has its caller.
+    // A front's slots: room for every node's caller to log in at once four times over, so that
+    // an address's quarter still seats a whole host of its own (as a sysop who turned the bound
+    // per address off may mean), and never fewer than 64; every front's together fit in what
+    // is left of the budget once each node has its caller.
     const int spare = std::max(1, (limits.connections - nodes) / kFrontCount);
-    limits.login_slots = std::clamp(spare, 1, 64);
+    limits.login_slots = std::clamp(std::max(64, 4 * nodes), 1, spare);
     const int quarter = std::max(1, limits.login_slots / 4);
     limits.address_share = per_address > 0 ? std::min(quarter, std::max(per_address, kPageConnections)) : quarter;
     limits.login_seconds = login_seconds;
@@ -81,15 +84,18 @@ Gate::Entry Gate::admit(Front front, const std::string& peer) {
     Entry entry;
     if (static_cast<int>(held_.size()) >= limits_.connections) {
         entry.refusal = std::to_string(limits_.connections) + " connections held already";
+        entry.bound = "connections in all";
         return entry;
     }
     if (logging_in_[index_of(front)] >= limits_.login_slots) {
         entry.refusal = std::to_string(limits_.login_slots) + " logins in progress already";
+        entry.bound = "logins in progress";
         return entry;
     }
     const auto from = logging_in_from_.find(address);
     if (from != logging_in_from_.end() && from->second >= limits_.address_share) {
         entry.refusal = std::to_string(limits_.address_share) + " logins in progress from " + address + " already";
+        entry.bound = "logins in progress from one address";
         return entry;
     }
     Held held;

@@ -43,7 +43,7 @@ std::string counted_address(const std::string& address);
 struct GateLimits {
     // Connections the host holds at once, across fronts; from the descriptor budget.
     int connections = 0;
-    // Logins in progress on each front.
+    // Logins in progress on each front: 64, or four for each node when that is more.
     int login_slots = 64;
     // Logins in progress from one address, across fronts; at most a quarter of login_slots.
     int address_share = 16;
@@ -84,6 +84,9 @@ public:
     struct Entry {
         uint64_t ticket = 0;
         std::string refusal;
+        // Which bound refused it, the same words for every address: refusals of one kind are
+        // logged under one key.
+        const char* bound = "";
     };
     // `peer`: "ADDR:PORT" or "[ADDR]:PORT".
     Entry admit(Front front, const std::string& peer);

@@ -33,9 +33,10 @@ public:
     // How long the next answer to `address` about `name` waits: the longer of the two tallies.
     int64_t delay(const std::string& address, std::string_view name, int64_t now);
     // When the answer to a try from `address` for `name`, asked at `now`, is given: after the
-    // answer before it to that address and for that name, by the delay of the tallies with each
-    // answer still to come counted as a failure. Tries sent at once are answered one after
-    // another, each as late as it would be had the caller waited for the one before.
+    // answer before it to that address and for that name, by the delay of the tallies, in which
+    // a slowed tally counts each answer still to come as a failure. Slowed tries sent at once
+    // are answered one after another, each as late as it would be had the caller waited for the
+    // one before.
     int64_t answer_at(const std::string& address, std::string_view name, int64_t now);
     // The answer answer_at promised for `at` has been given (then failed() counts a failure).
     void answered(const std::string& address, std::string_view name, int64_t at);

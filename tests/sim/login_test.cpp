@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -339,34 +340,46 @@ TEST(LoginLimits, FailuresSlowAnswersPerAddressAndPerName) {
 TEST(LoginLimits, TriesSentAtOnceAreAnsweredNoFasterThanOneAfterAnother) {
     constexpr int64_t kSecond = 1000000;
     const int64_t start = 1000 * kSecond;
+    // Each record has three failures already, from the address and for the name: it is slowed.
+    const auto slowed = [&](const std::vector<std::string>& addresses, const std::vector<std::string>& names) {
+        auto limits = std::make_unique<sim::LoginLimits>();
+        for (int i = 0; i < 3; ++i) {
+            for (const std::string& a : addresses) limits->failed(a, "", start - kSecond);
+            for (const std::string& n : names) limits->failed("10.9.9.9", n, start - kSecond);
+        }
+        return limits;
+    };
     // Serial: each try waits for its answer, which counts as a failure before the next.
-    sim::LoginLimits serial;
+    auto serial = slowed({"10.0.0.1"}, {});
     int64_t now = start;
     for (int i = 0; i < 5; ++i) {
-        now = serial.answer_at("10.0.0.1", "Jo Caller", now);
-        serial.answered("10.0.0.1", "Jo Caller", now);
-        serial.failed("10.0.0.1", "Jo Caller", now);
+        now = serial->answer_at("10.0.0.1", "Jo Caller", now);
+        serial->answered("10.0.0.1", "Jo Caller", now);
+        serial->failed("10.0.0.1", "Jo Caller", now);
     }
     const int64_t serial_end = now;
-    // Parallel: the same five tries sent at once, from one address, each for another name.
-    sim::LoginLimits parallel;
+    EXPECT_EQ(serial_end, start + (1 + 2 + 4 + 8 + 16) * kSecond);
+    // The same five at once from the address, each for another name; and for one name from five
+    // addresses.
+    auto parallel = slowed({"10.0.0.1"}, {});
+    auto by_name = slowed({}, {"Jo Caller"});
     std::vector<int64_t> answers;
-    for (int i = 0; i < 5; ++i) answers.push_back(parallel.answer_at("10.0.0.1", "Name " + std::to_string(i), start));
+    int64_t last = 0;
+    for (int i = 0; i < 5; ++i) {
+        answers.push_back(parallel->answer_at("10.0.0.1", "Name " + std::to_string(i), start));
+        last = by_name->answer_at("10.0.1." + std::to_string(i), "Jo Caller", start);
+    }
     EXPECT_TRUE(std::is_sorted(answers.begin(), answers.end()));
     EXPECT_GE(answers.back(), serial_end);
-    EXPECT_GT(serial_end, start);
-    // The same for one name from five addresses.
-    sim::LoginLimits by_name;
-    int64_t last = 0;
-    for (int i = 0; i < 5; ++i) last = by_name.answer_at("10.0.0." + std::to_string(i), "Jo Caller", start);
     EXPECT_GE(last, serial_end);
-    // Another address for another name is not held up by either; an answer given lets the next go.
-    EXPECT_EQ(parallel.answer_at("10.0.0.9", "Ann", start), start);
-    EXPECT_EQ(by_name.answer_at("10.0.0.8", "Ann", start), start);
-    sim::LoginLimits freed;
-    const int64_t first = freed.answer_at("10.0.0.1", "Jo Caller", start);
-    freed.answered("10.0.0.1", "Jo Caller", first);
-    EXPECT_EQ(freed.answer_at("10.0.0.1", "Jo Caller", start), start);
+    // Another address for another name is not held up; an answer given lets the next go.
+    EXPECT_EQ(parallel->answer_at("10.0.0.9", "Ann", start), start);
+    sim::LoginLimits fresh;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(fresh.answer_at("10.0.0.1", "Name " + std::to_string(i), start), start);
+    auto freed = slowed({"10.0.0.1"}, {});
+    const int64_t first = freed->answer_at("10.0.0.1", "Jo Caller", start);
+    freed->answered("10.0.0.1", "Jo Caller", first);
+    EXPECT_EQ(freed->answer_at("10.0.0.1", "Jo Caller", start), first);
 }
 
 TEST(LoginLimits, RegistrationsPerAddressAnHour) {

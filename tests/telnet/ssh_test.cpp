@@ -203,7 +203,7 @@ TEST_F(SshClient, TheSameUserOnTelnetIsRefusedOnSsh) {
     on_telnet.wait_for("Goodbye from Marrick BBS.");
     host.stop();
     const std::string log = node.read("activity.log");
-    EXPECT_NE(log.find("node 2: ssh: Terry Tester is already on node 1; refused\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("node 0: ssh: Terry Tester is already on node 1; refused\n"), std::string::npos) << log;
 }
 
 // The nodes are the host's, whichever front fills them.
@@ -421,7 +421,7 @@ TEST_F(SshClient, NewRegistersThenCallsAgainByPassword) {
     EXPECT_NE(r.out.find("new caller done"), std::string::npos) << r.out;
     host.stop();
     const std::string log = node.read("activity.log");
-    EXPECT_NE(log.find("node 1: ssh: new account Ann Other\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("node 0: ssh: new account Ann Other\n"), std::string::npos) << log;
     EXPECT_EQ(testsupport::count(log, "ssh: login Ann Other\n"), 2u) << log;
     EXPECT_NE(log.find("ssh: no new account from this address just now; the connection is closed\n"),
               std::string::npos)
