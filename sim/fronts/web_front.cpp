@@ -26,9 +26,9 @@ namespace sim {
 
 namespace {
 
-// The library's own timeouts (a handshake that never finishes, a close never answered) are its
-// scheduled work, which only a service of its own runs: this often.
-constexpr std::chrono::seconds kLibraryTick{1};
+// How often the front's own chores are seen to (a listener's rest, connections past the login's
+// deadline); the library's timeouts are timers on its own loop.
+constexpr std::chrono::seconds kChoresEvery{1};
 // How long the listener rests when no descriptor is left for a new connection.
 constexpr std::chrono::seconds kListenerRest{1};
 // A message longer than this is no caller's typing: the connection is closed.
@@ -373,7 +373,7 @@ void WebFront::attach(EventLoop& loop, OnCall on_call, Note note) {
     library_id_ = loop.add_descriptor(uv_backend_fd(uv_), POLLIN, [this](short) { run_library(); });
     tick_ = loop.add_timer([this] { run_library(); });
     chores_ = loop.add_timer([this] { chores(); });
-    loop.set_timer(chores_, time_.now() + kLibraryTick);
+    loop.set_timer(chores_, time_.now() + kChoresEvery);
     hook_ = loop.before_poll([this] {
         const int wait_ms = uv_backend_timeout(uv_);
         loop_->set_timer(tick_, wait_ms < 0 ? std::nullopt
@@ -455,7 +455,7 @@ void WebFront::chores() {
         loop_->set_mask(listener_id_, POLLIN);
     }
     close_overdue();
-    loop_->set_timer(chores_, time_.now() + kLibraryTick);
+    loop_->set_timer(chores_, time_.now() + kChoresEvery);
 }
 
 int WebFront::serve_page(lws* wsi) {
