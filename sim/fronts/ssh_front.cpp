@@ -38,9 +38,6 @@ constexpr int kBridgePollMs = 50;
 // How soon it looks again while keys wait for the host to take a window change.
 constexpr int kResizePollMs = 2;
 constexpr size_t kChunk = 4096;
-// Connections still at their key exchange or login at once; one past these is closed unserved,
-// so that a flood of silent connections costs a bounded number of threads.
-constexpr int kMaxLoggingIn = 64;
 // Connections the kernel holds for the acceptor, as the telnet listener's.
 constexpr int kListenBacklog = 128;
 // Requests a connection may make before it is logged in (methods it asks about, a password
@@ -325,7 +322,9 @@ void SshFront::accept_loop() {
         }
         reap_workers();
         std::unique_lock<std::mutex> lock(mutex_);
-        if (stopping_ || logging_in_ >= kMaxLoggingIn) {
+        // Connections still at their key exchange or login each hold a thread: the gate's slots
+        // for the front bound them, and this bounds them should the gate's count lag a worker's.
+        if (stopping_ || logging_in_ >= gate_->limits().login_slots) {
             // Not under the lock that the host's loop takes to look for calls.
             lock.unlock();
             close(fd);
