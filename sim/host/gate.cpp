@@ -52,12 +52,13 @@ GateLimits gate_limits(int nodes, int per_address, int login_seconds, long descr
     GateLimits limits;
     const long for_callers = descriptors - kHostReserve - static_cast<long>(nodes) * kDescriptorsPerDoor;
     limits.connections = static_cast<int>(std::clamp<long>(for_callers / kDescriptorsPerConnection, 1, 1 << 20));
-    // A front's slots: room for every node's caller to log in at once four times over, so that
-    // an address's quarter still seats a whole host of its own (as a sysop who turned the bound
-    // per address off may mean), and never fewer than 64; every front's together fit in what
-    // is left of the budget once each node has its caller.
+    // A front's slots: room for every node's caller to log in at once eight times over, so that
+    // an address's quarter still logs in a whole host of its own twice over (as a sysop who
+    // turned the bound per address off may mean; a caller's last connection may linger a moment
+    // while its next one comes), and never fewer than 64; every front's together fit in what is
+    // left of the budget once each node has its caller.
     const int spare = std::max(1, (limits.connections - nodes) / kFrontCount);
-    limits.login_slots = std::clamp(std::max(64, 4 * nodes), 1, spare);
+    limits.login_slots = std::clamp(std::max(64, 8 * nodes), 1, spare);
     const int quarter = std::max(1, limits.login_slots / 4);
     limits.address_share = per_address > 0 ? std::min(quarter, std::max(per_address, kPageConnections)) : quarter;
     limits.login_seconds = login_seconds;

@@ -43,7 +43,7 @@ std::string counted_address(const std::string& address);
 struct GateLimits {
     // Connections the host holds at once, across fronts; from the descriptor budget.
     int connections = 0;
-    // Logins in progress on each front: 64, or four for each node when that is more.
+    // Logins in progress on each front: 64, or eight for each node when that is more.
     int login_slots = 64;
     // Logins in progress from one address, across fronts; at most a quarter of login_slots.
     int address_share = 16;

@@ -420,7 +420,7 @@ TEST(Gate, AnAddressHoldsItsShareOfTheLoginsInProgressAndNoMore) {
     const sim::GateLimits limits = sim::gate_limits(16, 2, 60, 1024);
     EXPECT_EQ(limits.connections, (1024 - sim::kHostReserve - 16 * sim::kDescriptorsPerDoor) / 3);
     EXPECT_LE(limits.address_share, limits.login_slots / 4);
-    EXPECT_EQ(sim::gate_limits(16, 0, 60, 1 << 16).address_share, 16);  // no --per-address: a quarter
+    EXPECT_EQ(sim::gate_limits(16, 0, 60, 1 << 16).address_share, 32);  // no --per-address: a quarter
     sim::Gate gate(limits);
     std::vector<uint64_t> mine;
     for (int i = 0; i < limits.address_share; ++i) {

@@ -141,20 +141,27 @@ TEST(GateUnderAttack, ElevenHundredIdleWebConnectionsLeaveTheHostItsDescriptors)
     Node node;
     Host host(node, {"--web", "127.0.0.1:0", "--nodes", "4", "--per-address", "2"}, {}, "", 1024);
     ASSERT_GT(host.web_port(), 0);
+    // In batches the listener's queue (128) holds whole: a connection the kernel drops from a
+    // full queue is never the host's to see, and the test would wait for it for ever. The host
+    // has looked at every one once all but its slots' worth (64) are closed.
     std::vector<int> idle;
-    for (int i = 0; i < 1100; ++i) idle.push_back(connect_from("127.0.1." + std::to_string(1 + i / 16), host.web_port()));
-    // The host has looked at every one once those it refused are closed.
     int refused = 0;
-    const auto all_seen = [&] {
+    const auto seen = [&] {
         refused = 0;
         for (const int fd : idle) {
             char byte;
             const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
             if (n == 0 || (n < 0 && errno != EAGAIN)) ++refused;
         }
-        return refused >= 1100 - 64;
+        return refused >= static_cast<int>(idle.size()) - 64;
     };
-    EXPECT_TRUE(wait_until(all_seen, 60s)) << refused << " refused\n" << node.read("activity.log");
+    while (idle.size() < 1100) {
+        for (int i = 0; i < 60 && idle.size() < 1100; ++i) {
+            const int n = static_cast<int>(idle.size());
+            idle.push_back(connect_from("127.0.1." + std::to_string(1 + n / 16), host.web_port()));
+        }
+        ASSERT_TRUE(wait_until(seen, 30s)) << refused << " of " << idle.size() << " refused\n" << node.read("activity.log");
+    }
     const auto started = std::chrono::steady_clock::now();
     const double before = processor_seconds(host.pid());
     redeem_from(host.port(), "127.0.0.200", "ABC-12-345");
