@@ -133,6 +133,7 @@ std::vector<int> times_of(const std::string& log, const std::string& what) {
 // service's default of 1,024 descriptors: the gate takes what its budget and the front's slots
 // allow and closes the rest at once, the listener never spins, and a telnet caller redeems.
 TEST(GateUnderAttack, ElevenHundredIdleWebConnectionsLeaveTheHostItsDescriptors) {
+    if (web_page_missing()) GTEST_SKIP() << kNoWebPage;
     rlimit own{};
     getrlimit(RLIMIT_NOFILE, &own);
     own.rlim_cur = own.rlim_max;
@@ -213,6 +214,7 @@ TEST(GateUnderAttack, SixtyFourStalledSshConnectionsFromOneAddressLeaveOthersThe
 // Connections that never log in hold no node: eight silent ones from four addresses (two each,
 // within --per-address) on a host of four nodes, and a caller from a fifth is seated and redeems.
 TEST(GateUnderAttack, SilentConnectionsFromSeveralAddressesHoldNoNode) {
+    if (web_page_missing()) GTEST_SKIP() << kNoWebPage;
     Node node;
     Host host(node, {"--web", "127.0.0.1:0", "--nodes", "4", "--per-address", "2"});
     std::vector<int> silent;
@@ -285,6 +287,7 @@ TEST(GateUnderAttack, ParallelWrongPasswordsAreAnsweredNoFasterThanSerialOnes) {
 // of them; another address is served. Each of those connections, silent or slow, is closed by
 // the login's deadline, counted from its accept.
 TEST(GateUnderAttack, AnAddressHoldsItsShareOnEveryFrontAndTheDeadlineClosesTheSilent) {
+    if (web_page_missing()) GTEST_SKIP() << kNoWebPage;
     Node node;
     Host host(node, {"--ssh", "127.0.0.1:0", "--web", "127.0.0.1:0", "--per-address", "2", "--login-seconds", "3"});
     ASSERT_GT(host.ssh_port(), 0);

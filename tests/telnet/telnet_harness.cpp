@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include "../session/fixtures.h"
@@ -280,6 +281,10 @@ void Caller::log_in(const std::string& name, const std::string& password) {
     send(name + "\r\n");
     wait_for("Password: ");
     send(password + "\r\n");
+}
+
+bool web_page_missing() {
+    return !std::filesystem::exists(std::filesystem::path(testsupport::marrick_sim_path()).parent_path() / "web" / "xterm.js");
 }
 
 void set_up_node(const testsupport::ScratchDir& dir) {

@@ -110,6 +110,13 @@ private:
 // wait on, so this is the one place that looks again and again.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds patience = 30s);
 
+// A host with --web needs the browser terminal's page built beside marrick-sim (xterm.js comes
+// from npm): the tests that start one are skipped without it, with kNoWebPage as the reason, as
+// the browser's are without Chromium.
+bool web_page_missing();
+inline constexpr char kNoWebPage[] =
+    "the browser terminal's page is not built: web/node_modules is missing (scripts/install-deps)";
+
 // A node directory with the real door's configuration and a user who may log in.
 void set_up_node(const testsupport::ScratchDir& dir);
 // "Caller 01", "Caller 02", ...: the names of add_callers.

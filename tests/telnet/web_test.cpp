@@ -207,15 +207,8 @@ std::string stored_record(const testsupport::ScratchDir& node, const std::string
         .out;
 }
 
-// A host with --web needs the page built beside marrick-sim (xterm.js comes from npm): without
-// it these tests are skipped, as the browser's are without Chromium.
-constexpr char kNoPage[] = "the browser terminal's page is not built: web/node_modules is missing (scripts/install-deps)";
-bool page_missing() {
-    return !std::filesystem::exists(std::filesystem::path(testsupport::marrick_sim_path()).parent_path() / "web" / "xterm.js");
-}
-
 TEST(WebFront, AWholeCallRegistersRedeemsAndLeaves) {
-    if (page_missing()) GTEST_SKIP() << kNoPage;
+    if (web_page_missing()) GTEST_SKIP() << kNoWebPage;
     testsupport::ScratchDir node;
     set_up_node(node);
     Host host(node, {"--web", "127.0.0.1:0", "--strict"});
@@ -254,7 +247,7 @@ TEST(WebFront, AWholeCallRegistersRedeemsAndLeaves) {
 }
 
 TEST(WebFront, AForeignOriginAPathOutAndAHugeMessageAreRefused) {
-    if (page_missing()) GTEST_SKIP() << kNoPage;
+    if (web_page_missing()) GTEST_SKIP() << kNoWebPage;
     testsupport::ScratchDir node;
     set_up_node(node);
     Host host(node, {"--web", "127.0.0.1:0", "--web-origin", "https://bbs.example"});
@@ -293,7 +286,7 @@ TEST(WebFront, AForeignOriginAPathOutAndAHugeMessageAreRefused) {
 // rebinding) gets 421 for the page and the call alike, whatever Origin comes with it, and the
 // Origin is checked against the same names, never against the request's own Host.
 TEST(WebFront, OnlyANameTheHostServesIsAnswered) {
-    if (page_missing()) GTEST_SKIP() << kNoPage;
+    if (web_page_missing()) GTEST_SKIP() << kNoWebPage;
     testsupport::ScratchDir node;
     set_up_node(node);
     Host host(node, {"--web", "127.0.0.1:0", "--web-origin", "https://bbs.example"});
@@ -342,7 +335,7 @@ TEST(WebFront, OnlyANameTheHostServesIsAnswered) {
 // Browser-less callers at once, each redeeming its own code: every code is filed, logged and
 // credited once.
 TEST(WebFront, ThirtyTwoCallersRedeemAtOnce) {
-    if (page_missing()) GTEST_SKIP() << kNoPage;
+    if (web_page_missing()) GTEST_SKIP() << kNoWebPage;
     constexpr int kCallers = 32;
     testsupport::ScratchDir node;
     set_up_node(node);
@@ -394,7 +387,7 @@ TEST(WebFront, ThirtyTwoCallersRedeemAtOnce) {
 // The page tells a new height during the call in a window message: the door's next page follows it, heights outside 5 to 200 change nothing, and the logoff puts
 // the caller's own setting back.
 TEST(WebFront, AWindowResizedDuringTheCallPagesToItsNewHeight) {
-    if (page_missing()) GTEST_SKIP() << kNoPage;
+    if (web_page_missing()) GTEST_SKIP() << kNoWebPage;
     testsupport::ScratchDir node;
     set_up_node(node);
     std::string lines;
@@ -436,7 +429,7 @@ TEST(WebFront, AWindowResizedDuringTheCallPagesToItsNewHeight) {
 // A message is keys or a window by its first byte; any other kind, and a window of another
 // length, closes the call with the code that says why.
 TEST(WebFront, AMessageOfNoKnownKindOrAMisshapenWindowClosesTheCall) {
-    if (page_missing()) GTEST_SKIP() << kNoPage;
+    if (web_page_missing()) GTEST_SKIP() << kNoWebPage;
     testsupport::ScratchDir node;
     set_up_node(node);
     Host host(node, {"--web", "127.0.0.1:0"});
@@ -465,7 +458,7 @@ TEST(WebFront, AMessageOfNoKnownKindOrAMisshapenWindowClosesTheCall) {
 // the code list as its CP437 bytes, and filed so; a character the code page lacks (the snowman)
 // is dropped.
 TEST(WebFront, TypedCharactersReachTheDoorInItsCodePage) {
-    if (page_missing()) GTEST_SKIP() << kNoPage;
+    if (web_page_missing()) GTEST_SKIP() << kNoWebPage;
     testsupport::ScratchDir node;
     set_up_node(node);
     node.write("tollex.dat", "2\r\n\x90T\x90-12-345\r\n\xC9\xCD\xBB-98-765\r\n");
@@ -507,7 +500,7 @@ TEST(WebFront, TypedCharactersReachTheDoorInItsCodePage) {
 // large log), and one who drops in the middle of the login, hold only their own nodes: another
 // caller is served the whole call meanwhile, and the silent one's door ends when it hangs up.
 TEST(WebFront, ACallerWhoStopsReadingOrDropsMidLoginLeavesTheOthersServed) {
-    if (page_missing()) GTEST_SKIP() << kNoPage;
+    if (web_page_missing()) GTEST_SKIP() << kNoWebPage;
     testsupport::ScratchDir node;
     set_up_node(node);
     node.write("tollex.cfg", session::one_entry_config("Sysop"));
@@ -557,7 +550,7 @@ TEST(WebFront, ACallerWhoStopsReadingOrDropsMidLoginLeavesTheOthersServed) {
 // The page's folder beside a copy of marrick-sim, one of its files a link to a file outside:
 // that name is 404, its target unread; the real files are served.
 TEST(WebFront, APageFileThatIsALinkOutIsNotServed) {
-    if (page_missing()) GTEST_SKIP() << kNoPage;
+    if (web_page_missing()) GTEST_SKIP() << kNoWebPage;
     namespace fs = std::filesystem;
     testsupport::ScratchDir node;
     set_up_node(node);
@@ -580,7 +573,7 @@ TEST(WebFront, APageFileThatIsALinkOutIsNotServed) {
 // With a certificate (a self-signed one openssl makes here) the page comes over HTTPS and the
 // call over WSS (through openssl's own client, the test's WebSocket over its other end).
 TEST(WebFront, WithACertificateThePageAndTheCallAreEncrypted) {
-    if (page_missing()) GTEST_SKIP() << kNoPage;
+    if (web_page_missing()) GTEST_SKIP() << kNoWebPage;
     testsupport::ScratchDir node;
     set_up_node(node);
     const testsupport::ProcessResult made = testsupport::run_process(
