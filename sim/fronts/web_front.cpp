@@ -441,7 +441,10 @@ void WebFront::close_overdue() {
             if (held != ticket) continue;
             gate_.note("web: no login", "web: a connection from " + peer_of(lws_get_socket_fd(wsi)) + " had no login within " +
                                             std::to_string(options_.login_seconds) + " seconds; it is closed");
-            lws_set_timeout(wsi, PENDING_TIMEOUT_HTTP_CONTENT, LWS_TO_KILL_ASYNC);
+            // Closed now: a kill the library schedules would wait for its loop's next timer, which
+            // a timeout set from outside its own callbacks does not bring forward. The close
+            // takes the connection out of tickets_, so the look stops here.
+            lws_set_timeout(wsi, PENDING_TIMEOUT_HTTP_CONTENT, LWS_TO_KILL_SYNC);
             break;
         }
     }
