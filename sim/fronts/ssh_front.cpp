@@ -152,6 +152,9 @@ std::optional<std::string> SshFront::open(const ListenAddress& where, const Host
         return "--ssh " + where.host + ":" + std::to_string(where.port) + ": " + ssh_get_error(b);
     }
     bind_fd_ = ssh_bind_get_fd(b);
+    // libssh makes its listening socket without close-on-exec: every door would hold the SSH
+    // port open. No door runs yet, so setting it now leaves no moment for one to inherit it.
+    fcntl(bind_fd_, F_SETFD, fcntl(bind_fd_, F_GETFD) | FD_CLOEXEC);
     // libssh listens with a backlog of 10: callers who connect at once past that have their
     // connection dropped and tried again a second later. Telnet's listener's backlog instead.
     listen(bind_fd_, kListenBacklog);
@@ -292,8 +295,10 @@ void SshFront::rest(std::chrono::milliseconds how_long) {
 
 void SshFront::accept_loop() {
     while (!stopping_) {
-        // The connection is the gate's to admit before libssh spends anything on it (its banner,
-        // its key exchange, a worker).
+        // Accepted here rather than by libssh, whose accept leaves the connection open across
+        // exec (a door started on the host's thread meanwhile would hold the caller's socket),
+        // and so that the gate admits it before libssh spends anything on it (its banner, its
+        // key exchange, a worker).
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         const int fd = accept4(bind_fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
@@ -335,7 +340,7 @@ void SshFront::accept_loop() {
         lock.unlock();
         ssh_session s = ssh_new();
         if (s == nullptr || ssh_bind_accept_fd(static_cast<ssh_bind>(bind_), s, fd) != SSH_OK) {
-            // A session that took the descriptor closes it as it goes.
+            // The session owns the socket once libssh has taken it, and closes it when freed.
             if (s == nullptr || ssh_get_fd(s) != fd) close(fd);
             if (s != nullptr) ssh_free(s);
             gate_->leave(entry.ticket);
@@ -459,12 +464,14 @@ void SshFront::serve(void* raw, uint64_t id, uint64_t ticket) {
             ssh_channel_close(channel);
             ssh_channel_free(channel);
         }
-        ssh_disconnect(s);
+        // Out of the set before the number is closed: once closed it may be a new session's at
+        // once, and erasing it after would leave that session where stop() cannot shut it.
         {
             std::lock_guard<std::mutex> lock(mutex_);
             session_fds_.erase(session_fd);
             resizes_.erase(id);
         }
+        ssh_disconnect(s);
         ssh_free(s);
         if (pair[1] >= 0) close(pair[1]);
         gate_->leave(ticket);

@@ -1,10 +1,6 @@
 #include "sim/fronts/telnet_caller.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "sim/host/password_hash.h"
 
@@ -20,14 +16,14 @@ constexpr size_t kMaxHeldKeys = 4096;
 
 }  // namespace
 
-TelnetCaller::TelnetCaller(int call, int socket_fd, std::string peer, TelnetHostSide& host,
-                           TelnetCallerSettings settings)
+TelnetCaller::TelnetCaller(int call, std::unique_ptr<CallerTransport> transport, std::string peer,
+                           TelnetHostSide& host, TelnetCallerSettings settings)
     : call_(call),
-      fd_(socket_fd),
+      transport_(std::move(transport)),
       peer_(std::move(peer)),
       host_(host),
       settings_(std::move(settings)),
-      sink_(socket_fd),
+      sink_(transport_->output()),
       screen_(&sink_, nullptr),
       dialogue_([this](std::string_view name) { return host_.name_taken(name); }) {
     dialogue_.set_registration_gate([this] { return host_.may_register(call_); });
@@ -35,10 +31,7 @@ TelnetCaller::TelnetCaller(int call, int socket_fd, std::string peer, TelnetHost
     connected_at_ = last_key_at_ = host_.machine_now();
 }
 
-TelnetCaller::~TelnetCaller() {
-    wipe_held_keys();
-    if (fd_ >= 0) close(fd_);
-}
+TelnetCaller::~TelnetCaller() { wipe_held_keys(); }
 
 void TelnetCaller::wipe_held_keys() {
     wipe(held_keys_);
@@ -95,7 +88,7 @@ void TelnetCaller::tell_window() {
     host_.window_changed(call_, rows);
 }
 
-int TelnetCaller::input_fd() const { return reading_ && phase_ != Phase::Closed ? fd_ : -1; }
+int TelnetCaller::input_fd() const { return reading_ && phase_ != Phase::Closed ? transport_->input_fd() : -1; }
 
 bool TelnetCaller::utf8() const { return settings_.force_utf8 || terminal_speaks_utf8(terminal_type()); }
 
@@ -119,16 +112,10 @@ void TelnetCaller::show(std::string_view text) {
     screen_.echo(text);
 }
 
-void TelnetCaller::on_writable() {
-    sink_.on_writable();
-    if (phase_ == Phase::Closing && !sink_.wants_write()) shut();
-}
-
-// The descriptor stays open (shut down both ways) until the caller is let go: a door still
-// running after its caller left may write to the screen, and a number closed here could already
-// be the next caller's socket.
+// The transport stays (shut both ways) until the caller is let go: a door still running after its
+// caller left may write to the screen.
 void TelnetCaller::shut() {
-    if (phase_ != Phase::Closed && fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    if (phase_ != Phase::Closed) transport_->shut();
     reading_ = false;
     phase_ = Phase::Closed;
 }
@@ -145,9 +132,9 @@ void TelnetCaller::close_with(std::string_view text) {
 
 void TelnetCaller::read_input(CallerLine& line) {
     char buffer[kReadChunk];
-    const ssize_t got = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (got <= 0) {
+    const ssize_t got = transport_->receive(buffer, sizeof buffer);
+    if (got < 0) return;
+    if (got == 0) {
         // The caller dropped the connection: for a door, that is carrier lost.
         if (phase_ == Phase::Door && !hung_up_) {
             hung_up_ = true;

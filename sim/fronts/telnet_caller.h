@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "sim/machine/caller.h"
+#include "sim/terminal/caller_transport.h"
 #include "sim/terminal/line_editor.h"
 #include "sim/host/login_dialogue.h"
 #include "sim/terminal/output_sink.h"
@@ -72,7 +73,9 @@ class TelnetCaller : public Caller {
 public:
     enum class Phase { Login, Door, Closing, Closed };
 
-    TelnetCaller(int call, int socket_fd, std::string peer, TelnetHostSide& host, TelnetCallerSettings settings);
+    // `transport` moves the caller's bytes, its front's way (owned).
+    TelnetCaller(int call, std::unique_ptr<CallerTransport> transport, std::string peer, TelnetHostSide& host,
+                 TelnetCallerSettings settings);
     ~TelnetCaller() override;
     TelnetCaller(const TelnetCaller&) = delete;
     TelnetCaller& operator=(const TelnetCaller&) = delete;
@@ -93,6 +96,8 @@ public:
     const std::string& tag() const { return settings_.tag; }
 
     int input_fd() const override;
+    // Its front has handed over bytes (or the caller's end) that read_input() takes.
+    bool input_waiting() const { return reading_ && phase_ != Phase::Closed && transport_->input_waiting(); }
     void read_input(CallerLine& line) override;
     bool step(CallerLine& line) override;
     bool gone() const override { return phase_ == Phase::Closed; }
@@ -113,8 +118,6 @@ public:
 
     Screen& screen() { return screen_; }
     OutputSink& output() { return sink_; }
-    // Poll said the socket takes more.
-    void on_writable();
     // When it next wants to act without input (an idle warning or disconnect), machine time.
     std::optional<int64_t> next_deadline() const;
 
@@ -139,12 +142,12 @@ private:
     void tell_window();
 
     int call_;
-    int fd_;
+    std::unique_ptr<CallerTransport> transport_;
     std::string peer_;
     TelnetHostSide& host_;
     TelnetCallerSettings settings_;
     TelnetCodec codec_;
-    OutputSink sink_;
+    OutputSink& sink_;  // the transport's
     Screen screen_;
     // A caller whose terminal speaks UTF-8 sees the door as the console does: its CP437 through
     // the console's table (set when the door starts; the host's own texts are ASCII).

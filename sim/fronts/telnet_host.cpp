@@ -261,7 +261,8 @@ public:
             });
         }
         if (web_ != nullptr) {
-            web_->attach(loop, [this](Accepted call, uint16_t rows) {
+            web_->attach(loop, [this](std::unique_ptr<CallerTransport> call, const std::string& peer, uint64_t ticket,
+                                      uint16_t rows) {
                 reap();
                 TelnetCallerSettings settings = caller_settings();
                 settings.plain = true;
@@ -269,13 +270,13 @@ public:
                 settings.rows = rows;
                 settings.tag = "web";
                 // The front keeps the connection's ticket: it ends with the WebSocket.
-                const int id = take_call(std::move(call), settings, false);
+                const int id = take_call(std::move(call), peer, ticket, settings, false);
                 if (id == 0) return WebFront::OnResize();
                 // A resize that comes after its caller has gone is nobody's.
                 return WebFront::OnResize([this, id](uint16_t now_rows) {
                     if (TelnetCaller* caller = caller_at(id)) caller->window_resized(now_rows);
                 });
-            });
+            }, [this](const std::string& text) { log(0, "web: " + text); });
         }
         loop.add_descriptor(worker_.fd(), POLLIN, [this](short revents) {
             if ((revents & POLLIN) != 0) take_results();
@@ -283,6 +284,7 @@ public:
         // Its work is done after every poll: the timer only wakes the loop for it.
         timer_id_ = loop.add_timer([] {});
         loop.before_poll([this] {
+            take_handed_input();
             const RealClock::time_point now = time_.now();
             if (listener_ != nullptr) {
                 loop_->set_mask(listener_id_,
@@ -314,6 +316,7 @@ public:
             // still runs, the door's end wakes the loop (asking for a wake-up now would spin).
             const Node* n = c.node != 0 ? machine_.node(c.node) : nullptr;
             if (c.caller->gone() && (n == nullptr || !n->task)) consider(std::chrono::microseconds(0));
+            if (c.caller->input_waiting() && !screen_full(c)) consider(std::chrono::microseconds(0));
             if (c.caller->phase() == TelnetCaller::Phase::Closing) {
                 if (!c.closing_since) c.closing_since = now;
                 consider(std::max(std::chrono::microseconds(0), std::chrono::duration_cast<std::chrono::microseconds>(
@@ -327,6 +330,30 @@ public:
     }
 
 private:
+    // A caller with a full screen is not read from until it takes its output, as the loop does
+    // with a socket's (door_supervisor.cpp); its end is still seen.
+    struct Connection;
+    bool screen_full(const Connection& c) {
+        if (c.node == 0) return c.caller->screen().backlog() >= kMaxScreenBacklog;
+        const Node* n = machine_.node(c.node);
+        return n != nullptr && n->screen != nullptr && n->screen->backlog() >= kMaxScreenBacklog;
+    }
+
+    // What fronts on the host's own thread handed over since the last round: the caller reads it
+    // as it would read its socket, a few reads a round (by its node once it is seated).
+    void take_handed_input() {
+        constexpr int kReadsPerRound = 16;
+        for (auto& [call, c] : callers_) {
+            for (int i = 0; i < kReadsPerRound && c.caller->input_waiting() && !screen_full(c); ++i) {
+                if (c.node != 0) {
+                    machine_.read_caller_input(c.node);
+                } else {
+                    c.caller->read_input(no_line_);
+                }
+            }
+        }
+    }
+
     struct Connection {
         // The caller's one owner; the host's node borrows it from its seat to the disconnect.
         std::unique_ptr<TelnetCaller> caller;
@@ -439,17 +466,17 @@ private:
             gate_.accepted(Front::Telnet);
             const Gate::Entry entry = gate_.admit(Front::Telnet, call->peer);
             if (entry.ticket == 0) {
-                refuse(call->fd, "\r\nToo many calls are logging in just now. Please call again later.\r\n");
+                refuse_socket(call->fd, "\r\nToo many calls are logging in just now. Please call again later.\r\n");
                 machine_.note_repeating(0, "telnet: refused for " + std::string(entry.bound),
                                         "telnet: a call from " + call->peer + " refused: " + entry.refusal);
                 continue;
             }
-            call->ticket = entry.ticket;
-            take_call(std::move(*call), caller_settings(), true);
+            take_call(std::make_unique<SocketTransport>(call->fd), call->peer, entry.ticket, caller_settings(), true);
         }
     }
 
-    static void refuse(int fd, const std::string& text) {
+    // A connection the gate refused, before it is anyone's caller.
+    static void refuse_socket(int fd, const std::string& text) {
         send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         shutdown(fd, SHUT_RDWR);
         close(fd);
@@ -459,25 +486,28 @@ private:
     // refusal and the connection closed when every node is held by a logged-in caller or its
     // address holds its share of the nodes already. The call's number; 0: refused.
     // `owns_ticket`: the host ends the gate's ticket with the call (else its front does).
-    int take_call(Accepted call, const TelnetCallerSettings& settings, bool owns_ticket) {
+    int take_call(std::unique_ptr<CallerTransport> transport, const std::string& peer, uint64_t ticket,
+                  const TelnetCallerSettings& settings, bool owns_ticket) {
         const std::string& front = settings.tag;
-        const std::string address = counted_address(address_of_peer(call.peer));
+        const std::string address = counted_address(address_of_peer(peer));
         std::string refusal;
         if (stopping_ || lowest_free_node() == 0) {
             refusal = all_busy_text();
             machine_.note_repeating(0, "all nodes are busy",
-                                    front + ": a call from " + call.peer + " refused: all nodes are busy");
+                                    front + ": a call from " + peer + " refused: all nodes are busy");
         } else if (options_.per_address > 0 && calls_from(address) >= options_.per_address) {
             refusal = per_address_text();
-            log_node(0, front + ": a call from " + call.peer + " refused: " + std::to_string(options_.per_address) +
+            log_node(0, front + ": a call from " + peer + " refused: " + std::to_string(options_.per_address) +
                             " calls from " + address + " already");
         }
         if (!refusal.empty()) {
-            if (owns_ticket) gate_.leave(call.ticket);
-            refuse(call.fd, refusal);
+            if (owns_ticket) gate_.leave(ticket);
+            // A refusal is what the transport takes of it at once, and the end.
+            transport->output().write(refusal);
+            transport->shut();
             return 0;
         }
-        TelnetCaller& caller = open_call(call, settings, owns_ticket);
+        TelnetCaller& caller = open_call(std::move(transport), peer, ticket, settings, owns_ticket);
         caller.begin(greeting() + "Type NEW as your user name to register.\r\n\r\n");
         return caller.call();
     }
@@ -487,7 +517,7 @@ private:
     void accept_ssh_callers() {
         for (SshCall& call : ssh_->take_calls()) {
             if (stopping_) {
-                refuse(call.fd, "\r\nThe host is shutting down. Goodbye.\r\n");
+                refuse_socket(call.fd, "\r\nThe host is shutting down. Goodbye.\r\n");
                 continue;
             }
             TelnetCallerSettings settings = caller_settings();
@@ -495,7 +525,8 @@ private:
             settings.terminal = call.terminal;
             settings.rows = call.rows;
             settings.tag = "ssh";
-            TelnetCaller& caller = open_call(Accepted{call.fd, call.peer, call.ticket}, settings, false);
+            TelnetCaller& caller =
+                open_call(std::make_unique<SocketTransport>(call.fd), call.peer, call.ticket, settings, false);
             Connection& c = callers_.at(caller.call());
             c.ssh_id = call.id;
             c.key_fingerprint = call.key_fingerprint;
@@ -555,20 +586,21 @@ private:
     }
 
     // A new call, served by the host until its login succeeds (then by its node).
-    TelnetCaller& open_call(const Accepted& call, const TelnetCallerSettings& settings, bool owns_ticket) {
+    TelnetCaller& open_call(std::unique_ptr<CallerTransport> transport, const std::string& peer, uint64_t ticket,
+                            const TelnetCallerSettings& settings, bool owns_ticket) {
         const int id = next_call();
         Connection& c = callers_[id];
-        c.caller = std::make_unique<TelnetCaller>(id, call.fd, call.peer, *this, settings);
+        c.caller = std::make_unique<TelnetCaller>(id, std::move(transport), peer, *this, settings);
         c.serial = ++last_serial_;
-        c.ticket = call.ticket;
+        c.ticket = ticket;
         c.owns_ticket = owns_ticket;
-        c.peer_address = address_of_peer(call.peer);
+        c.peer_address = address_of_peer(peer);
         c.address = counted_address(c.peer_address);
         c.output = std::make_unique<OutputWatch>(*loop_, c.caller->output());
         c.input_id = loop_->add_descriptor(c.caller->input_fd(), POLLIN, [this, id](short) {
             if (TelnetCaller* caller = caller_at(id)) caller->read_input(no_line_);
         });
-        log_node(0, settings.tag + ": connect from " + call.peer);
+        log_node(0, settings.tag + ": connect from " + peer);
         return *c.caller;
     }
 
@@ -703,6 +735,10 @@ private:
             // Nobody is left to take what the door sent: a door held on its full screen goes on,
             // and its next output finds the carrier lost.
             if (it->second.caller->gone()) it->second.caller->output().discard();
+            // Its last words are out: the connection ends now, not at the patience's end.
+            if (it->second.caller->phase() == TelnetCaller::Phase::Closing && !it->second.caller->output().wants_write()) {
+                it->second.caller->drop();
+            }
             if (it->second.closing_since && now >= *it->second.closing_since + kClosingPatience &&
                 it->second.caller->phase() == TelnetCaller::Phase::Closing) {
                 log(call, it->second.caller->tag() + ": the caller took nothing more; the connection is cut");
@@ -726,9 +762,14 @@ private:
     void publish() {
         WhoBoard board;
         board.host_pid = getpid();
-        board.listen = listener_ != nullptr ? listener_->bound_address()
-                       : ssh_ != nullptr  ? ssh_->bound_address()
-                                          : web_->bound_address();
+        // Every front's address, so the sysop sees each way in.
+        std::vector<std::string> fronts;
+        if (listener_ != nullptr) fronts.push_back("telnet " + listener_->bound_address());
+        if (ssh_ != nullptr) fronts.push_back("ssh " + ssh_->bound_address());
+        if (web_ != nullptr) {
+            fronts.push_back("web " + std::string(options_.web_cert.empty() ? "http://" : "https://") + web_->bound_address());
+        }
+        for (const std::string& front : fronts) board.listen += (board.listen.empty() ? "" : ", ") + front;
         board.node_count = options_.nodes;
         // A node is a seat: connections still logging in are on none.
         for (const auto& [call, c] : callers_) {

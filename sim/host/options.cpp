@@ -462,7 +462,7 @@ std::vector<OptionRow> option_table(SimOptions& o) {
              o.web_key = v;
              return std::nullopt;
          }},
-        {"--web-origin", "ORIGIN", "web: a page at ORIGIN (scheme://host[:port]) may open calls too;\nrepeatable",
+        {"--web-origin", "ORIGIN", "web: a page at ORIGIN (scheme://host[:port]) may open calls too,\nand its host is a name the host answers to; repeatable",
          kTelnet,
          [&o](const std::string& v) -> std::optional<std::string> {
              if (v.find("://") == std::string::npos) return "--web-origin: expected scheme://host[:port], got " + v;

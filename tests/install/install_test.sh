@@ -9,7 +9,7 @@ set -euo pipefail
 . "$(dirname "$0")/scratch_install.sh" "$@"
 files=(usr/bin/paywick usr/bin/marrick-sim usr/lib/systemd/system/marrick-sim@.service etc/logrotate.d/marrick-sim
        usr/share/man/man8/marrick-sim.8 usr/share/man/man6/paywick.6
-       usr/share/marrick-sim/web/{index.html,terminal.js,terminal.css,xterm.js,xterm.css})
+       usr/share/marrick-sim/web/{index.html,terminal.js,terminal.css,favicon.svg,xterm.js,xterm.css})
 for f in "${files[@]}"; do [ -f "$root/$f" ] || fail "not installed: $f"; done
 grep -q '^ExecStart=/usr/bin/marrick-sim --listen ' "$root/usr/lib/systemd/system/marrick-sim@.service" ||
   fail "the unit does not start the installed marrick-sim"
