@@ -268,7 +268,9 @@ void WebFront::close_overdue() {
             if (held != ticket) continue;
             gate_.note("web: no login", "web: a connection from " + peer_of(lws_get_socket_fd(wsi)) + " had no login within " +
                                             std::to_string(options_.login_seconds) + " seconds; it is closed");
-            lws_set_timeout(wsi, PENDING_TIMEOUT_HTTP_CONTENT, LWS_TO_KILL_ASYNC);
+            // Shut under the library, which reads the end at once in whatever state the
+            // connection is (its own timeouts wait on its timers) and lets the connection go.
+            shutdown(lws_get_socket_fd(wsi), SHUT_RDWR);
             break;
         }
     }
