@@ -295,8 +295,10 @@ void SshFront::rest(std::chrono::milliseconds how_long) {
 
 void SshFront::accept_loop() {
     while (!stopping_) {
-        // The connection is the gate's to admit before libssh spends anything on it (its banner,
-        // its key exchange, a worker).
+        // Accepted here rather than by libssh, whose accept leaves the connection open across
+        // exec (a door started on the host's thread meanwhile would hold the caller's socket),
+        // and so that the gate admits it before libssh spends anything on it (its banner, its
+        // key exchange, a worker).
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         const int fd = accept4(bind_fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
@@ -338,7 +340,7 @@ void SshFront::accept_loop() {
         lock.unlock();
         ssh_session s = ssh_new();
         if (s == nullptr || ssh_bind_accept_fd(static_cast<ssh_bind>(bind_), s, fd) != SSH_OK) {
-            // A session that took the descriptor closes it as it goes.
+            // The session owns the socket once libssh has taken it, and closes it when freed.
             if (s == nullptr || ssh_get_fd(s) != fd) close(fd);
             if (s != nullptr) ssh_free(s);
             gate_->leave(entry.ticket);

@@ -330,6 +330,30 @@ public:
     }
 
 private:
+    // A caller with a full screen is not read from until it takes its output, as the loop does
+    // with a socket's (door_supervisor.cpp); its end is still seen.
+    struct Connection;
+    bool screen_full(const Connection& c) {
+        if (c.node == 0) return c.caller->screen().backlog() >= kMaxScreenBacklog;
+        const Node* n = machine_.node(c.node);
+        return n != nullptr && n->screen != nullptr && n->screen->backlog() >= kMaxScreenBacklog;
+    }
+
+    // What fronts on the host's own thread handed over since the last round: the caller reads it
+    // as it would read its socket, a few reads a round (by its node once it is seated).
+    void take_handed_input() {
+        constexpr int kReadsPerRound = 16;
+        for (auto& [call, c] : callers_) {
+            for (int i = 0; i < kReadsPerRound && c.caller->input_waiting() && !screen_full(c); ++i) {
+                if (c.node != 0) {
+                    machine_.read_caller_input(c.node);
+                } else {
+                    c.caller->read_input(no_line_);
+                }
+            }
+        }
+    }
+
     struct Connection {
         // The caller's one owner; the host's node borrows it from its seat to the disconnect.
         std::unique_ptr<TelnetCaller> caller;
@@ -347,25 +371,6 @@ private:
         // Its screen on the loop; after the caller, so that it goes first.
         std::unique_ptr<OutputWatch> output;
     };
-
-    // A caller with a full screen is not read from until it takes its output, as the loop does
-    // with a socket's (door_supervisor.cpp); its end is still seen.
-    static bool screen_full(Connection& c) { return c.caller->screen().backlog() >= kMaxScreenBacklog; }
-
-    // What fronts on the host's own thread handed over since the last round: the caller reads it
-    // as it would read its socket (through its node once seated), a few reads a round.
-    void take_handed_input() {
-        constexpr int kReadsPerRound = 16;
-        for (auto& [call, c] : callers_) {
-            for (int i = 0; i < kReadsPerRound && c.caller->input_waiting() && !screen_full(c); ++i) {
-                if (c.node != 0) {
-                    machine_.read_caller_input(c.node);
-                } else {
-                    c.caller->read_input(no_line_);
-                }
-            }
-        }
-    }
     struct Job {
         int call = 0;
         uint64_t serial = 0;
@@ -461,7 +466,7 @@ private:
             gate_.accepted(Front::Telnet);
             const Gate::Entry entry = gate_.admit(Front::Telnet, call->peer);
             if (entry.ticket == 0) {
-                refuse(call->fd, "\r\nToo many calls are logging in just now. Please call again later.\r\n");
+                refuse_socket(call->fd, "\r\nToo many calls are logging in just now. Please call again later.\r\n");
                 machine_.note_repeating(0, "telnet: refused for " + std::string(entry.bound),
                                         "telnet: a call from " + call->peer + " refused: " + entry.refusal);
                 continue;
@@ -470,15 +475,11 @@ private:
         }
     }
 
-    static void refuse(int fd, const std::string& text) {
-        SocketTransport transport(fd);
-        refuse(transport, text);
-    }
-
-    // A refusal is what the transport takes of it at once, and the end.
-    static void refuse(CallerTransport& transport, const std::string& text) {
-        transport.output().write(text);
-        transport.shut();
+    // A connection the gate refused, before it is anyone's caller.
+    static void refuse_socket(int fd, const std::string& text) {
+        send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        shutdown(fd, SHUT_RDWR);
+        close(fd);
     }
 
     // A caller by telnet or the browser, admitted by the gate: its login dialogue, or the host's
@@ -501,7 +502,9 @@ private:
         }
         if (!refusal.empty()) {
             if (owns_ticket) gate_.leave(ticket);
-            refuse(*transport, refusal);
+            // A refusal is what the transport takes of it at once, and the end.
+            transport->output().write(refusal);
+            transport->shut();
             return 0;
         }
         TelnetCaller& caller = open_call(std::move(transport), peer, ticket, settings, owns_ticket);
@@ -514,7 +517,7 @@ private:
     void accept_ssh_callers() {
         for (SshCall& call : ssh_->take_calls()) {
             if (stopping_) {
-                refuse(call.fd, "\r\nThe host is shutting down. Goodbye.\r\n");
+                refuse_socket(call.fd, "\r\nThe host is shutting down. Goodbye.\r\n");
                 continue;
             }
             TelnetCallerSettings settings = caller_settings();

@@ -26,11 +26,10 @@ namespace sim {
 
 namespace {
 
-// How often the front's own chores are seen to (a listener's rest, connections past the login's
-// deadline); the library's timeouts are timers on its own loop.
-constexpr std::chrono::seconds kChoresEvery{1};
 // How long the listener rests when no descriptor is left for a new connection.
 constexpr std::chrono::seconds kListenerRest{1};
+// How often the listener's rest and the logins' deadline are looked at.
+constexpr std::chrono::seconds kGateTick{1};
 // A message longer than this is no caller's typing: the connection is closed.
 constexpr size_t kMaxMessage = 64 * 1024;
 // What one WebSocket message carries of the caller's screen, the call's one buffer: a screenful
@@ -372,8 +371,8 @@ void WebFront::attach(EventLoop& loop, OnCall on_call, Note note) {
     // soonest: a timeout, or work it holds itself).
     library_id_ = loop.add_descriptor(uv_backend_fd(uv_), POLLIN, [this](short) { run_library(); });
     tick_ = loop.add_timer([this] { run_library(); });
-    chores_ = loop.add_timer([this] { chores(); });
-    loop.set_timer(chores_, time_.now() + kChoresEvery);
+    gate_tick_ = loop.add_timer([this] { gate_tick(); });
+    loop.set_timer(gate_tick_, time_.now() + kGateTick);
     hook_ = loop.before_poll([this] {
         const int wait_ms = uv_backend_timeout(uv_);
         loop_->set_timer(tick_, wait_ms < 0 ? std::nullopt
@@ -387,7 +386,7 @@ void WebFront::detach() {
     loop_->remove_descriptor(listener_id_);
     loop_->remove_descriptor(library_id_);
     loop_->remove_timer(tick_);
-    loop_->remove_timer(chores_);
+    loop_->remove_timer(gate_tick_);
     loop_->remove_hook(hook_);
     loop_ = nullptr;
 }
@@ -432,33 +431,28 @@ void WebFront::accept_connections() {
     }
 }
 
-// A connection that has not logged in by its deadline (a silent one, slow headers, an upgrade
-// and then nothing) is closed: the gate counts its time from the accept.
-void WebFront::close_overdue() {
+// Once a second: the listener's rest ends, and a connection that has not logged in by its
+// deadline (a silent one, slow headers, an upgrade and then nothing) is closed, as the gate counts
+// its time from the accept.
+void WebFront::gate_tick() {
+    if (loop_ == nullptr) return;
+    if (listener_rests_until_ && time_.now() >= *listener_rests_until_) {
+        listener_rests_until_.reset();
+        loop_->set_mask(listener_id_, POLLIN);
+    }
     const std::vector<uint64_t> overdue = gate_.overdue(Front::Web, std::chrono::steady_clock::now());
     for (const uint64_t ticket : overdue) {
         for (const auto& [wsi, held] : tickets_) {
             if (held != ticket) continue;
             gate_.note("web: no login", "web: a connection from " + peer_of(lws_get_socket_fd(wsi)) + " had no login within " +
                                             std::to_string(options_.login_seconds) + " seconds; it is closed");
-            // Closed now: a kill the library schedules would wait for its loop's next timer, which
-            // a timeout set from outside its own callbacks does not bring forward. The close
-            // takes the connection out of tickets_, so the look stops here.
-            lws_set_timeout(wsi, PENDING_TIMEOUT_HTTP_CONTENT, LWS_TO_KILL_SYNC);
+            // Shut under the library, which reads the end at once in whatever state the
+            // connection is (its own timeouts wait on its timers) and lets the connection go.
+            shutdown(lws_get_socket_fd(wsi), SHUT_RDWR);
             break;
         }
     }
-}
-
-// The front's own chores, once a second: the listener's rest ends, overdue connections close.
-void WebFront::chores() {
-    if (loop_ == nullptr) return;
-    if (listener_rests_until_ && time_.now() >= *listener_rests_until_) {
-        listener_rests_until_.reset();
-        loop_->set_mask(listener_id_, POLLIN);
-    }
-    close_overdue();
-    loop_->set_timer(chores_, time_.now() + kChoresEvery);
+    loop_->set_timer(gate_tick_, time_.now() + kGateTick);
 }
 
 int WebFront::serve_page(lws* wsi) {
@@ -597,6 +591,7 @@ int WebFront::on_event(lws* wsi, int reason_number, void* in, size_t len) {
     const auto reason = static_cast<lws_callback_reasons>(reason_number);
     switch (reason) {
         case LWS_CALLBACK_WSI_DESTROY: {
+            // The connection is gone: the gate counts it no more.
             if (const auto ticket = tickets_.find(wsi); ticket != tickets_.end()) {
                 gate_.leave(ticket->second);
                 tickets_.erase(ticket);

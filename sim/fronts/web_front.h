@@ -39,9 +39,9 @@ class WebFront {
 public:
     // Tells the host's caller of a call that its window is `rows` high now.
     using OnResize = std::function<void(uint16_t rows)>;
-    // A new call: its transport, where it called from, the gate's ticket for its connection (the
-    // front's to end), its window's rows (0: not told). What it returns is how the call's later
-    // resizes reach its caller (empty: the host refused the call).
+    // A new call: its transport, where it called from, the gate's ticket for its connection
+    // (which the front keeps and ends), its window's rows (0: not told). What it returns is how
+    // the call's later resizes reach its caller (empty: the host refused the call).
     using OnCall = std::function<OnResize(std::unique_ptr<CallerTransport> call, const std::string& peer,
                                           uint64_t ticket, uint16_t rows)>;
 
@@ -66,10 +66,9 @@ public:
 
 private:
     void accept_connections();
-    void close_overdue();
+    void gate_tick();
     int serve_page(lws* wsi);
     void run_library();
-    void chores();
     bool origin_allowed(lws* wsi);
     bool host_served(lws* wsi, const std::string& name);
     int refuse_host(lws* wsi, const std::string& host);
@@ -98,11 +97,11 @@ private:
     uv_loop_s* uv_ = nullptr;  // the library's loop
     EventLoop::Id library_id_ = 0;
     EventLoop::Id hook_ = 0;
-    EventLoop::Id chores_ = 0;
     std::map<lws*, std::unique_ptr<Call>> calls_;
     EventLoop* loop_ = nullptr;
     OnCall on_call_;
     EventLoop::Id tick_ = 0;
+    EventLoop::Id gate_tick_ = 0;
 };
 
 }  // namespace sim

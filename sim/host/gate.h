@@ -51,8 +51,8 @@ struct GateLimits {
     int login_seconds = 60;
 };
 
-// Descriptors a caller's connection may cost the host at most: its socket, and for SSH and the
-// browser the socket pair that carries its bytes to the host's loop.
+// Descriptors a caller's connection may cost the host at most: its socket, and for SSH the
+// socket pair that carries its bytes to the host's loop.
 constexpr int kDescriptorsPerConnection = 3;
 // Descriptors kept for the host itself whatever its callers hold: its listeners, the activity
 // log, the user and password files, who.txt, the password workers' pipes, with room to spare.

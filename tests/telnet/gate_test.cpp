@@ -94,6 +94,9 @@ double processor_seconds(pid_t pid) {
     return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The descriptors the host keeps for itself whatever its callers hold (sim/host/gate.h).
+constexpr int kHostReserve = 64;
+
 int open_descriptors(pid_t pid) {
     int n = 0;
     DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
@@ -131,7 +134,8 @@ std::vector<int> times_of(const std::string& log, const std::string& what) {
 
 // 1,100 idle connections to the browser front from seventy addresses, the host held to the
 // service's default of 1,024 descriptors: the gate takes what its budget and the front's slots
-// allow and closes the rest at once, the listener never spins, and a telnet caller redeems.
+// allow and closes the rest at once, the listener never spins, a telnet caller redeems, and the
+// login's deadline closes those it took.
 TEST(GateUnderAttack, ElevenHundredIdleWebConnectionsLeaveTheHostItsDescriptors) {
     if (web_page_missing()) GTEST_SKIP() << kNoWebPage;
     rlimit own{};
@@ -140,7 +144,10 @@ TEST(GateUnderAttack, ElevenHundredIdleWebConnectionsLeaveTheHostItsDescriptors)
     setrlimit(RLIMIT_NOFILE, &own);
     if (own.rlim_cur < 1400) GTEST_SKIP() << "the test needs 1,400 descriptors of its own";
     Node node;
-    Host host(node, {"--web", "127.0.0.1:0", "--nodes", "4", "--per-address", "2"}, {}, "", 1024);
+    // The login's deadline closes the idle connections it took, two seconds from their accept:
+    // the hold over which the host's processor time is measured.
+    Host host(node, {"--web", "127.0.0.1:0", "--nodes", "4", "--per-address", "2", "--login-seconds", "2"}, {}, "",
+              1024);
     ASSERT_GT(host.web_port(), 0);
     // In batches the listener's queue (128) holds whole: a connection the kernel drops from a
     // full queue is never the host's to see, and the test would wait for it for ever. The host
@@ -163,14 +170,16 @@ TEST(GateUnderAttack, ElevenHundredIdleWebConnectionsLeaveTheHostItsDescriptors)
         }
         ASSERT_TRUE(wait_until(seen, 30s)) << refused << " of " << idle.size() << " refused\n" << node.read("activity.log");
     }
+    // What it holds at the height of the flood leaves its reserve whole.
+    EXPECT_LT(open_descriptors(host.pid()), 1024 - kHostReserve);
     const auto started = std::chrono::steady_clock::now();
     const double before = processor_seconds(host.pid());
     redeem_from(host.port(), "127.0.0.200", "ABC-12-345");
+    EXPECT_TRUE(wait_until([&] { return seen() && refused == 1100; }, 30s)) << refused << " closed";
     const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double used = processor_seconds(host.pid()) - before;
     // A tick of the processor clock is the finest it tells.
     EXPECT_LT(used, held / 10 + 0.02) << used << " s of " << held << " s";
-    EXPECT_LT(open_descriptors(host.pid()), 1024 - 64);
     for (const int fd : idle) close(fd);
     host.stop();
     const std::string log = node.read("activity.log");
@@ -341,10 +350,11 @@ TEST(GateUnderAttack, AnAddressHoldsItsShareOnEveryFrontAndTheDeadlineClosesTheS
     (void)!send(upgraded, upgrade.data(), upgrade.size(), MSG_NOSIGNAL);
     held.push_back(upgraded);
     // Every held one is closed by the deadline, three seconds from its accept.
-    for (const int fd : held) {
-        const std::string rest = read_to_close(fd, 15s);
-        EXPECT_EQ(rest.find("[open]"), std::string::npos) << rest;
-        close(fd);
+    const char* const kinds[] = {"telnet", "telnet", "ssh", "ssh", "web, slow headers", "web, a page", "web, upgraded"};
+    for (size_t i = 0; i < held.size(); ++i) {
+        const std::string rest = read_to_close(held[i], 15s);
+        EXPECT_EQ(rest.find("[open]"), std::string::npos) << kinds[i] << ": " << rest;
+        close(held[i]);
     }
     host.stop();
     const std::string log = node.read("activity.log");
