@@ -36,9 +36,10 @@ public:
     Line& operator=(const Line&) = delete;
     bool ok() const { return ok_; }
 
-    // One text message of the line and the Enter a browser's terminal sends.
+    // One keys message (its first byte 0, as the page's) of the line and the Enter a browser's
+    // terminal sends.
     void send_line(const std::string& text) {
-        const std::string payload = text + "\r";
+        const std::string payload = std::string(1, '\0') + text + "\r";
         std::string frame(1, static_cast<char>(0x81));
         const unsigned char mask[4] = {0x5a, 0x3c, 0x96, 0x0f};
         frame += static_cast<char>(0x80 | payload.size());  // a line of the bench's is under 126 bytes

@@ -1,6 +1,6 @@
 // One call to the host through its WebSocket: the host's bytes (UTF-8) onto the terminal, the
-// caller's keys back as text. 80 columns, as the door draws: the font is as large as lets 80
-// columns fill the window's width, and the rows fill its height.
+// caller's keys back in keys messages. 80 columns, as the door draws: the font is as large as
+// lets 80 columns fill the window's width, and the rows fill its height.
 (function () {
   'use strict';
   // The largest font, in CSS pixels: a wider window than 80 columns of it centres the terminal.
@@ -62,12 +62,29 @@
     return rows;
   }
 
-  // A new height during the call goes to the host as a terminal program is told one, xterm's
-  // window operation, alone in its message: no key is ever that.
-  function tellRows(rows) {
-    if (socket !== null && socket.readyState === WebSocket.OPEN) socket.send('\x1b[8;' + rows + ';80t');
+  // Each message to the host begins with a byte that says what it is, as the host reads them
+  // (sim/fronts/web_front.cpp): the caller's keys (UTF-8 after it), or the window's size (rows,
+  // then columns, each two bytes, high byte first).
+  const KEYS = 0;
+  const WINDOW = 1;
+  const encoder = new TextEncoder();
+
+  function keysMessage(data) {
+    const text = encoder.encode(data);
+    const message = new Uint8Array(text.length + 1);
+    message[0] = KEYS;
+    message.set(text, 1);
+    return message;
   }
-  term.onResize(({ rows }) => tellRows(rows));
+
+  function windowMessage(rows, cols) {
+    return new Uint8Array([WINDOW, rows >> 8, rows & 0xff, cols >> 8, cols & 0xff]);
+  }
+
+  // A new height during the call goes to the host in a window message.
+  term.onResize(({ rows, cols }) => {
+    if (socket !== null && socket.readyState === WebSocket.OPEN) socket.send(windowMessage(rows, cols));
+  });
 
   function show(state, text) {
     document.body.dataset.call = state;
@@ -97,7 +114,7 @@
       again.focus();
     };
     const keys = term.onData((data) => {
-      if (ws.readyState === WebSocket.OPEN) ws.send(data.length > LONGEST_PASTE ? data.slice(0, LONGEST_PASTE) : data);
+      if (ws.readyState === WebSocket.OPEN) ws.send(keysMessage(data.length > LONGEST_PASTE ? data.slice(0, LONGEST_PASTE) : data));
     });
     ws.addEventListener('close', () => keys.dispose());
     term.focus();

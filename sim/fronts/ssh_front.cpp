@@ -39,14 +39,13 @@ constexpr int kBridgePollMs = 50;
 // How soon it looks again while keys wait for the host to take a window change.
 constexpr int kResizePollMs = 2;
 constexpr size_t kChunk = 4096;
-// Connections still at their key exchange or login at once; one past these is closed unserved,
-// so that a flood of silent connections costs a bounded number of threads.
-constexpr int kMaxLoggingIn = 64;
 // Connections the kernel holds for the acceptor, as the telnet listener's.
 constexpr int kListenBacklog = 128;
 // Requests a connection may make before it is logged in (methods it asks about, a password
 // each time): a client that asks and asks is closed.
 constexpr int kMaxLoginRequests = 20;
+// How long the acceptor rests when no descriptor is left for a new caller, as telnet's listener.
+constexpr std::chrono::seconds kOutOfDescriptorsRest{1};
 
 std::string address_text(const sockaddr_storage& a) {
     char text[INET6_ADDRSTRLEN] = {};
@@ -136,7 +135,8 @@ int run_ssh_key(const std::string& dir) {
 SshFront::~SshFront() { stop(); }
 
 std::optional<std::string> SshFront::open(const ListenAddress& where, const HostKey& key, std::string keys_path,
-                                          int login_seconds) {
+                                          int login_seconds, Gate& gate) {
+    gate_ = &gate;
     keys_path_ = std::move(keys_path);
     login_seconds_ = login_seconds > 0 ? login_seconds : 0;
     if (pipe2(ready_, O_CLOEXEC | O_NONBLOCK) != 0) return std::string("a pipe: ") + std::strerror(errno);
@@ -152,6 +152,9 @@ std::optional<std::string> SshFront::open(const ListenAddress& where, const Host
         return "--ssh " + where.host + ":" + std::to_string(where.port) + ": " + ssh_get_error(b);
     }
     bind_fd_ = ssh_bind_get_fd(b);
+    // libssh makes its listening socket without close-on-exec: every door would hold the SSH
+    // port open. No door runs yet, so setting it now leaves no moment for one to inherit it.
+    fcntl(bind_fd_, F_SETFD, fcntl(bind_fd_, F_GETFD) | FD_CLOEXEC);
     // libssh listens with a backlog of 10: callers who connect at once past that have their
     // connection dropped and tried again a second later. Telnet's listener's backlog instead.
     listen(bind_fd_, kListenBacklog);
@@ -282,33 +285,74 @@ bool SshFront::check_password(const std::string& peer, const std::string& name, 
     return matched;
 }
 
+void SshFront::rest(std::chrono::milliseconds how_long) {
+    // In short steps, so that a stop is not held up by the rest.
+    const auto until = std::chrono::steady_clock::now() + how_long;
+    while (!stopping_ && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 void SshFront::accept_loop() {
     while (!stopping_) {
-        ssh_session s = ssh_new();
-        if (s == nullptr) return;
-        if (ssh_bind_accept(static_cast<ssh_bind>(bind_), s) != SSH_OK) {
-            ssh_free(s);
+        // Accepted here rather than by libssh, whose accept leaves the connection open across
+        // exec (a door started on the host's thread meanwhile would hold the caller's socket),
+        // and so that the gate admits it before libssh spends anything on it (its banner, its
+        // key exchange, a worker).
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd = accept4(bind_fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (fd < 0) {
             if (stopping_) return;
-            // Out of descriptors, most likely: this thread rests rather than spins, and the
-            // host's loop is not on it.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                if (gate_->out_of_descriptors(Front::Ssh)) {
+                    gate_->note("ssh: no descriptor", "ssh: no descriptor left for a new caller; the listener rests a second at a time");
+                    wake();
+                }
+                rest(kOutOfDescriptorsRest);
+            } else {
+                rest(std::chrono::milliseconds(100));
+            }
+            continue;
+        }
+        gate_->accepted(Front::Ssh);
+        const std::string from = address_text(peer);
+        const Gate::Entry entry = gate_->admit(Front::Ssh, from);
+        if (entry.ticket == 0) {
+            close(fd);
+            gate_->note("ssh: refused for " + std::string(entry.bound), "ssh: a call from " + from + " refused: " + entry.refusal);
+            wake();
             continue;
         }
         reap_workers();
         std::unique_lock<std::mutex> lock(mutex_);
-        if (stopping_ || logging_in_ >= kMaxLoggingIn) {
+        // Connections still at their key exchange or login each hold a thread: the gate's slots
+        // for the front bound them, and this bounds them should the gate's count lag a worker's.
+        if (stopping_ || logging_in_ >= gate_->limits().login_slots) {
             // Not under the lock that the host's loop takes to look for calls.
             lock.unlock();
-            ssh_disconnect(s);
-            ssh_free(s);
+            close(fd);
+            gate_->leave(entry.ticket);
             if (stopping_) return;
             continue;
         }
+        lock.unlock();
+        ssh_session s = ssh_new();
+        if (s == nullptr || ssh_bind_accept_fd(static_cast<ssh_bind>(bind_), s, fd) != SSH_OK) {
+            // The session owns the socket once libssh has taken it, and closes it when freed.
+            if (s == nullptr || ssh_get_fd(s) != fd) close(fd);
+            if (s != nullptr) ssh_free(s);
+            gate_->leave(entry.ticket);
+            continue;
+        }
+        lock.lock();
         ++logging_in_;
         session_fds_.insert(ssh_get_fd(s));
         const uint64_t id = ++last_worker_;
-        workers_[id] = std::thread([this, s, id] {
-            serve(s, id);
+        const uint64_t ticket = entry.ticket;
+        workers_[id] = std::thread([this, s, id, ticket] {
+            serve(s, id, ticket);
             std::lock_guard<std::mutex> done(mutex_);
             finished_.push_back(id);
         });
@@ -377,7 +421,7 @@ std::string fingerprint_of(ssh_key key) {
 
 }  // namespace
 
-void SshFront::serve(void* raw, uint64_t id) {
+void SshFront::serve(void* raw, uint64_t id, uint64_t ticket) {
     ssh_session s = static_cast<ssh_session>(raw);
     const int session_fd = ssh_get_fd(s);
     // A key's echo and a prompt go out as the host writes them, as on telnet's sockets: without
@@ -399,6 +443,7 @@ void SshFront::serve(void* raw, uint64_t id) {
     };
     SshCall call;
     call.id = id;
+    call.ticket = ticket;
     {
         sockaddr_storage peer{};
         socklen_t size = sizeof peer;
@@ -419,14 +464,17 @@ void SshFront::serve(void* raw, uint64_t id) {
             ssh_channel_close(channel);
             ssh_channel_free(channel);
         }
-        ssh_disconnect(s);
+        // Out of the set before the number is closed: once closed it may be a new session's at
+        // once, and erasing it after would leave that session where stop() cannot shut it.
         {
             std::lock_guard<std::mutex> lock(mutex_);
             session_fds_.erase(session_fd);
             resizes_.erase(id);
         }
+        ssh_disconnect(s);
         ssh_free(s);
         if (pair[1] >= 0) close(pair[1]);
+        gate_->leave(ticket);
     };
     if (!time_left() || ssh_handle_key_exchange(s) != SSH_OK) return finish();
     constexpr int kMethods = SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sim/base/listen_address.h"
+#include "sim/host/gate.h"
 
 namespace sim {
 
@@ -39,6 +40,7 @@ std::optional<std::string> host_key_unfit(const std::string& path);
 // A caller whose login and terminal the worker has settled.
 struct SshCall {
     uint64_t id = 0;  // the connection's, which its window changes name
+    uint64_t ticket = 0;  // the gate's, which the front ends with the connection
     int fd = -1;      // the host's end of the socket pair, non-blocking
     std::string peer;
     std::string name;         // as the caller gave it; empty for a caller who registers
@@ -77,8 +79,9 @@ public:
     // `keys_path`: the callers' key list (ssh_key_file.h), read by the workers at each key
     // offered. `login_seconds`: real seconds a connection may take from its connect to its
     // shell, and a blocked write to its caller may wait, before it is closed; 0: no limit.
+    // `gate`: asked at each accept, before the key exchange, and told when each connection ends.
     std::optional<std::string> open(const ListenAddress& where, const HostKey& key, std::string keys_path,
-                                     int login_seconds);
+                                     int login_seconds, Gate& gate);
     // Starts accepting; calls, password checks and window changes come out of the take_
     // functions once ready_fd() is readable.
     void start();
@@ -100,7 +103,8 @@ public:
 
 private:
     void accept_loop();
-    void serve(void* session, uint64_t id);
+    void serve(void* session, uint64_t id, uint64_t ticket);
+    void rest(std::chrono::milliseconds how_long);
     void reap_workers();
     void wake();
     bool check_password(const std::string& peer, const std::string& name, std::string password,
@@ -108,6 +112,7 @@ private:
     bool resize_pending(uint64_t id);
     void key_list_read(const std::string& error);
 
+    Gate* gate_ = nullptr;
     void* bind_ = nullptr;
     int bind_fd_ = -1;
     int ready_[2] = {-1, -1};

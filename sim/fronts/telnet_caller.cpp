@@ -1,10 +1,6 @@
 #include "sim/fronts/telnet_caller.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "sim/host/password_hash.h"
 
@@ -20,26 +16,23 @@ constexpr size_t kMaxHeldKeys = 4096;
 
 }  // namespace
 
-TelnetCaller::TelnetCaller(int node, int socket_fd, std::string peer, TelnetHostSide& host,
-                           TelnetCallerSettings settings)
-    : node_(node),
-      fd_(socket_fd),
+TelnetCaller::TelnetCaller(int call, std::unique_ptr<CallerTransport> transport, std::string peer,
+                           TelnetHostSide& host, TelnetCallerSettings settings)
+    : call_(call),
+      transport_(std::move(transport)),
       peer_(std::move(peer)),
       host_(host),
       settings_(std::move(settings)),
-      sink_(socket_fd),
+      sink_(transport_->output()),
       screen_(&sink_, nullptr),
       dialogue_([this](std::string_view name) { return host_.name_taken(name); }) {
     sink_.hold_while_busy();
-    dialogue_.set_registration_gate([this] { return host_.may_register(node_); });
+    dialogue_.set_registration_gate([this] { return host_.may_register(call_); });
     screen_.set_encoder([this](std::string_view bytes) { return encode(bytes); });
     connected_at_ = last_key_at_ = host_.machine_now();
 }
 
-TelnetCaller::~TelnetCaller() {
-    wipe_held_keys();
-    if (fd_ >= 0) close(fd_);
-}
+TelnetCaller::~TelnetCaller() { wipe_held_keys(); }
 
 void TelnetCaller::wipe_held_keys() {
     wipe(held_keys_);
@@ -66,8 +59,8 @@ void TelnetCaller::begin_logged_in(const std::string& greeting, const std::strin
 
 void TelnetCaller::begin_registering(const std::string& greeting) {
     show(greeting);
-    if (!host_.may_register(node_)) {
-        host_.log(node_, settings_.tag + ": no new account from this address just now; the connection is closed");
+    if (!host_.may_register(call_)) {
+        host_.log(call_, settings_.tag + ": no new account from this address just now; the connection is closed");
         close_with(login_text::kNoRegistrationsNow);
         return;
     }
@@ -93,10 +86,10 @@ void TelnetCaller::tell_window() {
     const uint16_t rows = window_rows();
     if (rows == 0 || rows == told_rows_) return;
     told_rows_ = rows;
-    host_.window_changed(node_, rows);
+    host_.window_changed(call_, rows);
 }
 
-int TelnetCaller::input_fd() const { return reading_ && phase_ != Phase::Closed ? fd_ : -1; }
+int TelnetCaller::input_fd() const { return reading_ && phase_ != Phase::Closed ? transport_->input_fd() : -1; }
 
 bool TelnetCaller::utf8() const { return settings_.force_utf8 || terminal_speaks_utf8(terminal_type()); }
 
@@ -120,16 +113,10 @@ void TelnetCaller::show(std::string_view text) {
     screen_.echo(text);
 }
 
-void TelnetCaller::on_writable() {
-    sink_.on_writable();
-    if (phase_ == Phase::Closing && !sink_.wants_write()) shut();
-}
-
-// The descriptor stays open (shut down both ways) until the caller is let go: a door still
-// running after its caller left may write to the screen, and a number closed here could already
-// be the next caller's socket.
+// The transport stays (shut both ways) until the caller is let go: a door still running after its
+// caller left may write to the screen.
 void TelnetCaller::shut() {
-    if (phase_ != Phase::Closed && fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    if (phase_ != Phase::Closed) transport_->shut();
     reading_ = false;
     phase_ = Phase::Closed;
 }
@@ -147,13 +134,13 @@ void TelnetCaller::close_with(std::string_view text) {
 
 void TelnetCaller::read_input(CallerLine& line) {
     char buffer[kReadChunk];
-    const ssize_t got = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (got <= 0) {
+    const ssize_t got = transport_->receive(buffer, sizeof buffer);
+    if (got < 0) return;
+    if (got == 0) {
         // The caller dropped the connection: for a door, that is carrier lost.
         if (phase_ == Phase::Door && !hung_up_) {
             hung_up_ = true;
-            host_.log(node_, settings_.tag + ": hang-up");
+            host_.log(call_, settings_.tag + ": hang-up");
             line.hang_up();
         }
         shut();
@@ -166,7 +153,7 @@ void TelnetCaller::read_input(CallerLine& line) {
         codec_.receive(std::string_view(buffer, static_cast<size_t>(got)), keys);
         flush_codec();
         if (!codec_.broken().empty()) {
-            host_.log(node_, settings_.tag + ": " + codec_.broken() + "; the connection is closed");
+            host_.log(call_, settings_.tag + ": " + codec_.broken() + "; the connection is closed");
             if (phase_ == Phase::Door && !hung_up_) {
                 hung_up_ = true;
                 line.hang_up();
@@ -176,7 +163,7 @@ void TelnetCaller::read_input(CallerLine& line) {
         }
         if (!codec_.warning().empty() && !codec_warned_) {
             codec_warned_ = true;
-            host_.log(node_, settings_.tag + ": " + codec_.warning());
+            host_.log(call_, settings_.tag + ": " + codec_.warning());
         }
         tell_window();
     }
@@ -255,33 +242,33 @@ void TelnetCaller::take_keys() {
 void TelnetCaller::act(LoginDialogue::Step step) {
     switch (step.next) {
         case LoginDialogue::Next::ReadLine:
-            if (step.failure) host_.login_failed(node_, step.name);
+            if (step.failure) host_.login_failed(call_, step.name);
             show(step.text);
             hide_input_ = step.hide_input;
             return;
         case LoginDialogue::Next::Verify:
             waiting_for_host_ = true;
-            host_.verify(node_, step.name, std::move(step.password));
+            host_.verify(call_, step.name, std::move(step.password));
             return;
         case LoginDialogue::Next::Register:
             waiting_for_host_ = true;
-            host_.register_account(node_, step.name, std::move(step.password));
+            host_.register_account(call_, step.name, std::move(step.password));
             return;
         case LoginDialogue::Next::LoggedIn:
             hide_input_ = false;
             // Keys typed ahead of the login are not the door's: its first screen asks afresh.
             wipe_held_keys();
-            if (const std::optional<std::string> refusal = host_.refuse_login(node_, step.name)) {
+            if (const std::optional<std::string> refusal = host_.take_seat(call_, step.name)) {
                 close_with(*refusal);
                 return;
             }
             show(step.text);
             user_ = step.name;
-            host_.logged_in(node_, user_);
+            host_.logged_in(call_, user_);
             return;
         case LoginDialogue::Next::HangUp:
-            if (step.failure) host_.login_failed(node_, step.name);
-            host_.log(node_, settings_.tag + ": login failed three times; the connection is closed");
+            if (step.failure) host_.login_failed(call_, step.name);
+            host_.log(call_, settings_.tag + ": login failed three times; the connection is closed");
             close_with(step.text);
             return;
     }
@@ -291,7 +278,7 @@ void TelnetCaller::verified(bool matched, const std::string& filed_name) {
     waiting_for_host_ = false;
     if (phase_ != Phase::Login) return;
     if (!matched) {
-        host_.log(node_, settings_.tag + ": login refused");
+        host_.log(call_, settings_.tag + ": login refused");
         // What came while the password was checked answered a prompt the caller had not seen
         // refused: most likely the password again, which the next prompt, a name's, would show.
         wipe_held_keys();
@@ -349,7 +336,7 @@ bool TelnetCaller::step(CallerLine& line) {
     if (!idle_due) {
         // The login's own limit: keys that never finish a login do not hold a node.
         const std::string seconds = std::to_string(settings_.login_limit / 1000000);
-        host_.log(node_, settings_.tag + ": no login within " + seconds + " seconds; the connection is closed");
+        host_.log(call_, settings_.tag + ": no login within " + seconds + " seconds; the connection is closed");
         close_with("\r\nNo login within " + seconds + " seconds. Goodbye.\r\n");
         return true;
     }
@@ -360,7 +347,7 @@ bool TelnetCaller::step(CallerLine& line) {
              " seconds.\r\n");
         return true;
     }
-    host_.log(node_, settings_.tag + ": idle disconnect");
+    host_.log(call_, settings_.tag + ": idle disconnect");
     const int64_t minutes = settings_.idle_limit / (60 * 1000000);
     const std::string text = "\r\nDisconnected after " + std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes") +
                              " without a keystroke.\r\n";

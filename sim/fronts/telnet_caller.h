@@ -1,5 +1,6 @@
-// A telnet caller on one node: its socket, the telnet codec, the host's login dialogue and then
-// the host's line input for the door. The caller takes its node when it connects; the host
+// A telnet caller: its socket, the telnet codec, the host's login dialogue and then the host's
+// line input for the door. The host names each connection by a number of its own (a call) and
+// seats the caller on a node once its login succeeds; the host
 // (telnet_host.h) does what needs the machine or the files (checking a password, starting the
 // door, the logoff) and tells the caller how it went.
 //
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "sim/machine/caller.h"
+#include "sim/terminal/caller_transport.h"
 #include "sim/terminal/line_editor.h"
 #include "sim/host/login_dialogue.h"
 #include "sim/terminal/output_sink.h"
@@ -25,7 +27,7 @@
 
 namespace sim {
 
-// What a telnet caller asks of its host.
+// What a telnet caller asks of its host, each about the caller's call (its number).
 class TelnetHostSide {
 public:
     virtual ~TelnetHostSide() = default;
@@ -33,20 +35,20 @@ public:
     // Whether a user name belongs to an account already.
     virtual bool name_taken(std::string_view name) = 0;
     // Each answered later through TelnetCaller::verified / registered.
-    virtual void verify(int node, const std::string& name, std::string password) = 0;
-    virtual void register_account(int node, const std::string& name, std::string password) = 0;
-    // The caller would be `name` now: why not (the same account is on another node), asked
-    // before the caller is welcomed.
-    virtual std::optional<std::string> refuse_login(int node, const std::string& name) = 0;
+    virtual void verify(int call, const std::string& name, std::string password) = 0;
+    virtual void register_account(int call, const std::string& name, std::string password) = 0;
+    // The caller would be `name` now: the host seats it on a node, or says why not (the same
+    // account is on another node, every node is held), asked before the caller is welcomed.
+    virtual std::optional<std::string> take_seat(int call, const std::string& name) = 0;
     // The caller is `name` now: the host starts the door, or refuses (TelnetCaller::close_with).
-    virtual void logged_in(int node, const std::string& name) = 0;
+    virtual void logged_in(int call, const std::string& name) = 0;
     // An attempt failed (a refused password, a name taken, ...), for `name`.
-    virtual void login_failed(int node, const std::string& name) = 0;
+    virtual void login_failed(int call, const std::string& name) = 0;
     // Whether the caller may register a new account now.
-    virtual bool may_register(int node) = 0;
-    virtual void log(int node, const std::string& text) = 0;
+    virtual bool may_register(int call) = 0;
+    virtual void log(int call, const std::string& text) = 0;
     // The caller's window is `rows` high now, during the call.
-    virtual void window_changed(int node, uint16_t rows) = 0;
+    virtual void window_changed(int call, uint16_t rows) = 0;
 };
 
 struct TelnetCallerSettings {
@@ -71,7 +73,9 @@ class TelnetCaller : public Caller {
 public:
     enum class Phase { Login, Door, Closing, Closed };
 
-    TelnetCaller(int node, int socket_fd, std::string peer, TelnetHostSide& host, TelnetCallerSettings settings);
+    // `transport` moves the caller's bytes, its front's way (owned).
+    TelnetCaller(int call, std::unique_ptr<CallerTransport> transport, std::string peer, TelnetHostSide& host,
+                 TelnetCallerSettings settings);
     ~TelnetCaller() override;
     TelnetCaller(const TelnetCaller&) = delete;
     TelnetCaller& operator=(const TelnetCaller&) = delete;
@@ -92,6 +96,8 @@ public:
     const std::string& tag() const { return settings_.tag; }
 
     int input_fd() const override;
+    // Its front has handed over bytes (or the caller's end) that read_input() takes.
+    bool input_waiting() const { return reading_ && phase_ != Phase::Closed && transport_->input_waiting(); }
     void read_input(CallerLine& line) override;
     bool step(CallerLine& line) override;
     bool gone() const override { return phase_ == Phase::Closed; }
@@ -103,6 +109,8 @@ public:
     void door_starting();
     // The door ended: goodbye, and the connection closes once the text is out.
     void door_ended();
+    // Shows the host's `text` during the login.
+    void tell(std::string_view text) { show(text); }
     // Shows `text` and closes once it is out (a full host, the same user twice, a stop).
     void close_with(std::string_view text);
     // Closes at once, whatever is still unsent: a caller that takes nothing more holds no node.
@@ -110,13 +118,11 @@ public:
 
     Screen& screen() { return screen_; }
     OutputSink& output() { return sink_; }
-    // Poll said the socket takes more.
-    void on_writable();
     // When it next wants to act without input (an idle warning or disconnect), machine time.
     std::optional<int64_t> next_deadline() const;
 
     Phase phase() const { return phase_; }
-    int node() const { return node_; }
+    int call() const { return call_; }
     const std::string& peer() const { return peer_; }
     const std::string& user() const { return user_; }
     int64_t connected_at() const { return connected_at_; }
@@ -135,13 +141,13 @@ private:
     std::optional<int64_t> login_deadline() const;
     void tell_window();
 
-    int node_;
-    int fd_;
+    int call_;
+    std::unique_ptr<CallerTransport> transport_;
     std::string peer_;
     TelnetHostSide& host_;
     TelnetCallerSettings settings_;
     TelnetCodec codec_;
-    OutputSink sink_;
+    OutputSink& sink_;  // the transport's
     Screen screen_;
     // A caller whose terminal speaks UTF-8 sees the door as the console does: its CP437 through
     // the console's table (set when the door starts; the host's own texts are ASCII).

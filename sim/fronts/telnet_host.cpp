@@ -14,6 +14,7 @@
 #include "wire/host_contract.h"
 #include "sim/machine/activity_log.h"
 #include "sim/base/event_loop.h"
+#include "sim/host/gate.h"
 #include "sim/host/host_setup.h"
 #include "sim/host/login_limits.h"
 #include "sim/machine/machine.h"
@@ -52,10 +53,25 @@ constexpr std::chrono::seconds kListenerRest{1};
 // The idle warning comes a minute before the disconnect, or halfway for a shorter limit.
 int64_t warning_lead(int64_t limit) { return std::min<int64_t>(60 * kMicrosPerSecond, limit / 2); }
 
+// A caller still logging in is on no node: what it would do at one (a hang-up, a typed line) is
+// nobody's, as its login dialogue never asks for it.
+class NoLine : public CallerLine {
+public:
+    bool type_line(const std::string&) override { return false; }
+    void hang_up() override {}
+    void send_terminate() override {}
+    void advance_clock(int64_t) override {}
+    bool door_waits_for_line() const override { return false; }
+    bool door_waits_for_caller() const override { return false; }
+    void echo(std::string_view) override {}
+    void send_to_port(std::string_view) override {}
+};
+
 class TelnetHost : public TelnetHostSide, public LoopFront {
 public:
-    TelnetHost(Host& host, TelnetListener* listener, SshFront* ssh, WebFront* web, PasswordWorker& worker)
+    TelnetHost(Host& host, Gate& gate, TelnetListener* listener, SshFront* ssh, WebFront* web, PasswordWorker& worker)
         : host_(host),
+          gate_(gate),
           options_(host.options()),
           machine_(host.machine()),
           time_(host.time()),
@@ -75,7 +91,9 @@ public:
 
     ~TelnetHost() override {
         // The host's nodes let go of the callers before their owner does.
-        for (const auto& [node, c] : callers_) host_.disconnect(node);
+        for (const auto& [call, c] : callers_) {
+            if (c.node != 0) host_.disconnect(c.node);
+        }
     }
 
     // ---- TelnetHostSide --------------------------------------------------------------------
@@ -88,36 +106,65 @@ public:
         return find_password_hash(password_path_, name, error).has_value() || !error.empty();
     }
 
-    void verify(int node, const std::string& name, std::string password) override {
+    void verify(int call, const std::string& name, std::string password) override {
         std::string error;
         std::optional<std::string> hash = find_password_hash(password_path_, name, error);
-        if (!error.empty()) machine_.note(node, "telnet: " + error);
-        Job job{node, serial_of(node), false, hash.has_value(), hash ? filed_name(name) : name, 0, 0, ""};
+        if (!error.empty()) machine_.note(node_of(call), caller_tag(call) + ": " + error);
+        Job job{call, serial_of(call), false, hash.has_value(), hash ? filed_name(name) : name, 0, 0, "", "", ""};
         // After a few failures from the caller's address or for this name, the answer waits,
         // for a right password too: the wait tells nothing, and guessing slows to its pace.
-        job.answer_at = machine_now() + limits_.delay(address_at(node), name, machine_now());
+        // Tries at once wait their turn, so that parallel guesses go no faster than serial ones.
+        job.address = address_at(call);
+        job.typed = name;
+        job.answer_at = limits_.answer_at(job.address, name, machine_now());
         // An unknown name costs the same hash as a known one, and is refused whatever it gives.
         jobs_[worker_.verify(std::move(password), hash.value_or(decoy_hash()))] = job;
     }
 
-    void register_account(int node, const std::string& name, std::string password) override {
-        jobs_[worker_.hash(std::move(password))] = Job{node, serial_of(node), true, false, name, 0, 0, ""};
+    void register_account(int call, const std::string& name, std::string password) override {
+        jobs_[worker_.hash(std::move(password))] = Job{call, serial_of(call), true, false, name, 0, 0, "", "", ""};
     }
 
-    std::optional<std::string> refuse_login(int node, const std::string& typed_name) override {
+    // The login succeeded: the caller takes the lowest free node, or is told why not. A node is
+    // a seat for a logged-in caller, so connections that never log in hold none.
+    std::optional<std::string> take_seat(int call, const std::string& typed_name) override {
+        const auto found = callers_.find(call);
+        if (found == callers_.end()) return std::string();
+        Connection& c = found->second;
+        const std::string tag = c.caller->tag();
         const std::string name = filed_name(typed_name);
-        for (const auto& [other, c] : callers_) {
-            if (other != node && c.caller->phase() == TelnetCaller::Phase::Door &&
-                names_equal_folded(c.caller->user(), name)) {
- log(node, caller_tag(node) + ": " + name + " is already on node " + std::to_string(other) + "; refused");
-                return name + " is already on node " + std::to_string(other) + ". Goodbye.\r\n";
+        for (const auto& [other, o] : callers_) {
+            if (other != call && o.node != 0 && o.caller->phase() == TelnetCaller::Phase::Door &&
+                names_equal_folded(o.caller->user(), name)) {
+                log(call, tag + ": " + name + " is already on node " + std::to_string(o.node) + "; refused");
+                return name + " is already on node " + std::to_string(o.node) + ". Goodbye.\r\n";
             }
         }
+        if (stopping_) return std::string("\r\nThe host is shutting down. Goodbye.\r\n");
+        const int node = lowest_free_node();
+        if (node == 0) {
+            machine_.note_repeating(0, "all nodes are busy",
+                                    tag + ": a call from " + c.caller->peer() + " refused: all nodes are busy");
+            return all_busy_text();
+        }
+        if (options_.per_address > 0 && calls_from(c.address) >= options_.per_address) {
+            log(call, tag + ": a call from " + c.caller->peer() + " refused: " + std::to_string(options_.per_address) +
+                          " calls from " + c.address + " already");
+            return per_address_text();
+        }
+        c.node = node;
+        gate_.logged_in(c.ticket);
+        // From here the host's node reads the caller, as it reads every seated caller.
+        if (c.input_id != 0) loop_->remove_descriptor(c.input_id);
+        c.input_id = 0;
+        host_.connect(node, *c.caller, c.caller->screen());
+        c.caller->tell("You are on node " + std::to_string(node) + " of " + std::to_string(options_.nodes) + ".\r\n");
+        publish();
         return std::nullopt;
     }
 
-    void login_failed(int node, const std::string& name) override {
-        count_failure(node, caller_tag(node), address_at(node), name);
+    void login_failed(int call, const std::string& name) override {
+        count_failure(node_of(call), caller_tag(call), address_at(call), name);
     }
 
     // One failed login from `address` for `name`, whichever front it came by: the tallies are
@@ -127,27 +174,30 @@ public:
         limits_.failed(address, name, now);
         const int failures = limits_.failures_from(address, now);
         if (limits_.delay(address, "", now) > 0 && limits_.time_to_log(address, now)) {
-            log(node, front + ": " + std::to_string(failures) + " failed logins from " + address +
+            log_node(node, front + ": " + std::to_string(failures) + " failed logins from " + address +
                           " in the last 15 minutes; its answers are slowed");
         }
     }
 
-    void window_changed(int node, uint16_t rows) override { host_.window_changed(node, rows); }
+    void window_changed(int call, uint16_t rows) override {
+        if (const int node = node_of(call)) host_.window_changed(node, rows);
+    }
 
-    bool may_register(int node) override { return limits_.may_register(address_at(node), machine_now()); }
+    bool may_register(int call) override { return limits_.may_register(address_at(call), machine_now()); }
 
-    void logged_in(int node, const std::string& typed_name) override {
-        TelnetCaller* caller = caller_at(node);
-        if (caller == nullptr) return;
+    void logged_in(int call, const std::string& typed_name) override {
+        TelnetCaller* caller = caller_at(call);
+        const int node = node_of(call);
+        if (caller == nullptr || node == 0) return;
         const std::string name = filed_name(typed_name);
-        CallerFacts facts{name, caller->window_rows(), caller->terminal_type(), address_at(node)};
+        CallerFacts facts{name, caller->window_rows(), caller->terminal_type(), callers_.at(call).peer_address};
         if (auto error = host_.log_on(node, facts)) {
             machine_.note(node, caller->tag() + ": " + *error);
             caller->close_with("Sorry, your account cannot be set up just now. Goodbye.\r\n");
             return;
         }
-        const std::string& key = callers_.at(node).key_fingerprint;
-        log(node, caller->tag() + ": login " + name + (key.empty() ? "" : " by key " + key));
+        const std::string& key = callers_.at(call).key_fingerprint;
+        log_node(node, caller->tag() + ": login " + name + (key.empty() ? "" : " by key " + key));
         caller->door_starting();
         uint16_t task = 0;
         if (auto error = host_.start_door(node, task, Machine::StartWait::InBackground)) {
@@ -155,18 +205,19 @@ public:
             caller->close_with("Sorry, the door cannot be started just now. Goodbye.\r\n");
             return;
         }
-        callers_.at(node).in_door = true;
-        log(node, "door started: " + host_.door().program + " (task " + std::to_string(task) + ")");
+        callers_.at(call).in_door = true;
+        log_node(node, "door started: " + host_.door().program + " (task " + std::to_string(task) + ")");
         publish();
     }
 
-    void log(int node, const std::string& text) override { host_.log().write(machine_now(), node, text); }
+    void log(int call, const std::string& text) override { log_node(node_of(call), text); }
+    void log_node(int node, const std::string& text) { host_.log().write(machine_now(), node, text); }
 
     // The host's last line of a stop.
     void log_stop() {
-        log(0, "stopping: " + counted(stop_.told, "caller", "callers") + " told, " +
-                   counted(stop_.ended, "door", "doors") + " ended, " + std::to_string(stop_.signalled) +
-                   " signalled");
+        log_node(0, "stopping: " + counted(stop_.told, "caller", "callers") + " told, " +
+                        counted(stop_.ended, "door", "doors") + " ended, " + std::to_string(stop_.signalled) +
+                        " signalled");
     }
 
     // ---- On the event loop -------------------------------------------------------------------
@@ -175,7 +226,7 @@ public:
     bool keeps_running(bool stopping) override {
         if (stopping && !stopping_) {
             stopping_ = true;
-            for (auto& [node, c] : callers_) c.caller->close_with("\r\nThe host is shutting down. Goodbye.\r\n");
+            for (auto& [call, c] : callers_) c.caller->close_with("\r\nThe host is shutting down. Goodbye.\r\n");
             stop_.told = callers_.size();
         }
         return !stopping_ || !callers_.empty();
@@ -184,7 +235,11 @@ public:
     // The listener, the password worker and the timers; each caller's screen is registered as
     // it comes.
     void detach() override {
-        for (auto& [node, c] : callers_) c.output.reset();
+        for (auto& [call, c] : callers_) {
+            c.output.reset();
+            if (c.input_id != 0 && loop_ != nullptr) loop_->remove_descriptor(c.input_id);
+            c.input_id = 0;
+        }
         if (web_ != nullptr) web_->detach();
         loop_ = nullptr;
     }
@@ -213,23 +268,22 @@ public:
             });
         }
         if (web_ != nullptr) {
-            web_->attach(loop, [this](Accepted call, uint16_t rows) {
+            web_->attach(loop, [this](std::unique_ptr<CallerTransport> call, const std::string& peer, uint64_t ticket,
+                                      uint16_t rows) {
                 reap();
                 TelnetCallerSettings settings = caller_settings();
                 settings.plain = true;
                 settings.force_utf8 = true;  // a browser's terminal is UTF-8
                 settings.rows = rows;
                 settings.tag = "web";
-                const int node = take_call(std::move(call), settings);
-                if (node == 0) return WebFront::OnResize();
-                // A resize that comes after its caller has gone is nobody's: a new caller on the
-                // node has its own window.
-                const uint64_t serial = serial_of(node);
-                return WebFront::OnResize([this, node, serial](uint16_t now_rows) {
-                    TelnetCaller* caller = caller_at(node);
-                    if (caller != nullptr && serial_of(node) == serial) caller->window_resized(now_rows);
+                // The front keeps the connection's ticket: it ends with the WebSocket.
+                const int id = take_call(std::move(call), peer, ticket, settings, false);
+                if (id == 0) return WebFront::OnResize();
+                // A resize that comes after its caller has gone is nobody's.
+                return WebFront::OnResize([this, id](uint16_t now_rows) {
+                    if (TelnetCaller* caller = caller_at(id)) caller->window_resized(now_rows);
                 });
-            });
+            }, [this](const std::string& text) { log(0, "web: " + text); });
         }
         loop.add_descriptor(worker_.fd(), POLLIN, [this](short revents) {
             if ((revents & POLLIN) != 0) take_results();
@@ -237,6 +291,7 @@ public:
         // Its work is done after every poll: the timer only wakes the loop for it.
         timer_id_ = loop.add_timer([] {});
         loop.before_poll([this] {
+            take_handed_input();
             const RealClock::time_point now = time_.now();
             if (listener_ != nullptr) {
                 loop_->set_mask(listener_id_,
@@ -247,6 +302,8 @@ public:
         });
         loop.after_poll([this] {
             answer_due();
+            step_unseated();
+            for (const Gate::Note& note : gate_.take_notes()) machine_.note_repeating(0, note.key, note.text);
             reap();
         });
     }
@@ -261,11 +318,12 @@ public:
             consider(std::chrono::duration_cast<std::chrono::microseconds>(listener_rests_until_ - now));
         }
         for (const Answer& answer : answers_) consider(host_.clock().real_until(answer.job.answer_at, now));
-        for (auto& [node, c] : callers_) {
+        for (auto& [call, c] : callers_) {
             // A caller gone is seen to at once, so its node is free for the next; while its door
             // still runs, the door's end wakes the loop (asking for a wake-up now would spin).
-            const Node* n = machine_.node(node);
+            const Node* n = c.node != 0 ? machine_.node(c.node) : nullptr;
             if (c.caller->gone() && (n == nullptr || !n->task)) consider(std::chrono::microseconds(0));
+            if (c.caller->input_waiting() && !screen_full(c)) consider(std::chrono::microseconds(0));
             if (c.caller->phase() == TelnetCaller::Phase::Closing) {
                 if (!c.closing_since) c.closing_since = now;
                 consider(std::max(std::chrono::microseconds(0), std::chrono::duration_cast<std::chrono::microseconds>(
@@ -279,20 +337,49 @@ public:
     }
 
 private:
+    // A caller with a full screen is not read from until it takes its output, as the loop does
+    // with a socket's (door_supervisor.cpp); its end is still seen.
+    struct Connection;
+    bool screen_full(const Connection& c) {
+        if (c.node == 0) return c.caller->screen().backlog() >= kMaxScreenBacklog;
+        const Node* n = machine_.node(c.node);
+        return n != nullptr && n->screen != nullptr && n->screen->backlog() >= kMaxScreenBacklog;
+    }
+
+    // What fronts on the host's own thread handed over since the last round: the caller reads it
+    // as it would read its socket, a few reads a round (by its node once it is seated).
+    void take_handed_input() {
+        constexpr int kReadsPerRound = 16;
+        for (auto& [call, c] : callers_) {
+            for (int i = 0; i < kReadsPerRound && c.caller->input_waiting() && !screen_full(c); ++i) {
+                if (c.node != 0) {
+                    machine_.read_caller_input(c.node);
+                } else {
+                    c.caller->read_input(no_line_);
+                }
+            }
+        }
+    }
+
     struct Connection {
-        // The caller's one owner; the host's node borrows it from the connect to the disconnect.
+        // The caller's one owner; the host's node borrows it from its seat to the disconnect.
         std::unique_ptr<TelnetCaller> caller;
         uint64_t serial = 0;
+        int node = 0;  // its seat once its login succeeded; 0 before
+        uint64_t ticket = 0;       // the gate's, for the connection
+        bool owns_ticket = false;  // the host ends the ticket (telnet's), else its front does
+        EventLoop::Id input_id = 0;  // the caller's input, read by the host until it is seated
         bool in_door = false;
         std::optional<RealClock::time_point> closing_since;
-        std::string address;  // the caller's, without its port
+        std::string peer_address;  // the caller's, without its port
+        std::string address;       // as the host counts callers (an IPv6 caller by its /64)
         uint64_t ssh_id = 0;  // an SSH caller's connection, which its window changes name
         std::string key_fingerprint;  // the key that logged an SSH caller in
         // Its screen on the loop; after the caller, so that it goes first.
         std::unique_ptr<OutputWatch> output;
     };
     struct Job {
-        int node = 0;
+        int call = 0;
         uint64_t serial = 0;
         bool registering = false;
         bool known = false;
@@ -300,6 +387,8 @@ private:
         int64_t answer_at = 0;  // machine time; a result waits until then
         uint64_t ssh_ticket = 0;  // an SSH worker's password, answered through the front
         std::string peer;         // the SSH caller's, for the log
+        std::string address;      // counted, whose turn the answer took
+        std::string typed;        // the name as the try gave it, whose turn the answer took
     };
     struct Answer {
         Job job;
@@ -312,18 +401,23 @@ private:
         return settings;
     }
 
-    std::string address_at(int node) const {
-        const auto found = callers_.find(node);
+    std::string address_at(int call) const {
+        const auto found = callers_.find(call);
         return found == callers_.end() ? std::string() : found->second.address;
     }
 
-    TelnetCaller* caller_at(int node) {
-        const auto found = callers_.find(node);
+    TelnetCaller* caller_at(int call) {
+        const auto found = callers_.find(call);
         return found == callers_.end() ? nullptr : found->second.caller.get();
     }
-    uint64_t serial_of(int node) const {
-        const auto found = callers_.find(node);
+    uint64_t serial_of(int call) const {
+        const auto found = callers_.find(call);
         return found == callers_.end() ? 0 : found->second.serial;
+    }
+    // The caller's node; 0 before its seat (the host's own lines are on node 0 too).
+    int node_of(int call) const {
+        const auto found = callers_.find(call);
+        return found == callers_.end() ? 0 : found->second.node;
     }
 
     // The account's name as filed (the record's, else the password file's), not as typed.
@@ -341,9 +435,18 @@ private:
     int lowest_free_node() {
         for (int n = 1; n <= options_.nodes; ++n) {
             const Node* node = machine_.node(n);
-            if (callers_.count(n) == 0 && node != nullptr && !node->task) return n;
+            const bool seated = std::any_of(callers_.begin(), callers_.end(), [n](const auto& c) { return c.second.node == n; });
+            if (!seated && node != nullptr && !node->task) return n;
         }
         return 0;
+    }
+
+    std::string all_busy_text() const {
+        return "\r\nAll " + std::to_string(options_.nodes) + " nodes are busy. Please call again later.\r\n";
+    }
+    std::string per_address_text() const {
+        return "\r\nThere are " + std::to_string(options_.per_address) +
+               " calls from your address already. Please call again later.\r\n";
     }
 
     TelnetCallerSettings caller_settings() const {
@@ -360,69 +463,68 @@ private:
             std::optional<Accepted> call = listener_->accept_one();
             if (!call) {
                 if (listener_->out_of_descriptors()) {
-                    machine_.note(0, "telnet: no descriptor left for a new caller; the listener rests a second");
+                    if (gate_.out_of_descriptors(Front::Telnet)) {
+                        log_node(0, "telnet: no descriptor left for a new caller; the listener rests a second at a time");
+                    }
                     listener_rests_until_ = time_.now() + kListenerRest;
                 }
                 return;
             }
-            take_call(std::move(*call), caller_settings());
+            gate_.accepted(Front::Telnet);
+            const Gate::Entry entry = gate_.admit(Front::Telnet, call->peer);
+            if (entry.ticket == 0) {
+                refuse_socket(call->fd, "\r\nToo many calls are logging in just now. Please call again later.\r\n");
+                machine_.note_repeating(0, "telnet: refused for " + std::string(entry.bound),
+                                        "telnet: a call from " + call->peer + " refused: " + entry.refusal);
+                continue;
+            }
+            take_call(std::make_unique<SocketTransport>(call->fd), call->peer, entry.ticket, caller_settings(), true);
         }
     }
 
-    // A caller by any front: a node of its own, or the host's refusal and the connection closed.
-    // The node it took; 0: refused.
-    int take_call(Accepted accepted, const TelnetCallerSettings& settings) {
-        {
-            std::optional<Accepted> call = std::move(accepted);
-            const std::string& front = settings.tag;
-            const int node = lowest_free_node();
-            if (node == 0) {
-                const std::string text = "\r\nAll " + std::to_string(options_.nodes) +
-                                         " nodes are busy. Please call again later.\r\n";
-                send(call->fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-                shutdown(call->fd, SHUT_RDWR);
-                close(call->fd);
-                machine_.note_repeating(0, "all nodes are busy",
-                                        front + ": a call from " + call->peer + " refused: all nodes are busy");
-                return 0;
-            }
-            const std::string address = address_of_peer(call->peer);
-            if (options_.per_address > 0 && calls_from(address) >= options_.per_address) {
-                const std::string text = "\r\nThere are " + std::to_string(options_.per_address) +
-                                         " calls from your address already. Please call again later.\r\n";
-                send(call->fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-                shutdown(call->fd, SHUT_RDWR);
-                close(call->fd);
-                log(0, front + ": a call from " + call->peer + " refused: " + std::to_string(options_.per_address) +
-                           " calls from " + address + " already");
-                return 0;
-            }
-            TelnetCaller& caller = seat(node, call->fd, call->peer, address, settings);
-            caller.begin(greeting(node) + "Type NEW as your user name to register.\r\n\r\n");
-            return node;
-        }
+    // A connection the gate refused, before it is anyone's caller.
+    static void refuse_socket(int fd, const std::string& text) {
+        send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        shutdown(fd, SHUT_RDWR);
+        close(fd);
     }
 
-    // Callers whose login and terminal their SSH worker settled: the same nodes and bounds as
-    // telnet's, then the host's log-on at once.
+    // A caller by telnet or the browser, admitted by the gate: its login dialogue, or the host's
+    // refusal and the connection closed when every node is held by a logged-in caller or its
+    // address holds its share of the nodes already. The call's number; 0: refused.
+    // `owns_ticket`: the host ends the gate's ticket with the call (else its front does).
+    int take_call(std::unique_ptr<CallerTransport> transport, const std::string& peer, uint64_t ticket,
+                  const TelnetCallerSettings& settings, bool owns_ticket) {
+        const std::string& front = settings.tag;
+        const std::string address = counted_address(address_of_peer(peer));
+        std::string refusal;
+        if (stopping_ || lowest_free_node() == 0) {
+            refusal = all_busy_text();
+            machine_.note_repeating(0, "all nodes are busy",
+                                    front + ": a call from " + peer + " refused: all nodes are busy");
+        } else if (options_.per_address > 0 && calls_from(address) >= options_.per_address) {
+            refusal = per_address_text();
+            log_node(0, front + ": a call from " + peer + " refused: " + std::to_string(options_.per_address) +
+                            " calls from " + address + " already");
+        }
+        if (!refusal.empty()) {
+            if (owns_ticket) gate_.leave(ticket);
+            // A refusal is what the transport takes of it at once, and the end.
+            transport->output().write(refusal);
+            transport->shut();
+            return 0;
+        }
+        TelnetCaller& caller = open_call(std::move(transport), peer, ticket, settings, owns_ticket);
+        caller.begin(greeting() + "Type NEW as your user name to register.\r\n\r\n");
+        return caller.call();
+    }
+
+    // Callers whose login and terminal their SSH worker settled: the same seats and bounds as
+    // telnet's, then the host's log-on at once. The SSH front keeps the gate's ticket.
     void accept_ssh_callers() {
         for (SshCall& call : ssh_->take_calls()) {
-            const int node = stopping_ ? 0 : lowest_free_node();
-            const std::string address = address_of_peer(call.peer);
-            std::string refusal;
-            if (node == 0) {
-                refusal = "\r\nAll " + std::to_string(options_.nodes) + " nodes are busy. Please call again later.\r\n";
-                machine_.note_repeating(0, "all nodes are busy",
-                                        "ssh: a call from " + call.peer + " refused: all nodes are busy");
-            } else if (options_.per_address > 0 && calls_from(address) >= options_.per_address) {
-                refusal = "\r\nThere are " + std::to_string(options_.per_address) +
-                          " calls from your address already. Please call again later.\r\n";
-                log(0, "ssh: a call from " + call.peer + " refused: " + std::to_string(options_.per_address) +
-                           " calls from " + address + " already");
-            }
-            if (!refusal.empty()) {
-                send(call.fd, refusal.data(), refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-                close(call.fd);
+            if (stopping_) {
+                refuse_socket(call.fd, "\r\nThe host is shutting down. Goodbye.\r\n");
                 continue;
             }
             TelnetCallerSettings settings = caller_settings();
@@ -430,14 +532,15 @@ private:
             settings.terminal = call.terminal;
             settings.rows = call.rows;
             settings.tag = "ssh";
-            TelnetCaller& caller = seat(node, call.fd, call.peer, address, settings);
-            Connection& c = callers_.at(node);
+            TelnetCaller& caller =
+                open_call(std::make_unique<SocketTransport>(call.fd), call.peer, call.ticket, settings, false);
+            Connection& c = callers_.at(caller.call());
             c.ssh_id = call.id;
             c.key_fingerprint = call.key_fingerprint;
             if (call.registering) {
-                caller.begin_registering(greeting(node));
+                caller.begin_registering(greeting());
             } else {
-                caller.begin_logged_in(greeting(node), filed_name(call.name));
+                caller.begin_logged_in(greeting(), filed_name(call.name));
             }
         }
     }
@@ -446,7 +549,7 @@ private:
     // with the answer held back after failures from the address or for the name.
     void check_ssh_passwords() {
         for (SshPasswordCheck& check : ssh_->take_password_checks()) {
-            const std::string address = address_of_peer(check.peer);
+            const std::string address = counted_address(address_of_peer(check.peer));
             // Nothing is looked up for an empty password, for a known name or not alike.
             if (stopping_ || check.password.empty()) {
                 wipe(check.password);
@@ -462,52 +565,83 @@ private:
             job.known = hash.has_value();
             job.name = check.name;
             job.peer = check.peer;
-            job.answer_at = machine_now() + limits_.delay(address, check.name, machine_now());
+            job.address = address;
+            job.typed = check.name;
+            job.answer_at = limits_.answer_at(address, check.name, machine_now());
             jobs_[worker_.verify(std::move(check.password), hash.value_or(decoy_hash()))] = job;
         }
     }
 
     // Before a node: the refusal is the host's, on node 0.
     void ssh_refused(const std::string& peer, const std::string& address, const std::string& name) {
-        log(0, "ssh: login refused for a call from " + peer);
+        log_node(0, "ssh: login refused for a call from " + peer);
         count_failure(0, "ssh", address, name);
     }
 
     void resize_ssh_callers() {
         for (const SshResize& resize : ssh_->take_resizes()) {
-            for (auto& [node, c] : callers_) {
+            for (auto& [call, c] : callers_) {
                 if (c.ssh_id == resize.id && resize.rows != 0) c.caller->window_resized(resize.rows);
             }
         }
     }
 
-    std::string greeting(int node) const {
-        return "\r\nMarrick BBS " + options_.host.host_version + ", node " + std::to_string(node) + " of " +
-               std::to_string(options_.nodes) + ".\r\n";
+    // Before the login, so it names no node: the caller is told its node once seated.
+    std::string greeting() const {
+        return "\r\nMarrick BBS " + options_.host.host_version + ", " + std::to_string(options_.nodes) +
+               (options_.nodes == 1 ? " node" : " nodes") + ".\r\n";
     }
 
-    // The caller takes `node`, and the host's node borrows it.
-    TelnetCaller& seat(int node, int fd, const std::string& peer, const std::string& address,
-                       const TelnetCallerSettings& settings) {
-        Connection& c = callers_[node];
-        c.caller = std::make_unique<TelnetCaller>(node, fd, peer, *this, settings);
+    // A new call, served by the host until its login succeeds (then by its node).
+    TelnetCaller& open_call(std::unique_ptr<CallerTransport> transport, const std::string& peer, uint64_t ticket,
+                            const TelnetCallerSettings& settings, bool owns_ticket) {
+        const int id = next_call();
+        Connection& c = callers_[id];
+        c.caller = std::make_unique<TelnetCaller>(id, std::move(transport), peer, *this, settings);
         c.serial = ++last_serial_;
-        c.address = address;
+        c.ticket = ticket;
+        c.owns_ticket = owns_ticket;
+        c.peer_address = address_of_peer(peer);
+        c.address = counted_address(c.peer_address);
         c.output = std::make_unique<OutputWatch>(*loop_, c.caller->output());
-        host_.connect(node, *c.caller, c.caller->screen());
-        log(node, settings.tag + ": connect from " + peer);
-        publish();
+        c.input_id = loop_->add_descriptor(c.caller->input_fd(), POLLIN, [this, id](short) {
+            if (TelnetCaller* caller = caller_at(id)) caller->read_input(no_line_);
+        });
+        log_node(0, settings.tag + ": connect from " + peer);
         return *c.caller;
     }
 
-    std::string caller_tag(int node) {
-        TelnetCaller* caller = caller_at(node);
+    // A number for a new call that no call holds: the callers' map is their one owner, and a
+    // number is the caller's name in every answer the host gives it later.
+    int next_call() {
+        do {
+            last_call_ = last_call_ >= (1 << 30) ? 1 : last_call_ + 1;
+        } while (callers_.count(last_call_) != 0);
+        return last_call_;
+    }
+
+    // The callers not seated yet: their login's deadline, and whether to read them, are the
+    // host's (a seated caller's are its node's).
+    void step_unseated() {
+        for (auto& [call, c] : callers_) {
+            if (c.node != 0 || c.input_id == 0) continue;
+            c.caller->step(no_line_);
+            // Output it has not taken yet holds its reading, as a seated caller's full screen does.
+            const int fd = c.caller->input_fd();
+            const bool full = c.caller->screen().backlog() >= kMaxScreenBacklog;
+            loop_->set_descriptor(c.input_id, fd, static_cast<short>(fd < 0 ? 0 : full ? POLLRDHUP : POLLIN));
+        }
+    }
+
+    std::string caller_tag(int call) {
+        TelnetCaller* caller = caller_at(call);
         return caller != nullptr ? caller->tag() : "telnet";
     }
 
+    // Seated callers from `address` (as counted).
     int calls_from(const std::string& address) const {
         int calls = 0;
-        for (const auto& [node, c] : callers_) calls += c.address == address ? 1 : 0;
+        for (const auto& [call, c] : callers_) calls += c.node != 0 && c.address == address ? 1 : 0;
         return calls;
     }
 
@@ -535,21 +669,25 @@ private:
     }
 
     void answer_one(const Job& job, PasswordWorker::Result& result) {
+        // The next try from the address or for the name waits from here, and counts this one's
+        // failure if it failed.
+        if (!job.registering) limits_.answered(job.address, job.typed, job.answer_at);
         if (job.ssh_ticket != 0) {
             const bool matched = result.ok && job.known;
-            if (!matched) ssh_refused(job.peer, address_of_peer(job.peer), job.name);
+            if (!matched) ssh_refused(job.peer, job.address, job.name);
             ssh_->answer_password(job.ssh_ticket, matched);
             return;
         }
-        TelnetCaller* caller = caller_at(job.node);
-        // The caller who asked is gone; a new one on the node is not answered in its place.
-        if (caller == nullptr || serial_of(job.node) != job.serial) return;
+        TelnetCaller* caller = caller_at(job.call);
+        // The caller who asked is gone; a new call is not answered in its place.
+        if (caller == nullptr || serial_of(job.call) != job.serial) return;
+        const int node = node_of(job.call);
         if (!job.registering) {
             caller->verified(result.ok && job.known, job.name);
             return;
         }
         if (!result.ok) {
-            machine_.note(job.node, "telnet: a new account's password cannot be hashed: " + result.error);
+            machine_.note(node, caller->tag() + ": a new account's password cannot be hashed: " + result.error);
             caller->registered(false, false);
             return;
         }
@@ -561,15 +699,15 @@ private:
         std::string error;
         switch (change_password(password_path_, job.name, result.hash, PasswordChange::Add, error)) {
             case PasswordChangeResult::Done:
-                log(job.node, caller->tag() + ": new account " + job.name);
-                limits_.registered(address_at(job.node), machine_now());
+                log(job.call, caller->tag() + ": new account " + job.name);
+                limits_.registered(address_at(job.call), machine_now());
                 caller->registered(true, false);
                 break;
             case PasswordChangeResult::NameTaken:
                 caller->registered(false, true);
                 break;
             case PasswordChangeResult::Failed:
-                machine_.note(job.node, "telnet: a new account cannot be filed: " + error);
+                machine_.note(node, caller->tag() + ": a new account cannot be filed: " + error);
                 caller->registered(false, false);
                 break;
         }
@@ -579,7 +717,8 @@ private:
         // A program the door started (services 15 and 22) ends within the call: the caller goes
         // back to the door, which runs on.
         if (task.started_by) return;
-        const auto found = callers_.find(task.node);
+        const auto found = std::find_if(callers_.begin(), callers_.end(),
+                                        [&task](const auto& c) { return c.second.node == task.node; });
         if (found == callers_.end()) return;
         Connection& c = found->second;
         if (task.start_failed) {
@@ -592,7 +731,7 @@ private:
         if (stopping_) ++(task.kill_signal_sent != 0 ? stop_.signalled : stop_.ended);
         std::string how = "door ended with exit code " + std::to_string(task.end.code);
         if (task.end.signal != 0) how = "door ended by signal " + std::to_string(task.end.signal);
-        log(task.node, how);
+        log_node(task.node, how);
         // Logoff: the host keeps what the call changed in the caller's live record.
         if (auto error = host_.log_off(task.node)) machine_.note(task.node, "logoff save: " + *error);
         c.in_door = false;
@@ -605,21 +744,28 @@ private:
         bool changed = false;
         const RealClock::time_point now = time_.now();
         for (auto it = callers_.begin(); it != callers_.end();) {
-            const int node = it->first;
+            const int call = it->first;
+            const int node = it->second.node;
             // Nobody is left to take what the door sent: a door held on its full screen goes on,
             // and its next output finds the carrier lost.
             if (it->second.caller->gone()) it->second.caller->output().discard();
-            if (it->second.closing_since && now >= *it->second.closing_since + kClosingPatience &&
-                it->second.caller->phase() == TelnetCaller::Phase::Closing) {
-                log(node, it->second.caller->tag() + ": the caller took nothing more; the connection is cut");
+            // Its last words are out: the connection ends now, not at the patience's end.
+            if (it->second.caller->phase() == TelnetCaller::Phase::Closing && !it->second.caller->output().wants_write()) {
                 it->second.caller->drop();
             }
-            const Node* n = machine_.node(node);
+            if (it->second.closing_since && now >= *it->second.closing_since + kClosingPatience &&
+                it->second.caller->phase() == TelnetCaller::Phase::Closing) {
+                log(call, it->second.caller->tag() + ": the caller took nothing more; the connection is cut");
+                it->second.caller->drop();
+            }
+            const Node* n = node != 0 ? machine_.node(node) : nullptr;
             if (it->second.caller->gone() && (n == nullptr || !n->task)) {
-                log(node, it->second.caller->tag() + ": connection closed");
-                host_.disconnect(node);
+                log(call, it->second.caller->tag() + ": connection closed");
+                if (node != 0) host_.disconnect(node);
+                if (it->second.owns_ticket) gate_.leave(it->second.ticket);
+                if (it->second.input_id != 0 && loop_ != nullptr) loop_->remove_descriptor(it->second.input_id);
+                changed = changed || node != 0;
                 it = callers_.erase(it);
-                changed = true;
             } else {
                 ++it;
             }
@@ -630,13 +776,20 @@ private:
     void publish() {
         WhoBoard board;
         board.host_pid = getpid();
-        board.listen = listener_ != nullptr ? listener_->bound_address()
-                       : ssh_ != nullptr  ? ssh_->bound_address()
-                                          : web_->bound_address();
+        // Every front's address, so the sysop sees each way in.
+        std::vector<std::string> fronts;
+        if (listener_ != nullptr) fronts.push_back("telnet " + listener_->bound_address());
+        if (ssh_ != nullptr) fronts.push_back("ssh " + ssh_->bound_address());
+        if (web_ != nullptr) {
+            fronts.push_back("web " + std::string(options_.web_cert.empty() ? "http://" : "https://") + web_->bound_address());
+        }
+        for (const std::string& front : fronts) board.listen += (board.listen.empty() ? "" : ", ") + front;
         board.node_count = options_.nodes;
-        for (const auto& [node, c] : callers_) {
+        // A node is a seat: connections still logging in are on none.
+        for (const auto& [call, c] : callers_) {
+            if (c.node == 0) continue;
             WhoEntry e;
-            e.node = node;
+            e.node = c.node;
             e.in_door = c.caller->phase() == TelnetCaller::Phase::Door;
             e.since_micros = c.caller->connected_at();
             e.from = c.caller->peer();
@@ -644,11 +797,14 @@ private:
             e.name = c.caller->user();
             board.entries.push_back(e);
         }
+        std::sort(board.entries.begin(), board.entries.end(),
+                  [](const WhoEntry& a, const WhoEntry& b) { return a.node < b.node; });
         who_.post(board);
         if (auto error = who_.take_error()) machine_.note(0, "who file: " + *error);
     }
 
     Host& host_;
+    Gate& gate_;
     const SimOptions& options_;
     Machine& machine_;
     const TimeSource& time_;
@@ -664,6 +820,8 @@ private:
     std::map<uint64_t, Job> jobs_;
     std::vector<Answer> answers_;
     uint64_t last_serial_ = 0;
+    int last_call_ = 0;
+    NoLine no_line_;
     bool stopping_ = false;
     struct StopCounts {
         size_t told = 0;       // callers shown the host's goodbye
@@ -700,6 +858,10 @@ private:
 }  // namespace
 
 int run_telnet_host(const SimOptions& o) {
+    // Every descriptor the system lets the host have: its callers' connections, its doors and
+    // its files all come out of them, and the gate keeps the callers' share within them.
+    const long descriptors = raise_descriptor_limit();
+    Gate gate(gate_limits(o.nodes, o.per_address, o.login_seconds, descriptors));
     Host host(o);
     if (auto error = host.open()) return cannot_run(*error);
     HostKey key;
@@ -723,20 +885,20 @@ int run_telnet_host(const SimOptions& o) {
         if (!where) return cannot_run("--ssh " + o.ssh + ": expected ADDR:PORT");
         if (auto error = load_or_make_host_key(o.dir, key)) return cannot_run(*error);
         ssh = std::make_unique<SshFront>();
-        if (auto error = ssh->open(*where, key, ssh_keys_path_for(host.users_path()), o.login_seconds)) {
+        if (auto error = ssh->open(*where, key, ssh_keys_path_for(host.users_path()), o.login_seconds, gate)) {
             return cannot_run(*error);
         }
     }
     std::unique_ptr<WebFront> web;
     if (!o.web.empty()) {
-        web = std::make_unique<WebFront>(host.time(), o);
+        web = std::make_unique<WebFront>(host.time(), o, gate);
         if (auto error = web->open()) return cannot_run(*error);
     }
     taken_back.keep();
 
     host.warn_of_interrupted_redemptions();
     PasswordWorker worker;
-    TelnetHost front(host, listener.get(), ssh.get(), web.get(), worker);
+    TelnetHost front(host, gate, listener.get(), ssh.get(), web.get(), worker);
     if (listener) {
         // The log first: whoever waits for the line on standard output finds the log begun.
         host.log().write(host.now(), 0,

@@ -16,8 +16,12 @@ namespace sim {
 
 namespace {
 
-// A burst of callers at once waits in the kernel's queue rather than being refused.
-constexpr int kListenBacklog = 128;
+// A burst of callers at once waits in the kernel's queue rather than being refused. Past the
+// queue the kernel answers with SYN cookies and, with the queue still full, drops the caller's
+// last handshake packet: the caller thinks it is connected and the host never hears of it. A
+// flood of a thousand connections (whose excess the gate refuses at once) fits, however late
+// the loop comes to take them; the kernel clamps it to net.core.somaxconn.
+constexpr int kListenBacklog = 4096;
 
 // Keep-alive: the first probe after a minute of silence, then one each 15 s; four unanswered
 // and the connection is gone, two minutes after the caller's last word.

@@ -3,6 +3,7 @@
 // too, so that the one event loop serves it like every other descriptor.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@ namespace sim {
 struct Accepted {
     int fd = -1;
     std::string peer;  // "ADDR:PORT" of the caller
+    uint64_t ticket = 0;  // the host's gate's, once it has admitted the connection
 };
 
 class TelnetListener {

@@ -1,14 +1,16 @@
 // The browser front (--web): an HTTP server and its WebSocket endpoint /ws, on libwebsockets,
-// served by the host's one loop: the front listens and accepts as telnet's listener does, hands
-// each connection to the library, and has the library look at its sockets, without waiting,
-// whenever the loop finds one ready (no thread of its own).
+// served by the host's one loop as the library means a foreign loop to serve it: the front
+// listens and accepts as telnet's listener does and hands each connection to the library, which
+// says through its poll callbacks which of its descriptors the loop is to watch for what; each
+// one the loop finds ready goes back to the library (no thread of its own).
 //
-// Each WebSocket call is one end of a socket pair, handed to the host as a caller whose bytes are
-// its keys and its screen as they are (no telnet around them): the host's login, limits and door
-// are the telnet callers' own. The front moves the bytes between the pair's other end and the
-// WebSocket, reading the pair only while the browser takes what it was given, so that a browser
-// that stops reading fills the pair and then the caller's own bounded screen, as a telnet
-// caller's socket does.
+// Each WebSocket call is handed to the host as a caller whose bytes are its keys and its screen
+// as they are (no telnet around them): the host's login, limits and door are the telnet callers'
+// own. The front is on the host's thread, so the bytes cross in calls (a CallerTransport): the
+// caller's screen goes into one buffer per call, taken only as the browser takes what it was
+// given, so that a browser that stops reading fills the caller's own bounded screen, as a telnet
+// caller's socket does; the browser's keys wait for the caller to read them, and the WebSocket
+// is not read meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -16,17 +18,20 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "sim/base/event_loop.h"
 #include "sim/base/time_source.h"
 #include "sim/fronts/telnet_listener.h"
+#include "sim/host/gate.h"
 #include "sim/host/options.h"
+#include "sim/terminal/caller_transport.h"
 
 struct lws;
 struct lws_context;
 struct lws_vhost;
+struct uv_loop_s;
 
 namespace sim {
 
@@ -34,12 +39,14 @@ class WebFront {
 public:
     // Tells the host's caller of a call that its window is `rows` high now.
     using OnResize = std::function<void(uint16_t rows)>;
-    // A new call: the caller's end of its pair, where it called from, its window's rows (0: not
-    // told). What it returns is how the call's later resizes reach its caller (empty: the host
-    // refused the call).
-    using OnCall = std::function<OnResize(Accepted call, uint16_t rows)>;
+    // A new call: its transport, where it called from, the gate's ticket for its connection
+    // (which the front keeps and ends), its window's rows (0: not told). What it returns is how
+    // the call's later resizes reach its caller (empty: the host refused the call).
+    using OnCall = std::function<OnResize(std::unique_ptr<CallerTransport> call, const std::string& peer,
+                                          uint64_t ticket, uint16_t rows)>;
 
-    WebFront(const TimeSource& time, const SimOptions& options);
+    // `gate`: asked at each accept, before TLS or a byte of HTTP, and told when each ends.
+    WebFront(const TimeSource& time, const SimOptions& options, Gate& gate);
     ~WebFront();
     WebFront(const WebFront&) = delete;
     WebFront& operator=(const WebFront&) = delete;
@@ -48,7 +55,9 @@ public:
     std::optional<std::string> open();
     const std::string& bound_address() const { return bound_; }
 
-    void attach(EventLoop& loop, OnCall on_call);
+    // A line for the activity log.
+    using Note = std::function<void(const std::string& text)>;
+    void attach(EventLoop& loop, OnCall on_call, Note note = Note());
     void detach();
 
     struct Call;
@@ -57,30 +66,42 @@ public:
 
 private:
     void accept_connections();
+    void gate_tick();
     int serve_page(lws* wsi);
-    void service();
+    void run_library();
     bool origin_allowed(lws* wsi);
-    void on_pair_readable(Call& call);
-    bool take_message(Call& call, const char* bytes, size_t length, bool final);
-    bool pass_keys(Call& call, const char* bytes, size_t length);
-    void end_call(Call& call);
+    bool host_served(lws* wsi, const std::string& name);
+    int refuse_host(lws* wsi, const std::string& host);
+    bool take_message(Call& call, const unsigned char* bytes, size_t length, bool first, bool final);
+    int writeable(Call& call);
 
     const TimeSource& time_;
     const SimOptions& options_;
+    Gate& gate_;
+    // Each connection's ticket from the gate, from its accept to the library's end of it.
+    std::map<lws*, uint64_t> tickets_;
+    // No descriptor was left for a new connection: the listener is not looked at until then.
+    std::optional<RealClock::time_point> listener_rests_until_;
     lws_context* context_ = nullptr;
     lws_vhost* vhost_ = nullptr;
     TelnetListener listener_;
     EventLoop::Id listener_id_ = 0;
     std::string bound_;
     std::string page_folder_;
-    std::map<lws*, EventLoop::Id> sockets_;  // each connection the library was handed
+    // The names the front answers to besides the address a connection came to: --web-origin's,
+    // the certificate's.
+    std::vector<std::string> served_names_;
+    // When a refused Host was last logged, per address.
+    std::map<std::string, RealClock::time_point> refusals_told_;
+    Note note_;
+    uv_loop_s* uv_ = nullptr;  // the library's loop
+    EventLoop::Id library_id_ = 0;
+    EventLoop::Id hook_ = 0;
     std::map<lws*, std::unique_ptr<Call>> calls_;
-    // Connections whose page file is still being sent: the library sends the rest when the
-    // socket takes more, which only the loop can tell it.
-    std::set<lws*> sending_files_;
     EventLoop* loop_ = nullptr;
     OnCall on_call_;
     EventLoop::Id tick_ = 0;
+    EventLoop::Id gate_tick_ = 0;
 };
 
 }  // namespace sim

@@ -16,7 +16,8 @@
 //   browser's WebSocket) registers its descriptors and timers there (a LoopFront given to run()).
 //   One whose protocol blocks (SSH's library) runs it on a worker of its own and connects, per
 //   caller, one end of a socket pair, which the loop serves as any caller's descriptor; the
-//   worker never calls the host.
+//   worker never calls the host. Each caller's bytes move through its front's CallerTransport
+//   (sim/terminal/caller_transport.h): a socket, or calls on the host's thread.
 #pragma once
 
 #include <chrono>

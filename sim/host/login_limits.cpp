@@ -14,6 +14,8 @@ constexpr size_t kTimesKept = 64;
 // Past this many addresses or names, the oldest tallies go: an attacker who calls from
 // everywhere at once grows the host's memory by no more than this.
 constexpr size_t kMaxTallies = 10000;
+// Machine time past its due time after which an answer still not given is taken as lost.
+constexpr int64_t kForgottenAnswer = 60 * kSecond;
 
 std::string folded(std::string_view name) {
     std::string out(name);
@@ -74,6 +76,52 @@ int64_t LoginLimits::delay(const std::string& address, std::string_view name, in
     const int failures = std::max(count(by_address_, address, settings_.failure_window, now),
                                   count(by_name_, folded(name), settings_.failure_window, now));
     return delay_for(failures);
+}
+
+int LoginLimits::pending(Tally& tally, const std::string& key, int64_t now, int64_t& last) {
+    const auto found = tally.find(key);
+    if (found == tally.end()) return 0;
+    std::deque<int64_t>& times = found->second;
+    // An answer long overdue was never given (its job was lost with the host's worker): it
+    // holds nothing up for ever.
+    while (!times.empty() && times.front() <= now - kForgottenAnswer) times.pop_front();
+    if (times.empty()) {
+        tally.erase(found);
+        return 0;
+    }
+    last = std::max(last, *std::max_element(times.begin(), times.end()));
+    return static_cast<int>(times.size());
+}
+
+int64_t LoginLimits::answer_at(const std::string& address, std::string_view name, int64_t now) {
+    const std::string folded_name = folded(name);
+    int64_t last = now;
+    // Once a tally is slowed, each answer still to come counts as the failure it may be: tries
+    // sent at once wait as they would have one after another. Before that, callers who log in
+    // at once from one address (a household, an office) are answered at once.
+    const auto failures = [&](Tally& tally, Tally& due, const std::string& key) {
+        const int failed = count(tally, key, settings_.failure_window, now);
+        const int waiting = pending(due, key, now, last);
+        return failed >= settings_.free_failures ? failed + waiting : failed;
+    };
+    const int from_address = failures(by_address_, due_to_address_, address);
+    const int for_name = folded_name.empty() ? 0 : failures(by_name_, due_for_name_, folded_name);
+    const int64_t at = last + delay_for(std::max(from_address, for_name));
+    add(due_to_address_, address, at);
+    if (!folded_name.empty()) add(due_for_name_, folded_name, at);
+    return at;
+}
+
+void LoginLimits::answered(const std::string& address, std::string_view name, int64_t at) {
+    const auto drop = [at](Tally& tally, const std::string& key) {
+        const auto found = tally.find(key);
+        if (found == tally.end()) return;
+        const auto one = std::find(found->second.begin(), found->second.end(), at);
+        if (one != found->second.end()) found->second.erase(one);
+        if (found->second.empty()) tally.erase(found);
+    };
+    drop(due_to_address_, address);
+    if (!name.empty()) drop(due_for_name_, folded(name));
 }
 
 int LoginLimits::failures_from(const std::string& address, int64_t now) {

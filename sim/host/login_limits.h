@@ -32,6 +32,14 @@ public:
     void failed(const std::string& address, std::string_view name, int64_t now);
     // How long the next answer to `address` about `name` waits: the longer of the two tallies.
     int64_t delay(const std::string& address, std::string_view name, int64_t now);
+    // When the answer to a try from `address` for `name`, asked at `now`, is given: after the
+    // answer before it to that address and for that name, by the delay of the tallies, in which
+    // a slowed tally counts each answer still to come as a failure. Slowed tries sent at once
+    // are answered one after another, each as late as it would be had the caller waited for the
+    // one before.
+    int64_t answer_at(const std::string& address, std::string_view name, int64_t now);
+    // The answer answer_at promised for `at` has been given (then failed() counts a failure).
+    void answered(const std::string& address, std::string_view name, int64_t at);
     // Failures from `address` within the window.
     int failures_from(const std::string& address, int64_t now);
     // True at most once a minute per address, for a log line about its failures.
@@ -45,11 +53,15 @@ private:
     static void add(Tally& tally, const std::string& key, int64_t now);
     int count(Tally& tally, const std::string& key, int64_t window, int64_t now);
     int64_t delay_for(int failures) const;
+    static int pending(Tally& tally, const std::string& key, int64_t now, int64_t& last);
 
     LoginLimitSettings settings_;
     Tally by_address_;
     Tally by_name_;  // names folded to lower case
     Tally registrations_;
+    // Answers promised and not yet given, per address and per name (folded).
+    Tally due_to_address_;
+    Tally due_for_name_;
     std::map<std::string, int64_t> logged_at_;
 };
 

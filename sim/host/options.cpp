@@ -438,7 +438,7 @@ std::vector<OptionRow> option_table(SimOptions& o) {
          set_flag(o.utf8, true)},
         {"--login-seconds", "S", "telnet: a caller has S seconds from its connect to log in, 0\nno limit (default 60)",
          kTelnet, count_into(o.login_seconds, 0, 3600, "--login-seconds: 0 (no limit) to 3600")},
-        {"--per-address", "N", "telnet: at most N calls at once from one address, 0 no limit\n(default 2)", kTelnet,
+        {"--per-address", "N", "telnet: at most N callers logged in at once from one\naddress, 0 no limit (default 2)", kTelnet,
          count_into(o.per_address, 0, 10000, "--per-address: 0 (no limit) to 10000")},
         {"--registrations-per-hour", "N",
          "telnet: at most N new accounts an hour from one address,\n0 none (default 3)", kTelnet,
@@ -462,7 +462,7 @@ std::vector<OptionRow> option_table(SimOptions& o) {
              o.web_key = v;
              return std::nullopt;
          }},
-        {"--web-origin", "ORIGIN", "web: a page at ORIGIN (scheme://host[:port]) may open calls too;\nrepeatable",
+        {"--web-origin", "ORIGIN", "web: a page at ORIGIN (scheme://host[:port]) may open calls too,\nand its host is a name the host answers to; repeatable",
          kTelnet,
          [&o](const std::string& v) -> std::optional<std::string> {
              if (v.find("://") == std::string::npos) return "--web-origin: expected scheme://host[:port], got " + v;

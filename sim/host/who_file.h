@@ -3,11 +3,12 @@
 // `marrick-sim who --dir DIR` reads it. Tab-separated lines:
 //
 //   marrick-sim who
-//   host   PID   LISTEN-ADDRESS   NODE-COUNT
+//   host   PID   LISTEN-ADDRESSES   NODE-COUNT
 //   node   N     login|door       YYYY-MM-DD HH:MM:SS   FROM-ADDRESS   FRONT   USER-NAME
 //
-// FRONT is how the caller came (telnet, ssh, web); a node line of six fields, as hosts wrote
-// before, is read with none.
+// LISTEN-ADDRESSES names each front the host listens on ("telnet 127.0.0.1:2323, ssh
+// 127.0.0.1:2222, web http://127.0.0.1:8080"). FRONT is how the caller came (telnet, ssh, web); a
+// node line of six fields, as hosts wrote before, is read with none.
 // "login" is a caller still at the login prompts (no name yet); the time is the machine
 // clock's, when the caller connected. A file whose host process is gone (a host killed
 // outright) is recognised by its PID and shown as no host.
@@ -36,7 +37,7 @@ struct WhoEntry {
 
 struct WhoBoard {
     pid_t host_pid = 0;
-    std::string listen;
+    std::string listen;  // every front's, as LISTEN-ADDRESSES
     int node_count = 0;
     std::vector<WhoEntry> entries;  // by node number
 };

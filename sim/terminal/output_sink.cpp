@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 namespace sim {
 
@@ -40,6 +41,8 @@ OutputSink::OutputSink(int fd) : fd_(fd), write_fd_(fd) {
         careful_ = true;
     }
 }
+
+OutputSink::OutputSink(Taker take) : fd_(-1), write_fd_(-1), take_(std::move(take)) {}
 
 OutputSink::~OutputSink() {
     if (own_write_fd_) close(write_fd_);
@@ -78,6 +81,17 @@ bool OutputSink::write_some() {
             length = std::min<size_t>(length, PIPE_BUF);
         }
         const char* from = pending_.data() + written_;
+        if (take_) {
+            const long took = take_(std::string_view(from, length));
+            if (took == 0) return false;
+            if (took > 0) {
+                written_ += static_cast<size_t>(took);
+                continue;
+            }
+            broken_ = true;
+            discard();
+            break;
+        }
         const ssize_t n = socket_ ? send(write_fd_, from, length, MSG_DONTWAIT | MSG_NOSIGNAL)
                                   : ::write(write_fd_, from, length);
         if (n > 0) {
@@ -110,6 +124,11 @@ void OutputSink::discard() {
 }
 
 bool OutputSink::drain(std::chrono::milliseconds patience) {
+    // A front's own taker is not waited for: it takes what it can as its front runs.
+    if (take_) {
+        write_some();
+        return !broken_ && backlog() == 0;
+    }
     while (wants_write()) {
         if (write_some()) break;
         pollfd p{write_fd_, POLLOUT, 0};

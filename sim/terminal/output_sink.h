@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ public:
     // `fd` is not owned. A pipe or terminal is reopened for writing without waiting (a
     // description of its own, so the non-blocking mode reaches nobody who shares the original).
     explicit OutputSink(int fd);
+    // Bytes handed to a front that moves them itself: `take` says how many of them it took now
+    // (0: none, it calls on_writable() when it takes more; -1: the reader is gone).
+    using Taker = std::function<long(std::string_view bytes)>;
+    explicit OutputSink(Taker take);
     ~OutputSink();
     OutputSink(const OutputSink&) = delete;
     OutputSink& operator=(const OutputSink&) = delete;
@@ -39,8 +44,10 @@ public:
     bool wants_write() const { return backlog() > 0 && !broken_; }
     // Bytes the descriptor did not take: poll is to say when it takes more.
     bool waits_for_room() const { return wants_write() && (!hold_ || blocked_); }
+    // -1 for a front that takes the bytes itself.
     int poll_fd() const { return write_fd_; }
-    // Poll said the descriptor can take more: writes what it takes without waiting.
+    // Poll (or the front) said the descriptor can take more: writes what it takes without
+    // waiting.
     void on_writable();
     // Forgets what is kept: its reader has gone (a caller who hung up), and nobody will see it.
     void discard();
@@ -53,6 +60,7 @@ private:
 
     int fd_;
     int write_fd_;
+    Taker take_;
     bool own_write_fd_ = false;
     // Neither reopened nor a file: poll before each write and write no more than a pipe takes
     // whole (PIPE_BUF), which then never waits.

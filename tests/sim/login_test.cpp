@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include "scratch_dir.h"
 #include "sim/host/login_dialogue.h"
+#include "sim/host/gate.h"
 #include "sim/host/login_limits.h"
 #include "sim/host/password_file.h"
 #include "sim/host/password_hash.h"
@@ -342,6 +344,51 @@ TEST(LoginLimits, FailuresSlowAnswersPerAddressAndPerName) {
     EXPECT_EQ(limits.failures_from("10.0.0.1", now), 0);
 }
 
+TEST(LoginLimits, TriesSentAtOnceAreAnsweredNoFasterThanOneAfterAnother) {
+    constexpr int64_t kSecond = 1000000;
+    const int64_t start = 1000 * kSecond;
+    // Each record has three failures already, from the address and for the name: it is slowed.
+    const auto slowed = [&](const std::vector<std::string>& addresses, const std::vector<std::string>& names) {
+        auto limits = std::make_unique<sim::LoginLimits>();
+        for (int i = 0; i < 3; ++i) {
+            for (const std::string& a : addresses) limits->failed(a, "", start - kSecond);
+            for (const std::string& n : names) limits->failed("10.9.9.9", n, start - kSecond);
+        }
+        return limits;
+    };
+    // Serial: each try waits for its answer, which counts as a failure before the next.
+    auto serial = slowed({"10.0.0.1"}, {});
+    int64_t now = start;
+    for (int i = 0; i < 5; ++i) {
+        now = serial->answer_at("10.0.0.1", "Jo Caller", now);
+        serial->answered("10.0.0.1", "Jo Caller", now);
+        serial->failed("10.0.0.1", "Jo Caller", now);
+    }
+    const int64_t serial_end = now;
+    EXPECT_EQ(serial_end, start + (1 + 2 + 4 + 8 + 16) * kSecond);
+    // The same five at once from the address, each for another name; and for one name from five
+    // addresses.
+    auto parallel = slowed({"10.0.0.1"}, {});
+    auto by_name = slowed({}, {"Jo Caller"});
+    std::vector<int64_t> answers;
+    int64_t last = 0;
+    for (int i = 0; i < 5; ++i) {
+        answers.push_back(parallel->answer_at("10.0.0.1", "Name " + std::to_string(i), start));
+        last = by_name->answer_at("10.0.1." + std::to_string(i), "Jo Caller", start);
+    }
+    EXPECT_TRUE(std::is_sorted(answers.begin(), answers.end()));
+    EXPECT_GE(answers.back(), serial_end);
+    EXPECT_GE(last, serial_end);
+    // Another address for another name is not held up; an answer given lets the next go.
+    EXPECT_EQ(parallel->answer_at("10.0.0.9", "Ann", start), start);
+    sim::LoginLimits fresh;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(fresh.answer_at("10.0.0.1", "Name " + std::to_string(i), start), start);
+    auto freed = slowed({"10.0.0.1"}, {});
+    const int64_t first = freed->answer_at("10.0.0.1", "Jo Caller", start);
+    freed->answered("10.0.0.1", "Jo Caller", first);
+    EXPECT_EQ(freed->answer_at("10.0.0.1", "Jo Caller", start), first);
+}
+
 TEST(LoginLimits, RegistrationsPerAddressAnHour) {
     sim::LoginLimitSettings settings;
     settings.registrations_per_hour = 2;
@@ -361,6 +408,90 @@ TEST(LoginLimits, RegistrationsPerAddressAnHour) {
 TEST(LoginLimits, PeerAddresses) {
     EXPECT_EQ(sim::address_of_peer("127.0.0.1:33364"), "127.0.0.1");
     EXPECT_EQ(sim::address_of_peer("[::1]:2323"), "::1");
+    // An IPv6 caller is counted by its /64, an IPv4 one on a dual-stack socket as itself.
+    const struct {
+        const char* address;
+        const char* counted;
+    } cases[] = {
+        {"10.1.2.3", "10.1.2.3"},
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"::ffff:10.1.2.3", "10.1.2.3"},
+        {"::1", "::/64"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sim::counted_address(c.address), c.counted) << c.address;
+}
+
+TEST(Gate, AnAddressHoldsItsShareOfTheLoginsInProgressAndNoMore) {
+    // 1024 descriptors and 16 nodes: the reserve and the doors' leave room for this many.
+    const sim::GateLimits limits = sim::gate_limits(16, 2, 60, 1024);
+    EXPECT_EQ(limits.connections, (1024 - sim::kHostReserve - 16 * sim::kDescriptorsPerDoor) / 3);
+    EXPECT_LE(limits.address_share, limits.login_slots / 4);
+    EXPECT_EQ(sim::gate_limits(16, 0, 60, 1 << 16).address_share, 32);  // no --per-address: a quarter
+    sim::Gate gate(limits);
+    std::vector<uint64_t> mine;
+    for (int i = 0; i < limits.address_share; ++i) {
+        const sim::Gate::Entry entry = gate.admit(i % 2 == 0 ? sim::Front::Ssh : sim::Front::Web, "10.0.0.1:" + std::to_string(1000 + i));
+        ASSERT_NE(entry.ticket, 0u) << entry.refusal;
+        mine.push_back(entry.ticket);
+    }
+    // Across fronts: the address's next connection is refused on any of them.
+    EXPECT_EQ(gate.admit(sim::Front::Telnet, "10.0.0.1:2000").ticket, 0u);
+    EXPECT_NE(gate.admit(sim::Front::Telnet, "10.0.0.2:2000").ticket, 0u);
+    // A login that succeeds gives its slot back; so does a connection that ends.
+    gate.logged_in(mine[0]);
+    const uint64_t again = gate.admit(sim::Front::Telnet, "10.0.0.1:2001").ticket;
+    EXPECT_NE(again, 0u);
+    EXPECT_EQ(gate.admit(sim::Front::Telnet, "10.0.0.1:2002").ticket, 0u);
+    gate.leave(mine[1]);
+    gate.leave(mine[1]);  // twice is once
+    EXPECT_NE(gate.admit(sim::Front::Telnet, "10.0.0.1:2003").ticket, 0u);
+    EXPECT_EQ(gate.admit(sim::Front::Telnet, "10.0.0.1:2004").ticket, 0u);
+    // An IPv6 address's neighbours in its /64 are the same caller.
+    for (int i = 0; i < limits.address_share; ++i) {
+        EXPECT_NE(gate.admit(sim::Front::Web, "[2001:db8::" + std::to_string(i + 1) + "]:80").ticket, 0u);
+    }
+    EXPECT_EQ(gate.admit(sim::Front::Web, "[2001:db8::ffff]:80").ticket, 0u);
+    EXPECT_NE(gate.admit(sim::Front::Web, "[2001:db8:0:1::1]:80").ticket, 0u);
+}
+
+TEST(Gate, SlotsPerFrontAndConnectionsInAll) {
+    sim::GateLimits limits;
+    limits.connections = 6;
+    limits.login_slots = 4;
+    limits.address_share = 4;
+    limits.login_seconds = 0;
+    sim::Gate gate(limits);
+    for (int i = 0; i < 4; ++i) EXPECT_NE(gate.admit(sim::Front::Ssh, "10.0.1." + std::to_string(i) + ":22").ticket, 0u);
+    // The SSH front's slots are full; the others' are not.
+    EXPECT_EQ(gate.admit(sim::Front::Ssh, "10.0.2.1:22").ticket, 0u);
+    EXPECT_NE(gate.admit(sim::Front::Web, "10.0.2.1:80").ticket, 0u);
+    EXPECT_NE(gate.admit(sim::Front::Telnet, "10.0.2.2:23").ticket, 0u);
+    // Six connections in all: the descriptor budget is full.
+    const sim::Gate::Entry full = gate.admit(sim::Front::Telnet, "10.0.2.3:23");
+    EXPECT_EQ(full.ticket, 0u);
+    EXPECT_EQ(full.refusal, "6 connections held already");
+    EXPECT_EQ(gate.connections(), 6);
+    // The listener's rest is told once an episode.
+    EXPECT_TRUE(gate.out_of_descriptors(sim::Front::Web));
+    EXPECT_FALSE(gate.out_of_descriptors(sim::Front::Web));
+    gate.accepted(sim::Front::Web);
+    EXPECT_TRUE(gate.out_of_descriptors(sim::Front::Web));
+}
+
+TEST(Gate, ALoginsTimeRunsFromTheAccept) {
+    sim::GateLimits limits = sim::gate_limits(4, 2, 5, 1024);
+    sim::Gate gate(limits);
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t silent = gate.admit(sim::Front::Web, "10.0.0.1:1").ticket;
+    const uint64_t quick = gate.admit(sim::Front::Web, "10.0.0.2:1").ticket;
+    gate.admit(sim::Front::Telnet, "10.0.0.3:1");
+    gate.logged_in(quick);
+    ASSERT_TRUE(gate.next_deadline(sim::Front::Web).has_value());
+    EXPECT_TRUE(gate.overdue(sim::Front::Web, start + std::chrono::seconds(4)).empty());
+    EXPECT_EQ(gate.overdue(sim::Front::Web, start + std::chrono::seconds(6)), std::vector<uint64_t>{silent});
+    EXPECT_TRUE(gate.overdue(sim::Front::Web, start + std::chrono::seconds(7)).empty());  // once
+    EXPECT_FALSE(gate.next_deadline(sim::Front::Web).has_value());
 }
 
 TEST(TelnetListener, EveryCallerIsKeptAlive) {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,10 @@ pid_t spawn_process(const std::string& program, const std::vector<std::string>& 
     for (std::string& setting : settings) putenv(setting.data());
     signal(SIGPIPE, SIG_DFL);
     if (!plan.working_dir.empty() && chdir(plan.working_dir.c_str()) != 0) _exit(127);
+    if (plan.descriptor_limit > 0) {
+        const rlimit limit{static_cast<rlim_t>(plan.descriptor_limit), static_cast<rlim_t>(plan.descriptor_limit)};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+    }
     std::vector<std::string> words = args;
     std::string name = program;
     std::vector<char*> argv{name.data()};

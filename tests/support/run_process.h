@@ -21,6 +21,8 @@ struct SpawnPlan {
     std::vector<std::string> environment;  // "NAME=value", added to the test's own
     // A session of its own with standard input as its controlling terminal (a pseudo-terminal).
     bool own_terminal = false;
+    // The child's limit on open descriptors, soft and hard; 0: the test's own.
+    long descriptor_limit = 0;
 };
 
 // Starts `program` with `args` (argv[0] is the program) as the plan says. The child has SIGPIPE

@@ -59,7 +59,8 @@ TEST(TelnetHost, WholeCallFromLoginToGoodbye) {
     }
     EXPECT_EQ(host.stop(), 130) << host.err();
     const std::string log = node.read("activity.log");
-    for (const char* line : {"node 1: telnet: connect from 127.0.0.1:", "node 1: telnet: login Jo Caller\n",
+    // The connect is the host's, before any node: the node is the caller's once its login succeeds.
+    for (const char* line : {"node 0: telnet: connect from 127.0.0.1:", "node 1: telnet: login Jo Caller\n",
                              "node 1: door started: ", "node 1: door ended with exit code 0\n",
                              "node 1: telnet: connection closed\n"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
@@ -182,21 +183,46 @@ TEST(TelnetHost, AProgramTheDoorStartedEndsWithinTheCall) {
     EXPECT_EQ(count(log, "door ended with exit code"), 1u) << log;
 }
 
+// A node is a seat for a caller who has logged in: connections still at the login hold none.
 TEST(TelnetHost, AFullHostSaysSoAndAFreedNodeIsTakenAgain) {
     Node node;
+    add_account(node, "Ann Other", "secret98");
+    add_account(node, "Bo Third", "secret97");
     Host host(node, {"--nodes", "2"});
+    // Two that say nothing keep no caller from a node.
+    Caller silent(host.port(), Answers::None);
+    Caller quiet(host.port(), Answers::None);
+    silent.wait_for("User name: ");
+    quiet.wait_for("User name: ");
     Caller first(host.port());
-    EXPECT_NE(first.wait_for("User name: ").find("node 1 of 2."), std::string::npos);
+    first.log_in("Jo Caller", "secret99");
+    first.wait_for("You are on node 1 of 2.\r\n");
+    first.wait_for(kMenuPrompt);
+    Caller waiting(host.port());
+    waiting.wait_for("User name: ");
     Caller second(host.port());
-    EXPECT_NE(second.wait_for("User name: ").find("node 2 of 2."), std::string::npos);
+    second.log_in("Ann Other", "secret98");
+    second.wait_for("You are on node 2 of 2.\r\n");
+    second.wait_for(kMenuPrompt);
+    // Every node held by a logged-in caller: a new call is told at once, and one still logging
+    // in is told when its login succeeds.
     Caller third(host.port());
     third.wait_for("All 2 nodes are busy. Please call again later.\r\n");
     EXPECT_TRUE(third.wait_closed());
+    waiting.send("Bo Third\r\n");
+    waiting.wait_for("Password: ");
+    waiting.send("secret97\r\n");
+    waiting.wait_for("All 2 nodes are busy. Please call again later.\r\n");
+    EXPECT_TRUE(waiting.wait_closed());
     first.drop();
     // The lowest free node again, once the host has seen the first caller go.
     EXPECT_TRUE(wait_until([&host] {
         Caller next(host.port());
-        return next.read_until("User name: ").find("node 1 of 2.") != std::string::npos;
+        if (next.read_until("User name: ").empty()) return false;
+        next.send("Jo Caller\r\n");
+        next.read_until("Password: ");
+        next.send("secret99\r\n");
+        return !next.read_until("You are on node 1 of 2.").empty();
     })) << "node 1 was never free again";
 }
 
@@ -215,7 +241,7 @@ TEST(TelnetHost, OneCallerOneNode) {
     // The first call goes on untouched.
     jo.send("X\r\n");
     jo.wait_for(kGoodbye);
-    EXPECT_NE(node.read("activity.log").find("node 2: telnet: Jo Caller is already on node 1; refused"),
+    EXPECT_NE(node.read("activity.log").find("node 0: telnet: Jo Caller is already on node 1; refused"),
               std::string::npos);
 }
 

@@ -37,10 +37,11 @@ TEST(TelnetLoad, ThirtyTwoCallersAtOnce) {
     const std::string log = node.read("activity.log");
     EXPECT_EQ(count(log, ": door ended with exit code 0\n"), static_cast<size_t>(kCallers)) << log;
     EXPECT_EQ(count(log, ": telnet: connection closed\n"), static_cast<size_t>(kCallers));
-    // Every node served one caller: the lowest free node each time, none twice at once.
-    for (int n = 1; n <= kCallers; ++n) {
-        EXPECT_EQ(count(log, "node " + std::to_string(n) + ": telnet: login "), 1u) << n;
-    }
+    // Every caller was seated on one of the nodes (a node is taken at the login, so one a caller
+    // left may be taken again by a later login).
+    size_t seated = 0;
+    for (int n = 1; n <= kCallers; ++n) seated += count(log, "node " + std::to_string(n) + ": telnet: login ");
+    EXPECT_EQ(seated, static_cast<size_t>(kCallers)) << log;
 }
 
 // A caller who has seen the goodbye and the close may call straight back: the node it left is

@@ -99,7 +99,7 @@ TEST(TelnetLogin, ALoginHasItsOwnTimeLimit) {
     c.wait_for("No login within 60 seconds. Goodbye.\r\n", 10s);
     EXPECT_TRUE(c.wait_closed(10s));
     EXPECT_EQ(host.stop(), 130) << host.err();
-    EXPECT_NE(node.read("activity.log").find("node 1: telnet: no login within 60 seconds; the connection is closed\n"),
+    EXPECT_NE(node.read("activity.log").find("node 0: telnet: no login within 60 seconds; the connection is closed\n"),
               std::string::npos);
 }
 
@@ -126,20 +126,23 @@ TEST(TelnetLogin, ANulIsNoKeystroke) {
 
 TEST(TelnetLogin, OneAddressHoldsAtMostItsShareOfTheNodes) {
     Node node;
+    add_account(node, "Ann Other", "secret98");
+    add_account(node, "Bo Third", "secret97");
     Host host(node, {"--nodes", "4", "--per-address", "2"});
     Caller first(host.port());
-    first.wait_for("User name: ");
+    first.log_in("Ann Other", "secret98");
+    first.wait_for(kMenuPrompt);
     Caller second(host.port());
-    second.wait_for("User name: ");
+    second.log_in("Jo Caller", "secret99");
+    second.wait_for(kMenuPrompt);
+    // Two seats taken from the address: a third call is told at once.
     Caller third(host.port());
     third.wait_for("There are 2 calls from your address already. Please call again later.\r\n");
     EXPECT_TRUE(third.wait_closed());
     EXPECT_EQ(third.text().find("User name: "), std::string::npos);
     // The two calls go on untouched.
-    second.send("Jo Caller\r\n");
-    second.wait_for("Password: ");
-    second.send("secret99\r\n");
-    second.wait_for(kMenuPrompt);
+    second.send("X\r\n");
+    second.wait_for("Goodbye from Marrick BBS.");
     EXPECT_EQ(host.stop(), 130) << host.err();
     EXPECT_NE(node.read("activity.log").find(" refused: 2 calls from 127.0.0.1 already\n"), std::string::npos);
 }

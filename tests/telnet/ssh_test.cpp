@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -200,7 +203,7 @@ TEST_F(SshClient, TheSameUserOnTelnetIsRefusedOnSsh) {
     on_telnet.wait_for("Goodbye from Marrick BBS.");
     host.stop();
     const std::string log = node.read("activity.log");
-    EXPECT_NE(log.find("node 2: ssh: Terry Tester is already on node 1; refused\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("node 0: ssh: Terry Tester is already on node 1; refused\n"), std::string::npos) << log;
 }
 
 // The nodes are the host's, whichever front fills them.
@@ -418,7 +421,7 @@ TEST_F(SshClient, NewRegistersThenCallsAgainByPassword) {
     EXPECT_NE(r.out.find("new caller done"), std::string::npos) << r.out;
     host.stop();
     const std::string log = node.read("activity.log");
-    EXPECT_NE(log.find("node 1: ssh: new account Ann Other\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("node 0: ssh: new account Ann Other\n"), std::string::npos) << log;
     EXPECT_EQ(testsupport::count(log, "ssh: login Ann Other\n"), 2u) << log;
     EXPECT_NE(log.find("ssh: no new account from this address just now; the connection is closed\n"),
               std::string::npos)
@@ -456,6 +459,85 @@ TEST_F(SshClient, FailuresSlowTheAnswersAcrossCallsAndFronts) {
     EXPECT_NE(log.find("node 0: ssh: 3 failed logins from 127.0.0.1 in the last 15 minutes; its answers are slowed\n"),
               std::string::npos)
         << log;
+}
+
+// The inodes of every TCP socket on the machine, listening or connected.
+std::set<std::string> tcp_socket_inodes() {
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string field;
+            for (int i = 0; i < 10 && fields >> field; ++i) {
+            }
+            inodes.insert(field);
+        }
+    }
+    return inodes;
+}
+
+// The children of `parent` (its doors).
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> children;
+    const testsupport::ProcessResult ps = testsupport::run_process("/bin/ps", {"-o", "pid=", "--ppid", std::to_string(parent)}, "", 30);
+    std::istringstream pids(ps.out);
+    for (pid_t pid = 0; pids >> pid;) children.push_back(pid);
+    return children;
+}
+
+// The TCP sockets `pid` holds open, as "socket:[INODE]".
+std::vector<std::string> tcp_sockets_of(pid_t pid) {
+    const std::set<std::string> tcp = tcp_socket_inodes();
+    std::vector<std::string> held;
+    const testsupport::ProcessResult fds =
+        testsupport::run_process("/bin/ls", {"-l", "/proc/" + std::to_string(pid) + "/fd"}, "", 30);
+    for (size_t at = fds.out.find("socket:["); at != std::string::npos; at = fds.out.find("socket:[", at + 1)) {
+        const size_t end = fds.out.find(']', at);
+        if (tcp.count(fds.out.substr(at + 8, end - at - 8)) != 0) held.push_back(fds.out.substr(at, end - at + 1));
+    }
+    return held;
+}
+
+// A door holds no socket of the SSH front's: not its listener, not the caller's own connection,
+// not another caller's still logging in.
+TEST_F(SshClient, ADoorHoldsNoneOfTheFrontsSockets) {
+    const std::string key = make_key(node, "terry_key");
+    ASSERT_EQ(user_key(node, {"add", "Terry Tester"}, node.read("terry_key.pub")).exit_code, 0);
+    Host host(node, kSsh);
+    ASSERT_GT(host.ssh_port(), 0);
+    const int logging_in = connect_to(host.ssh_port());
+    int keys[2], screen[2];
+    ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(screen, O_CLOEXEC), 0);
+    std::vector<std::string> args = {"-tt", "-p", std::to_string(host.ssh_port()), "-o",
+                                     "StrictHostKeyChecking=accept-new", "-o",
+                                     "UserKnownHostsFile=" + node.dir() + "/known_hosts", "-o", "LogLevel=QUIET",
+                                     "-l", "Terry Tester"};
+    const std::vector<std::string> key_options = by_key(key);
+    args.insert(args.end(), key_options.begin(), key_options.end());
+    args.insert(args.end(), {"127.0.0.1"});
+    testsupport::SpawnPlan plan;
+    plan.in = keys[0];
+    plan.out = screen[1];
+    plan.close = {keys[1], screen[0]};
+    const pid_t client = testsupport::spawn_process("/usr/bin/ssh", args, plan);
+    close(keys[0]);
+    close(screen[1]);
+    ASSERT_TRUE(wait_until([&] { return node.read("activity.log").find("node 1: door started: ") != std::string::npos; }));
+    const std::vector<pid_t> doors = children_of(host.pid());
+    ASSERT_EQ(doors.size(), 1u);
+    EXPECT_EQ(tcp_sockets_of(doors[0]), std::vector<std::string>());
+    // The host's own hold them, so the look would have seen them.
+    EXPECT_GE(tcp_sockets_of(host.pid()).size(), 3u);
+    kill(client, SIGKILL);
+    waitpid(client, nullptr, 0);
+    close(keys[1]);
+    close(screen[0]);
+    close(logging_in);
+    EXPECT_EQ(host.stop(), 130) << host.err();
 }
 
 // A caller whose client takes nothing more (its screen never read) while it types on: its worker
@@ -506,6 +588,10 @@ TEST_F(SshClient, AClientThatStopsReadingHoldsOnlyItself) {
         on = testsupport::run_process(testsupport::marrick_sim_path(), {"who", "--dir", node.dir()}, "", 30).out;
         return on.find("  telnet  Jo Caller\n") != std::string::npos;
     });
+    EXPECT_NE(on.find("Marrick BBS on telnet 127.0.0.1:" + std::to_string(host.port()) + ", ssh 127.0.0.1:" +
+                      std::to_string(host.ssh_port()) + ": 2 of 4 nodes in use\n"),
+              std::string::npos)
+        << on;
     EXPECT_NE(on.find("  ssh     Terry Tester\n"), std::string::npos) << on;
     EXPECT_NE(on.find("  telnet  Jo Caller\n"), std::string::npos) << on;
     jo.send("X\r\n");

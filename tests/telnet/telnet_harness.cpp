@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include "../session/fixtures.h"
@@ -42,7 +43,7 @@ std::string read_available(int fd) {
 }  // namespace
 
 Host::Host(const testsupport::ScratchDir& dir, const std::vector<std::string>& options,
-           const std::vector<std::string>& door, const std::string& program) {
+           const std::vector<std::string>& door, const std::string& program, long descriptor_limit) {
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> args = {program.empty() ? testsupport::marrick_sim_path() : program, "--listen",
@@ -60,6 +61,7 @@ Host::Host(const testsupport::ScratchDir& dir, const std::vector<std::string>& o
     testsupport::SpawnPlan plan;
     plan.out = out_pipe[1];
     plan.err = err_pipe[1];
+    plan.descriptor_limit = descriptor_limit;
     pid_ = testsupport::spawn_process(args[0], std::vector<std::string>(args.begin() + 1, args.end()), plan);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -132,9 +134,15 @@ int Host::stop() {
     return status_;
 }
 
-Caller::Caller(int port, Answers answers, std::string terminal, int rows)
+Caller::Caller(int port, Answers answers, std::string terminal, int rows, const std::string& from)
     : answers_(answers), terminal_(std::move(terminal)), rows_(rows) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!from.empty()) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) ADD_FAILURE() << "bind to " << from;
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(port));
@@ -273,6 +281,10 @@ void Caller::log_in(const std::string& name, const std::string& password) {
     send(name + "\r\n");
     wait_for("Password: ");
     send(password + "\r\n");
+}
+
+bool web_page_missing() {
+    return !std::filesystem::exists(std::filesystem::path(testsupport::marrick_sim_path()).parent_path() / "web" / "xterm.js");
 }
 
 void set_up_node(const testsupport::ScratchDir& dir) {

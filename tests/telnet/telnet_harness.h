@@ -21,8 +21,9 @@ using namespace std::chrono_literals;
 class Host {
 public:
     // `program`: a marrick-sim other than the build's (a copy with files of its own beside it).
+    // `descriptor_limit`: the host's limit on open descriptors, soft and hard (0: the test's).
     Host(const testsupport::ScratchDir& dir, const std::vector<std::string>& options,
-         const std::vector<std::string>& door = {}, const std::string& program = "");
+         const std::vector<std::string>& door = {}, const std::string& program = "", long descriptor_limit = 0);
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
@@ -57,8 +58,9 @@ enum class Answers {
 
 class Caller {
 public:
+    // `from`: the loopback address it calls from (127.0.0.1 unless given).
     explicit Caller(int port, Answers answers = Answers::AgreeAll, std::string terminal = "ANSI",
-                    int rows = 25);
+                    int rows = 25, const std::string& from = "");
     ~Caller();
     Caller(const Caller&) = delete;
     Caller& operator=(const Caller&) = delete;
@@ -107,6 +109,13 @@ private:
 // at most `patience`; whether it came. What the host writes to its files has no event a test can
 // wait on, so this is the one place that looks again and again.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds patience = 30s);
+
+// A host with --web needs the browser terminal's page built beside marrick-sim (xterm.js comes
+// from npm): the tests that start one are skipped without it, with kNoWebPage as the reason, as
+// the browser's are without Chromium.
+bool web_page_missing();
+inline constexpr char kNoWebPage[] =
+    "the browser terminal's page is not built: web/node_modules is missing (scripts/install-deps)";
 
 // A node directory with the real door's configuration and a user who may log in.
 void set_up_node(const testsupport::ScratchDir& dir);

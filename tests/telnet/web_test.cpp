@@ -63,9 +63,10 @@ bool read_until(int fd, std::string& got, Done done, std::chrono::seconds patien
 }
 
 // One HTTP request's whole answer (the server closes or says its length).
-std::string http_get(int port, const std::string& path) {
+std::string http_get(int port, const std::string& path, const std::string& host = "127.0.0.1",
+                     const std::string& method = "GET") {
     const int fd = connect_to(port);
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string got;
     read_until(fd, got, [](const std::string&) { return false; }, std::chrono::seconds(10));
@@ -79,9 +80,11 @@ class WebCaller {
 public:
     WebCaller(int port, const std::string& origin, int receive_buffer = 0)
         : WebCaller(connect_to(port, receive_buffer), port, origin) {}
-    // Over a stream already open to the host's port (a TLS client's other end).
-    WebCaller(int fd, int port, const std::string& origin) : fd_(fd) {
-        std::string request = "GET /ws?rows=30 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+    // Over a stream already open to the host's port (a TLS client's other end); `host`: the Host
+    // it asks for (empty: 127.0.0.1:PORT).
+    WebCaller(int fd, int port, const std::string& origin, const std::string& host = "") : fd_(fd) {
+        std::string request = "GET /ws?rows=30 HTTP/1.1\r\nHost: " +
+                              (host.empty() ? "127.0.0.1:" + std::to_string(port) : host) +
                               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
         if (!origin.empty()) request += "Origin: " + origin + "\r\n";
@@ -97,22 +100,30 @@ public:
     }
     const std::string& status() const { return status_; }
 
-    void send_text(const std::string& text, uint8_t opcode = 0x1) {
+    // One frame, masked as a client's must be unless `masked` says otherwise.
+    void send_frame(const std::string& payload, uint8_t opcode = 0x2, bool masked = true) {
         std::string frame(1, static_cast<char>(0x80 | opcode));
+        const char mask_bit = masked ? static_cast<char>(0x80) : 0;
         const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
-        if (text.size() < 126) {
-            frame += static_cast<char>(0x80 | text.size());
-        } else if (text.size() < 65536) {
-            frame += static_cast<char>(0x80 | 126);
-            frame += static_cast<char>(text.size() >> 8);
-            frame += static_cast<char>(text.size() & 0xff);
+        if (payload.size() < 126) {
+            frame += static_cast<char>(mask_bit | static_cast<char>(payload.size()));
+        } else if (payload.size() < 65536) {
+            frame += static_cast<char>(mask_bit | 126);
+            frame += static_cast<char>(payload.size() >> 8);
+            frame += static_cast<char>(payload.size() & 0xff);
         } else {
-            frame += static_cast<char>(0x80 | 127);
-            for (int i = 7; i >= 0; --i) frame += static_cast<char>((static_cast<uint64_t>(text.size()) >> (8 * i)) & 0xff);
+            frame += static_cast<char>(mask_bit | 127);
+            for (int i = 7; i >= 0; --i) frame += static_cast<char>((static_cast<uint64_t>(payload.size()) >> (8 * i)) & 0xff);
         }
-        frame.append(reinterpret_cast<const char*>(mask), 4);
-        for (size_t i = 0; i < text.size(); ++i) frame += static_cast<char>(text[i] ^ mask[i % 4]);
+        if (masked) frame.append(reinterpret_cast<const char*>(mask), 4);
+        for (size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ (masked ? mask[i % 4] : 0));
         send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL);
+    }
+    // The caller's keys, as the page sends them: a keys message.
+    void send_keys(const std::string& keys, uint8_t opcode = 0x2) { send_frame(std::string(1, '\0') + keys, opcode); }
+    // A window message: its rows and 80 columns.
+    void send_window(uint16_t rows) {
+        send_frame(std::string{'\x01', static_cast<char>(rows >> 8), static_cast<char>(rows & 0xff), 0, 80});
     }
 
     // Waits for `text` in the payloads of the server's messages since the last wait.
@@ -136,10 +147,21 @@ public:
             if (poll(&p, 1, 100) <= 0) continue;
             const ssize_t n = read(fd_, buffer, sizeof buffer);
             if (n <= 0) return true;
+            raw_.append(buffer, static_cast<size_t>(n));
+            // A close is answered, as a browser answers it, so the server need not wait for it.
+            if (close_code() != 0 && !close_answered_) {
+                close_answered_ = true;
+                send_frame(std::string{static_cast<char>(close_code_ >> 8), static_cast<char>(close_code_ & 0xff)}, 0x8);
+            }
         }
         return false;
     }
     const std::string& text() const { return text_; }
+    // The code of the server's close frame, once wait_for() or wait_closed() has read it (0: none).
+    int close_code() {
+        take_frames();
+        return close_code_;
+    }
     // Gone at once, with no close handshake: a reset, as a browser whose machine fell away.
     void drop() {
         const linger abort{1, 0};
@@ -166,6 +188,7 @@ private:
             }
             if (raw_.size() < at + length) return;
             if ((byte(0) & 0x0f) == 0x2 || (byte(0) & 0x0f) == 0x0) text_ += raw_.substr(at, length);
+            if ((byte(0) & 0x0f) == 0x8 && length >= 2) close_code_ = (byte(at) << 8) | byte(at + 1);
             raw_.erase(0, at + length);
         }
     }
@@ -175,6 +198,8 @@ private:
     std::string raw_;
     std::string text_;
     size_t seen_ = 0;
+    int close_code_ = 0;
+    bool close_answered_ = false;
 };
 
 std::string stored_record(const testsupport::ScratchDir& node, const std::string& name) {
@@ -184,6 +209,7 @@ std::string stored_record(const testsupport::ScratchDir& node, const std::string
 }
 
 TEST(WebFront, AWholeCallRegistersRedeemsAndLeaves) {
+    if (web_page_missing()) GTEST_SKIP() << kNoWebPage;
     testsupport::ScratchDir node;
     set_up_node(node);
     Host host(node, {"--web", "127.0.0.1:0", "--strict"});
@@ -192,20 +218,20 @@ TEST(WebFront, AWholeCallRegistersRedeemsAndLeaves) {
         WebCaller ann(host.web_port(), "http://127.0.0.1:" + std::to_string(host.web_port()));
         ASSERT_NE(ann.status().find(" 101 "), std::string::npos) << ann.status();
         ann.wait_for("User name: ");
-        ann.send_text("NEW\r");
+        ann.send_keys("NEW\r");
         ann.wait_for("Choose a user name: ");
-        ann.send_text("Ann Web\r");
+        ann.send_keys("Ann Web\r");
         ann.wait_for("Choose a password: ");
-        ann.send_text("webpass1\r");
+        ann.send_keys("webpass1\r");
         ann.wait_for("Password again: ");
-        ann.send_text("webpass1\r");
+        ann.send_keys("webpass1\r");
         ann.wait_for("Enter Option: ");
-        ann.send_text("R\r", 0x2);  // keys come in binary messages too
+        ann.send_keys("R\r", 0x1);  // keys come in text messages too
         ann.wait_for("Enter your code or 'quit': ");
-        ann.send_text("ABC-12-345\r");
+        ann.send_keys("ABC-12-345\r");
         ann.wait_for("Updated your account:");
         ann.wait_for("Enter Option: ");
-        ann.send_text("X\r");
+        ann.send_keys("X\r");
         ann.wait_for("Goodbye from Marrick BBS.");
         EXPECT_TRUE(ann.wait_closed());
         EXPECT_EQ(ann.text().find("webpass1"), std::string::npos);  // the password is not echoed
@@ -222,6 +248,7 @@ TEST(WebFront, AWholeCallRegistersRedeemsAndLeaves) {
 }
 
 TEST(WebFront, AForeignOriginAPathOutAndAHugeMessageAreRefused) {
+    if (web_page_missing()) GTEST_SKIP() << kNoWebPage;
     testsupport::ScratchDir node;
     set_up_node(node);
     Host host(node, {"--web", "127.0.0.1:0", "--web-origin", "https://bbs.example"});
@@ -235,13 +262,13 @@ TEST(WebFront, AForeignOriginAPathOutAndAHugeMessageAreRefused) {
         // A message past the bound closes that connection; the other caller is served on.
         WebCaller huge(host.web_port(), "");
         huge.wait_for("User name: ");
-        huge.send_text(std::string(1024 * 1024, 'a'));
+        huge.send_keys(std::string(1024 * 1024, 'a'));
         EXPECT_TRUE(huge.wait_closed());
-        listed.send_text("nobody\r");
+        listed.send_keys("nobody\r");
         listed.wait_for("Password: ");
     }
     // The page and its own files, each with the policy that lets only them run; nothing else.
-    for (const char* path : {"/", "/xterm.js", "/terminal.js"}) {
+    for (const char* path : {"/", "/xterm.js", "/terminal.js", "/favicon.svg", "/favicon.ico"}) {
         const std::string page = http_get(host.web_port(), path);
         EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << path << page.substr(0, 200);
         EXPECT_NE(page.find("script-src 'self';"), std::string::npos) << path;
@@ -255,9 +282,61 @@ TEST(WebFront, AForeignOriginAPathOutAndAHugeMessageAreRefused) {
     EXPECT_EQ(host.stop(), 130) << host.err();
 }
 
+// The host answers only a name it serves: its address by number, localhost (it listens on
+// loopback), the --web-origin names; any other Host (a name made to resolve to the host, DNS
+// rebinding) gets 421 for the page and the call alike, whatever Origin comes with it, and the
+// Origin is checked against the same names, never against the request's own Host.
+TEST(WebFront, OnlyANameTheHostServesIsAnswered) {
+    if (web_page_missing()) GTEST_SKIP() << kNoWebPage;
+    testsupport::ScratchDir node;
+    set_up_node(node);
+    Host host(node, {"--web", "127.0.0.1:0", "--web-origin", "https://bbs.example"});
+    const std::string port = std::to_string(host.web_port());
+    const struct {
+        std::string host;
+        std::string origin;
+        bool served;
+    } cases[] = {
+        {"127.0.0.1:" + port, "", true},
+        {"127.0.0.1", "http://127.0.0.1:" + port, true},
+        {"localhost:" + port, "http://localhost:" + port, true},
+        {"LocalHost.", "", true},
+        {"bbs.example", "https://bbs.example", true},
+        {"attacker.test:" + port, "", false},
+        {"attacker.test", "http://attacker.test", false},
+        {"127.0.0.1.attacker.test", "", false},
+        {"localhost.attacker.test:" + port, "http://localhost.attacker.test:" + port, false},
+    };
+    for (const auto& c : cases) {
+        const std::string page = http_get(host.web_port(), "/", c.host);
+        EXPECT_EQ(page.rfind(c.served ? "HTTP/1.1 200" : "HTTP/1.1 421", 0), 0u) << c.host << "\n" << page.substr(0, 80);
+        WebCaller call(connect_to(host.web_port()), host.web_port(), c.origin, c.host);
+        EXPECT_EQ(call.status().find(c.served ? " 101 " : " 421"), 8u) << c.host << ": " << call.status();
+    }
+    // The Host is served, the Origin is not: another site's page, whatever it asked for.
+    for (const std::string& origin : std::vector<std::string>{"http://attacker.test", "http://127.0.0.1.attacker.test:" + port, "null"}) {
+        WebCaller call(connect_to(host.web_port()), host.web_port(), origin, "127.0.0.1:" + port);
+        EXPECT_EQ(call.status().find(" 101 "), std::string::npos) << origin << ": " << call.status();
+    }
+    // HEAD is GET without the body.
+    const std::string head = http_get(host.web_port(), "/", "127.0.0.1", "HEAD");
+    EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+    EXPECT_NE(head.find("content-length: "), std::string::npos) << head;
+    EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "");
+    EXPECT_EQ(host.stop(), 130) << host.err();
+    // Told once a minute per address, however often it came.
+    const std::string log = node.read("activity.log");
+    EXPECT_EQ(testsupport::count(log, "node 0: web: a request from 127.0.0.1 for the host 'attacker.test:" + port +
+                                          "' refused (421): not a name this host serves\n"),
+              1u)
+        << log;
+    EXPECT_EQ(testsupport::count(log, "refused (421)"), 1u) << log;
+}
+
 // Browser-less callers at once, each redeeming its own code: every code is filed, logged and
 // credited once.
 TEST(WebFront, ThirtyTwoCallersRedeemAtOnce) {
+    if (web_page_missing()) GTEST_SKIP() << kNoWebPage;
     constexpr int kCallers = 32;
     testsupport::ScratchDir node;
     set_up_node(node);
@@ -274,15 +353,15 @@ TEST(WebFront, ThirtyTwoCallersRedeemAtOnce) {
         calls.emplace_back([&, i] {
             WebCaller c(host.web_port(), "");
             c.wait_for("User name: ");
-            c.send_text(caller_name(i) + "\r");
+            c.send_keys(caller_name(i) + "\r");
             c.wait_for("Password: ");
-            c.send_text("password1\r");
+            c.send_keys("password1\r");
             c.wait_for("Enter Option: ");
-            c.send_text("R\r");
+            c.send_keys("R\r");
             c.wait_for("Enter your code or 'quit': ");
-            c.send_text(code_of(i) + "\r");
+            c.send_keys(code_of(i) + "\r");
             updated[static_cast<size_t>(i)] = c.wait_for("Enter Option: ").find("Updated your account:") != std::string::npos;
-            c.send_text("X\r");
+            c.send_keys("X\r");
             c.wait_for("Goodbye from Marrick BBS.");
         });
     }
@@ -306,10 +385,10 @@ TEST(WebFront, ThirtyTwoCallersRedeemAtOnce) {
     EXPECT_EQ(testsupport::count(dup, "\r\n"), static_cast<size_t>(kCallers));
 }
 
-// The page tells a new height during the call as xterm's window operation, alone in a message:
-// the door's next page follows it, heights outside 5 to 200 change nothing, and the logoff puts
+// The page tells a new height during the call in a window message: the door's next page follows it, heights outside 5 to 200 change nothing, and the logoff puts
 // the caller's own setting back.
 TEST(WebFront, AWindowResizedDuringTheCallPagesToItsNewHeight) {
+    if (web_page_missing()) GTEST_SKIP() << kNoWebPage;
     testsupport::ScratchDir node;
     set_up_node(node);
     std::string lines;
@@ -325,27 +404,54 @@ TEST(WebFront, AWindowResizedDuringTheCallPagesToItsNewHeight) {
     {
         WebCaller jo(host.web_port(), "");  // /ws?rows=30
         jo.wait_for("User name: ");
-        jo.send_text("Jo Caller\r");
+        jo.send_keys("Jo Caller\r");
         jo.wait_for("Password: ");
-        jo.send_text("secret99\r");
+        jo.send_keys("secret99\r");
         jo.wait_for("Enter Option: ");
-        for (const char* window : {"\x1b[8;12;80t", "\x1b[8;201;80t", "\x1b[8;4;80t"}) jo.send_text(window);
-        jo.send_text("I\r");
+        for (const int rows : {12, 201, 4}) jo.send_window(static_cast<uint16_t>(rows));
+        jo.send_keys("I\r");
         const std::string page = jo.wait_for("'quit' to stop> ");
         // Four heading lines, then the text to the twelfth line.
         EXPECT_NE(page.find("line 8\r"), std::string::npos) << page;
         EXPECT_EQ(page.find("line 9\r"), std::string::npos) << page;
-        jo.send_text("\r");
+        jo.send_keys("\r");
         const std::string next = jo.wait_for("'quit' to stop> ");
         EXPECT_NE(next.find("line 20\r"), std::string::npos) << next;
         EXPECT_EQ(next.find("line 21\r"), std::string::npos) << next;
-        jo.send_text("quit\r");
+        jo.send_keys("quit\r");
         jo.wait_for("Enter Option: ");
-        jo.send_text("X\r");
+        jo.send_keys("X\r");
         jo.wait_for("Goodbye from Marrick BBS.");
     }
     EXPECT_EQ(host.stop(), 130) << host.err();
     EXPECT_EQ(screen_lines(), "screen_lines=24");  // a new account's own, not any window's
+}
+
+// A message is keys or a window by its first byte; any other kind, and a window of another
+// length, closes the call with the code that says why.
+TEST(WebFront, AMessageOfNoKnownKindOrAMisshapenWindowClosesTheCall) {
+    if (web_page_missing()) GTEST_SKIP() << kNoWebPage;
+    testsupport::ScratchDir node;
+    set_up_node(node);
+    Host host(node, {"--web", "127.0.0.1:0"});
+    const struct {
+        std::string message;
+        int code;
+    } cases[] = {
+        {std::string("\x02keys"), 1003},
+        {std::string("Jo Caller\r"), 1003},                 // keys with no kind: 'J'
+        {std::string("\x01\x00\x0c\x00", 4), 1007},        // a window without its last byte
+        {std::string("\x01\x00\x0c\x00\x50\x00", 6), 1007},  // and with one too many
+        {std::string(1024 * 1024, '\0'), 1009},              // keys past the bound
+    };
+    for (const auto& c : cases) {
+        WebCaller caller(host.web_port(), "");
+        caller.wait_for("User name: ");
+        caller.send_frame(c.message);
+        EXPECT_TRUE(caller.wait_closed()) << c.message.substr(0, 16);
+        EXPECT_EQ(caller.close_code(), c.code) << c.message.substr(0, 16);
+    }
+    EXPECT_EQ(host.stop(), 130) << host.err();
 }
 
 // A UTF-8 terminal's typed characters reach the door in its code page, as the console's do, by
@@ -353,6 +459,7 @@ TEST(WebFront, AWindowResizedDuringTheCallPagesToItsNewHeight) {
 // the code list as its CP437 bytes, and filed so; a character the code page lacks (the snowman)
 // is dropped.
 TEST(WebFront, TypedCharactersReachTheDoorInItsCodePage) {
+    if (web_page_missing()) GTEST_SKIP() << kNoWebPage;
     testsupport::ScratchDir node;
     set_up_node(node);
     node.write("tollex.dat", "2\r\n\x90T\x90-12-345\r\n\xC9\xCD\xBB-98-765\r\n");
@@ -372,18 +479,18 @@ TEST(WebFront, TypedCharactersReachTheDoorInItsCodePage) {
     {
         WebCaller web(host.web_port(), "");
         web.wait_for("User name: ");
-        web.send_text(caller_name(1) + "\r");
+        web.send_keys(caller_name(1) + "\r");
         web.wait_for("Password: ");
-        web.send_text("password1\r");
+        web.send_keys("password1\r");
         web.wait_for("Enter Option: ");
-        web.send_text("R\r");
+        web.send_keys("R\r");
         web.wait_for("Enter your code or 'quit': ");
-        web.send_text("\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97-98-765\r");  // "╔═╗-98-765"
+        web.send_keys("\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97-98-765\r");  // "╔═╗-98-765"
         const std::string answer = web.wait_for("Enter Option: ");
         EXPECT_NE(answer.find("Updated your account:"), std::string::npos) << answer;
         // The echo is the door's character shown back as the page shows it.
         EXPECT_NE(answer.find("\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97-98-765"), std::string::npos) << answer;
-        web.send_text("X\r");
+        web.send_keys("X\r");
         web.wait_for("Goodbye from Marrick BBS.");
     }
     EXPECT_EQ(host.stop(), 130) << host.err();
@@ -394,6 +501,7 @@ TEST(WebFront, TypedCharactersReachTheDoorInItsCodePage) {
 // large log), and one who drops in the middle of the login, hold only their own nodes: another
 // caller is served the whole call meanwhile, and the silent one's door ends when it hangs up.
 TEST(WebFront, ACallerWhoStopsReadingOrDropsMidLoginLeavesTheOthersServed) {
+    if (web_page_missing()) GTEST_SKIP() << kNoWebPage;
     testsupport::ScratchDir node;
     set_up_node(node);
     node.write("tollex.cfg", session::one_entry_config("Sysop"));
@@ -405,31 +513,31 @@ TEST(WebFront, ACallerWhoStopsReadingOrDropsMidLoginLeavesTheOthersServed) {
     Host host(node, {"--web", "127.0.0.1:0"});
     WebCaller silent(host.web_port(), "", 4096);
     silent.wait_for("User name: ");
-    silent.send_text("Sysop\r");
+    silent.send_keys("Sysop\r");
     silent.wait_for("Password: ");
-    silent.send_text("password1\r");
+    silent.send_keys("password1\r");
     silent.wait_for("Enter Option: ");
-    silent.send_text("S\r3\rjo caller\r");
+    silent.send_keys("S\r3\rjo caller\r");
     silent.wait_for("Entry 1: ");  // and it reads no more
     {
         WebCaller gone(host.web_port(), "");
         gone.wait_for("User name: ");
-        gone.send_text("Caller");
+        gone.send_keys("Caller");
         gone.drop();
     }
     {
         WebCaller jo(host.web_port(), "");
         jo.wait_for("User name: ");
-        jo.send_text(caller_name(0) + "\r");
+        jo.send_keys(caller_name(0) + "\r");
         jo.wait_for("Password: ");
-        jo.send_text("password1\r");
+        jo.send_keys("password1\r");
         jo.wait_for("Enter Option: ");
-        jo.send_text("R\r");
+        jo.send_keys("R\r");
         jo.wait_for("Enter your code or 'quit': ");
-        jo.send_text("XYZ-98-765\r");
+        jo.send_keys("XYZ-98-765\r");
         jo.wait_for("Updated your account:");
         jo.wait_for("Enter Option: ");
-        jo.send_text("X\r");
+        jo.send_keys("X\r");
         jo.wait_for("Goodbye from Marrick BBS.");
     }
     silent.drop();
@@ -466,6 +574,7 @@ TEST(WebFront, APasswordRetypedBeforeTheRefusalIsNeverShown) {
 // The page's folder beside a copy of marrick-sim, one of its files a link to a file outside:
 // that name is 404, its target unread; the real files are served.
 TEST(WebFront, APageFileThatIsALinkOutIsNotServed) {
+    if (web_page_missing()) GTEST_SKIP() << kNoWebPage;
     namespace fs = std::filesystem;
     testsupport::ScratchDir node;
     set_up_node(node);
@@ -488,11 +597,13 @@ TEST(WebFront, APageFileThatIsALinkOutIsNotServed) {
 // With a certificate (a self-signed one openssl makes here) the page comes over HTTPS and the
 // call over WSS (through openssl's own client, the test's WebSocket over its other end).
 TEST(WebFront, WithACertificateThePageAndTheCallAreEncrypted) {
+    if (web_page_missing()) GTEST_SKIP() << kNoWebPage;
     testsupport::ScratchDir node;
     set_up_node(node);
     const testsupport::ProcessResult made = testsupport::run_process(
         "/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
-                    "2", "-subj", "/CN=127.0.0.1", "-keyout", node.path("key.pem"), "-out", node.path("cert.pem")},
+                    "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=DNS:bbs.example,DNS:*.bbs.example",
+                    "-keyout", node.path("key.pem"), "-out", node.path("cert.pem")},
         "", 60);
     ASSERT_EQ(made.exit_code, 0) << made.err;
     Host host(node, {"--web", "127.0.0.1:0", "--web-cert", node.path("cert.pem"), "--web-key", node.path("key.pem")});
@@ -505,6 +616,16 @@ TEST(WebFront, WithACertificateThePageAndTheCallAreEncrypted) {
         << page.out.substr(0, 300) << page.err;
     EXPECT_NE(page.out.find("connect-src 'self';"), std::string::npos);
     EXPECT_NE(page.out.find("<script src=\"xterm.js\">"), std::string::npos);
+    // The names on the certificate are served, and only they.
+    const std::string port = std::to_string(host.web_port());
+    for (const auto& [name, status] : std::vector<std::pair<std::string, std::string>>{
+             {"bbs.example", " 200"}, {"www.bbs.example", " 200"}, {"a.b.bbs.example", " 421"}, {"bbs.example.test", " 421"}}) {
+        const testsupport::ProcessResult named = testsupport::run_process(
+            "/usr/bin/curl", {"-k", "-s", "-i", "--max-time", "60", "--resolve", name + ":" + port + ":127.0.0.1",
+                              "https://" + name + ":" + port + "/"},
+            "", 90);
+        EXPECT_NE(named.out.substr(0, named.out.find("\r\n")).find(status), std::string::npos) << name << ": " << named.out.substr(0, 100);
+    }
     // Plain HTTP on that port is no page.
     EXPECT_EQ(http_get(host.web_port(), "/").find("<script"), std::string::npos);
 
@@ -522,12 +643,65 @@ TEST(WebFront, WithACertificateThePageAndTheCallAreEncrypted) {
         WebCaller caller(pair[0], host.web_port(), url);  // the page's own origin, over TLS
         ASSERT_NE(caller.status().find(" 101 "), std::string::npos) << caller.status();
         caller.wait_for("User name: ");
-        caller.send_text("nobody\r");
+        caller.send_keys("nobody\r");
         caller.wait_for("Password: ");
     }
     kill(tls, SIGTERM);
     waitpid(tls, nullptr, 0);
     EXPECT_EQ(host.stop(), 130) << host.err();
+}
+
+}  // namespace
+
+namespace {
+
+// What the host cannot serve with stops it before it listens, in one line of its own on standard
+// error (none of the web library's) and exit 64: a certificate or key it cannot use, a page that
+// was not built.
+TEST(WebFrontStart, ABadCertificateOrAPageNotBuiltIsOneLineAndExit64) {
+    namespace fs = std::filesystem;
+    testsupport::ScratchDir node;
+    set_up_node(node);
+    node.write("junk.pem", "not a certificate\n");
+    for (const char* name : {"one", "two"}) {
+        const testsupport::ProcessResult made = testsupport::run_process(
+            "/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                                 "-days", "2", "-subj", "/CN=x", "-keyout", node.path(std::string(name) + "-key.pem"),
+                                 "-out", node.path(std::string(name) + "-cert.pem")},
+            "", 60);
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+    }
+    // The page without xterm.js, beside a copy of marrick-sim.
+    testsupport::ScratchDir bin;
+    const fs::path built = testsupport::marrick_sim_path();
+    fs::copy_file(built, bin.path("marrick-sim"));
+    fs::create_directory(bin.path("web"));
+    for (const char* file : {"index.html", "terminal.js", "terminal.css", "favicon.svg"}) {
+        fs::copy_file(built.parent_path() / "web" / file, bin.path(std::string("web/") + file));
+    }
+    const struct {
+        std::string program;
+        std::vector<std::string> tls;
+        std::string line;
+    } cases[] = {
+        {built, {"--web-cert", node.path("junk.pem"), "--web-key", node.path("one-key.pem")},
+         "marrick-sim: --web-cert: " + node.path("junk.pem") + " cannot be read as a PEM certificate\n"},
+        {built, {"--web-cert", node.path("one-cert.pem"), "--web-key", node.path("junk.pem")},
+         "marrick-sim: --web-cert: " + node.path("junk.pem") + " cannot be read as a PEM private key (without a passphrase)\n"},
+        {built, {"--web-cert", node.path("one-cert.pem"), "--web-key", node.path("two-key.pem")},
+         "marrick-sim: --web-cert: " + node.path("two-key.pem") + " is not the key of " + node.path("one-cert.pem") + "\n"},
+        {bin.path("marrick-sim"), {},
+         "marrick-sim: --web: the browser terminal's page is not built: " + bin.path("web/xterm.js") +
+             " is missing (scripts/install-deps build fetches xterm.js; then build again)\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--web", "127.0.0.1:0", "--dir", node.dir()};
+        args.insert(args.end(), c.tls.begin(), c.tls.end());
+        const testsupport::ProcessResult r = testsupport::run_process(c.program, args, "", 30);
+        EXPECT_EQ(r.exit_code, 64) << r.err;
+        EXPECT_EQ(r.err, c.line);
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@ host's files show what the call did. The page's
 terminal is read through the page's own read-only hook (window.marrickTerminal). At the menu the
 page's picture is saved (docs/web-terminal.png is a copy: scripts/web-screenshot refreshes it).
 
-Usage: browser_test.py --sim MARRICK_SIM --door PAYWICK [--screenshot FILE] [--tls]
+Usage: browser_test.py --sim MARRICK_SIM --door PAYWICK [--screenshot FILE] [--tls | --rebinding]
        browser_test.py --sim MARRICK_SIM --door PAYWICK --layout PICTURE_DIR
 With --tls the host has a self-signed certificate (made here by openssl) and the page comes over
 HTTPS, the call over WSS. With --layout the page is looked at in a window of 1280 x 800, one of
@@ -13,6 +13,8 @@ HTTPS, the call over WSS. With --layout the page is looked at in a window of 128
 scrollbar clear of the text, nothing to scroll sideways; a paste far longer than any key leaves
 the call up; on the phone a tap brings up the keyboard and a pasted code is redeemed. The
 pictures go to PICTURE_DIR (scripts/web-screenshot copies them into docs/).
+With --rebinding the browser is told that another site's name is 127.0.0.1 (as DNS rebinding
+makes it believe) and opens that name: it must get no page and no call.
 Exit 0 passed, 1 failed, 77 skipped (no Chromium, chromedriver or Selenium on this machine).
 """
 
@@ -85,12 +87,13 @@ def stop_host(host):
     return host.returncode, err.decode(errors="replace")
 
 
-def open_browser(profile, tls, size=(820, 640), phone=False):
+def open_browser(profile, tls, size=(820, 640), phone=False, extra=()):
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
     # As root (CI) Chromium runs only without its sandbox; there is no display.
     for arg in ("--headless=new", "--disable-dev-shm-usage", "--disable-gpu", "--no-first-run",
-                "--disable-background-networking", "--window-size=%d,%d" % size, "--user-data-dir=" + profile):
+                "--disable-background-networking", "--window-size=%d,%d" % size,
+                "--user-data-dir=" + profile) + tuple(extra):
         options.add_argument(arg)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
@@ -140,6 +143,34 @@ class Screen:
         self.type(keys + Keys.ENTER)
 
 
+def run_rebinding(args, bbs, scratch):
+    """Another site's name, resolved to the host's address: the host answers 421, the page never
+    loads, and no call is made."""
+    host, port = start_host(args.sim, args.door, bbs, None)
+    driver = None
+    failure = None
+    try:
+        driver = open_browser(os.path.join(scratch, "profile"), False,
+                              extra=["--host-resolver-rules=MAP attacker.test 127.0.0.1"])
+        driver.get("http://attacker.test:%d/" % port)
+        if driver.execute_script("return typeof window.marrickTerminal") != "undefined":
+            raise Failed("the page was served to another site's name")
+        if "421" not in driver.page_source:
+            raise Failed("the host did not answer 421:\n" + driver.page_source[:500])
+    except Failed as failed:
+        failure = failed
+    finally:
+        if driver is not None:
+            driver.quit()
+        code, err = stop_host(host)
+    if failure is not None:
+        raise Failed("%s\nthe host ended with %d:\n%s" % (failure, code, err[-4000:]))
+    with open(os.path.join(bbs, "activity.log"), encoding="latin-1") as f:
+        log = f.read()
+    if "for the host 'attacker.test:%d' refused (421)" % port not in log or "web: connect from" in log:
+        raise Failed("the activity log should tell the refusal and no call:\n" + log)
+
+
 def make_bbs(args, scratch):
     """A new BBS as a sysop makes one, with one code to redeem."""
     bbs = os.path.join(scratch, "bbs")
@@ -156,6 +187,10 @@ def run(args, scratch):
     bbs = make_bbs(args, scratch)
     with open(os.path.join(bbs, "tollex.txt"), "wb") as f:
         f.write(b"".join(b"line %d\r\n" % i for i in range(1, 121)))
+
+    if args.rebinding:
+        run_rebinding(args, bbs, scratch)
+        return
 
     certificate = None
     if args.tls:
@@ -182,6 +217,10 @@ def run(args, scratch):
         screen.answer("Enter your code or 'quit':", "ABC-12-345")
         screen.wait_for("Updated your account:")
         shown = screen.wait_for("Enter Option:")
+        # Every file the page asked for was there (its icon too).
+        missing = [e["message"] for e in driver.get_log("browser") if "404" in e.get("message", "")]
+        if missing:
+            raise Failed("the page asked for what the host does not have: %s" % missing)
         if "webpass1" in shown:
             raise Failed("the password was shown:\n" + shown)
         if args.screenshot:
@@ -396,9 +435,13 @@ def main():
     parser.add_argument("--screenshot")
     parser.add_argument("--tls", action="store_true")
     parser.add_argument("--layout", metavar="PICTURE_DIR")
+    parser.add_argument("--rebinding", action="store_true")
     args = parser.parse_args()
     if webdriver is None or not os.access(CHROMIUM, os.X_OK) or not os.access(CHROMEDRIVER, os.X_OK):
         print("skipped: Chromium, chromedriver or Selenium is missing (scripts/install-deps)")
+        return SKIP
+    if not os.path.exists(os.path.join(os.path.dirname(os.path.abspath(args.sim)), "web", "xterm.js")):
+        print("skipped: the browser terminal's page is not built: web/node_modules is missing (scripts/install-deps)")
         return SKIP
     scratch = tempfile.mkdtemp(prefix="paywick-browser-")
     try:
