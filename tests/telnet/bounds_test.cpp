@@ -234,10 +234,18 @@ TEST(TelnetBounds, AHangUpWithAFullScreenEndsTheDoorAtOnce) {
     // The caller reads no more: the host keeps what it cannot send until its queue for the
     // caller is full, and the door is then held, which costs the host next to nothing.
     std::vector<long> ticks_seen;
-    ASSERT_TRUE(wait_until([&] {
+    const bool quiet = wait_until([&] {
         ticks_seen.push_back(cpu_ticks(host.pid()));
         return ticks_seen.size() > 50 && ticks_seen.back() - ticks_seen[ticks_seen.size() - 50] <= 5;
-    }));
+    });
+    if (!quiet) {
+        std::string last;
+        for (size_t i = ticks_seen.size() > 60 ? ticks_seen.size() - 60 : 1; i < ticks_seen.size(); ++i)
+            last += " " + std::to_string(ticks_seen[i] - ticks_seen[i - 1]);
+        host.stop();
+        FAIL() << "the host never went quiet; its last ticks, sample by sample:" << last << "\n"
+               << node.read("activity.log").substr(0, 4000) << host.err();
+    }
     const long ticks = cpu_ticks(host.pid());
     const Clock::time_point dropped = Clock::now();
     c.drop();
