@@ -6,7 +6,8 @@
 //   CLIENT PORT CALLERS redeem COUNT SECRET [BASE]     one call, COUNT codes: code_of(BASE + caller * COUNT + j)
 //   CLIENT PORT CALLERS logins COUNT SECRET            a login alone, then hang up (a front that has one)
 //
-// Prints "sessions_per_s N", "redemptions_per_s N p99_ms M" or "logins_per_s N", then "failed N".
+// Prints "sessions_per_s N first_screen_ms M" (M: the median from the connect to the door's menu,
+// the login included), "redemptions_per_s N p99_ms M" or "logins_per_s N", then "failed N".
 // Redemptions are timed from the moment the last caller reached the menu: the logins' hashing is
 // the sessions' figure, not this one.
 #pragma once
@@ -107,6 +108,12 @@ inline double p99_of(std::vector<double> samples) {
     return samples[(samples.size() * 99 + 99) / 100 - 1];
 }
 
+inline double median_of(std::vector<double> samples) {
+    if (samples.empty()) return 0;
+    std::sort(samples.begin(), samples.end());
+    return samples[(samples.size() - 1) / 2];
+}
+
 // `call(caller)` makes a Line logged in and at the door's menu, or one that is not ok();
 // `log_in_only(caller)` makes a login alone and says whether it went through. A Line has
 // ok(), send_line(TEXT) (the text and the front's Enter), wait_for(TEXT) (reads until TEXT has
@@ -115,7 +122,7 @@ template <typename Call, typename LogInOnly>
 int run(const Plan& plan, Call call, LogInOnly log_in_only) {
     std::atomic<int> failed{0};
     std::mutex mutex;
-    std::vector<double> latencies_ms;
+    std::vector<double> latencies_ms;  // redemptions; sessions: each call's first screen
     Clock::time_point start = Clock::now();
     Clock::time_point last_code_at = start;  // redemptions: the end of the last caller's last code
     // Redeeming callers wait here, logged in (or failed), until every one has come.
@@ -138,10 +145,15 @@ int run(const Plan& plan, Call call, LogInOnly log_in_only) {
             }
             if (plan.mode == "sessions") {
                 for (int s = 0; s < plan.count; ++s) {
+                    const Clock::time_point dialled = Clock::now();
                     const auto line = call(c);
                     if (!line->ok()) {
                         ++failed;
                         continue;
+                    }
+                    {
+                        const std::lock_guard<std::mutex> hold(mutex);
+                        latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - dialled).count());
                     }
                     line->send_line("X");
                     if (!line->wait_for("Goodbye from Marrick BBS.") || !line->wait_closed()) ++failed;
@@ -180,6 +192,8 @@ int run(const Plan& plan, Call call, LogInOnly log_in_only) {
     const int done = plan.callers * plan.count - failed;
     if (redeem) {
         std::printf("redemptions_per_s %.1f p99_ms %.2f\n", done / seconds, p99_of(latencies_ms));
+    } else if (plan.mode == "sessions") {
+        std::printf("sessions_per_s %.1f first_screen_ms %.2f\n", done / seconds, median_of(latencies_ms));
     } else {
         std::printf("%s_per_s %.1f\n", plan.mode.c_str(), done / seconds);
     }

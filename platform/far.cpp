@@ -27,6 +27,7 @@ struct WindowTable {
     Window windows[kDoorWindowCount];
     uint16_t holds[kDoorWindowCount] = {};
     int next_reuse = 0;
+    uint32_t generation = 0;  // moves with every change of a row of `windows`
     uint8_t* host_base = nullptr;
     size_t host_size = 0;
     WindowsGoneHook windows_gone = nullptr;
@@ -94,6 +95,7 @@ wire::FarAddress far_of(const void* pointer, size_t length) {
         }
     }
     if (slot < 0) windows_gone(length);
+    if (table.windows[slot].base != bytes || table.windows[slot].length != length) ++table.generation;
     table.windows[slot] = Window{bytes, length};
     return wire::FarAddress{0, segment_of(slot)};
 }
@@ -152,10 +154,13 @@ const void* door_window_table(size_t& count) {
     return table.windows;
 }
 
+uint32_t door_window_generation() { return table.generation; }
+
 void reset_door_windows() {
     for (Window& w : table.windows) w = Window{};
     for (uint16_t& h : table.holds) h = 0;
     table.next_reuse = 0;
+    ++table.generation;
 }
 
 }  // namespace platform

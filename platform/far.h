@@ -57,6 +57,10 @@ void set_host_region(uint8_t* base, size_t size);
 // for segment kDoorSegmentFirst + i): its first entry, and in `count` how many there are.
 const void* door_window_table(size_t& count);
 
+// Moves each time a row of the window table changes, so that whoever keeps a copy of the table
+// knows when to read it again.
+uint32_t door_window_generation();
+
 // Forget every window (unit tests only, between cases).
 void reset_door_windows();
 

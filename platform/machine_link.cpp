@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/far.h"
+#include "wire/host_contract.h"
 #include "wire/link_protocol.h"
 #include "platform/machine.h"
 #include "platform/program_exit.h"
@@ -44,6 +45,8 @@ struct LinkState {
     wire::ExchangeSlot* slot = nullptr;
     int wake_fd = -1;
     int64_t spin_nanos = kSpinNanos;
+    // The window table's generation (platform/far.h) as the slot last told the host of it.
+    uint32_t published_windows = 0;
     // The ports' status words in the shared region; nullptr: 03h goes to the machine.
     const uint16_t* port_status = nullptr;
     // One message each way is in flight at a time (the machine waits for each answer), and a
@@ -105,6 +108,39 @@ void start_link() {
     link_state.slot->door_pid = static_cast<int32_t>(getpid());
     link_state.slot->window_table = reinterpret_cast<uintptr_t>(door_window_table(count));
     link_state.slot->window_count = static_cast<uint32_t>(count);
+    link_state.published_windows = door_window_generation();
+}
+
+// Before an interrupt goes through the slot: the host, which keeps a copy of the window table,
+// reads it again only when the slot's generation has moved, so it moves with every change of the
+// table. A process forked from the door inherits the slot with its parent's number in it, and the
+// host must never read one process's memory at another's addresses: whichever process raises
+// puts its own number there first (the host serves any but the one it started with messages).
+void publish_windows() {
+    wire::ExchangeSlot& slot = *link_state.slot;
+    const int32_t pid = static_cast<int32_t>(getpid());
+    const uint32_t windows = door_window_generation();
+    if (pid == slot.door_pid && windows == link_state.published_windows) return;
+    slot.door_pid = pid;
+    link_state.published_windows = windows;
+    ++slot.window_generation;
+}
+
+// A send's frame goes with its Interrupt (wire/link_protocol.h): the host that reads in place
+// then reads it from the message, not with a system call of its own. The bytes handed over.
+size_t hand_over_frame(uint8_t vector, const wire::Registers& regs, wire::Header& request) {
+    if (vector != wire::kVectorKernel || wire::high_byte(regs.ax) != contract::kSend || regs.cx == 0 ||
+        regs.cx > wire::kMaxPayload) {
+        return 0;
+    }
+    const wire::FarAddress frame{regs.si, regs.ds};
+    const uint8_t* bytes = door_memory(frame, regs.cx);
+    if (bytes == nullptr) return 0;  // the host finds out for itself what is wrong with it
+    std::memcpy(link_state.outgoing.payload, bytes, regs.cx);
+    request.segment = frame.segment;
+    request.offset = frame.offset;
+    request.length = regs.cx;
+    return regs.cx;
 }
 
 // Without a host the machine is DOS alone: the local clock and nothing else. The presence query
@@ -172,8 +208,13 @@ ssize_t take_from_host() {
         slot.door_sleeps.store(1);
         for (uint32_t turn = slot.turn.load(); turn != wire::kTurnToDoor; turn = slot.turn.load()) {
             const timespec limit{kSleepCheckSeconds, 0};
-            syscall(SYS_futex, &slot.turn, FUTEX_WAIT, turn, &limit, nullptr, 0);
-            if (slot.turn.load() != wire::kTurnToDoor) check_machine_there();
+            const bool ran_out = syscall(SYS_futex, &slot.turn, FUTEX_WAIT, turn, &limit, nullptr, 0) != 0 &&
+                                 errno == ETIMEDOUT;
+            if (slot.turn.load() != wire::kTurnToDoor) {
+                check_machine_there();
+            } else if (ran_out) {
+                slot.wakeups_missed.fetch_add(1);  // the answer came, its wake-up did not
+            }
         }
         slot.door_sleeps.store(0);
         // An answer that came soon after the spin was a host waking up: the spin stays.
@@ -280,7 +321,8 @@ void raise(uint8_t vector, wire::Registers& regs) {
     request.op = static_cast<uint16_t>(wire::Op::Interrupt);
     request.vector = vector;
     request.regs = regs;
-    send_message(0);
+    if (link_state.slot != nullptr) publish_windows();
+    send_message(hand_over_frame(vector, regs, request));
     for (;;) {
         const ssize_t payload_length = receive_message();
         if (payload_length < 0) continue;

@@ -24,9 +24,18 @@
 //
 // The machine may read and write the door's windows in place instead (process_vm_readv and
 // process_vm_writev: marrick-sim is the door's parent), with no message and no work by the door.
-// It finds them in the door's window table, whose address the door publishes in its slot; the
-// same rules hold (inside a window, a read up to its end, a write whole or not at all). Peek and
-// Poke stay for a host that the kernel does not let read another process's memory.
+// It finds them in the door's window table, whose address the door publishes in its slot (and
+// reads the table again only when the slot's window_generation has moved); the same rules hold
+// (inside a window, a read up to its end, a write whole or not at all; an access of no bytes
+// needs no window). Peek and Poke stay for a host that the kernel does not let read another
+// process's memory.
+//
+// An Interrupt for a send (kernel service 11) carries a copy of the frame it names, the CX bytes
+// at DS:SI, when they lie in one window and fit one payload: the Interrupt's segment and offset
+// are their far address and its length their count (0: no copy). The door cannot change them
+// before the Reply, so a host that reads in place takes the frame from there, after the same
+// checks against the window table, instead of with a system call; one that reads by messages
+// ignores it.
 #pragma once
 
 #include <atomic>
@@ -81,9 +90,9 @@ constexpr size_t kMaxPayload = 4096;
 struct Header {
     uint16_t op = 0;        // an Op
     uint16_t vector = 0;    // Interrupt: the vector raised
-    uint16_t segment = 0;   // Peek, Poke: the far address
+    uint16_t segment = 0;   // Peek, Poke (and an Interrupt's copy): the far address
     uint16_t offset = 0;
-    uint16_t length = 0;    // Peek: bytes wanted; Poke, PeekData: bytes that follow
+    uint16_t length = 0;    // Peek: bytes wanted; Poke, PeekData, Interrupt: bytes that follow
     uint16_t status = 0;    // PeekData, PokeDone: kLinkOk or kLinkRefused
     wire::Registers regs{};  // Interrupt, Reply
 };
@@ -116,6 +125,10 @@ struct WindowEntry {
 constexpr uint32_t kTurnDoor = 0;
 constexpr uint32_t kTurnHost = 1;     // to_host holds a message
 constexpr uint32_t kTurnToDoor = 2;   // to_door holds a message
+//
+// A door asleep in its slot wakes by itself after a while (to look at its socket). Such a wait
+// that runs out and finds its answer already there was a wake-up the host did not give: the door
+// counts those in `wakeups_missed`, for the host to show (--stats) and the tests to require none.
 struct ExchangeSlot {
     std::atomic<uint32_t> turn{kTurnDoor};
     std::atomic<uint32_t> door_sleeps{0};
@@ -125,11 +138,23 @@ struct ExchangeSlot {
     // The process whose memory that is. The host reads in place only a door that is the process
     // it started (not one started through a shell, say): any other gets the messages.
     int32_t door_pid = 0;
+    // Moves whenever the door changes its window table or publishes itself anew (a process of
+    // the door's that is not the one that published last), before the interrupt that may use
+    // the change: the host reads the table again only when this word is not what it was at its
+    // last read of it.
+    uint32_t window_generation = 0;
+    std::atomic<uint32_t> wakeups_missed{0};
     uint32_t to_host_length = 0;  // bytes of to_host, its header included
     uint32_t to_door_length = 0;
     Message to_host{};
     Message to_door{};
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "the slot's words are shared across processes");
+// Both programs map the same bytes: the layout is pinned here, once.
+static_assert(offsetof(ExchangeSlot, window_count) == 12 && offsetof(ExchangeSlot, window_table) == 16 &&
+                  offsetof(ExchangeSlot, door_pid) == 24 && offsetof(ExchangeSlot, window_generation) == 28 &&
+                  offsetof(ExchangeSlot, wakeups_missed) == 32 && offsetof(ExchangeSlot, to_host_length) == 36 &&
+                  offsetof(ExchangeSlot, to_host) == 44 && sizeof(ExchangeSlot) == 8296,
+              "the exchange slot is laid out as both sides map it");
 
 }  // namespace wire

@@ -77,13 +77,19 @@ void EventLoop::remove_timer(Id id) {
 
 EventLoop::Id EventLoop::before_poll(std::function<void()> hook) {
     const Id id = ++last_id_;
-    hooks_.push_back(Hook{id, false, std::move(hook)});
+    hooks_.push_back(Hook{id, When::BeforePoll, std::move(hook)});
     return id;
 }
 
 EventLoop::Id EventLoop::after_poll(std::function<void()> hook) {
     const Id id = ++last_id_;
-    hooks_.push_back(Hook{id, true, std::move(hook)});
+    hooks_.push_back(Hook{id, When::AfterPoll, std::move(hook)});
+    return id;
+}
+
+EventLoop::Id EventLoop::before_sleep(std::function<void()> hook) {
+    const Id id = ++last_id_;
+    hooks_.push_back(Hook{id, When::BeforeSleep, std::move(hook)});
     return id;
 }
 
@@ -93,11 +99,11 @@ void EventLoop::remove_hook(Id id) {
     }
 }
 
-void EventLoop::run_hooks(bool after) {
+void EventLoop::run_hooks(When when) {
     // By index: a hook may add another (which runs from the next round), or remove one.
     const size_t count = hooks_.size();
     for (size_t i = 0; i < count; ++i) {
-        if (hooks_[i].id == 0 || hooks_[i].after != after) continue;
+        if (hooks_[i].id == 0 || hooks_[i].when != when) continue;
         const std::function<void()> run = hooks_[i].run;
         run();
     }
@@ -107,7 +113,7 @@ bool EventLoop::step(std::optional<microseconds> at_most) {
     hooks_.erase(std::remove_if(hooks_.begin(), hooks_.end(), [](const Hook& h) { return h.id == 0; }), hooks_.end());
     timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [](const Timer& t) { return t.id == 0; }),
                   timers_.end());
-    run_hooks(false);
+    run_hooks(When::BeforePoll);
 
     std::optional<microseconds> timeout = at_most;
     bool any_timer = false;
@@ -119,6 +125,8 @@ bool EventLoop::step(std::optional<microseconds> at_most) {
         if (!timeout || left < *timeout) timeout = left;
     }
 
+    // Before the descriptors are gathered: such a hook may change a mask.
+    if (!timeout || timeout->count() > 0) run_hooks(When::BeforeSleep);
     fds_.clear();
     polled_.clear();
     for (size_t i = 0; i < descriptors_.size(); ++i) {
@@ -170,7 +178,7 @@ bool EventLoop::step(std::optional<microseconds> at_most) {
         on_due();
     }
 
-    run_hooks(true);
+    run_hooks(When::AfterPoll);
     return true;
 }
 

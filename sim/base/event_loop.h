@@ -47,6 +47,10 @@ public:
 
     Id before_poll(std::function<void()> hook);
     Id after_poll(std::function<void()> hook);
+    // Run after the hooks before poll, only when poll is to wait (no timeout of 0), before the
+    // descriptors are gathered: what may be put off while the loop is busy is done before it
+    // sleeps.
+    Id before_sleep(std::function<void()> hook);
     void remove_hook(Id id);
     // Told `true` just before poll would wait, and `false` after it; answering false to `true`
     // keeps poll from waiting (something came in the meantime). One at most.
@@ -71,14 +75,15 @@ private:
         std::optional<RealClock::time_point> when;
         std::function<void()> on_due;
     };
+    enum class When : uint8_t { BeforePoll, BeforeSleep, AfterPoll };
     struct Hook {
         Id id = 0;
-        bool after = false;
+        When when = When::BeforePoll;
         std::function<void()> run;
     };
     Descriptor* descriptor(Id id);
     Timer* timer(Id id);
-    void run_hooks(bool after);
+    void run_hooks(When when);
 
     const TimeSource& time_;
     Id last_id_ = 0;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -44,8 +45,19 @@ public:
             file_ = std::fopen(path.c_str(), "we");
             return file_ != nullptr;
         }
-        temporary_ = path + ".new." + std::to_string(getpid());
-        file_ = std::fopen(temporary_.c_str(), "we");
+        // A name no one else can have made ready, opened O_EXCL: nothing planted is written through.
+        temporary_ = path + ".new.XXXXXX";
+        const int fd = mkostemp(temporary_.data(), O_CLOEXEC);
+        if (fd < 0) {
+            temporary_.clear();
+            return false;
+        }
+        file_ = fdopen(fd, "w");
+        if (file_ == nullptr) {
+            close(fd);
+            std::remove(temporary_.c_str());
+            temporary_.clear();
+        }
         return file_ != nullptr;
     }
     ~WholeFileOut() {
@@ -169,6 +181,7 @@ int run_session(const SimOptions& o) {
     if (auto error = host.open()) return cannot_run(*error);
     for (std::unique_ptr<Call>& call : calls) {
         if (auto error = host.log_on(call->node, CallerFacts{call->name, 0, "", ""})) {
+            host.take_back_unserved();
             return cannot_run(*error);
         }
     }
@@ -181,8 +194,12 @@ int run_session(const SimOptions& o) {
     for (std::unique_ptr<Call>& call : calls) {
         std::FILE* transcript = nullptr;
         if (!call->transcript.empty()) {
-            transcript = std::fopen(call->transcript.c_str(), "wbe");
+            // The caller's every byte, codes too: for the sysop alone, and never through a link.
+            const int fd = open(call->transcript.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+            transcript = fd < 0 ? nullptr : fdopen(fd, "wb");
+            if (fd >= 0 && transcript == nullptr) close(fd);
             if (transcript == nullptr) {
+                host.take_back_unserved();
                 return cannot_run("--transcript " + call->transcript + ": " + std::strerror(errno));
             }
         }
@@ -226,13 +243,17 @@ int run_session(const SimOptions& o) {
 
     warn_without_configuration(o);
     // Every door starts before the loop runs: they start together.
+    bool any_started = false;
     for (std::unique_ptr<Call>& call : calls) {
         uint16_t task_number = 0;
         if (auto error = host.start_door(call->node, task_number)) {
             restore_terminals();
             host.end_started_doors();
+            // A door that started may have been served while it was ended: what it did stays.
+            if (!any_started) host.take_back_unserved();
             return cannot_run(*error);
         }
+        any_started = true;
     }
 
     const HostEnd end = host.run(nullptr, &screen_out, std::chrono::seconds(0));

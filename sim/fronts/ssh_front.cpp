@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/base/private_files.h"
 #include "sim/host/options.h"
 #include "sim/host/password_hash.h"
 #include "sim/host/ssh_key_file.h"
@@ -92,22 +93,21 @@ std::optional<std::string> load_or_make_host_key(const std::string& dir, HostKey
         if (auto unfit = read_host_key(out.path, st, key)) return unfit;
     } else {
         if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) != SSH_OK) return "an Ed25519 host key cannot be made";
-        // Made 0600 before a byte of the key is in it, and renamed whole: a crash leaves no
-        // half key and no moment when the key is readable.
-        const std::string temporary = out.path + ".new";
-        unlink(temporary.c_str());
-        const int fd = open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
-        if (fd < 0) {
-            ssh_key_free(key);
-            return temporary + ": " + std::strerror(errno);
-        }
-        close(fd);
-        if (ssh_pki_export_privkey_file(key, nullptr, nullptr, nullptr, temporary.c_str()) != SSH_OK ||
-            rename(temporary.c_str(), out.path.c_str()) != 0) {
-            unlink(temporary.c_str());
+        // Written whole under a name of the host's own making, 0600 before a byte of the key
+        // is in it: a crash leaves no half key and no moment when the key is readable.
+        char* text = nullptr;
+        if (ssh_pki_export_privkey_base64(key, nullptr, nullptr, nullptr, &text) != SSH_OK || text == nullptr) {
             ssh_key_free(key);
             return out.path + " cannot be written";
         }
+        std::optional<std::string> unwritten = write_private_file(out.path, text, Placing::Replace, true);
+        explicit_bzero(text, std::strlen(text));
+        ssh_string_free_char(text);
+        if (unwritten) {
+            ssh_key_free(key);
+            return *unwritten;
+        }
+        out.made = true;
     }
     unsigned char* hash = nullptr;
     size_t hash_size = 0;

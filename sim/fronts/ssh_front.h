@@ -29,6 +29,7 @@ namespace sim {
 struct HostKey {
     std::string path;
     std::string fingerprint;
+    bool made = false;  // this run made it: a run that fails before it serves takes it back
 };
 std::optional<std::string> load_or_make_host_key(const std::string& dir, HostKey& key);
 // Why the host would not sign with the key file at `path` (readable by group or others, not

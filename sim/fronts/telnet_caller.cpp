@@ -30,6 +30,7 @@ TelnetCaller::TelnetCaller(int node, int socket_fd, std::string peer, TelnetHost
       sink_(socket_fd),
       screen_(&sink_, nullptr),
       dialogue_([this](std::string_view name) { return host_.name_taken(name); }) {
+    sink_.hold_while_busy();
     dialogue_.set_registration_gate([this] { return host_.may_register(node_); });
     screen_.set_encoder([this](std::string_view bytes) { return encode(bytes); });
     connected_at_ = last_key_at_ = host_.machine_now();
@@ -140,6 +141,7 @@ void TelnetCaller::close_with(std::string_view text) {
     show(text);
     phase_ = Phase::Closing;
     reading_ = false;
+    sink_.release();
     if (!sink_.wants_write()) shut();
 }
 

@@ -65,16 +65,17 @@ public:
           web_(web),
           worker_(worker),
           password_path_(password_path_for(host.users_path())),
-          who_path_(who_path_for(options_.dir)),
+          who_(who_path_for(options_.dir)),
           limits_(limit_settings(options_)) {
         machine_.on_task_end([this](const Task& task) { door_ended(task); });
         publish();
+        // On file before the host says it listens.
+        who_.flush();
     }
 
     ~TelnetHost() override {
         // The host's nodes let go of the callers before their owner does.
         for (const auto& [node, c] : callers_) host_.disconnect(node);
-        unlink(who_path_.c_str());
     }
 
     // ---- TelnetHostSide --------------------------------------------------------------------
@@ -149,7 +150,7 @@ public:
         log(node, caller->tag() + ": login " + name + (key.empty() ? "" : " by key " + key));
         caller->door_starting();
         uint16_t task = 0;
-        if (auto error = host_.start_door(node, task)) {
+        if (auto error = host_.start_door(node, task, Machine::StartWait::InBackground)) {
             machine_.note(node, caller->tag() + ": the door cannot be started: " + *error);
             caller->close_with("Sorry, the door cannot be started just now. Goodbye.\r\n");
             return;
@@ -581,6 +582,13 @@ private:
         const auto found = callers_.find(task.node);
         if (found == callers_.end()) return;
         Connection& c = found->second;
+        if (task.start_failed) {
+            // The caller is told as when the start fails at once; the host has said why.
+            c.in_door = false;
+            c.caller->close_with("Sorry, the door cannot be started just now. Goodbye.\r\n");
+            publish();
+            return;
+        }
         if (stopping_) ++(task.kill_signal_sent != 0 ? stop_.signalled : stop_.ended);
         std::string how = "door ended with exit code " + std::to_string(task.end.code);
         if (task.end.signal != 0) how = "door ended by signal " + std::to_string(task.end.signal);
@@ -636,7 +644,8 @@ private:
             e.name = c.caller->user();
             board.entries.push_back(e);
         }
-        if (auto error = write_who_file(who_path_, board)) machine_.note(0, "who file: " + *error);
+        who_.post(board);
+        if (auto error = who_.take_error()) machine_.note(0, "who file: " + *error);
     }
 
     Host& host_;
@@ -649,7 +658,7 @@ private:
     WebFront* web_;             // none without --web
     PasswordWorker& worker_;
     std::string password_path_;
-    std::string who_path_;
+    WhoWriter who_;  // removes who.txt as the front goes
     std::map<int, Connection> callers_;
     LoginLimits limits_;
     std::map<uint64_t, Job> jobs_;
@@ -667,11 +676,34 @@ private:
     RealClock::time_point listener_rests_until_{};
 };
 
+// A run that ends before it served anyone leaves the directory as it found it: no user file and
+// no host key of its own making (the next start makes them as this one would have). Kept once
+// every front is open.
+class TakenBackUnlessServed {
+public:
+    TakenBackUnlessServed(Host& host, const HostKey& key) : host_(host), key_(key) {}
+    ~TakenBackUnlessServed() {
+        if (kept_) return;
+        if (key_.made) unlink(key_.path.c_str());
+        host_.take_back_unserved();
+    }
+    TakenBackUnlessServed(const TakenBackUnlessServed&) = delete;
+    TakenBackUnlessServed& operator=(const TakenBackUnlessServed&) = delete;
+    void keep() { kept_ = true; }
+
+private:
+    Host& host_;
+    const HostKey& key_;
+    bool kept_ = false;
+};
+
 }  // namespace
 
 int run_telnet_host(const SimOptions& o) {
     Host host(o);
     if (auto error = host.open()) return cannot_run(*error);
+    HostKey key;
+    TakenBackUnlessServed taken_back(host, key);
     {
         std::vector<PasswordEntry> entries;
         if (auto error = load_password_file(password_path_for(host.users_path()), entries)) {
@@ -686,7 +718,6 @@ int run_telnet_host(const SimOptions& o) {
         if (auto error = listener->open(*where)) return cannot_run(*error);
     }
     std::unique_ptr<SshFront> ssh;
-    HostKey key;
     if (!o.ssh.empty()) {
         const std::optional<ListenAddress> where = parse_listen_address(o.ssh);
         if (!where) return cannot_run("--ssh " + o.ssh + ": expected ADDR:PORT");
@@ -701,6 +732,7 @@ int run_telnet_host(const SimOptions& o) {
         web = std::make_unique<WebFront>(host.time(), o);
         if (auto error = web->open()) return cannot_run(*error);
     }
+    taken_back.keep();
 
     host.warn_of_interrupted_redemptions();
     PasswordWorker worker;

@@ -15,6 +15,7 @@
 #include "sim/host/bbs_directory.h"
 #include "sim/host/check_findings.h"
 #include "sim/host/dos_paths.h"
+#include "sim/host/file_owners.h"
 #include "sim/host/password_file.h"
 #include "sim/host/run_checks.h"
 #include "sim/host/ssh_key_file.h"
@@ -131,7 +132,8 @@ int run_check(const CheckCommand& command, const HostKeyTest& host_key_unfit) {
     Findings found;
     const std::string& dir = command.dir;
     // No directory to look at is an unusable argument, as it is to a run, not a finding.
-    if (auto problem = check_node_directory(dir)) {
+    // A directory others may write is a finding (file_owners.cpp), not a reason not to look.
+    if (auto problem = check_directory_exists(dir)) {
         std::fprintf(stderr, "marrick-sim: check: %s\n", problem->c_str());
         return kExitCannotRun;
     }
@@ -218,6 +220,8 @@ int run_check(const CheckCommand& command, const HostKeyTest& host_key_unfit) {
             found.line("SSH host key " + *unfit);
         }
     }
+
+    for (const std::string& line : ownership_and_mode_findings(dir)) found.line(line);
 
     // The callers' SSH keys, when any are filed (absent, there are none).
     check_ssh_keys(found, dir, ssh_keys_path_for(users_path), accounts_read, users, passwords);

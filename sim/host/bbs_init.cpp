@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/base/private_files.h"
 #include "sim/host/account_commands.h"
 #include "sim/host/bbs_directory.h"
 #include "sim/host/dos_paths.h"
@@ -78,20 +79,21 @@ std::string configuration_text(const std::string& system, const std::string& man
 
 struct Made {
     std::vector<std::string> files;
-    bool dir = false;
+    std::vector<std::string> folders;  // DIR and the folders above it that init made, outermost first
 };
 
 // Takes back what init made, so that a refused init leaves no half-made BBS behind.
 void undo(const std::string& dir, const Made& made) {
     for (const std::string& name : made.files) unlink((dir + "/" + name).c_str());
-    if (made.dir) rmdir(dir.c_str());
+    for (auto folder = made.folders.rbegin(); folder != made.folders.rend(); ++folder) rmdir(folder->c_str());
 }
 
 // A new file only: one that exists (made since the look) is never overwritten.
 std::optional<std::string> write_new(const std::string& dir, const std::string& name, std::string_view bytes,
                                      Made& made) {
     const std::string path = dir + "/" + name;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // The codes a sysop sells, and the accounts, are the service's alone.
+    const int fd = create_private_file(path);
     if (fd < 0) return path + ": " + std::strerror(errno);
     made.files.push_back(name);
     size_t done = 0;
@@ -145,12 +147,20 @@ int run_init(const InitCommand& command) {
 
     Made made;
     if (!exists) {
-        // The folders above it too (/srv/bbs for /srv/bbs/main); only DIR itself is taken back.
+        // The folders above it too (/srv/bbs for /srv/bbs/main), as mkdir -p makes them; DIR
+        // itself for its owner alone.
         for (size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1)) {
-            mkdir(dir.substr(0, slash).c_str(), 0755);
+            const std::string above = dir.substr(0, slash);
+            if (mkdir(above.c_str(), 0755) == 0) made.folders.push_back(above);
         }
-        if (mkdir(dir.c_str(), 0755) != 0) return say(kExitCannotRun, dir + ": " + std::strerror(errno));
-        made.dir = true;
+        if (mkdir(dir.c_str(), 0700) != 0) {
+            const std::string why = dir + ": " + std::strerror(errno);
+            undo(dir, made);
+            return say(kExitCannotRun, why);
+        }
+        // mkdir's mode passes through the umask, which may have taken some of the owner's bits.
+        chmod(dir.c_str(), 0700);
+        made.folders.push_back(dir);
     }
     std::optional<std::string> failed = write_new(dir, "tollex.cfg", configuration_text(*system, *manager), made);
     if (!failed) failed = write_new(dir, "tollex.dat", "0\n", made);

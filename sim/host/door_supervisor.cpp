@@ -19,6 +19,7 @@ DoorSupervisor::DoorSupervisor(EventLoop& loop, Machine& machine, SignalWatch& s
     : loop_(loop), machine_(machine), signals_(signals), settings_(settings), time_(time) {
     signal_id_ = loop_.add_descriptor(signals_.fd(), POLLIN, [this](short) { on_signals(); });
     wake_id_ = loop_.add_descriptor(machine_.wake_fd(), POLLIN, [this](short) { machine_.drain_wake(); });
+    starter_id_ = loop_.add_descriptor(machine_.starter_fd(), POLLIN, [this](short) { machine_.serve_starter(); });
     slots_hook_ = loop_.after_poll([this] { serve_slots(); });
     // Asleep, the host is woken by a door that hands it a message: the flag is set in every slot
     // before the slots are looked at for the last time.
@@ -31,6 +32,7 @@ DoorSupervisor::DoorSupervisor(EventLoop& loop, Machine& machine, SignalWatch& s
 DoorSupervisor::~DoorSupervisor() {
     loop_.remove_descriptor(signal_id_);
     loop_.remove_descriptor(wake_id_);
+    loop_.remove_descriptor(starter_id_);
     loop_.remove_hook(slots_hook_);
     loop_.on_sleep(nullptr);
     for (const auto& [number, watch] : watches_) loop_.remove_descriptor(watch.link);
@@ -54,6 +56,8 @@ void DoorSupervisor::register_links() {
     const std::vector<Task*> live = machine_.live_tasks();
     for (Task* task : live) {
         Watch& watch = watch_of(*task);
+        // A door whose start the starter has not answered yet waits for its pid to be known.
+        if (task->start_request != 0) continue;
         if (task->link->closed()) {
             if (watch.link != 0) loop_.remove_descriptor(watch.link);
             watch.link = 0;
@@ -125,7 +129,7 @@ void DoorSupervisor::on_signals() {
 // Every door that has handed the host a message in its slot.
 void DoorSupervisor::serve_slots() {
     for (Task* task : machine_.live_tasks()) {
-        if (!task->link->slot_message_waiting()) continue;
+        if (task->start_request != 0 || !task->link->slot_message_waiting()) continue;
         machine_.on_link_readable(*task);
         after_link_read(*task);
     }
@@ -137,6 +141,7 @@ void DoorSupervisor::serve_slots() {
 void DoorSupervisor::end_task(Task& task, int signal_number, RealClock::time_point deadline) {
     task.kill_signal_sent = signal_number;
     watch_of(task).kill_deadline = deadline;
+    if (task.start_request != 0) return;  // signalled as soon as the starter names its pid
     if (task.pid > 0) {
         kill(-task.pid, signal_number);
         kill(task.pid, signal_number);
@@ -150,6 +155,7 @@ void DoorSupervisor::end_task(Task& task, int signal_number, RealClock::time_poi
 void DoorSupervisor::reap() {
     for (Task* task : machine_.live_tasks()) {
         if (task->pid <= 0) continue;  // waitpid(-1) would take another door's status
+        if (task->starter_child) continue;  // not the host's child: the starter tells its end
         int status = 0;
         pid_t got;
         do {
@@ -163,7 +169,15 @@ void DoorSupervisor::reap() {
 void DoorSupervisor::end_doors_now() {
     for (Task* task : machine_.live_tasks()) {
         int status = SIGKILL;
-        if (task->pid > 0) {
+        if (task->starter_child) {
+            task->kill_signal_sent = SIGKILL;
+            if (task->pid > 0) {
+                kill(-task->pid, SIGKILL);
+                kill(task->pid, SIGKILL);
+            }
+            status = machine_.await_end(*task);
+            if (task->exited) continue;
+        } else if (task->pid > 0) {
             kill(-task->pid, SIGKILL);
             kill(task->pid, SIGKILL);
             while (waitpid(task->pid, &status, 0) < 0 && errno == EINTR) {
@@ -292,6 +306,8 @@ LoopEnd DoorSupervisor::step(std::optional<microseconds> at_most) {
     }
     // The watch first: a door it ends may free what another waits for (the lock), and the
     // machine then settles before poll waits.
+    // What the starter said while the host waited for one of its starts comes first.
+    if (machine_.starter_events_kept()) machine_.serve_starter();
     const std::optional<microseconds> watch = watch_tasks();
     machine_.settle();
     // Asked every round, so that the front hears of a stop while its doors still run.
@@ -318,6 +334,7 @@ LoopEnd DoorSupervisor::step(std::optional<microseconds> at_most) {
 
     register_links();
     register_callers();
+    loop_.set_descriptor(starter_id_, machine_.starter_fd(), POLLIN);
     if (!loop_.step(timeout)) {
         // Without poll the machine can wait for nothing, not even its doors' ends: trying again
         // would only spin. The doors are ended and waited for here.

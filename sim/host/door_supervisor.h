@@ -119,6 +119,7 @@ private:
     // Per node: its caller's input registration (0: none yet).
     std::array<EventLoop::Id, contract::kMaxNodes + 1> caller_inputs_{};
     EventLoop::Id signal_id_ = 0;
+    EventLoop::Id starter_id_ = 0;
     EventLoop::Id wake_id_ = 0;
     EventLoop::Id slots_hook_ = 0;
 };

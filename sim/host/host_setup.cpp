@@ -1,6 +1,10 @@
 #include "sim/host/host_setup.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "wire/host_contract.h"
@@ -55,9 +59,18 @@ std::optional<std::string> Host::open() {
 
     signals_ = std::make_unique<SignalWatch>();
     if (signals_->error()) return *signals_->error();
+    // Before the user file, the shared region and any front: the starter keeps no descriptor of
+    // the host's but its socket, and is forked while the host has no thread.
+    if (auto error = starter_.open()) return error;
     time_ = std::make_unique<SteadyTime>();
     std::optional<long> held_by;
-    if (auto error = open_user_file(users_path_, users_, held_by)) return held_by ? *error : "bad user file: " + *error;
+    struct stat found {};
+    made_user_file_ = lstat(users_path_.c_str(), &found) != 0 && errno == ENOENT;
+    if (auto error = open_user_file(users_path_, users_, held_by)) {
+        made_user_file_ = false;  // what a refused open made, if anything, is another host's
+        return held_by ? *error : "bad user file: " + *error;
+    }
+    records_found_ = users_.records.size();
     if (auto error = region_.create()) return "the shared region: " + *error;
 
     const int64_t start = o.clock_start ? *parse_clock_text(*o.clock_start) : local_now_micros();
@@ -71,6 +84,7 @@ std::optional<std::string> Host::open() {
     door_.file_size_limit = o.host.faults.file_size_limit;
     // All the callers share one machine: one kernel, one host, one user file, one directory.
     machine_ = std::make_unique<Machine>(std::move(settings), *clock_, *time_, region_, users_, *log_, o.nodes);
+    machine_->use_starter(&starter_);
     return std::nullopt;
 }
 
@@ -134,7 +148,7 @@ void Host::connect(int node, Caller& caller, Screen& screen) {
     machine_->connect_caller(node, std::make_unique<Borrowed>(caller), &screen);
 }
 
-std::optional<std::string> Host::start_door(int node, uint16_t& task) {
+std::optional<std::string> Host::start_door(int node, uint16_t& task, Machine::StartWait wait) {
     const FaultSettings& faults = options_.host.faults;
     if (faults.terminate_at_attach) {
         machine_->queue_terminate_at_attach(node);
@@ -142,7 +156,7 @@ std::optional<std::string> Host::start_door(int node, uint16_t& task) {
         machine_->queue_go_ahead(node);
     }
     if (!options_.port_input.empty()) machine_->send_to_port(node, options_.port_input);
-    return machine_->start_task(node, door_, task);
+    return machine_->start_task(node, door_, task, wait);
 }
 
 UserRecordBytes Host::live_record(int node) {
@@ -184,6 +198,18 @@ void Host::window_changed(int node, uint16_t lines) {
 void Host::disconnect(int node) {
     seats_.erase(node);
     machine_->disconnect_caller(node);
+}
+
+void Host::take_back_unserved() {
+    if (users_.fd < 0) return;
+    if (users_.records.size() > records_found_) {
+        // One host a user file (its lock), so no other process filed a record since.
+        if (ftruncate(users_.fd, static_cast<off_t>(records_found_ * contract::user_record::kSize)) == 0) {
+            users_.records.resize(records_found_);
+        }
+    }
+    if (made_user_file_ && users_.records.empty()) unlink(users_path_.c_str());
+    made_user_file_ = false;
 }
 
 HostEnd Host::run(LoopFront* front, OutputSink* screen, std::chrono::seconds terminate_grace) {

@@ -104,8 +104,11 @@ public:
     // The node's line comes up with `caller` on it; the front keeps owning it.
     void connect(int node, Caller& caller, Screen& screen);
     // The door for the caller on `node`: the go-ahead (or what a fault puts in its place), the
-    // bytes the caller's line sent the port, then the door itself.
-    std::optional<std::string> start_door(int node, uint16_t& task);
+    // bytes the caller's line sent the port, then the door itself. A front on the loop starts it
+    // in the background: the loop goes on while the door starter execs it, and an exec that
+    // fails ends the task (Machine::start_task).
+    std::optional<std::string> start_door(int node, uint16_t& task,
+                                          Machine::StartWait wait = Machine::StartWait::Await);
     // The caller's live record as the door left it.
     UserRecordBytes live_record(int node);
     // Logoff: the live record goes back to the user file (unless --no-logoff-save), with the
@@ -120,6 +123,10 @@ public:
     // The node's line goes down (a call that never reached its logoff is forgotten); the front
     // may let its caller go after this.
     void disconnect(int node);
+
+    // A run that fails before it serves a caller leaves the directory as it found it: the
+    // records this run filed are taken back, and the user file too when this run made it.
+    void take_back_unserved();
 
     // ---- The loop --------------------------------------------------------------------------
     // Serves every door, caller and `front` until the doors have ended (and the front lets the
@@ -145,8 +152,12 @@ private:
     std::string users_path_;
     std::string log_path_;
     HeldFiles held_;
+    // Forked first, before any descriptor or thread of the host's, and gone last.
+    DoorStarter starter_;
     std::unique_ptr<SignalWatch> signals_;
     UserFile users_;
+    size_t records_found_ = 0;  // the user file's records when the host opened it
+    bool made_user_file_ = false;
     SharedRegion region_;
     // Made once the signals are watched: a run that cannot get that far (no descriptor left for
     // the signal pipe) has nothing of the machine's to take down.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/base/private_files.h"
 #include "wire/host_contract.h"
 #include "sim/machine/user_store.h"
 
@@ -42,7 +43,7 @@ std::optional<std::string> save_password_file(const std::string& path, const std
 
 PasswordFileLock::PasswordFileLock(const std::string& path) {
     for (int tries = 0; tries < 100; ++tries) {
-        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd_ = open_private_file(path, O_RDWR | O_CREAT);
         if (fd_ < 0) {
             error_ = system_error(path);
             return;
@@ -92,33 +93,8 @@ std::optional<std::string> read_file_whole(const std::string& path, std::string&
 }
 
 std::optional<std::string> replace_file_whole(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".new";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return system_error(temporary);
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::string error = system_error(temporary);
-            close(fd);
-            unlink(temporary.c_str());
-            return error;
-        }
-        written += static_cast<size_t>(n);
-    }
     // On disk before it takes the old file's place: a crash then leaves one whole file or the other.
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        const std::string error = system_error(temporary);
-        unlink(temporary.c_str());
-        return error;
-    }
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string error = system_error(path);
-        unlink(temporary.c_str());
-        return error;
-    }
-    return std::nullopt;
+    return write_private_file(path, text, Placing::Replace, true);
 }
 
 std::string password_path_for(const std::string& users_path) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/base/private_files.h"
 #include "sim/machine/user_store.h"
 
 namespace sim {
@@ -34,12 +35,21 @@ bool directory_holds_folded(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
-std::optional<std::string> check_node_directory(const std::string& dir) {
+std::optional<std::string> check_directory_exists(const std::string& dir) {
     struct stat status {};
     if (stat(dir.c_str(), &status) != 0) {
         return "--dir " + dir + ": " + (errno == ENOENT ? std::string("no such directory") : std::strerror(errno));
     }
     if (!S_ISDIR(status.st_mode)) return "--dir " + dir + ": not a directory";
+    return std::nullopt;
+}
+
+std::optional<std::string> check_node_directory(const std::string& dir) {
+    if (auto problem = check_directory_exists(dir)) return problem;
+    // Whoever may write there may put a link where the host writes, or a user file of their own.
+    if (auto open_to = writable_by_others(dir)) {
+        return "--dir " + *open_to + ": the host serves only a BBS directory its owner alone can write (chmod go-w it)";
+    }
     return std::nullopt;
 }
 

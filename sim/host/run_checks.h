@@ -9,7 +9,10 @@
 
 namespace sim {
 
-// The node's directory exists and is a directory.
+// The directory exists and is a directory.
+std::optional<std::string> check_directory_exists(const std::string& dir);
+
+// The node's directory exists, is a directory, and only its owner may write there.
 std::optional<std::string> check_node_directory(const std::string& dir);
 
 // Opens a script for --input; a directory (or anything that cannot be read) is refused.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/base/private_files.h"
 #include "sim/machine/machine_clock.h"
 #include "sim/base/number_text.h"
 #include "sim/host/options.h"
@@ -119,24 +120,57 @@ std::optional<std::string> parse_who_file(const std::string& text, WhoBoard& boa
 
 std::optional<std::string> write_who_file(const std::string& path, const WhoBoard& board) {
     const std::string text = format_who_file(board);
-    const std::string temporary = path + ".new";
     // Who calls from where is for the sysop, not for every account of the machine.
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return temporary + ": " + std::strerror(errno);
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
+    return write_private_file(path, text);
+}
+
+WhoWriter::WhoWriter(std::string path) : path_(std::move(path)), thread_([this] { run(); }) {}
+
+WhoWriter::~WhoWriter() {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        ending_ = true;
     }
-    const bool whole = written == text.size();
-    if (close(fd) != 0 || !whole || rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string error = path + ": " + std::strerror(errno);
-        unlink(temporary.c_str());
-        return error;
+    changed_.notify_all();
+    thread_.join();
+    unlink(path_.c_str());
+}
+
+void WhoWriter::post(const WhoBoard& board) {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        next_ = board;
     }
-    return std::nullopt;
+    changed_.notify_all();
+}
+
+std::optional<std::string> WhoWriter::take_error() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::optional<std::string> error = std::move(error_);
+    error_.reset();
+    return error;
+}
+
+void WhoWriter::flush() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [this] { return !next_ && !writing_; });
+}
+
+void WhoWriter::run() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    for (;;) {
+        changed_.wait(hold, [this] { return next_ || ending_; });
+        if (!next_) return;  // ending, with everything written
+        const WhoBoard board = std::move(*next_);
+        next_.reset();
+        writing_ = true;
+        hold.unlock();
+        std::optional<std::string> error = write_who_file(path_, board);
+        hold.lock();
+        writing_ = false;
+        if (error) error_ = std::move(error);
+        changed_.notify_all();
+    }
 }
 
 std::string format_who_listing(const WhoBoard& board) {

@@ -15,9 +15,12 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sim {
@@ -44,6 +47,37 @@ std::string format_who_file(const WhoBoard& board);
 std::optional<std::string> parse_who_file(const std::string& text, WhoBoard& board);
 // Replaces the file whole; the reason when it cannot.
 std::optional<std::string> write_who_file(const std::string& path, const WhoBoard& board);
+
+// The host's who.txt, written by a thread of its own: a rename over the old file makes the
+// file system write the new one's data out, which held the host's loop milliseconds a change
+// while many calls started. The loop hands over the newest board and goes on; boards handed over
+// while one is written are coalesced into the newest, so the file is behind the host by one
+// write at most. Gone (its last board written first, then the file removed) at destruction.
+class WhoWriter {
+public:
+    explicit WhoWriter(std::string path);
+    ~WhoWriter();
+    WhoWriter(const WhoWriter&) = delete;
+    WhoWriter& operator=(const WhoWriter&) = delete;
+
+    void post(const WhoBoard& board);
+    // The reason the last write failed, once; nothing when none has since the last ask.
+    std::optional<std::string> take_error();
+    // Waits until every board posted has been written (for a test, and the end).
+    void flush();
+
+private:
+    void run();
+
+    const std::string path_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<WhoBoard> next_;
+    bool writing_ = false;
+    bool ending_ = false;
+    std::optional<std::string> error_;
+    std::thread thread_;
+};
 
 // What `marrick-sim who` prints for a board.
 std::string format_who_listing(const WhoBoard& board);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sim/base/private_files.h"
 #include "sim/machine/machine_clock.h"
 
 namespace sim {
@@ -32,7 +33,7 @@ bool ActivityLog::write(int64_t machine_micros, int node, const std::string& tex
     if (given_up_) return false;
     if (file_ == nullptr) {
         // Callers' names and addresses are the sysop's to read, as the password file is.
-        const int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        const int fd = open_private_file(path_, O_WRONLY | O_APPEND | O_CREAT);
         if (fd >= 0) {
             file_ = fdopen(fd, "a");
             if (file_ == nullptr) close(fd);

@@ -22,8 +22,8 @@ std::optional<Bytes> LinkAccess::await_resume() { return link_.take_result(); }
 namespace {
 
 // The most entries of a door's window table the host reads: every door segment a far address
-// can name is far more than a door needs (paywick has 32), and the table is read whole once per
-// interrupt.
+// can name is far more than a door needs (paywick has 32), and the table is read whole whenever
+// the door says it changed.
 constexpr uint32_t kMaxWindowEntries = 256;
 
 }  // namespace
@@ -36,7 +36,16 @@ LinkStats& LinkStats::operator+=(const LinkStats& more) {
     written_bytes_in_place += more.written_bytes_in_place;
     memory_messages += more.memory_messages;
     message_bytes += more.message_bytes;
+    window_table_reads += more.window_table_reads;
+    in_place_refused += more.in_place_refused;
+    wakeups_missed += more.wakeups_missed;
     return *this;
+}
+
+LinkStats DoorLink::stats() const {
+    LinkStats s = stats_;
+    if (slot_ != nullptr) s.wakeups_missed = slot_->wakeups_missed.load();
+    return s;
 }
 
 DoorLink::DoorLink(int fd, int exchange_fd, const TimeSource& time) : fd_(fd), time_(time) {
@@ -110,7 +119,15 @@ DoorLink::Incoming DoorLink::receive(wire::Header& header) {
     if (!whole_header || message.header.op != static_cast<uint16_t>(wire::Op::Interrupt)) return Incoming::Nothing;
     header = message.header;
     ++stats_.interrupts;
-    windows_read_ = false;  // the door may have handed out new windows since its last interrupt
+    handed_length_ = std::min<size_t>(header.length, static_cast<size_t>(got) - sizeof(wire::Header));
+    handed_at_ = wire::FarAddress{header.offset, header.segment};
+    if (handed_length_ > 0) std::memcpy(handed_, message.payload, handed_length_);
+    // A door that raises through its slot has moved the slot's generation if its windows changed
+    // since (and cannot change them while it is inside the interrupt); an interrupt on the
+    // socket says nothing of them.
+    if (!windows_kept_ || !reply_through_slot_ || slot_->window_generation != windows_generation_) {
+        windows_read_ = false;
+    }
     return Incoming::Interrupt;
 }
 
@@ -211,6 +228,8 @@ std::optional<wire::WindowEntry> DoorLink::window_of(wire::FarAddress address) {
     if (address.segment < wire::kDoorSegmentFirst) return std::nullopt;
     if (!windows_read_) {
         windows_.clear();
+        windows_generation_ = slot_->window_generation;
+        bool whole = true;
         const uint64_t table = slot_->window_table;
         const uint32_t count = std::min(slot_->window_count, kMaxWindowEntries);
         if (table != 0 && count > 0) {
@@ -218,15 +237,19 @@ std::optional<wire::WindowEntry> DoorLink::window_of(wire::FarAddress address) {
             const iovec local{windows_.data(), count * sizeof(wire::WindowEntry)};
             const iovec remote{reinterpret_cast<void*>(table), local.iov_len};
             const ssize_t got = process_vm_readv(in_place_pid_, &local, 1, &remote, 1, 0);
-            if (got != static_cast<ssize_t>(local.iov_len)) {
+            whole = got == static_cast<ssize_t>(local.iov_len);
+            if (whole) {
+                ++stats_.window_table_reads;
+            } else {
                 windows_.clear();
                 if (got < 0) {
                     bool ignored = false;
-                    in_place_failed(errno, ignored);
+                    in_place_failed(errno, "process_vm_readv", ignored);
                 }
             }
         }
         windows_read_ = true;
+        windows_kept_ = whole;
     }
     const size_t index = address.segment - wire::kDoorSegmentFirst;
     if (index >= windows_.size() || windows_[index].base == 0) return std::nullopt;
@@ -235,13 +258,16 @@ std::optional<wire::WindowEntry> DoorLink::window_of(wire::FarAddress address) {
     return window;
 }
 
-void DoorLink::in_place_failed(int error, bool& refused_by_kernel) {
+void DoorLink::in_place_failed(int error, const char* call, bool& refused_by_kernel) {
     if (error == EPERM || error == EACCES || error == ENOSYS) {
         // A hardened kernel (Yama's ptrace scope, a seccomp filter) keeps the host out of the
-        // door's memory: the messages carry it from now on.
+        // door's memory: the messages carry it from now on, and the sysop is told once.
         refused_by_kernel = true;
         in_place_pid_ = -1;
         windows_read_ = false;
+        ++stats_.in_place_refused;
+        refusal_notice_ = std::string("the kernel refuses the host the door's memory in place (") + call + ": " +
+                          std::strerror(error) + "); the door's link goes over to Peek and Poke messages";
     } else if (error == ESRCH) {
         closed_ = true;  // the door has died; nothing of its memory is left to read
     }
@@ -259,16 +285,24 @@ std::optional<Bytes> DoorLink::read_in_place(wire::FarAddress address, size_t le
     }
     if (!window || address.offset >= window->length) return std::nullopt;
     const size_t count = std::min<size_t>(length, window->length - address.offset);
+    if (address.segment == handed_at_.segment && address.offset >= handed_at_.offset &&
+        address.offset - handed_at_.offset + count <= handed_length_) {
+        // The door handed these bytes over with its interrupt and cannot have changed them since.
+        const uint8_t* from = handed_ + (address.offset - handed_at_.offset);
+        ++stats_.reads_in_place;
+        stats_.read_bytes_in_place += count;
+        return Bytes(from, from + count);
+    }
     Bytes bytes(count);
-    ++stats_.reads_in_place;
     if (count == 0) return bytes;
     const iovec local{bytes.data(), count};
     const iovec remote{reinterpret_cast<void*>(window->base + address.offset), count};
     const ssize_t got = process_vm_readv(in_place_pid_, &local, 1, &remote, 1, 0);
     if (got != static_cast<ssize_t>(count)) {
-        if (got < 0) in_place_failed(errno, refused_by_kernel);
+        if (got < 0) in_place_failed(errno, "process_vm_readv", refused_by_kernel);
         return std::nullopt;  // a table that names memory the door does not have
     }
+    ++stats_.reads_in_place;
     stats_.read_bytes_in_place += count;
     return bytes;
 }
@@ -284,15 +318,15 @@ bool DoorLink::write_in_place(wire::FarAddress address, const Bytes& bytes, bool
         return false;
     }
     if (!window || address.offset + bytes.size() > window->length) return false;
-    ++stats_.writes_in_place;
     if (bytes.empty()) return true;
     const iovec local{const_cast<uint8_t*>(bytes.data()), bytes.size()};
     const iovec remote{reinterpret_cast<void*>(window->base + address.offset), bytes.size()};
     const ssize_t got = process_vm_writev(in_place_pid_, &local, 1, &remote, 1, 0);
     if (got != static_cast<ssize_t>(bytes.size())) {
-        if (got < 0) in_place_failed(errno, refused_by_kernel);
+        if (got < 0) in_place_failed(errno, "process_vm_writev", refused_by_kernel);
         return false;
     }
+    ++stats_.writes_in_place;
     stats_.written_bytes_in_place += bytes.size();
     return true;
 }
@@ -306,6 +340,8 @@ Async<std::optional<Bytes>> TaskMemory::read_some(wire::FarAddress address, size
         co_return Bytes(bytes, bytes + count);
     }
     if (address.segment < wire::kDoorSegmentFirst) co_return std::nullopt;
+    // Nothing to read needs no window, in place or by messages (which never ask for 0 bytes).
+    if (length == 0) co_return Bytes{};
     if (link_.in_place()) {
         bool refused_by_kernel = false;
         std::optional<Bytes> bytes = link_.read_in_place(address, length, refused_by_kernel);
@@ -335,12 +371,12 @@ Async<bool> TaskMemory::write(wire::FarAddress address, Bytes bytes) {
     }
     if (address.segment < wire::kDoorSegmentFirst) co_return false;
     if (address.offset + bytes.size() > 0x10000) co_return false;
+    if (bytes.empty()) co_return true;  // as a read of nothing: no window needed
     if (link_.in_place()) {
         bool refused_by_kernel = false;
         const bool written = link_.write_in_place(address, bytes, refused_by_kernel);
         if (!refused_by_kernel) co_return written;
     }
-    if (bytes.empty()) co_return (co_await link_.poke(address, Bytes{})).has_value();
     for (size_t done = 0; done < bytes.size();) {
         const size_t piece = std::min(wire::kMaxPayload, bytes.size() - done);
         const wire::FarAddress at{static_cast<uint16_t>(address.offset + done), address.segment};

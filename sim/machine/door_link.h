@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wire/far_address.h"
@@ -42,6 +43,10 @@ struct LinkStats {
     uint64_t written_bytes_in_place = 0;
     uint64_t memory_messages = 0;  // Peek and Poke
     uint64_t message_bytes = 0;    // the bytes they read and wrote
+    uint64_t window_table_reads = 0;  // in place: each read of the door's window table
+    uint64_t in_place_refused = 0;    // in-place accesses the kernel refused (then messages)
+    // The door's own count: its sleeps in the slot that ran out with the answer already there.
+    uint64_t wakeups_missed = 0;
     LinkStats& operator+=(const LinkStats& more);
 };
 
@@ -112,7 +117,10 @@ public:
     std::optional<Bytes> read_in_place(wire::FarAddress address, size_t length, bool& refused_by_kernel);
     // All of the bytes inside one window, or false.
     bool write_in_place(wire::FarAddress address, const Bytes& bytes, bool& refused_by_kernel);
-    const LinkStats& stats() const { return stats_; }
+    LinkStats stats() const;
+    // What the host tells the sysop, once, when the kernel refused it this door's memory in place
+    // (empty otherwise, and after it was taken).
+    std::string take_refusal_notice() { return std::exchange(refusal_notice_, std::string()); }
     bool reply(const wire::Registers& regs);
 
     // One Peek: up to `length` bytes (at most one payload), fewer at a window's end.
@@ -136,11 +144,11 @@ private:
     friend class LinkAccess;
     bool send_message(const wire::Header& header, const uint8_t* payload, size_t length);
     bool take_message(wire::Message& message, ssize_t& got);
-    // The window of a door far address, from the door's table (read once per interrupt).
+    // The window of a door far address, from the door's table (read again when it changed).
     std::optional<wire::WindowEntry> window_of(wire::FarAddress address);
     // The kernel's answer to an in-place access that failed: the door is gone, or the host may not
     // reach its memory at all.
-    void in_place_failed(int error, bool& refused_by_kernel);
+    void in_place_failed(int error, const char* call, bool& refused_by_kernel);
     // False when the access cannot even be sent: it has failed already.
     bool begin_access(const wire::Header& asked, const Bytes& payload, std::coroutine_handle<> waiter);
     std::optional<Bytes> take_result();
@@ -151,11 +159,20 @@ private:
     wire::ExchangeSlot* slot_ = nullptr;
     bool reply_through_slot_ = false;  // the door's current interrupt came through the slot
     pid_t in_place_pid_ = -1;
-    // The door's window table as it stood when its current interrupt came: the door cannot
-    // change it before the answer.
+    // The door's window table as the host last read it, at the slot's generation then: the door
+    // moves the generation before an interrupt that follows a change, and cannot change the
+    // table before the answer.
     std::vector<wire::WindowEntry> windows_;
     bool windows_read_ = false;
+    uint32_t windows_generation_ = 0;
+    bool windows_kept_ = false;  // read whole: it serves the interrupts that follow too
     LinkStats stats_;
+    std::string refusal_notice_;
+    // The copy of door memory that the current interrupt brought (a send's frame), and where it
+    // lies; none when `handed_length_` is 0.
+    uint8_t handed_[wire::kMaxPayload] = {};
+    size_t handed_length_ = 0;
+    wire::FarAddress handed_at_{};
     std::chrono::steady_clock::time_point handed_to_door_at_{};
     bool closed_ = false;
     std::string given_up_;

@@ -26,18 +26,6 @@ void clear_cloexec(int fd) {
     if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
 }
 
-// Everything the child needs, made before fork: between fork and exec the child may call only
-// async-signal-safe functions, and formatting, allocating or searching PATH are not among them.
-struct ExecPlan {
-    std::string path;  // the program to execve
-    std::vector<std::string> words;
-    std::vector<std::string> environment;
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-    bool limit_file_size = false;
-    struct rlimit file_size {};
-};
-
 // A bare name is looked up in PATH now, as the shell would; a path is taken as it is. Empty when
 // nothing in PATH is an executable file of that name.
 std::string resolve_program(const std::string& program) {
@@ -60,58 +48,58 @@ std::string resolve_program(const std::string& program) {
     }
 }
 
-void make_plan(const DoorStart& start, int door_fd, int exchange_fd, ExecPlan& plan) {
-    plan.path = resolve_program(start.program);
-    plan.words.push_back(start.program);
-    plan.words.insert(plan.words.end(), start.args.begin(), start.args.end());
-    const std::string link_prefix = std::string(wire::kLinkFdVariable) + "=";
-    const std::string shared_prefix = std::string(wire::kSharedFdVariable) + "=";
-    const std::string exchange_prefix = std::string(wire::kExchangeFdVariable) + "=";
-    const std::string wake_prefix = std::string(wire::kWakeFdVariable) + "=";
+void make_request(const DoorStart& start, ExecRequest& request) {
+    request.path = resolve_program(start.program);
+    request.dir = start.dir;
+    request.words.push_back(start.program);
+    request.words.insert(request.words.end(), start.args.begin(), start.args.end());
     const auto given = [&start](const std::string& entry) {
         for (const auto& [name, value] : start.environment) {
             if (entry.rfind(name + "=", 0) == 0) return true;
         }
         return false;
     };
+    const auto descriptor_variable = [](const std::string& entry) {
+        for (const char* name : {wire::kLinkFdVariable, wire::kSharedFdVariable, wire::kExchangeFdVariable,
+                                 wire::kWakeFdVariable}) {
+            if (entry.rfind(std::string(name) + "=", 0) == 0) return true;
+        }
+        return false;
+    };
     for (char** variable = environ; *variable != nullptr; ++variable) {
         const std::string entry = *variable;
-        if (entry.rfind(link_prefix, 0) == 0 || entry.rfind(shared_prefix, 0) == 0 ||
-            entry.rfind(exchange_prefix, 0) == 0 || entry.rfind(wake_prefix, 0) == 0 || given(entry)) {
-            continue;
-        }
-        plan.environment.push_back(entry);
+        if (descriptor_variable(entry) || given(entry)) continue;
+        request.environment.push_back(entry);
     }
-    plan.environment.push_back(link_prefix + std::to_string(door_fd));
-    plan.environment.push_back(shared_prefix + std::to_string(start.shared_fd));
-    if (exchange_fd >= 0) {
-        plan.environment.push_back(exchange_prefix + std::to_string(exchange_fd));
-        plan.environment.push_back(wake_prefix + std::to_string(start.wake_fd));
-    }
-    for (const auto& [name, value] : start.environment) plan.environment.push_back(name + "=" + value);
-    for (std::string& word : plan.words) plan.argv.push_back(word.data());
-    plan.argv.push_back(nullptr);
-    for (std::string& entry : plan.environment) plan.envp.push_back(entry.data());
-    plan.envp.push_back(nullptr);
+    for (const auto& [name, value] : start.environment) request.environment.push_back(name + "=" + value);
     if (start.file_size_limit >= 0) {
-        plan.limit_file_size = true;
-        plan.file_size.rlim_cur = static_cast<rlim_t>(start.file_size_limit);
+        request.limit_file_size = true;
+        request.file_size_soft = static_cast<uint64_t>(start.file_size_limit);
         // The hard limit stays as it was: only the door's soft limit is lowered, which needs
         // no privilege and is raised beyond the hard one by nobody.
         struct rlimit now {};
         getrlimit(RLIMIT_FSIZE, &now);
-        plan.file_size.rlim_max = now.rlim_max;
-        if (plan.file_size.rlim_cur > now.rlim_max) plan.file_size.rlim_cur = now.rlim_max;
+        request.file_size_hard = now.rlim_max;
+        if (request.file_size_soft > now.rlim_max) request.file_size_soft = now.rlim_max;
     }
 }
+
+// What the child reads between vfork and exec, all of it made before.
+struct ExecPlan {
+    const ExecRequest& request;
+    const ExecFds& fds;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    struct rlimit file_size {};
+};
 
 // In the child between vfork and exec: only async-signal-safe calls, and any failure goes back
 // through the status pipe as an errno. The child shares marrick-sim's memory until it execs, so
 // it writes none that marrick-sim reads: only its stack below the caller's frame, errno (which
 // marrick-sim sets afresh before it reads it), and what is the child's own (its descriptors,
 // directory, limits, signal settings).
-[[noreturn]] void exec_door(const DoorStart& start, const ExecPlan& plan, int door_fd, int exchange_fd,
-                            int status_fd) {
+[[noreturn]] void exec_door(const ExecPlan& plan, int status_fd) {
+    const ExecFds& fds = plan.fds;
     int failure = 0;
     setpgid(0, 0);  // Ctrl-C at the console reaches marrick-sim, which ends the door itself
     // Signals were blocked across vfork: one that comes before exec must not run marrick-sim's
@@ -128,7 +116,7 @@ void make_plan(const DoorStart& start, int door_fd, int exchange_fd, ExecPlan& p
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (plan.limit_file_size) {
+    if (plan.request.limit_file_size) {
         // Ignored, SIGXFSZ stays ignored across exec, and a write past the limit fails instead
         // of killing the door.
         signal(SIGXFSZ, SIG_IGN);
@@ -139,17 +127,17 @@ void make_plan(const DoorStart& start, int door_fd, int exchange_fd, ExecPlan& p
         dup2(null_fd, STDIN_FILENO);
         if (null_fd != STDIN_FILENO) close(null_fd);
     }
-    if (start.stdout_fd >= 0) dup2(start.stdout_fd, STDOUT_FILENO);
-    clear_cloexec(door_fd);
-    clear_cloexec(start.shared_fd);
-    if (exchange_fd >= 0) {
-        clear_cloexec(exchange_fd);
-        clear_cloexec(start.wake_fd);
+    if (fds.stdout_fd >= 0) dup2(fds.stdout_fd, STDOUT_FILENO);
+    clear_cloexec(fds.door_fd);
+    clear_cloexec(fds.shared_fd);
+    if (fds.exchange_fd >= 0) {
+        clear_cloexec(fds.exchange_fd);
+        clear_cloexec(fds.wake_fd);
     }
     // A limit that cannot be set must not leave the door running without it.
-    if (failure == 0 && chdir(start.dir.c_str()) != 0) failure = errno;
+    if (failure == 0 && chdir(plan.request.dir.c_str()) != 0) failure = errno;
     if (failure == 0) {
-        execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
+        execve(plan.request.path.c_str(), plan.argv.data(), plan.envp.data());
         failure = errno;
     }
     ssize_t ignored = write(status_fd, &failure, sizeof failure);
@@ -161,15 +149,11 @@ void make_plan(const DoorStart& start, int door_fd, int exchange_fd, ExecPlan& p
 // its page tables only for exec to drop them (milliseconds a door). The caller is held only
 // until the child execs or exits. Alone in its own function, so that nothing of the caller's
 // frame is live across vfork for the child to overwrite.
-__attribute__((noinline)) pid_t spawn_door(const DoorStart& start, const ExecPlan& plan, int door_fd,
-                                           int link_fd, int exchange_fd, int status_read_fd,
-                                           int status_write_fd) {
+// The descriptors that must not reach the door (the host's end of the link, the status pipe's
+// read end) are close-on-exec.
+__attribute__((noinline)) pid_t spawn_door(const ExecPlan& plan, int status_write_fd) {
     const pid_t pid = vfork();
-    if (pid == 0) {
-        close(link_fd);
-        close(status_read_fd);
-        exec_door(start, plan, door_fd, exchange_fd, status_write_fd);
-    }
+    if (pid == 0) exec_door(plan, status_write_fd);
     return pid;
 }
 
@@ -191,51 +175,79 @@ std::string door_program_path(const std::string& program) {
     return std::string(cwd) + "/" + program;
 }
 
-std::optional<std::string> start_door(const DoorStart& start, StartedDoor& started) {
+std::optional<std::string> prepare_door(const DoorStart& start, PreparedDoor& prepared) {
+    make_request(start, prepared.request);
+    if (prepared.request.path.empty()) {
+        return "cannot start the door " + start.program + ": " + std::strerror(ENOENT);
+    }
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
         return std::string("socketpair: ") + std::strerror(errno);
     }
-    int status_pipe[2];
-    if (pipe2(status_pipe, O_CLOEXEC) != 0) {
-        close(pair[0]);
-        close(pair[1]);
-        return std::string("pipe2: ") + std::strerror(errno);
-    }
+    prepared.link_fd = pair[0];
+    prepared.fds.door_fd = pair[1];
+    prepared.fds.shared_fd = start.shared_fd;
+    prepared.fds.stdout_fd = start.stdout_fd;
     // The exchange slot: a memory file of the door's own, shared with no other door.
-    int exchange_fd = -1;
     if (start.wake_fd >= 0) {
-        exchange_fd = memfd_create("marrick-exchange", MFD_CLOEXEC);
+        int exchange_fd = memfd_create("marrick-exchange", MFD_CLOEXEC);
         if (exchange_fd >= 0 && ftruncate(exchange_fd, static_cast<off_t>(sizeof(wire::ExchangeSlot))) != 0) {
             close(exchange_fd);
             exchange_fd = -1;  // the socket carries everything, as for a door without a slot
         }
+        if (exchange_fd >= 0) {
+            prepared.fds.exchange_fd = exchange_fd;
+            prepared.fds.wake_fd = start.wake_fd;
+        }
     }
-    const auto close_all = [&] {
-        for (int fd : {pair[0], pair[1], status_pipe[0], status_pipe[1]}) close(fd);
-        if (exchange_fd >= 0) close(exchange_fd);
-    };
-    ExecPlan plan;
-    make_plan(start, pair[1], exchange_fd, plan);
-    if (plan.path.empty()) {
-        close_all();
-        return "cannot start the door " + start.program + ": " + std::strerror(ENOENT);
+    return std::nullopt;
+}
+
+void close_prepared(PreparedDoor& prepared) {
+    for (int* fd : {&prepared.link_fd, &prepared.fds.door_fd, &prepared.fds.exchange_fd}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
     }
+}
+
+std::vector<std::string> exec_environment(const ExecRequest& request, const ExecFds& fds) {
+    std::vector<std::string> environment = request.environment;
+    environment.push_back(std::string(wire::kLinkFdVariable) + "=" + std::to_string(fds.door_fd));
+    environment.push_back(std::string(wire::kSharedFdVariable) + "=" + std::to_string(fds.shared_fd));
+    if (fds.exchange_fd >= 0) {
+        environment.push_back(std::string(wire::kExchangeFdVariable) + "=" + std::to_string(fds.exchange_fd));
+        environment.push_back(std::string(wire::kWakeFdVariable) + "=" + std::to_string(fds.wake_fd));
+    }
+    return environment;
+}
+
+pid_t spawn_exec(const ExecRequest& request, const std::vector<std::string>& environment, const ExecFds& fds,
+                 int& failure) {
+    failure = 0;
+    std::vector<std::string> words = request.words;
+    std::vector<std::string> entries = environment;
+    ExecPlan plan{request, fds, {}, {}, {}};
+    for (std::string& word : words) plan.argv.push_back(word.data());
+    plan.argv.push_back(nullptr);
+    for (std::string& entry : entries) plan.envp.push_back(entry.data());
+    plan.envp.push_back(nullptr);
+    plan.file_size.rlim_cur = static_cast<rlim_t>(request.file_size_soft);
+    plan.file_size.rlim_max = static_cast<rlim_t>(request.file_size_hard);
+    int status_pipe[2];
+    if (pipe2(status_pipe, O_CLOEXEC) != 0) return -1;
 
     sigset_t all, before;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &before);
-    const pid_t pid = spawn_door(start, plan, pair[1], pair[0], exchange_fd, status_pipe[0], status_pipe[1]);
+    const pid_t pid = spawn_door(plan, status_pipe[1]);
     const int spawn_errno = errno;
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (pid < 0) {
-        const std::string error = std::string("vfork: ") + std::strerror(spawn_errno);
-        close_all();
-        return error;
-    }
-    close(pair[1]);
     close(status_pipe[1]);
-    int failure = 0;
+    if (pid < 0) {
+        close(status_pipe[0]);
+        errno = spawn_errno;
+        return -1;
+    }
     ssize_t got;
     do {
         got = read(status_pipe[0], &failure, sizeof failure);
@@ -243,14 +255,30 @@ std::optional<std::string> start_door(const DoorStart& start, StartedDoor& start
     close(status_pipe[0]);
     if (got == static_cast<ssize_t>(sizeof failure)) {
         int ignored = 0;
-        waitpid(pid, &ignored, 0);
-        close(pair[0]);
-        if (exchange_fd >= 0) close(exchange_fd);
-        return "cannot start the door " + start.program + ": " + std::strerror(failure);
+        while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+        }
+    } else {
+        failure = 0;
     }
+    return pid;
+}
+
+std::optional<std::string> start_door(const DoorStart& start, StartedDoor& started) {
+    PreparedDoor prepared;
+    if (auto error = prepare_door(start, prepared)) return error;
+    int failure = 0;
+    const pid_t pid = spawn_exec(prepared.request, exec_environment(prepared.request, prepared.fds), prepared.fds,
+                                 failure);
+    if (pid < 0 || failure != 0) {
+        const std::string error = pid < 0 ? std::string("vfork: ") + std::strerror(errno)
+                                          : "cannot start the door " + start.program + ": " + std::strerror(failure);
+        close_prepared(prepared);
+        return error;
+    }
+    close(prepared.fds.door_fd);
     started.pid = pid;
-    started.link_fd = pair[0];
-    started.exchange_fd = exchange_fd;
+    started.link_fd = prepared.link_fd;
+    started.exchange_fd = prepared.fds.exchange_fd;
     return std::nullopt;
 }
 

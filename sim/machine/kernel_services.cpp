@@ -122,9 +122,12 @@ Async<void> Machine::receive_job(Task& task) {
     answer(task);
 }
 
-// A yield runs the host's pending work for the task. With nothing pending it is held until
-// something for the task happens or an idle tick of the machine clock passes, so that a door
-// polling in a loop costs next to nothing and still sees its time limits run out.
+// A yield runs the host's pending work for the task, and otherwise gives the other tasks a turn
+// and goes on: a door that yields once between two pieces of work (as after its attach, before
+// its first screen) is not kept waiting. Only a door that yields again with nothing done since
+// (a door polling for something that has not come) is held, until something for the task
+// happens or an idle tick of the machine clock passes, so that it costs next to nothing and
+// still sees its time limits run out.
 void Machine::service_yield(Task& task) {
     task.regs.ax = 0;
     if (!task.host_work.empty()) {
@@ -133,7 +136,9 @@ void Machine::service_yield(Task& task) {
     }
     const bool frames_waiting = kernel_.waiting(input_queue_of(task.node)) ||
                                 kernel_.waiting(kernel_queue(task, contract::kQueueGoAhead));
-    if (frames_waiting || settings_.idle_wait_micros == 0) {
+    const bool polls_again = task.idle_since_yield;
+    task.idle_since_yield = true;
+    if (frames_waiting || !polls_again || settings_.idle_wait_micros == 0) {
         answer(task);
         return;
     }

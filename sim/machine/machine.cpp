@@ -1,11 +1,13 @@
 #include "sim/machine/machine.h"
 
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "wire/host_contract.h"
 #include "wire/interrupts.h"
@@ -78,7 +80,7 @@ Machine::~Machine() {
 
 bool Machine::door_message_waiting() {
     for (auto& [number, task] : tasks_) {
-        if (!task->exited && task->link->slot_message_waiting()) return true;
+        if (!task->exited && task->start_request == 0 && task->link->slot_message_waiting()) return true;
     }
     return false;
 }
@@ -117,9 +119,11 @@ void Machine::print_stats() const {
         std::fprintf(stderr,
                      "marrick-sim: node %d: stats: interrupts %" PRIu64 ", in-place reads %" PRIu64 " (%" PRIu64
                      " bytes), in-place writes %" PRIu64 " (%" PRIu64 " bytes), memory messages %" PRIu64
-                     " (%" PRIu64 " bytes)\n",
+                     " (%" PRIu64 " bytes), window tables read %" PRIu64 ", in-place refused %" PRIu64
+                     ", wake-ups missed %" PRIu64 "\n",
                      node, s.interrupts, s.reads_in_place, s.read_bytes_in_place, s.writes_in_place,
-                     s.written_bytes_in_place, s.memory_messages, s.message_bytes);
+                     s.written_bytes_in_place, s.memory_messages, s.message_bytes, s.window_table_reads,
+                     s.in_place_refused, s.wakeups_missed);
     }
 }
 
@@ -171,15 +175,122 @@ uint32_t Machine::kernel_queue(const Task& task, uint16_t queue) const {
     return queue;
 }
 
-std::optional<std::string> Machine::start_task(int node, const DoorStart& start, uint16_t& task_number) {
+std::optional<std::string> Machine::start_task(int node, const DoorStart& start, uint16_t& task_number,
+                                               StartWait wait) {
     if (tasks_.full()) return std::string("the kernel's task table is full");
     DoorStart with_exchange = start;
     with_exchange.wake_fd = wake_fd_;
     with_exchange.environment.emplace_back(wire::kPortStatusVariable, std::to_string(SharedLayout::kPortStatus));
-    StartedDoor started;
-    if (auto error = start_door(with_exchange, started)) return error;
-    task_number = *add_task(node, started.pid, start.program, started.link_fd, started.exchange_fd);
+    if (starter_ == nullptr) {
+        StartedDoor started;
+        if (auto error = start_door(with_exchange, started)) return error;
+        task_number = *add_task(node, started.pid, start.program, started.link_fd, started.exchange_fd);
+        return std::nullopt;
+    }
+    PreparedDoor prepared;
+    if (auto error = prepare_door(with_exchange, prepared)) return error;
+    uint64_t request = 0;
+    std::optional<std::string> error = starter_->request(prepared, request);
+    // The door's end of its link now travels to the starter, or goes nowhere.
+    close(prepared.fds.door_fd);
+    prepared.fds.door_fd = -1;
+    StarterEvent started;
+    if (!error && wait == StartWait::Await) {
+        if (!starter_->wait_started(request, started)) {
+            error = "the door starter has ended";
+        } else if (started.pid < 0) {
+            error = std::string("vfork: ") + std::strerror(started.failure);
+        } else if (started.failure != 0) {
+            error = "cannot start the door " + start.program + ": " + std::strerror(started.failure);
+        }
+    }
+    if (error) {
+        close_prepared(prepared);
+        if (starter_->lost()) starter_lost();
+        return error;
+    }
+    const bool awaited = wait == StartWait::Await;
+    task_number = *add_task(node, awaited ? started.pid : -1, start.program, prepared.link_fd, prepared.fds.exchange_fd);
+    Task& task = *tasks_.find(task_number);
+    task.starter_child = true;
+    if (!awaited) task.start_request = request;
     return std::nullopt;
+}
+
+void Machine::serve_starter() {
+    if (starter_ == nullptr) return;
+    StarterEvent event;
+    while (starter_->take(event)) {
+        if (event.kind == StarterEvent::Kind::Started) on_started(event);
+        else on_starter_end(event);
+    }
+    if (starter_->lost()) starter_lost();
+}
+
+void Machine::on_started(const StarterEvent& event) {
+    for (auto& [number, owned] : tasks_) {
+        Task& task = *owned;
+        if (task.exited || task.start_request != event.request) continue;
+        task.start_request = 0;
+        if (event.pid < 0 || event.failure != 0) {
+            const std::string why = event.pid < 0 ? std::string("vfork: ") + std::strerror(event.failure)
+                                                  : "cannot start the door " + task.program + ": " +
+                                                        std::strerror(event.failure);
+            std::fprintf(stderr, "marrick-sim: node %d: %s\n", task.node, why.c_str());
+            note(task.node, "the door cannot be started: " + why);
+            task.start_failed = true;
+            on_task_exit(task, 127 << 8);  // as a shell says of a program it cannot run
+            return;
+        }
+        task.pid = event.pid;
+        if (settings_.memory_in_place) task.link->use_memory_in_place(task.pid);
+        // The host has already asked it to end (a stop, a watchdog) while it was starting.
+        if (task.kill_signal_sent != 0) {
+            kill(-task.pid, task.kill_signal_sent);
+            kill(task.pid, task.kill_signal_sent);
+        }
+        return;
+    }
+}
+
+void Machine::on_starter_end(const StarterEvent& event) {
+    for (auto& [number, owned] : tasks_) {
+        Task& task = *owned;
+        if (task.exited || !task.starter_child || task.pid != event.pid) continue;
+        on_task_exit(task, event.status);
+        break;
+    }
+    // Signalled no more: its pid may go to another process now.
+    starter_->release(event.pid);
+}
+
+// Without its starter the host cannot learn how a door it started ends: those doors are ended
+// now rather than left for ever, and no door starts until the host is started again.
+void Machine::starter_lost() {
+    if (starter_ == nullptr) return;
+    for (auto& [number, owned] : tasks_) {
+        Task& task = *owned;
+        if (task.exited || !task.starter_child) continue;
+        note(task.node, "the door starter has ended, so the host cannot see the door " + task.program +
+                            " end: it is ended now");
+        if (task.pid > 0) {
+            kill(-task.pid, SIGKILL);
+            kill(task.pid, SIGKILL);
+        }
+        task.kill_signal_sent = SIGKILL;
+        on_task_exit(task, SIGKILL);
+    }
+}
+
+int Machine::await_end(Task& task) {
+    if (starter_ == nullptr || !task.starter_child) return 0;
+    StarterEvent event;
+    while (task.start_request != 0 && starter_->wait_started(task.start_request, event)) on_started(event);
+    if (task.exited || task.pid <= 0) return SIGKILL;
+    int status = SIGKILL;
+    if (starter_->wait_ended(task.pid, event)) status = event.status;
+    starter_->release(task.pid);
+    return status;
 }
 
 std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string program, int link_fd, int exchange_fd) {
@@ -329,6 +440,7 @@ void Machine::answer(Task& task) {
     task.in_interrupt = false;
     task.wait = Wait::None;
     task.link->reply(task.regs);
+    if (const std::string refused = task.link->take_refusal_notice(); !refused.empty()) note(task.node, refused);
     report_given_up(task);
 }
 
@@ -340,6 +452,7 @@ void Machine::report_given_up(Task& task) {
 }
 
 void Machine::run_job(Task& task, Async<void> job) {
+    task.idle_since_yield = false;  // the door has work of the host's: its next yield goes on at once
     task.job = std::move(job);
     task.job.start();
     if (task.job.done()) task.job.reset();
@@ -524,9 +637,15 @@ const Task* Machine::parked_door(int node) const {
     return !task.exited && task.in_interrupt && !task.job.valid() ? &task : nullptr;
 }
 
+// While a program it started runs, the node's task is the program's; the door that waits for it
+// idles all the same.
 bool Machine::door_idles(int node) const {
     const Task* task = parked_door(node);
-    return task != nullptr && task->wait == Wait::Idle;
+    if (task != nullptr && task->wait == Wait::Idle) return true;
+    const auto n = nodes_.find(node);
+    const Task* program = n == nodes_.end() || !n->second.task ? nullptr : tasks_.find(*n->second.task);
+    const Task* door = program == nullptr || !program->started_by ? nullptr : tasks_.find(*program->started_by);
+    return door != nullptr && !door->exited && door->in_interrupt && !door->job.valid() && door->wait == Wait::Idle;
 }
 
 bool Machine::door_waits_for_line(int node) const {

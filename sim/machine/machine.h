@@ -32,6 +32,7 @@
 #include "sim/machine/caller.h"
 #include "sim/machine/door_link.h"
 #include "sim/machine/door_process.h"
+#include "sim/machine/door_starter.h"
 #include "sim/machine/fault_plan.h"
 #include "sim/machine/further_services.h"
 #include "sim/machine/fossil_ports.h"
@@ -91,8 +92,25 @@ public:
     void queue_go_ahead(int node);
     void queue_terminate_at_attach(int node);
 
-    // Starts a door as a new task for `node`; the reason when it cannot be started.
-    std::optional<std::string> start_task(int node, const DoorStart& start, uint16_t& task_number);
+    // The process that starts doors for this machine; none: the machine starts them itself.
+    void use_starter(DoorStarter* starter) { starter_ = starter; }
+    int starter_fd() const { return starter_ != nullptr ? starter_->fd() : -1; }
+    // Starts a door as a new task for `node`; the reason when it cannot be started. How a start
+    // is made: `Await` holds the caller until the door has exec'd (the reason then includes an
+    // exec that fails); `InBackground`, with a starter, returns once the starter has the request,
+    // and an exec that fails ends the task later, told on the node (an exit code of 127).
+    enum class StartWait { Await, InBackground };
+    std::optional<std::string> start_task(int node, const DoorStart& start, uint16_t& task_number,
+                                          StartWait wait = StartWait::Await);
+    // What the door starter has said (its socket is readable, or an event was kept while the
+    // host waited for another): starts that ran or failed, doors that ended.
+    void serve_starter();
+    // Whether the starter holds events read while the host waited for a start: served each round
+    // without a look at its socket, which poll watches.
+    bool starter_events_kept() const { return starter_ != nullptr && starter_->holds_events(); }
+    // Waits for every start not yet answered, and for the end of `task` (a starter's child the
+    // host has killed): its wait status. For an end without the loop.
+    int await_end(Task& task);
     // Takes on a door that is already running (pid -1: no process of its own), with
     // marrick-sim's end of its link; the new task's number, or nothing when the task table is
     // full. Numbers of ended tasks are given out again, lowest first.
@@ -173,6 +191,9 @@ public:
     void send_to_port(int node, std::string_view bytes) { further_.send_to_port(node, bytes); }
 
 private:
+    void on_started(const StarterEvent& event);
+    void on_starter_end(const StarterEvent& event);
+    void starter_lost();
     const Task* parked_door(int node) const;
     WaitFacts wait_facts(const Task& task) const;
     void on_interrupt(Task& task, const wire::Header& header);
@@ -238,6 +259,7 @@ private:
     FurtherServices further_;
     // The host's wake-up for doors that hand it a message while it sleeps in poll.
     int wake_fd_ = -1;
+    DoorStarter* starter_ = nullptr;
     // Per node: the counters of the links of its tasks that have ended.
     std::map<int, LinkStats> ended_stats_;
 };

@@ -27,6 +27,12 @@ struct Task {
     uint16_t number = 0;
     int node = 0;
     pid_t pid = -1;  // -1: a task without a process of its own (never signalled, never waited for)
+    // Started by the door starter, whose child it is: its end comes from the starter, not from
+    // waitpid. While `start_request` is not 0 the starter has not yet said whether it runs (its
+    // pid is -1 until then): its link is not read, and a signal for it waits for the pid.
+    bool starter_child = false;
+    uint64_t start_request = 0;
+    bool start_failed = false;  // the starter could not exec it: it ended with 127, never having run
     std::string program;
     std::unique_ptr<DoorLink> link;
     RealClock::time_point started{};
@@ -42,6 +48,10 @@ struct Task {
     int64_t pause_deadline = 0;  // machine microseconds
     int64_t idle_deadline = 0;   // machine microseconds
     bool woken = false;          // something for the task happened while its yield was held
+    // Its last yield found nothing to do and the door has had no work of the host's since (no
+    // job on its memory): a door polling for something that has not come. Its next such yield
+    // is held.
+    bool idle_since_yield = false;
     uint16_t polled_queue = 0;   // the last queue it asked about (service 10): a frame there wakes it
     // The host's operation in progress on the door's memory; the task is busy while it runs.
     Async<void> job;

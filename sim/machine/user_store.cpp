@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/base/private_files.h"
+
 namespace sim {
 
 namespace {
@@ -109,24 +111,8 @@ namespace {
 // A new file appears whole: written under a temporary name, then linked into place, which fails
 // (and changes nothing) when another process made the file first.
 std::optional<std::string> create_whole(const std::string& path, const std::string& bytes, bool replace) {
-    const std::string temporary = path + ".new." + std::to_string(getpid());
     // Callers' accounts are the host's business alone, as the password file is.
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return temporary + ": " + std::strerror(errno);
-    const bool written = bytes.empty() || write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    const bool closed = close(fd) == 0;
-    if (!written || !closed) {
-        unlink(temporary.c_str());
-        return temporary + ": cannot be written";
-    }
-    const int placed = replace ? rename(temporary.c_str(), path.c_str()) : link(temporary.c_str(), path.c_str());
-    const int error = errno;
-    if (!replace) unlink(temporary.c_str());
-    if (placed != 0 && !(error == EEXIST && !replace)) {
-        if (replace) unlink(temporary.c_str());
-        return path + ": " + std::strerror(error);
-    }
-    return std::nullopt;
+    return write_private_file(path, bytes, replace ? Placing::Replace : Placing::UnlessThere);
 }
 
 }  // namespace
@@ -136,10 +122,10 @@ std::optional<std::string> open_user_file(const std::string& path, UserFile& fil
     file.path = path;
     file.records.clear();
     // Not blocking, so that a FIFO in the file's place is refused below rather than waited on.
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT) {
         if (auto error = create_whole(path, "", false)) return error;
-        fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     }
     if (fd < 0) return path + ": " + std::strerror(errno);
     struct stat status {};
@@ -175,8 +161,8 @@ std::optional<std::string> write_whole_file(const std::string& path, const std::
     // Something other than a plain file (a device, a FIFO) is written as it is: a file renamed
     // over it would take its place.
     struct stat status {};
-    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+        const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return path + ": " + std::strerror(errno);
         const bool written = bytes.empty() || write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
         close(fd);
@@ -189,7 +175,7 @@ std::optional<std::string> write_whole_file(const std::string& path, const std::
 std::optional<std::string> store_user_record(const UserFile& file, size_t index) {
     if (index >= file.records.size()) return file.path + ": no record " + std::to_string(index);
     int fd = file.fd;
-    if (fd < 0) fd = open(file.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) fd = open_private_file(file.path, O_WRONLY | O_CREAT);
     if (fd < 0) return file.path + ": " + std::strerror(errno);
     const UserRecordBytes& record = file.records[index];
     const off_t at = static_cast<off_t>(index * contract::user_record::kSize);

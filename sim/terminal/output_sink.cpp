@@ -13,6 +13,16 @@
 
 namespace sim {
 
+namespace {
+
+// A held screen goes out at least this often while the loop is busy: well under what a caller
+// notices, and several of a door's lines at a time when many doors print at once.
+constexpr std::chrono::microseconds kHoldTime{1000};
+// More than a screen (80 x 25 with colours); a door printing a long text sends it in pieces.
+constexpr size_t kHoldBytes = 16 * 1024;
+
+}  // namespace
+
 OutputSink::OutputSink(int fd) : fd_(fd), write_fd_(fd) {
     struct stat status {};
     if (fstat(fd_, &status) != 0 || S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) return;  // files never wait
@@ -42,10 +52,24 @@ void OutputSink::write(std::string_view bytes) {
         written_ = 0;
     }
     pending_.append(bytes);
+    if (hold_ && !blocked_ && backlog() < kHoldBytes) {
+        if (!held_since_) held_since_ = std::chrono::steady_clock::now();
+        return;
+    }
     write_some();
 }
 
+void OutputSink::release() {
+    if (held_since_) write_some();
+}
+
+bool OutputSink::hold_over(std::chrono::steady_clock::time_point now) const {
+    return held_since_ && now - *held_since_ >= kHoldTime;
+}
+
 bool OutputSink::write_some() {
+    held_since_.reset();
+    blocked_ = false;
     while (backlog() > 0 && !broken_) {
         size_t length = backlog();
         if (careful_) {
@@ -61,7 +85,10 @@ bool OutputSink::write_some() {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            blocked_ = true;
+            return false;
+        }
         broken_ = true;  // the reader is gone: nobody is left to see the screen
         discard();
     }
@@ -95,14 +122,23 @@ bool OutputSink::drain(std::chrono::milliseconds patience) {
 
 OutputWatch::OutputWatch(EventLoop& loop, OutputSink& sink)
     : loop_(loop),
+      sink_(sink),
       descriptor_(loop.add_descriptor(sink.poll_fd(), 0, [&sink](short) { sink.on_writable(); })),
       hook_(loop.before_poll([this, &sink] {
-          loop_.set_mask(descriptor_, static_cast<short>(sink.wants_write() ? POLLOUT : 0));
+          if (sink.held() && sink.hold_over(std::chrono::steady_clock::now())) sink.release();
+          loop_.set_mask(descriptor_, static_cast<short>(sink.waits_for_room() ? POLLOUT : 0));
+      })),
+      sleep_hook_(loop.before_sleep([this, &sink] {
+          sink.release();
+          loop_.set_mask(descriptor_, static_cast<short>(sink.waits_for_room() ? POLLOUT : 0));
       })) {}
 
 OutputWatch::~OutputWatch() {
+    // Nothing held is left behind when the loop lets the screen go.
+    sink_.release();
     loop_.remove_descriptor(descriptor_);
     loop_.remove_hook(hook_);
+    loop_.remove_hook(sleep_hook_);
 }
 
 }  // namespace sim

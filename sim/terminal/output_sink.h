@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,9 +24,21 @@ public:
     OutputSink& operator=(const OutputSink&) = delete;
 
     void write(std::string_view bytes);
+    // A caller's socket: what is written is held while the loop is busy, and sent when the loop
+    // is about to sleep, when it has been held kHoldTime, or once kHoldBytes are held. A door
+    // prints a screen a line a call; held, the screen goes out in a few sends, not one a line
+    // (each a wake-up of the caller's side), and reaches the caller by the time it waits for keys.
+    void hold_while_busy() { hold_ = socket_; }
+    // Sends what is held now.
+    void release();
+    // Whether bytes are held, and whether they have been held long enough to go now.
+    bool held() const { return held_since_.has_value(); }
+    bool hold_over(std::chrono::steady_clock::time_point now) const;
     // Bytes kept, not yet written.
     size_t backlog() const { return pending_.size() - written_; }
     bool wants_write() const { return backlog() > 0 && !broken_; }
+    // Bytes the descriptor did not take: poll is to say when it takes more.
+    bool waits_for_room() const { return wants_write() && (!hold_ || blocked_); }
     int poll_fd() const { return write_fd_; }
     // Poll said the descriptor can take more: writes what it takes without waiting.
     void on_writable();
@@ -46,6 +59,9 @@ private:
     bool careful_ = false;
     bool socket_ = false;
     bool broken_ = false;
+    bool hold_ = false;
+    bool blocked_ = false;  // the last write was refused for want of room
+    std::optional<std::chrono::steady_clock::time_point> held_since_;
     std::string pending_;
     size_t written_ = 0;
 };
@@ -61,8 +77,10 @@ public:
 
 private:
     EventLoop& loop_;
+    OutputSink& sink_;
     EventLoop::Id descriptor_;
     EventLoop::Id hook_;
+    EventLoop::Id sleep_hook_;
 };
 
 }  // namespace sim

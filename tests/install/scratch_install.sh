@@ -4,6 +4,8 @@
 #   . scratch_install.sh BUILD_DIR SOURCE_DIR
 build=$1
 source=$2
+# marrick-sim serves no directory its group or others may write: nothing here is made so.
+umask 022
 scratch=$(mktemp -d)
 host=
 trap '[ -z "$host" ] || kill "$host" 2>/dev/null; rm -rf "$scratch"' EXIT

@@ -106,7 +106,8 @@ TEST(LogSearch, EachKindShowsItsMatchesNumberedFromTheTop) {
 // What one line of a search result costs on the link: a search that shows 40 lines more than
 // another raises exactly 40 interrupts more (the line's send; the carrier watch before it reads
 // the port's status word), and the host reads the lines in the door's memory itself, with no
-// message; with --door-memory messages it reads them with one Peek each.
+// message, and without reading the door's window table again (the door's windows do not change
+// from line to line); with --door-memory messages it reads them with one Peek each.
 TEST(LogSearch, EachLineShownIsOneInterruptAndNoMemoryMessage) {
     const auto stats = [](int lines, const std::string& memory) {
         Session s;
@@ -118,14 +119,16 @@ TEST(LogSearch, EachLineShownIsOneInterruptAndNoMemoryMessage) {
         s.write("tollex.cfg", one_entry_config("Sysop"));
         const Result r = s.run({"S", "2", "01/01/93", "12/31/93", "", "x", "X"}, {"--stats", "--door-memory", memory});
         EXPECT_EQ(count(r.transcript, "Entry "), static_cast<size_t>(lines));
-        unsigned long interrupts = 0, reads = 0, writes = 0, messages = 0;
+        unsigned long interrupts = 0, reads = 0, writes = 0, messages = 0, tables = 0;
         const size_t at = r.err.find("node 1: stats: ");
         EXPECT_NE(at, std::string::npos) << r.err;
-        std::sscanf(r.err.c_str() + at,
-                    "node 1: stats: interrupts %lu, in-place reads %lu (%*u bytes), in-place writes %lu (%*u bytes), "
-                    "memory messages %lu",
-                    &interrupts, &reads, &writes, &messages);
-        return std::vector<unsigned long>{interrupts, reads, writes, messages};
+        EXPECT_EQ(std::sscanf(r.err.c_str() + at,
+                              "node 1: stats: interrupts %lu, in-place reads %lu (%*u bytes), in-place writes %lu "
+                              "(%*u bytes), memory messages %lu (%*u bytes), window tables read %lu",
+                              &interrupts, &reads, &writes, &messages, &tables),
+                  5)
+            << r.err;
+        return std::vector<unsigned long>{interrupts, reads, writes, messages, tables};
     };
     const std::vector<unsigned long> few = stats(10, "in-place");
     const std::vector<unsigned long> more = stats(50, "in-place");
@@ -133,6 +136,8 @@ TEST(LogSearch, EachLineShownIsOneInterruptAndNoMemoryMessage) {
     EXPECT_EQ(more[1] - few[1], 40u);  // one read of each line's frame
     EXPECT_EQ(more[3], 0u);
     EXPECT_EQ(few[3], 0u);
+    EXPECT_EQ(more[4], few[4]);
+    EXPECT_LT(more[4], 20u);  // a read when the door opened a window, not at every interrupt
     const std::vector<unsigned long> by_message = stats(50, "messages");
     EXPECT_EQ(by_message[0], more[0]);
     EXPECT_EQ(by_message[1] + by_message[2], 0u);

@@ -110,9 +110,15 @@ TEST(KernelWaits, ReceiveWaitsForAFrameAndQueueWaitingSeesIt) {
     EXPECT_EQ(f.region.user_entry(0)[3], 0);  // not past CX
 }
 
-TEST(KernelWaits, IdleYieldWaitsAMomentOrUntilSomethingHappens) {
+// A yield between two pieces of work goes on at once; a door that yields again with nothing done
+// since is polling, and is held until its tick passes or something happens for it.
+TEST(KernelWaits, AYieldGoesOnAtOnceAndOnlyAPollingDoorIsHeld) {
     KernelFixture f(std::chrono::seconds(30));
     const FakeDoor a = f.add_door(1);
+    f.raise(a, contract::kYield);
+    EXPECT_TRUE(f.reply(a));
+    f.raise(a, contract::kQueueWaiting);  // a poll is no work
+    EXPECT_TRUE(f.reply(a));
     f.raise(a, contract::kYield);
     EXPECT_FALSE(f.reply(a));
     ASSERT_TRUE(f.machine->next_timer());
@@ -126,10 +132,27 @@ TEST(KernelWaits, IdleYieldWaitsAMomentOrUntilSomethingHappens) {
     f.machine->settle();
     EXPECT_TRUE(f.reply(a));
 
+    // The typed line woke nothing held, but its receive is work: the next yield goes on.
+    f.machine->type_line(1, "hello");
+    wire::Registers r;
+    r.dx = sim::input_queue_of(1);
+    const wire::FarAddress buffer = sim::SharedRegion::user_table();
+    r.ds = buffer.segment;
+    r.si = buffer.offset;
+    r.cx = 3;
+    f.raise(a, contract::kReceive, r);
+    EXPECT_TRUE(f.reply(a));
+    f.raise(a, contract::kYield);
+    EXPECT_TRUE(f.reply(a));
+    f.raise(a, contract::kYield);
+    EXPECT_FALSE(f.reply(a));
+
     KernelFixture quick(std::chrono::microseconds(0));
     const FakeDoor b = quick.add_door(1);
-    quick.raise(b, contract::kYield);
-    EXPECT_TRUE(quick.reply(b));
+    for (int i = 0; i < 2; ++i) {
+        quick.raise(b, contract::kYield);
+        EXPECT_TRUE(quick.reply(b));
+    }
 }
 
 TEST(KernelWaits, SendToAFullQueueAnswersMinusOne) {

@@ -166,9 +166,17 @@ TEST(LinkSession, DoorsThatNeverCallOrCannotStart) {
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_TRUE(has(r.err, "without ever calling the machine")) << r.err;
 
-    r = s.run_raw({"--dir", s.dir(), "--input", "-", "--", s.path("no-such-door")});
+    // A door that cannot start serves no one: the caller it was for is not filed, and a user
+    // file the run made is taken back.
+    const std::string users_before = s.read("users.dat");
+    r = s.run_raw({"--dir", s.dir(), "--input", "-", "--caller", "Never Served", "--", s.path("no-such-door")});
     EXPECT_EQ(r.exit_code, 64);
     EXPECT_TRUE(has(r.err, "cannot start the door")) << r.err;
+    EXPECT_EQ(s.read("users.dat"), users_before);
+    Session fresh;
+    r = fresh.run_raw({"--dir", fresh.dir(), "--input", "-", "--", fresh.path("no-such-door")});
+    EXPECT_EQ(r.exit_code, 64);
+    EXPECT_FALSE(fresh.exists("users.dat"));
 }
 
 TEST(LinkSession, GoAheadFaults) {
@@ -419,6 +427,61 @@ TEST(LinkSession, ADoorBelowAShellIsReadWithMessages) {
     EXPECT_EQ(r.transcript, "below a shell\r");
     EXPECT_TRUE(has(r.err, "in-place reads 0 (0 bytes), in-place writes 0 (0 bytes)")) << r.err;
     EXPECT_FALSE(has(r.err, "memory messages 0 ")) << r.err;
+}
+
+// An access of no bytes needs no window: a send of an empty frame and a receive into no bytes,
+// at an address in no window, are answered alike in place and by messages.
+TEST(LinkSession, AnAccessOfNoBytesNeedsNoWindowInEitherMode) {
+    for (const std::string memory : {"in-place", "messages"}) {
+        Session s;
+        s.strict = false;
+        Result r = s.run({}, {"--strict", "--door-memory", memory}, link_door(),
+                         {"attach", "sendfrom:0x8010:0:0", "exit:0"});
+        EXPECT_EQ(r.exit_code, 65) << memory;
+        EXPECT_TRUE(has(r.err, "a frame of type 0 on queue 0 is not one the host knows")) << memory << ": " << r.err;
+        s.strict = true;
+        r = s.run({"hello"}, {"--door-memory", memory}, link_door(), {"attach", "receiveto:0x8010:0:0", "exit:0"});
+        EXPECT_EQ(r.exit_code, 0) << memory << ": " << r.err;
+        EXPECT_EQ(r.transcript, "received=0\r") << memory;
+    }
+}
+
+// A host whose kernel refuses it the doors' memory (a seccomp filter here) serves every door with
+// messages: the calls go through as ever, the sysop reads once per door why, and --stats counts
+// the refused attempt apart from the in-place writes.
+TEST(LinkSession, AKernelThatRefusesTheDoorsMemoryIsToldOncePerDoor) {
+    Session s;
+    s.launcher = {testsupport::test_door("memory_refused")};
+    const std::vector<std::string> steps = {"attach", "print:one\r", "read", "print:two\r", "exit:0"};
+    const Result r = s.run_nodes({{1, "Jo Caller", {"hello"}}, {2, "Al Caller", {"there"}}}, {"--stats"}, link_door(), steps);
+    if (r.exit_code == 77) GTEST_SKIP() << "no seccomp filter can be installed here: " << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(s.transcript(1), "one\rgot=hello\rtwo\r");
+    EXPECT_EQ(s.transcript(2), "one\rgot=there\rtwo\r");
+    const std::string refused = "marrick-sim: the kernel refuses the host the door's memory in place (process_vm_readv: "
+                                "Operation not permitted); the door's link goes over to Peek and Poke messages\n";
+    EXPECT_EQ(testsupport::count(s.activity_log(), "node 1: " + refused), 1u) << s.activity_log();
+    EXPECT_EQ(testsupport::count(s.activity_log(), "node 2: " + refused), 1u) << s.activity_log();
+    EXPECT_EQ(testsupport::count(r.err, "stats: interrupts "), 2u) << r.err;
+    EXPECT_EQ(testsupport::count(r.err, "in-place reads 0 (0 bytes), in-place writes 0 (0 bytes), memory messages "), 2u)
+        << r.err;
+    EXPECT_EQ(testsupport::count(r.err, "in-place refused 1, "), 2u) << r.err;
+    EXPECT_FALSE(has(r.err, "memory messages 0 ")) << r.err;
+}
+
+// A process forked from the door (no exec) inherits its slot and uses the link as the door does:
+// the host serves it in its own memory, never in the door's at its addresses: what it prints and
+// the line it receives are its own, and the door that goes on after it is read in place again.
+TEST(LinkSession, AForkedChildOfTheDoorIsServedInItsOwnMemory) {
+    Session s;
+    const Result r = s.run({"one", "two"}, {"--stats"}, link_door(),
+                           {"attach", "print:before\r", "fork", "print:child says hi\r", "read", "parent",
+                            "print:parent again\r", "read", "exit:0"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.transcript, "before\rchild says hi\rgot=one\rparent again\rgot=two\r");
+    // The child by messages, the door before and after it in place.
+    EXPECT_FALSE(has(r.err, "memory messages 0 ")) << r.err;
+    EXPECT_FALSE(has(r.err, "in-place reads 0 ")) << r.err;
 }
 
 // A door that hands out a window and has the host read one byte past it is refused as a door

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -244,7 +245,13 @@ TEST(Passwords, FileHoldsHashesAndChangesWhole) {
     struct stat status {};
     ASSERT_EQ(stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
-    EXPECT_FALSE(dir.exists("passwords.dat.new"));
+    DIR* listing = opendir(dir.dir().c_str());
+    ASSERT_NE(listing, nullptr);
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        EXPECT_TRUE(name == "." || name == ".." || name == "passwords.dat") << name << " left behind";
+    }
+    closedir(listing);
 
     // What is not a hash is never stored, and a damaged file is reported, never rewritten.
     EXPECT_EQ(sim::change_password(path, "Bo", "secret", sim::PasswordChange::Add, error),

@@ -1,5 +1,6 @@
 #include "scratch_dir.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +12,10 @@
 namespace testsupport {
 
 ScratchDir::ScratchDir() {
+    // marrick-sim serves no directory its group or others may write, so nothing the tests make
+    // (folders, files, and what the programs they start make) is made so, whatever umask the
+    // tests were started under.
+    umask(umask(0) | 022);
     char pattern[] = "/tmp/paywick-test-XXXXXX";
     const char* made = mkdtemp(pattern);
     if (made == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -55,6 +55,9 @@ public:
     // Every session runs with --strict (a door's departure from the contract ends it with 65),
     // but for tests of how the host takes such departures.
     bool strict = true;
+    // A program that marrick-sim is run under, with its arguments (marrick-sim's path and
+    // arguments follow them): a kernel's limits that a test puts on the host (empty: none).
+    std::vector<std::string> launcher;
 
     // The host's activity log of this node (empty when no session wrote one).
     std::string activity_log() const { return read("activity.log"); }

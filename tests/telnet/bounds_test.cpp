@@ -68,6 +68,21 @@ std::vector<pid_t> children_of(pid_t pid) {
     return found;
 }
 
+std::string process_name(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+// The host's doors: the children of its door starter.
+std::vector<pid_t> doors_of(pid_t host) {
+    for (const pid_t child : children_of(host)) {
+        if (process_name(child) == "door-starter") return children_of(child);
+    }
+    return {};
+}
+
 int file_mode(const testsupport::ScratchDir& node, const std::string& name) {
     struct stat status {};
     if (stat(node.path(name).c_str(), &status) != 0) return -1;
@@ -375,7 +390,7 @@ TEST(TelnetBounds, AKilledRedemptionIsNamedWithItsCaller) {
         c.log_in("jo caller", "password1");
         c.wait_for(kMenu);
         node.write("tollex.dup", "ABC-12-345\r\nOLD-00-000\r\nXYZ-98-765\r\n");
-        const std::vector<pid_t> doors = children_of(host.pid());
+        const std::vector<pid_t> doors = doors_of(host.pid());
         ASSERT_EQ(doors.size(), 1u);
         kill(doors[0], SIGKILL);
         EXPECT_TRUE(c.wait_closed());

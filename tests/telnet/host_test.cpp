@@ -1,10 +1,13 @@
 // marrick-sim serving telnet callers through real sockets on 127.0.0.1: the whole call, the
 // option negotiation, the keys, the host's refusals, a dropped connection and an idle caller.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,8 +47,9 @@ TEST(TelnetHost, WholeCallFromLoginToGoodbye) {
         jo.log_in("jo caller", "secret99");
         EXPECT_EQ(jo.wait_for("Welcome, Jo Caller.\r\n").find("secret99"), std::string::npos);
         jo.wait_for(kMenuPrompt);
+        // who.txt is written beside the loop, a moment after the change.
+        EXPECT_TRUE(wait_until([&node] { return who(node).find("Jo Caller\n") != std::string::npos; })) << who(node);
         EXPECT_NE(who(node).find("   1  "), std::string::npos);
-        EXPECT_NE(who(node).find("Jo Caller\n"), std::string::npos) << who(node);
         jo.send("X\r\n");
         jo.wait_for("Thank you for using the Paywick.");
         jo.wait_for(kGoodbye);
@@ -238,6 +242,41 @@ TEST(TelnetHost, WrongPasswordAndUnknownNameAreRefusedAlikeThreeTimes) {
     for (const char* secret : {"wrong-one", "secret99", "anything1"}) EXPECT_EQ(log.find(secret), std::string::npos);
 }
 
+// Links planted where the host writes (the temporary names it once used, and the files' own
+// names) are never written through: the host replaces a link, never what it names.
+TEST(TelnetHost, LinksWhereTheHostWritesAreNeverWrittenThrough) {
+    Node node;
+    testsupport::ScratchDir elsewhere;
+    const std::vector<std::string> planted = {"who.txt.new", "passwords.dat.new", "who.txt"};
+    for (const std::string& name : planted) {
+        elsewhere.write(name, "not the host's\n");
+        ASSERT_EQ(symlink(elsewhere.path(name).c_str(), node.path(name).c_str()), 0) << name;
+    }
+    Host host(node, {});
+    {
+        Caller c(host.port());
+        c.wait_for("User name: ");
+        c.send("new\r\n");
+        c.wait_for("Choose a user name: ");
+        c.send("Ann Other\r\n");
+        c.wait_for("Choose a password: ");
+        c.send("open sesame\r\n");
+        c.wait_for("Password again: ");
+        c.send("open sesame\r\n");
+        c.wait_for(kMenuPrompt);
+        EXPECT_NE(who(node).find("Ann Other\n"), std::string::npos) << who(node);
+        c.send("X\r\n");
+        c.wait_for(kGoodbye);
+    }
+    EXPECT_EQ(host.stop(), 130) << host.err();
+    for (const std::string& name : planted) EXPECT_EQ(elsewhere.read(name), "not the host's\n") << name;
+    struct stat st {};
+    ASSERT_EQ(lstat(node.path("passwords.dat").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(node.read("passwords.dat").find("Ann Other:$"), std::string::npos);
+}
+
 TEST(TelnetHost, ANewCallerRegistersAndCallsAgain) {
     Node node;
     Host host(node, {});
@@ -281,7 +320,7 @@ TEST(TelnetHost, ADroppedConnectionIsAHangUp) {
     const std::string log = node.read("activity.log");
     EXPECT_NE(log.find("node 1: telnet: hang-up\n"), std::string::npos) << log;
     EXPECT_NE(log.find("node 1: door ended with exit code 0\n"), std::string::npos) << log;
-    // The host writes the who file after it logs the closed connection.
+    // The who file is written after the log says the connection closed.
     EXPECT_TRUE(wait_until([&node] { return who(node).find("no callers") != std::string::npos; })) << who(node);
 }
 
@@ -396,15 +435,20 @@ TEST(TelnetHost, TheDoorsCp437ReachesEachTerminalAsItShowsIt) {
 
 namespace {
 
+// The second host fails before it serves anyone, and leaves its empty directory empty: no user
+// file and no SSH host key of its making.
 TEST(TelnetHost, AnAddressInUseStopsTheSecondHost) {
     Node first_node;
     Host first(first_node, {});
-    Node second_node;
-    const testsupport::ProcessResult r = testsupport::run_process(
-        testsupport::marrick_sim_path(),
-        {"--listen", "127.0.0.1:" + std::to_string(first.port()), "--dir", second_node.dir()}, "", 30);
-    EXPECT_EQ(r.exit_code, 64);
-    EXPECT_NE(r.err.find("Address already in use"), std::string::npos) << r.err;
+    for (const char* front : {"--listen", "--ssh"}) {
+        testsupport::ScratchDir second_node;
+        const testsupport::ProcessResult r = testsupport::run_process(
+            testsupport::marrick_sim_path(),
+            {front, "127.0.0.1:" + std::to_string(first.port()), "--dir", second_node.dir()}, "", 30);
+        EXPECT_EQ(r.exit_code, 64) << front;
+        EXPECT_NE(r.err.find("Address already in use"), std::string::npos) << front << ": " << r.err;
+        EXPECT_TRUE(std::filesystem::is_empty(second_node.dir())) << front;
+    }
 }
 
 // logrotate moves the log aside and sends SIGHUP: the host goes on serving, the next line opens
@@ -431,3 +475,64 @@ TEST(TelnetHost, HangupSignalOpensTheLogAnew) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host's door starter: its child of that name.
+pid_t door_starter_of(pid_t host) {
+    std::ifstream children("/proc/" + std::to_string(host) + "/task/" + std::to_string(host) + "/children");
+    for (pid_t child; children >> child;) {
+        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "door-starter") return child;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// The door is exec'd beside the loop: an exec that fails comes back after the host has gone on,
+// and the caller is told as when a start fails at once; the node is free for the next caller.
+TEST(TelnetHost, ADoorThatCannotBeExecutedIsToldAndItsNodeTakenAgain) {
+    Node node;
+    node.write("not-a-program", "neither a script nor a program\n");
+    ASSERT_EQ(chmod(node.path("not-a-program").c_str(), 0755), 0);
+    Host host(node, {"--nodes", "1"}, {node.path("not-a-program")});
+    for (int call = 0; call < 2; ++call) {
+        Caller c(host.port());
+        c.log_in("jo caller", "secret99");
+        c.wait_for("Sorry, the door cannot be started just now. Goodbye.\r\n");
+        EXPECT_TRUE(c.wait_closed());
+    }
+    ASSERT_TRUE(wait_until([&node] { return count(node.read("activity.log"), "connection closed") == 2; }));
+    const std::string log = node.read("activity.log");
+    EXPECT_EQ(count(log, "the door cannot be started: cannot start the door " + node.path("not-a-program") +
+                             ": Exec format error"),
+              2u)
+        << log;
+    EXPECT_EQ(host.stop(), 130) << host.err();
+}
+
+// Without its starter the host cannot see its doors end: it ends them rather than wait on them
+// for ever, refuses further starts, and goes on serving and stops as ever.
+TEST(TelnetHost, ADoorStarterThatDiesTakesItsDoorsAndNoneStartsAfter) {
+    Node node;
+    Host host(node, {"--nodes", "2"});
+    Caller jo(host.port());
+    jo.log_in("jo caller", "secret99");
+    jo.wait_for(kMenuPrompt);
+    const pid_t starter = door_starter_of(host.pid());
+    ASSERT_GT(starter, 0);
+    ASSERT_EQ(kill(starter, SIGKILL), 0);
+    EXPECT_TRUE(jo.wait_closed());
+    ASSERT_TRUE(wait_until([&node] { return node.read("activity.log").find("door ended by signal 9") != std::string::npos; }))
+        << node.read("activity.log");
+    EXPECT_NE(node.read("activity.log").find("the door starter has ended, so the host cannot see the door"),
+              std::string::npos);
+    Caller again(host.port());
+    again.log_in("jo caller", "secret99");
+    again.wait_for("Sorry, the door cannot be started just now. Goodbye.\r\n");
+    EXPECT_TRUE(again.wait_closed());
+    EXPECT_EQ(host.stop(), 130) << host.err();
+}

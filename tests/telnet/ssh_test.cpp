@@ -500,7 +500,12 @@ TEST_F(SshClient, AClientThatStopsReadingHoldsOnlyItself) {
     jo.log_in("Jo Caller", "secret99");
     jo.wait_for("Enter Option: ");
     // Each node's front, as the sysop sees who is on.
-    const std::string on = testsupport::run_process(testsupport::marrick_sim_path(), {"who", "--dir", node.dir()}, "", 30).out;
+    std::string on;
+    // who.txt is written beside the loop, a moment after the change.
+    wait_until([&] {
+        on = testsupport::run_process(testsupport::marrick_sim_path(), {"who", "--dir", node.dir()}, "", 30).out;
+        return on.find("  telnet  Jo Caller\n") != std::string::npos;
+    });
     EXPECT_NE(on.find("  ssh     Terry Tester\n"), std::string::npos) << on;
     EXPECT_NE(on.find("  telnet  Jo Caller\n"), std::string::npos) << on;
     jo.send("X\r\n");

@@ -13,6 +13,8 @@
 //   request:TYPE             a frame of only its TYPE to the request queue
 //   bulkbad:task|end         a bulk frame naming task 99, or whose node list has no 255
 //   sendfrom:SEG:OFF:LEN     a send of LEN bytes from the far address SEG:OFF
+//   receiveto:SEG:OFF:LEN    a receive from the input queue of at most LEN bytes into the far
+//                            address SEG:OFF; prints "received=AX"
 //   read                     receives a line: prints "got=TEXT"; on terminate logs the carrier and exits 0
 //   carrier                  prints "carrier=0|1"
 //   clock                    prints "date=YYYY-MM-DD wd=N time=HH:MM:SS.hh"
@@ -28,7 +30,7 @@
 //   tasktable                prints "task=N ended=W" from the task table entry of this task
 //   vanish:N                 sends a send's interrupt straight on the link and exits with N at
 //                            once, before the machine can read the frame
-//   signalhost:SIGNAL        sends SIGNAL to marrick-sim
+//   signalhost:SIGNAL        sends SIGNAL to marrick-sim (its door starter's parent)
 //   onnode:N:STEP            STEP, on node N only (the doors of --session runs share their steps)
 //   lock / unlock            takes / gives back the kernel lock
 //   readexit                 receives a line and exits with its number
@@ -50,8 +52,12 @@
 //                            named as ended; prints "startedend"
 //   completionbad            a completion frame naming task 99; waits for its completion word
 //   exit:N / kill:SIGNAL / sleep:SECONDS
+//   fork ... parent          forks without exec: the child carries out the steps up to "parent"
+//                            and exits 0, while the door waits for it; then the door goes on
+//                            after "parent" (both use the link, one after the other)
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -63,6 +69,31 @@
 #include "platform/far.h"
 #include "wire/link_protocol.h"
 #include "platform/machine.h"
+
+namespace {
+
+// A process's parent, from /proc; -1 when it cannot be read.
+pid_t parent_of(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE* in = std::fopen(path, "r");
+    if (in == nullptr) return -1;
+    char text[512] = {};
+    const size_t got = std::fread(text, 1, sizeof text - 1, in);
+    std::fclose(in);
+    text[got] = 0;
+    // The name in parentheses may hold spaces: the fields go on after its last ')'.
+    const char* end = std::strrchr(text, ')');
+    int parent = -1;
+    char state = 0;
+    if (end == nullptr || std::sscanf(end + 1, " %c %d", &state, &parent) != 2) return -1;
+    return parent;
+}
+
+// marrick-sim: the door's parent is its door starter, whose parent is the host.
+pid_t host_pid() { return parent_of(getppid()); }
+
+}  // namespace
 
 namespace {
 
@@ -393,6 +424,13 @@ void run_step(const std::string& step) {
         r.si = number(part(step, 2));
         r.cx = number(part(step, 3));
         kernel(contract::kSend, r);
+    } else if (name == "receiveto") {
+        wire::Registers r;
+        r.dx = door.input_queue;
+        r.ds = number(part(step, 1));
+        r.si = number(part(step, 2));
+        r.cx = number(part(step, 3));
+        print("received=" + std::to_string(kernel(contract::kReceive, r)) + "\r");
     } else if (name == "log") {
         send_text(contract::kFrameLog, unescape(rest));
     } else if (name == "read") {
@@ -522,7 +560,7 @@ void run_step(const std::string& step) {
             run_step("bigbulk:8000");
         }
     } else if (name == "signalhost") {
-        ::kill(getppid(), std::atoi(rest.c_str()));
+        ::kill(host_pid(), std::atoi(rest.c_str()));
     } else if (name == "start" || name == "startcaptured") {
         std::snprintf(door.command, sizeof door.command, "%s", step.substr(step.find(':', name.size() + 1) + 1).c_str());
         const wire::FarAddress at = platform::far_of(door.command, std::strlen(door.command) + 1);
@@ -590,6 +628,22 @@ void run_step(const std::string& step) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) run_step(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "fork") != 0) {
+            run_step(argv[i]);
+            continue;
+        }
+        int end = i + 1;
+        while (end < argc && std::strcmp(argv[end], "parent") != 0) ++end;
+        const pid_t child = fork();
+        if (child < 0) std::exit(97);
+        if (child == 0) {
+            for (int j = i + 1; j < end; ++j) run_step(argv[j]);
+            std::exit(0);
+        }
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(96);
+        i = end;
+    }
     return 0;
 }
