@@ -224,8 +224,8 @@ namespace {
 // the keys out of the call's as the caller reads them.
 class WebTransport : public CallerTransport {
 public:
-    WebTransport(WebFront& front, WebFront::Call& call)
-        : front_(front), call_(&call), sink_([this](std::string_view bytes) { return take(bytes); }) {
+    explicit WebTransport(WebFront::Call& call)
+        : call_(&call), sink_([this](std::string_view bytes) { return take(bytes); }) {
         call.transport = this;
     }
     ~WebTransport() override {
@@ -287,7 +287,6 @@ private:
         lws_callback_on_writable(call_->wsi);
     }
 
-    WebFront& front_;
     WebFront::Call* call_;  // null once the WebSocket has gone
     bool end_read_ = false;
     OutputSink sink_;
@@ -683,7 +682,7 @@ int WebFront::on_event(lws* wsi, int reason_number, void* in, size_t len) {
             call->wsi = wsi;
             Call* c = call.get();
             calls_[wsi] = std::move(call);
-            auto transport = std::make_unique<WebTransport>(*this, *c);
+            auto transport = std::make_unique<WebTransport>(*c);
             const auto ticket = tickets_.find(wsi);
             c->resize = on_call_(std::move(transport), peer_of(lws_get_socket_fd(wsi)),
                                  ticket != tickets_.end() ? ticket->second : 0, rows);
