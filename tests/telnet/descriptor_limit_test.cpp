@@ -131,7 +131,8 @@ TEST(DescriptorLimits, EveryWayInEndsWithOneLineOrDoesItsWork) {
             }
             EXPECT_EQ(o.exit_code, 64);
             // A failed init says why, then that it took back what it had made.
-            const bool undone = std::string(way.name) == "init" && o.err.find("\nmarrick-sim: init took back") != std::string::npos;
+            const bool undone = std::string(way.name) == "init" &&
+                                o.err.find("\nmarrick-sim: init took back") != std::string::npos;
             EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), undone ? 2 : 1);
             EXPECT_EQ(o.err.rfind("marrick-sim: ", 0), 0u);
         }
