@@ -98,6 +98,11 @@ struct Way {
 };
 
 TEST(DescriptorLimits, EveryWayInEndsWithOneLineOrDoesItsWork) {
+#ifdef __SANITIZE_ADDRESS__
+    // The undefined-behaviour sanitizer tests whether memory is readable through a pipe of its
+    // own: without a descriptor to spare it takes every object for a bad one and ends the host.
+    GTEST_SKIP() << "the address and undefined-behaviour sanitizers need descriptors of their own";
+#endif
     testsupport::ScratchDir node;
     telnettest::set_up_node(node);
     telnettest::add_account(node, "Jo Caller", "secret99");
