@@ -2,6 +2,7 @@
 #include <paywick_version.h>
 
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@
 #include "sim/fronts/telnet_host.h"
 #include "sim/host/who_file.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const sim::ParsedCommandLine parsed = sim::parse_command_line(args);
     switch (parsed.kind) {
@@ -53,4 +56,18 @@ int main(int argc, char** argv) {
         return sim::run_telnet_host(parsed.run);
     }
     return sim::run_session(parsed.run);
+}
+
+}  // namespace
+
+// Every failure the host knows of comes back as a reason and ends in one line and 64. What the
+// standard library alone may throw (out of memory, no thread to be had) ends the same way, not
+// in an abort that a sysop's service manager takes for a crash.
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& failed) {
+        std::fprintf(stderr, "marrick-sim: cannot run: %s\n", failed.what());
+        return sim::kExitCannotRun;
+    }
 }

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <new>
 
 namespace sim {
 
@@ -39,12 +38,16 @@ bool starts_with_folded(std::string_view text, std::string_view prefix) {
 
 TelnetCodec::TelnetCodec() {
     telnet_ = telnet_init(kOptions.data(), &TelnetCodec::on_event, 0, this);
-    if (telnet_ == nullptr) throw std::bad_alloc();
+    // A codec without its state is told as a broken stream: the connection is closed like one.
+    if (telnet_ == nullptr) broken_ = "out of memory for the telnet stream";
 }
 
-TelnetCodec::~TelnetCodec() { telnet_free(telnet_); }
+TelnetCodec::~TelnetCodec() {
+    if (telnet_ != nullptr) telnet_free(telnet_);
+}
 
 void TelnetCodec::open() {
+    if (telnet_ == nullptr) return;
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
@@ -116,7 +119,9 @@ void TelnetCodec::pass(std::string_view bytes) {
     if (!bytes.empty() && broken_.empty()) telnet_recv(telnet_, bytes.data(), bytes.size());
 }
 
-void TelnetCodec::send(std::string_view bytes) { telnet_send(telnet_, bytes.data(), bytes.size()); }
+void TelnetCodec::send(std::string_view bytes) {
+    if (telnet_ != nullptr) telnet_send(telnet_, bytes.data(), bytes.size());
+}
 
 void TelnetCodec::on_event(telnet_t*, telnet_event_t* event, void* self) {
     static_cast<TelnetCodec*>(self)->handle(*event);

@@ -894,10 +894,11 @@ int run_telnet_host(const SimOptions& o) {
         web = std::make_unique<WebFront>(host.time(), o, gate);
         if (auto error = web->open()) return cannot_run(*error);
     }
+    PasswordWorker worker;
+    if (auto error = worker.start()) return cannot_run(*error);
     taken_back.keep();
 
     host.warn_of_interrupted_redemptions();
-    PasswordWorker worker;
     TelnetHost front(host, gate, listener.get(), ssh.get(), web.get(), worker);
     if (listener) {
         // The log first: whoever waits for the line on standard output finds the log begun.

@@ -1,6 +1,7 @@
 #include "sim/fronts/web_front.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <uv.h>
 // After libuv: the library declares its libuv calls only when it sees libuv's.
 #include <libwebsockets.h>
@@ -29,6 +30,22 @@
 namespace sim {
 
 namespace {
+
+// libuv aborts the process when the first loop's signal pipe cannot be made, rather than fail
+// the loop's setup: the descriptors it takes (the loop's epoll and that pipe, fewer than two
+// pipes' worth) are made sure of first, while nothing else in the host is opening any.
+bool loop_descriptors_free() {
+    int first[2], second[2];
+    if (pipe2(first, O_CLOEXEC) != 0) return false;
+    const bool free = pipe2(second, O_CLOEXEC) == 0;
+    close(first[0]);
+    close(first[1]);
+    if (free) {
+        close(second[0]);
+        close(second[1]);
+    }
+    return free;
+}
 
 // How long the listener rests when no descriptor is left for a new connection.
 constexpr std::chrono::seconds kListenerRest{1};
@@ -341,6 +358,9 @@ std::optional<std::string> WebFront::open() {
     // build of the library tells a foreign poll loop nothing of its sockets, and on its own loop
     // it keeps each socket's events and its timers itself. The loop is the host's, so the library
     // takes no signals.
+    if (!loop_descriptors_free()) {
+        return std::string("--web: the HTTP server's loop cannot be set up: too few descriptors left");
+    }
     uv_ = new uv_loop_t;
     if (uv_loop_init(uv_) != 0) {
         delete uv_;

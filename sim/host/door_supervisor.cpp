@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <set>
 #include <vector>
 
@@ -247,8 +246,8 @@ std::optional<microseconds> DoorSupervisor::watch_tasks() {
         if (!task->ever_raised && !task->started_by) {
             const RealClock::time_point limit = task->started + settings_.connect_timeout;
             if (now >= limit) {
-                std::fprintf(stderr, "marrick-sim: the door %s did not call the machine within %lld s; it is ended\n",
-                             task->program.c_str(), static_cast<long long>(settings_.connect_timeout.count()));
+                machine_.note(task->node, "the door " + task->program + " did not call the machine within " +
+                                              std::to_string(settings_.connect_timeout.count()) + " s; it is ended");
                 task->connect_timed_out = true;
                 end_task(*task, SIGKILL, now);
                 continue;
@@ -270,8 +269,8 @@ std::optional<microseconds> DoorSupervisor::watch_tasks() {
             const RealClock::time_point limit = *watch.link_closed_at + settings_.after_link_closed;
             if (now >= limit || task->pid <= 0) {
                 if (task->pid > 0) {
-                    std::fprintf(stderr, "marrick-sim: the door %s closed its link but did not end; it is ended\n",
-                                 task->program.c_str());
+                    machine_.note(task->node,
+                                  "the door " + task->program + " closed its link but did not end; it is ended");
                 }
                 end_task(*task, SIGKILL, now);
                 continue;
@@ -283,8 +282,8 @@ std::optional<microseconds> DoorSupervisor::watch_tasks() {
             const RealClock::time_point limit =
                 with_locked_grace(*task, *node->hung_up_at + settings_.after_hangup, now);
             if (now >= limit) {
-                std::fprintf(stderr, "marrick-sim: the door %s did not end after its caller hung up; it is ended\n",
-                             task->program.c_str());
+                machine_.note(task->node,
+                              "the door " + task->program + " did not end after its caller hung up; it is ended");
                 end_task(*task, SIGKILL, now);
                 continue;
             }

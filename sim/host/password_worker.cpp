@@ -6,19 +6,25 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
+#include <system_error>
 
 #include "sim/host/password_hash.h"
 
 namespace sim {
 
-PasswordWorker::PasswordWorker(unsigned threads) {
+std::optional<std::string> PasswordWorker::start(unsigned threads) {
     event_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (event_fd_ < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
+    if (event_fd_ < 0) return std::string("password hashing: eventfd: ") + std::strerror(errno);
     // The decoy is made before any caller is checked against it, not by the first caller's job.
     (void)decoy_hash();
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u);
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+    try {
+        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+    } catch (const std::system_error& failed) {
+        // The threads already made are joined by the destructor.
+        return std::string("password hashing: cannot start a thread: ") + failed.what();
+    }
+    return std::nullopt;
 }
 
 PasswordWorker::~PasswordWorker() {
@@ -30,7 +36,7 @@ PasswordWorker::~PasswordWorker() {
     }
     wake_.notify_all();
     for (std::thread& thread : threads_) thread.join();
-    close(event_fd_);
+    if (event_fd_ >= 0) close(event_fd_);
 }
 
 uint64_t PasswordWorker::verify(std::string password, std::string stored_hash) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,13 +24,15 @@ public:
         std::string error;    // hash: why none was made
     };
 
-    // `threads` 0: half the processors, 2 to 8 of them (each hash also takes megabytes of
-    // memory bandwidth, so more threads than that buy little).
-    explicit PasswordWorker(unsigned threads = 0);
+    PasswordWorker() = default;
     ~PasswordWorker();
     PasswordWorker(const PasswordWorker&) = delete;
     PasswordWorker& operator=(const PasswordWorker&) = delete;
 
+    // Makes the descriptor and the threads; why not, when it could not (a host out of
+    // descriptors or threads). `threads` 0: half the processors, 2 to 8 of them (each hash also
+    // takes megabytes of memory bandwidth, so more threads than that buy little).
+    std::optional<std::string> start(unsigned threads = 0);
     // Readable while finished jobs wait to be taken.
     int fd() const { return event_fd_; }
 

@@ -706,6 +706,7 @@ const Row kRedemptionRows[] = {
      .script = {"R", "1", "ABC-12-345", "@idle", "@hangup"},
      .exit_code = 128 + 9,
      .last = kCodePrompt + "\x1b[1;37m",
+     .activity = {"marrick-sim: the door " + paywick_path() + " did not end after its caller hung up; it is ended"},
      .after = {{"tollex.dup", holds(kDupLine)}, {"tollex.log", holds(kLogLine)},
                {"tollex.tot", holds(totals(120, 5, 1, 0, 1, 1))}},
      .record = kCredited},

@@ -161,6 +161,9 @@ TEST(LinkSession, DoorsThatNeverCallOrCannotStart) {
     Result r = s.run({}, {"--connect-timeout", "1"}, link_door(), {"sleep:20"});
     EXPECT_EQ(r.exit_code, 64);
     EXPECT_TRUE(has(r.err, "did not call the machine")) << r.err;
+    // The sysop learns of the kill from the log as well as from the console.
+    EXPECT_TRUE(has(s.read("activity.log"), "did not call the machine within 1 s; it is ended"))
+        << s.read("activity.log");
 
     r = s.run({}, {}, link_door(), {"exit:3"});
     EXPECT_EQ(r.exit_code, 3);

@@ -292,7 +292,8 @@ TEST(Passwords, ConcurrentChangesAreNeverLost) {
 namespace {
 
 TEST(Passwords, WorkerHashesAndChecksOffTheCallersThread) {
-    sim::PasswordWorker worker(2);
+    sim::PasswordWorker worker;
+    ASSERT_EQ(worker.start(2), std::nullopt);
     const uint64_t made = worker.hash("open sesame");
     std::vector<sim::PasswordWorker::Result> results;
     const auto wait_for = [&](size_t count) {
