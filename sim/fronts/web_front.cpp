@@ -15,11 +15,15 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string_view>
+#include <vector>
 
 #include "sim/base/listen_address.h"
 #include "sim/base/number_text.h"
 #include "sim/fronts/web_hosts.h"
+#include "sim/fronts/web_page_title.h"
+#include "sim/host/bbs_config.h"
 #include "sim/host/password_hash.h"
 
 namespace sim {
@@ -144,6 +148,17 @@ constexpr PageFile kPageFiles[] = {
     // What a browser asks for when a page names no icon: the same one.
     {"/favicon.ico", "favicon.svg", "image/svg+xml"},
 };
+
+// The page's own index.html, read whole: far smaller than this; a larger file is no page of ours.
+constexpr std::streamsize kLongestIndex = 64 * 1024;
+
+bool read_page_file(const std::string& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(static_cast<size_t>(kLongestIndex), '\0');
+    in.read(bytes.data(), kLongestIndex);
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return in.eof() && !bytes.empty();
+}
 
 // The first of the page's files the folder lacks; nothing when it has them all.
 std::optional<std::string> missing_page_file(const std::string& folder) {
@@ -473,6 +488,7 @@ int WebFront::serve_page(lws* wsi) {
         if (lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr) != 0) return -1;
         return lws_http_transaction_completed(wsi) != 0 ? -1 : 0;
     }
+    if (std::string_view(page->file) == "index.html") return serve_index(wsi, head, path);
     // The library looks for words in these headers as in a C string, whatever length it is
     // given: they end with a zero (the last byte is never written), or it reads on past them.
     unsigned char headers[512] = {};
@@ -486,6 +502,41 @@ int WebFront::serve_page(lws* wsi) {
                                            static_cast<int>(at - headers));
     if (served < 0 || (served > 0 && lws_http_transaction_completed(wsi) != 0)) return -1;
     return 0;
+}
+
+// The page itself, titled with the system name that tollex.cfg gives now (a sysop may rename the
+// board while the host runs): made whole here, its headers sent at once and its body when the
+// connection can take it.
+int WebFront::serve_index(lws* wsi, bool head, const std::string& path) {
+    std::string page;
+    if (read_page_file(path, page)) page = page_with_title(page, system_name_in(options_.dir));
+    // Room for the status line and the headers: the policy and a few of the library's own.
+    unsigned char buffer[LWS_PRE + 1024] = {};
+    unsigned char* start = buffer + LWS_PRE;
+    unsigned char* at = start;
+    unsigned char* end = buffer + sizeof buffer - 1;
+    if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, "text/html; charset=utf-8", page.size(), &at, end) != 0 ||
+        lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>("content-security-policy:"),
+                                    reinterpret_cast<const unsigned char*>(kContentPolicy),
+                                    static_cast<int>(sizeof kContentPolicy - 1), &at, end) != 0 ||
+        lws_finalize_write_http_header(wsi, start, &at, end) != 0) {
+        return -1;
+    }
+    if (head || page.empty()) return lws_http_transaction_completed(wsi) != 0 ? -1 : 0;
+    pages_out_[wsi] = std::move(page);
+    lws_callback_on_writable(wsi);
+    return 0;
+}
+
+int WebFront::write_index(lws* wsi) {
+    const auto found = pages_out_.find(wsi);
+    if (found == pages_out_.end()) return 0;
+    std::vector<unsigned char> out(LWS_PRE + found->second.size());
+    std::copy(found->second.begin(), found->second.end(), out.begin() + LWS_PRE);
+    pages_out_.erase(found);
+    const size_t length = out.size() - LWS_PRE;
+    if (lws_write(wsi, out.data() + LWS_PRE, length, LWS_WRITE_HTTP_FINAL) != static_cast<int>(length)) return -1;
+    return lws_http_transaction_completed(wsi) != 0 ? -1 : 0;
 }
 
 // The names this connection may ask for: the served names, and the address it came to.
@@ -593,6 +644,7 @@ int WebFront::on_event(lws* wsi, int reason_number, void* in, size_t len) {
     const auto reason = static_cast<lws_callback_reasons>(reason_number);
     switch (reason) {
         case LWS_CALLBACK_WSI_DESTROY: {
+            pages_out_.erase(wsi);
             // The connection is gone: the gate counts it no more.
             if (const auto ticket = tickets_.find(wsi); ticket != tickets_.end()) {
                 gate_.leave(ticket->second);
@@ -600,6 +652,8 @@ int WebFront::on_event(lws* wsi, int reason_number, void* in, size_t len) {
             }
             return 0;
         }
+        case LWS_CALLBACK_HTTP_WRITEABLE:
+            return write_index(wsi);
         case LWS_CALLBACK_HTTP_FILE_COMPLETION:
             return lws_http_transaction_completed(wsi) != 0 ? -1 : 0;
         case LWS_CALLBACK_HTTP: {

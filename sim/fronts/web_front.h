@@ -68,6 +68,8 @@ private:
     void accept_connections();
     void gate_tick();
     int serve_page(lws* wsi);
+    int serve_index(lws* wsi, bool head, const std::string& path);
+    int write_index(lws* wsi);
     void run_library();
     bool origin_allowed(lws* wsi);
     bool host_served(lws* wsi, const std::string& name);
@@ -98,6 +100,8 @@ private:
     EventLoop::Id library_id_ = 0;
     EventLoop::Id hook_ = 0;
     std::map<lws*, std::unique_ptr<Call>> calls_;
+    // The page's body, made for a request, until its connection can take it.
+    std::map<lws*, std::string> pages_out_;
     EventLoop* loop_ = nullptr;
     OnCall on_call_;
     EventLoop::Id tick_ = 0;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -248,10 +249,18 @@ TEST(TelnetBounds, AHangUpWithAFullScreenEndsTheDoorAtOnce) {
     // The caller reads no more: the host keeps what it cannot send until its queue for the
     // caller is full, and the door is then held, which costs the host next to nothing.
     std::vector<long> ticks_seen;
-    ASSERT_TRUE(wait_until([&] {
+    const bool quiet = wait_until([&] {
         ticks_seen.push_back(cpu_ticks(host.pid()));
         return ticks_seen.size() > 50 && ticks_seen.back() - ticks_seen[ticks_seen.size() - 50] <= 5;
-    }));
+    });
+    if (!quiet) {
+        std::string last;
+        for (size_t i = ticks_seen.size() > 60 ? ticks_seen.size() - 60 : 1; i < ticks_seen.size(); ++i)
+            last += " " + std::to_string(ticks_seen[i] - ticks_seen[i - 1]);
+        host.stop();
+        FAIL() << "the host never went quiet; its last ticks, sample by sample:" << last << "\n"
+               << node.read("activity.log").substr(0, 4000) << host.err();
+    }
     const long ticks = cpu_ticks(host.pid());
     const Clock::time_point dropped = Clock::now();
     c.drop();
@@ -280,10 +289,10 @@ TEST_P(StopOnHost, AStopWhileCallersRedeemLosesNoCode) {
     std::atomic<int> redeemed{0};
     std::atomic<int> next_code{0};
     std::atomic<bool> stopping{false};
-    std::atomic<int> in_door{0};
+    std::atomic<int> staying{0};
     std::vector<std::thread> calls;
     for (int i = 0; i < kCallers; ++i) {
-        calls.emplace_back([i, &host, &redeemed, &next_code, &stopping, &in_door] {
+        calls.emplace_back([i, &host, &redeemed, &next_code, &stopping, &staying] {
             while (!stopping) {
                 Caller c(host.port());
                 if (c.read_until("User name: ").empty()) return;
@@ -291,34 +300,42 @@ TEST_P(StopOnHost, AStopWhileCallersRedeemLosesNoCode) {
                 if (c.read_until("Password: ").empty()) return;
                 c.send("password1\r");
                 if (c.read_until(kMenu, 60s).empty()) return;
-                ++in_door;
-                // Once every caller could have redeemed, a caller stays in its call and goes on
-                // redeeming, so the stop finds half of them in the door however fast calls come
-                // and go.
+                // A caller whose redemption ends once every caller could have redeemed stays in
+                // its call and goes on redeeming until the stop ends it; one that finished before
+                // leaves and calls again. Only the callers that stay are counted: one on its way
+                // out may be gone before the host takes the stop, however slowly it takes it.
+                bool stays = false;
                 do {
                     c.send("R\r");
                     if (c.read_until(kCodePrompt, 60s).empty()) return;
                     c.send(code_of(next_code++) + "\r");
                     if (c.read_until(kMenu, 60s).empty()) return;
-                    ++redeemed;
-                } while (redeemed >= kCallers && !stopping);
+                    if (++redeemed >= kCallers && !stays) {
+                        stays = true;
+                        ++staying;
+                    }
+                } while (stays);
                 c.send("X\r");
                 if (c.read_until("Goodbye from Marrick BBS.", 60s).empty()) return;
-                --in_door;
             }
         });
     }
-    // The stop comes while half the callers or more are in the door.
-    ASSERT_TRUE(wait_until([&] { return redeemed >= kCallers && in_door >= kCallers / 2; }, 120s));
+    // The stop comes while half the callers or more are in the door to stay.
+    ASSERT_TRUE(wait_until([&] { return staying >= kCallers / 2; }, 120s));
     stopping = true;
     EXPECT_EQ(host.stop(), 130) << host.err();
     for (std::thread& t : calls) t.join();
 
     const std::string activity = node.read("activity.log");
     EXPECT_EQ(activity.find("door ended by signal"), std::string::npos) << activity;
-    // "1 door ended" or "N doors ended": no door needed a signal.
-    EXPECT_NE(activity.find(" ended, 0 signalled\n"), std::string::npos) << activity;
-    EXPECT_NE(activity.find("node 0: stopping: "), std::string::npos) << activity;
+    // "node 0: stopping: N callers told, M doors ended, 0 signalled": the stop met the callers
+    // in the door, and no door needed a signal.
+    const size_t stop_at = activity.find("node 0: stopping: ");
+    ASSERT_NE(stop_at, std::string::npos) << activity;
+    const std::string stop_line = activity.substr(stop_at, activity.find('\n', stop_at) - stop_at);
+    const size_t ended_at = stop_line.find(" told, ") + 7;
+    EXPECT_GE(std::atoi(stop_line.c_str() + ended_at), kCallers / 2) << stop_line;
+    EXPECT_NE(stop_line.find(" ended, 0 signalled"), std::string::npos) << stop_line;
     std::set<std::string> used;
     for (const std::string& code : lines_of(node.read("tollex.dup"))) used.insert(code);
     std::set<std::string> logged;

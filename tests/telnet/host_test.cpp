@@ -342,10 +342,11 @@ TEST(TelnetHost, ADroppedConnectionIsAHangUp) {
         c.wait_for(kMenuPrompt);
         c.drop();
     }
-    wait_until([&node] { return node.read("activity.log").find("connection closed") != std::string::npos; });
+    ASSERT_TRUE(wait_until([&node] { return node.read("activity.log").find("connection closed") != std::string::npos; }));
     const std::string log = node.read("activity.log");
     EXPECT_NE(log.find("node 1: telnet: hang-up\n"), std::string::npos) << log;
     EXPECT_NE(log.find("node 1: door ended with exit code 0\n"), std::string::npos) << log;
+    // The who file is written after the log says the connection closed.
     EXPECT_TRUE(wait_until([&node] { return who(node).find("no callers") != std::string::npos; })) << who(node);
 }
 

@@ -156,7 +156,8 @@ TEST(TelnetRedemption, ADroppedCallMidRedemptionLeavesTheFilesConsistent) {
                 usleep(static_cast<useconds_t>(delay_us));
                 c.drop();
             }
-            wait_until([&node] { return node.read("activity.log").find("connection closed") != std::string::npos; });
+            EXPECT_TRUE(wait_until(
+                [&node] { return node.read("activity.log").find("connection closed") != std::string::npos; }));
             EXPECT_EQ(host.stop(), 130) << host.err();
         }
         const bool coded = lines_of(node.read("tollex.dup")) == std::vector<std::string>{code_of(1)};

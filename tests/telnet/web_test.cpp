@@ -333,6 +333,30 @@ TEST(WebFront, OnlyANameTheHostServesIsAnswered) {
     EXPECT_EQ(testsupport::count(log, "refused (421)"), 1u) << log;
 }
 
+// The page's title is the board's name as tollex.cfg has it now, in UTF-8 and escaped, as the
+// name is the sysop's text and not the page's markup; HEAD gives the same length with no body.
+TEST(WebFront, ThePageIsTitledWithTheSystemName) {
+    if (web_page_missing()) GTEST_SKIP() << kNoWebPage;
+    testsupport::ScratchDir node;
+    set_up_node(node);
+    const std::string config = session::one_entry_config();
+    const auto with_name = [&](const std::string& name) {
+        node.write("tollex.cfg", "# a comment above the name\r\n" + name + "\r\n" + config.substr(config.find('\n') + 1));
+    };
+    with_name("Tom & Jerry's <BBS> \x81" "ber");
+    Host host(node, {"--web", "127.0.0.1:0"});
+    const std::string page = http_get(host.web_port(), "/");
+    EXPECT_NE(page.find("<title>Tom &amp; Jerry&#39;s &lt;BBS&gt; \xc3\xbc" "ber</title>"), std::string::npos) << page;
+    const std::string head = http_get(host.web_port(), "/", "127.0.0.1", "HEAD");
+    const std::string length = "content-length: " + std::to_string(page.size() - page.find("\r\n\r\n") - 4) + "\r\n";
+    EXPECT_NE(head.find(length), std::string::npos) << head;
+    EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "");
+    // Renamed while the host runs: the next page says so.
+    with_name("Harbour Lights BBS");
+    EXPECT_NE(http_get(host.web_port(), "/").find("<title>Harbour Lights BBS</title>"), std::string::npos);
+    EXPECT_EQ(host.stop(), 130) << host.err();
+}
+
 // Browser-less callers at once, each redeeming its own code: every code is filed, logged and
 // credited once.
 TEST(WebFront, ThirtyTwoCallersRedeemAtOnce) {

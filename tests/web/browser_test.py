@@ -217,6 +217,8 @@ def run(args, scratch):
         screen.answer("Enter your code or 'quit':", "ABC-12-345")
         screen.wait_for("Updated your account:")
         shown = screen.wait_for("Enter Option:")
+        if driver.title != "Marrick Demo":
+            raise Failed("the page's title is %r, not the system name" % driver.title)
         # Every file the page asked for was there (its icon too).
         missing = [e["message"] for e in driver.get_log("browser") if "404" in e.get("message", "")]
         if missing:
