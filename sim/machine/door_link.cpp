@@ -1,7 +1,6 @@
 #include "sim/machine/door_link.h"
 
 #include <linux/futex.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -48,16 +47,9 @@ LinkStats DoorLink::stats() const {
     return s;
 }
 
-DoorLink::DoorLink(int fd, int exchange_fd, const TimeSource& time) : fd_(fd), time_(time) {
-    if (exchange_fd < 0) return;
-    void* mapped = mmap(nullptr, sizeof(wire::ExchangeSlot), PROT_READ | PROT_WRITE, MAP_SHARED, exchange_fd, 0);
-    close(exchange_fd);
-    if (mapped != MAP_FAILED) slot_ = static_cast<wire::ExchangeSlot*>(mapped);
-}
-
 DoorLink::~DoorLink() {
     if (fd_ >= 0) close(fd_);
-    if (slot_ != nullptr) munmap(slot_, sizeof(wire::ExchangeSlot));
+    if (slots_ != nullptr) slots_->give_back(slot_);
 }
 
 // The door's next message, from its slot or its socket; false when there is none yet.

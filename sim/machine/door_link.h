@@ -26,6 +26,7 @@
 #include "wire/far_address.h"
 #include "wire/link_protocol.h"
 #include "wire/registers.h"
+#include "sim/machine/exchange_slots.h"
 #include "sim/machine/memory_port.h"
 #include "sim/machine/shared_region.h"
 #include "sim/base/time_source.h"
@@ -69,8 +70,10 @@ private:
 class DoorLink {
 public:
     DoorLink(int fd, const TimeSource& time) : fd_(fd), time_(time) {}
-    // With the door's exchange slot (marrick-sim's end of its memory file, taken over).
-    DoorLink(int fd, int exchange_fd, const TimeSource& time);
+    // With the door's exchange slot as the host mapped it, handed back to `slots` at the end
+    // (the loop never maps or unmaps one itself).
+    DoorLink(int fd, wire::ExchangeSlot* slot, ExchangeSlots& slots, const TimeSource& time)
+        : fd_(fd), time_(time), slot_(slot), slots_(slot != nullptr ? &slots : nullptr) {}
     ~DoorLink();
     DoorLink(const DoorLink&) = delete;
     DoorLink& operator=(const DoorLink&) = delete;
@@ -157,6 +160,7 @@ private:
     int fd_;
     const TimeSource& time_;
     wire::ExchangeSlot* slot_ = nullptr;
+    ExchangeSlots* slots_ = nullptr;  // where the slot goes back
     bool reply_through_slot_ = false;  // the door's current interrupt came through the slot
     pid_t in_place_pid_ = -1;
     // The door's window table as the host last read it, at the slot's generation then: the door

@@ -176,29 +176,27 @@ std::string door_program_path(const std::string& program) {
 }
 
 std::optional<std::string> prepare_door(const DoorStart& start, PreparedDoor& prepared) {
+    prepared.fds.exchange_fd = start.exchange_fd;  // closed with the rest when anything fails
     make_request(start, prepared.request);
     if (prepared.request.path.empty()) {
+        close_prepared(prepared);
         return "cannot start the door " + start.program + ": " + std::strerror(ENOENT);
     }
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        close_prepared(prepared);
         return std::string("socketpair: ") + std::strerror(errno);
     }
     prepared.link_fd = pair[0];
     prepared.fds.door_fd = pair[1];
     prepared.fds.shared_fd = start.shared_fd;
     prepared.fds.stdout_fd = start.stdout_fd;
-    // The exchange slot: a memory file of the door's own, shared with no other door.
-    if (start.wake_fd >= 0) {
-        int exchange_fd = memfd_create("marrick-exchange", MFD_CLOEXEC);
-        if (exchange_fd >= 0 && ftruncate(exchange_fd, static_cast<off_t>(sizeof(wire::ExchangeSlot))) != 0) {
-            close(exchange_fd);
-            exchange_fd = -1;  // the socket carries everything, as for a door without a slot
-        }
-        if (exchange_fd >= 0) {
-            prepared.fds.exchange_fd = exchange_fd;
-            prepared.fds.wake_fd = start.wake_fd;
-        }
+    // The exchange slot goes with the wake-up that tells the host of its messages.
+    if (prepared.fds.exchange_fd >= 0 && start.wake_fd >= 0) {
+        prepared.fds.wake_fd = start.wake_fd;
+    } else if (prepared.fds.exchange_fd >= 0) {
+        close(prepared.fds.exchange_fd);
+        prepared.fds.exchange_fd = -1;  // the socket carries everything, as for a door without a slot
     }
     return std::nullopt;
 }

@@ -20,8 +20,11 @@ struct DoorStart {
     std::vector<std::string> args;
     std::string dir;
     int shared_fd = -1;
-    // The host's wake-up eventfd: given, the door also gets an exchange slot of its own.
+    // The host's wake-up eventfd and the door's exchange slot (a memory file of its own, made by
+    // the host): given both, the door gets the slot. prepare_door takes the slot's descriptor
+    // over, whether it succeeds or not.
     int wake_fd = -1;
+    int exchange_fd = -1;
     // The program's standard output, when not marrick-sim's own (a captured program's pipe).
     int stdout_fd = -1;
     // Further variables for the door's environment (its DOS drives).

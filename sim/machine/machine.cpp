@@ -180,15 +180,23 @@ std::optional<std::string> Machine::start_task(int node, const DoorStart& start,
     if (tasks_.full()) return std::string("the kernel's task table is full");
     DoorStart with_exchange = start;
     with_exchange.wake_fd = wake_fd_;
+    const MappedSlot slot = wake_fd_ >= 0 ? exchange_slots_.take() : MappedSlot{};
+    with_exchange.exchange_fd = slot.fd;
     with_exchange.environment.emplace_back(wire::kPortStatusVariable, std::to_string(SharedLayout::kPortStatus));
     if (starter_ == nullptr) {
         StartedDoor started;
-        if (auto error = start_door(with_exchange, started)) return error;
-        task_number = *add_task(node, started.pid, start.program, started.link_fd, started.exchange_fd);
+        if (auto error = start_door(with_exchange, started)) {
+            exchange_slots_.give_back(slot.slot);
+            return error;
+        }
+        task_number = *add_task(node, started.pid, start.program, started.link_fd, MappedSlot{started.exchange_fd, slot.slot});
         return std::nullopt;
     }
     PreparedDoor prepared;
-    if (auto error = prepare_door(with_exchange, prepared)) return error;
+    if (auto error = prepare_door(with_exchange, prepared)) {
+        exchange_slots_.give_back(slot.slot);
+        return error;
+    }
     uint64_t request = 0;
     std::optional<std::string> error = starter_->request(prepared, request);
     // The door's end of its link now travels to the starter, or goes nowhere.
@@ -206,11 +214,13 @@ std::optional<std::string> Machine::start_task(int node, const DoorStart& start,
     }
     if (error) {
         close_prepared(prepared);
+        exchange_slots_.give_back(slot.slot);
         if (starter_->lost()) starter_lost();
         return error;
     }
     const bool awaited = wait == StartWait::Await;
-    task_number = *add_task(node, awaited ? started.pid : -1, start.program, prepared.link_fd, prepared.fds.exchange_fd);
+    task_number = *add_task(node, awaited ? started.pid : -1, start.program, prepared.link_fd,
+                            MappedSlot{prepared.fds.exchange_fd, slot.slot});
     Task& task = *tasks_.find(task_number);
     task.starter_child = true;
     if (!awaited) task.start_request = request;
@@ -293,10 +303,12 @@ int Machine::await_end(Task& task) {
     return status;
 }
 
-std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string program, int link_fd, int exchange_fd) {
+std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string program, int link_fd, MappedSlot exchange) {
+    // The door holds the slot's file by now (or never will): the host keeps only its mapping.
+    if (exchange.fd >= 0) close(exchange.fd);
     const std::optional<uint16_t> found = tasks_.next_number();
     if (!found) {
-        if (exchange_fd >= 0) close(exchange_fd);
+        exchange_slots_.give_back(exchange.slot);
         return std::nullopt;
     }
     const uint16_t number = *found;
@@ -305,7 +317,7 @@ std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string progr
     task->node = node;
     task->pid = pid;
     task->program = std::move(program);
-    task->link = std::make_unique<DoorLink>(link_fd, exchange_fd, time_);
+    task->link = std::make_unique<DoorLink>(link_fd, exchange.slot, exchange_slots_, time_);
     if (settings_.memory_in_place && pid > 0) task->link->use_memory_in_place(pid);
     task->started = time_.now();
     task->records = mark_records(settings_.dir);

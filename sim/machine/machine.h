@@ -31,6 +31,7 @@
 #include "sim/base/async.h"
 #include "sim/machine/caller.h"
 #include "sim/machine/door_link.h"
+#include "sim/machine/exchange_slots.h"
 #include "sim/machine/door_process.h"
 #include "sim/machine/door_starter.h"
 #include "sim/machine/fault_plan.h"
@@ -114,7 +115,7 @@ public:
     // Takes on a door that is already running (pid -1: no process of its own), with
     // marrick-sim's end of its link; the new task's number, or nothing when the task table is
     // full. Numbers of ended tasks are given out again, lowest first.
-    std::optional<uint16_t> add_task(int node, pid_t pid, std::string program, int link_fd, int exchange_fd = -1);
+    std::optional<uint16_t> add_task(int node, pid_t pid, std::string program, int link_fd, MappedSlot exchange = {});
     Task* task(uint16_t number);
     Node* node(int number);
     // Every node, by number.
@@ -245,6 +246,8 @@ private:
     int node_count_;
     Kernel kernel_;
     std::map<int, Node> nodes_;
+    // Before the tasks, whose links hand their slots back to it as they go.
+    ExchangeSlots exchange_slots_;
     TaskTable tasks_;
     std::map<uint16_t, int> request_queues_;  // request queue -> node
     uint64_t next_wait_order_ = 0;

@@ -1,9 +1,17 @@
 // The machine clock, DOS and serial answers, frames and queues.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <vector>
 
 #include "wire/host_contract.h"
 #include "platform/machine.h"
 #include "sim/machine/dos_services.h"
+#include "sim/machine/exchange_slots.h"
 #include "sim/machine/fault_plan.h"
 #include "sim/machine/frames.h"
 #include "sim/machine/kernel.h"
@@ -14,6 +22,40 @@
 namespace {
 
 using wire::Registers;
+
+// Every door gets a memory file of its own, whose bytes are the host's mapping and hold nothing of
+// an earlier door's: more doors at once than slots made ahead, and again after they are given back.
+TEST(ExchangeSlots, EachIsAFreshFileOfItsOwnMappedByTheHost) {
+    sim::ExchangeSlots slots;
+    std::set<int> seen_files;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<sim::MappedSlot> taken;
+        for (int door = 0; door < static_cast<int>(contract::kMaxNodes) + 8; ++door) {
+            const sim::MappedSlot slot = slots.take();
+            ASSERT_TRUE(slot.made());
+            taken.push_back(slot);
+            const auto* bytes = reinterpret_cast<const uint8_t*>(slot.slot);
+            EXPECT_EQ(static_cast<size_t>(std::count(bytes, bytes + sizeof(wire::ExchangeSlot), 0)), sizeof(wire::ExchangeSlot))
+                << "round " << round << ", door " << door;
+            struct stat file {};
+            ASSERT_EQ(fstat(slot.fd, &file), 0);
+            EXPECT_EQ(file.st_size, static_cast<off_t>(sizeof(wire::ExchangeSlot)));
+            EXPECT_TRUE(seen_files.insert(static_cast<int>(file.st_ino)).second) << "a slot's file used twice";
+            // What the door writes in its file is what the host reads in the slot.
+            const uint32_t length = 1234 + static_cast<uint32_t>(door);
+            ASSERT_EQ(pwrite(slot.fd, &length, sizeof length, offsetof(wire::ExchangeSlot, to_host_length)),
+                      static_cast<ssize_t>(sizeof length));
+            EXPECT_EQ(slot.slot->to_host_length, length);
+        }
+        for (sim::MappedSlot& slot : taken) {
+            close(slot.fd);
+            // A slot is dirtied after its door ends, as a leftover of the door's might: no later
+            // slot shows it.
+            std::memset(static_cast<void*>(slot.slot), 0xA5, sizeof(wire::ExchangeSlot));
+            slots.give_back(slot.slot);
+        }
+    }
+}
 
 TEST(MachineClock, ParsesAndCountsCalendarDays) {
     const std::optional<int64_t> leap = sim::parse_clock_text("2024-02-29T23:59:59");
