@@ -20,6 +20,7 @@
 #include "sim/machine/machine.h"
 #include "sim/host/password_file.h"
 #include "sim/host/password_hash.h"
+#include "sim/host/password_jobs.h"
 #include "sim/host/password_worker.h"
 #include "sim/fronts/ssh_front.h"
 #include "sim/host/ssh_key_file.h"
@@ -79,10 +80,10 @@ public:
           listener_(listener),
           ssh_(ssh),
           web_(web),
-          worker_(worker),
           password_path_(password_path_for(host.users_path())),
           who_(who_path_for(options_.dir)),
-          limits_(limit_settings(options_)) {
+          limits_(limit_settings(options_)),
+          jobs_(worker) {
         machine_.on_task_end([this](const Task& task) { door_ended(task); });
         publish();
         // On file before the host says it listens.
@@ -110,7 +111,7 @@ public:
         std::string error;
         std::optional<std::string> hash = find_password_hash(password_path_, name, error);
         if (!error.empty()) machine_.note(node_of(call), caller_tag(call) + ": " + error);
-        Job job{call, serial_of(call), false, hash.has_value(), hash ? filed_name(name) : name, 0, 0, "", "", ""};
+        PasswordJob job{call, serial_of(call), false, hash.has_value(), hash ? filed_name(name) : name, 0, 0, "", "", ""};
         // After a few failures from the caller's address or for this name, the answer waits,
         // for a right password too: the wait tells nothing, and guessing slows to its pace.
         // Tries at once wait their turn, so that parallel guesses go no faster than serial ones.
@@ -118,11 +119,11 @@ public:
         job.typed = name;
         job.answer_at = limits_.answer_at(job.address, name, machine_now());
         // An unknown name costs the same hash as a known one, and is refused whatever it gives.
-        jobs_[worker_.verify(std::move(password), hash.value_or(decoy_hash()))] = job;
+        jobs_.verify(std::move(password), hash.value_or(decoy_hash()), job);
     }
 
     void register_account(int call, const std::string& name, std::string password) override {
-        jobs_[worker_.hash(std::move(password))] = Job{call, serial_of(call), true, false, name, 0, 0, "", "", ""};
+        jobs_.hash(std::move(password), PasswordJob{call, serial_of(call), true, false, name, 0, 0, "", "", ""});
     }
 
     // The login succeeded: the caller takes the lowest free node, or is told why not. A node is
@@ -285,8 +286,8 @@ public:
                 });
             }, [this](const std::string& text) { log(0, "web: " + text); });
         }
-        loop.add_descriptor(worker_.fd(), POLLIN, [this](short revents) {
-            if ((revents & POLLIN) != 0) take_results();
+        loop.add_descriptor(jobs_.fd(), POLLIN, [this](short revents) {
+            if ((revents & POLLIN) != 0) jobs_.take_results();
         });
         // Its work is done after every poll: the timer only wakes the loop for it.
         timer_id_ = loop.add_timer([] {});
@@ -317,7 +318,7 @@ public:
         if (listener_rests_until_ > now) {
             consider(std::chrono::duration_cast<std::chrono::microseconds>(listener_rests_until_ - now));
         }
-        for (const Answer& answer : answers_) consider(host_.clock().real_until(answer.job.answer_at, now));
+        if (const std::optional<int64_t> due = jobs_.next_due()) consider(host_.clock().real_until(*due, now));
         for (auto& [call, c] : callers_) {
             // A caller gone is seen to at once, so its node is free for the next; while its door
             // still runs, the door's end wakes the loop (asking for a wake-up now would spin).
@@ -378,23 +379,6 @@ private:
         // Its screen on the loop; after the caller, so that it goes first.
         std::unique_ptr<OutputWatch> output;
     };
-    struct Job {
-        int call = 0;
-        uint64_t serial = 0;
-        bool registering = false;
-        bool known = false;
-        std::string name;
-        int64_t answer_at = 0;  // machine time; a result waits until then
-        uint64_t ssh_ticket = 0;  // an SSH worker's password, answered through the front
-        std::string peer;         // the SSH caller's, for the log
-        std::string address;      // counted, whose turn the answer took
-        std::string typed;        // the name as the try gave it, whose turn the answer took
-    };
-    struct Answer {
-        Job job;
-        PasswordWorker::Result result;
-    };
-
     static LoginLimitSettings limit_settings(const SimOptions& options) {
         LoginLimitSettings settings;
         settings.registrations_per_hour = options.registrations_per_hour;
@@ -560,7 +544,7 @@ private:
             std::string error;
             const std::optional<std::string> hash = find_password_hash(password_path_, check.name, error);
             if (!error.empty()) machine_.note(0, "ssh: " + error);
-            Job job;
+            PasswordJob job;
             job.ssh_ticket = check.ticket;
             job.known = hash.has_value();
             job.name = check.name;
@@ -568,7 +552,7 @@ private:
             job.address = address;
             job.typed = check.name;
             job.answer_at = limits_.answer_at(address, check.name, machine_now());
-            jobs_[worker_.verify(std::move(check.password), hash.value_or(decoy_hash()))] = job;
+            jobs_.verify(std::move(check.password), hash.value_or(decoy_hash()), job);
         }
     }
 
@@ -645,30 +629,12 @@ private:
         return calls;
     }
 
-    void take_results() {
-        for (PasswordWorker::Result& result : worker_.take_results()) {
-            const auto found = jobs_.find(result.job);
-            if (found == jobs_.end()) continue;
-            answers_.push_back(Answer{found->second, std::move(result)});
-            jobs_.erase(found);
-        }
-    }
-
     // The results whose time has come, in the order they came.
     void answer_due() {
-        const int64_t now = machine_now();
-        for (size_t i = 0; i < answers_.size();) {
-            if (answers_[i].job.answer_at > now) {
-                ++i;
-                continue;
-            }
-            Answer answer = std::move(answers_[i]);
-            answers_.erase(answers_.begin() + static_cast<std::ptrdiff_t>(i));
-            answer_one(answer.job, answer.result);
-        }
+        for (PasswordAnswer& answer : jobs_.take_due(machine_now())) answer_one(answer.job, answer.result);
     }
 
-    void answer_one(const Job& job, PasswordWorker::Result& result) {
+    void answer_one(const PasswordJob& job, PasswordWorker::Result& result) {
         // The next try from the address or for the name waits from here, and counts this one's
         // failure if it failed.
         if (!job.registering) limits_.answered(job.address, job.typed, job.answer_at);
@@ -812,13 +778,11 @@ private:
     TelnetListener* listener_;  // none when only SSH or browser callers are served
     SshFront* ssh_;             // none without --ssh
     WebFront* web_;             // none without --web
-    PasswordWorker& worker_;
     std::string password_path_;
     WhoWriter who_;  // removes who.txt as the front goes
     std::map<int, Connection> callers_;
     LoginLimits limits_;
-    std::map<uint64_t, Job> jobs_;
-    std::vector<Answer> answers_;
+    PasswordJobs jobs_;
     uint64_t last_serial_ = 0;
     int last_call_ = 0;
     NoLine no_line_;
