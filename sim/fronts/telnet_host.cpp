@@ -22,6 +22,7 @@
 #include "sim/host/password_hash.h"
 #include "sim/host/password_jobs.h"
 #include "sim/host/password_worker.h"
+#include "sim/host/seats.h"
 #include "sim/fronts/ssh_front.h"
 #include "sim/host/ssh_key_file.h"
 #include "sim/fronts/telnet_caller.h"
@@ -82,6 +83,7 @@ public:
           web_(web),
           password_path_(password_path_for(host.users_path())),
           who_(who_path_for(options_.dir)),
+          seats_(machine_, options_.nodes, options_.per_address),
           limits_(limit_settings(options_)),
           jobs_(worker) {
         machine_.on_task_end([this](const Task& task) { door_ended(task); });
@@ -92,9 +94,7 @@ public:
 
     ~TelnetHost() override {
         // The host's nodes let go of the callers before their owner does.
-        for (const auto& [call, c] : callers_) {
-            if (c.node != 0) host_.disconnect(c.node);
-        }
+        for (const auto& [call, seat] : seats_.all()) host_.disconnect(seat.node);
     }
 
     // ---- TelnetHostSide --------------------------------------------------------------------
@@ -134,26 +134,16 @@ public:
         Connection& c = found->second;
         const std::string tag = c.caller->tag();
         const std::string name = filed_name(typed_name);
-        for (const auto& [other, o] : callers_) {
-            if (other != call && o.node != 0 && o.caller->phase() == TelnetCaller::Phase::Door &&
-                names_equal_folded(o.caller->user(), name)) {
-                log(call, tag + ": " + name + " is already on node " + std::to_string(o.node) + "; refused");
-                return name + " is already on node " + std::to_string(o.node) + ". Goodbye.\r\n";
-            }
+        const auto holds_name = [this](int other, const std::string& wanted) {
+            const TelnetCaller* o = caller_at(other);
+            return o != nullptr && o->phase() == TelnetCaller::Phase::Door && names_equal_folded(o->user(), wanted);
+        };
+        if (std::optional<SeatRefusal> refusal =
+                seats_.take(call, name, stopping_, tag, c.caller->peer(), c.address, holds_name)) {
+            note_refusal(*refusal);
+            return refusal->text;
         }
-        if (stopping_) return std::string("\r\nThe host is shutting down. Goodbye.\r\n");
-        const int node = lowest_free_node();
-        if (node == 0) {
-            machine_.note_repeating(0, "all nodes are busy",
-                                    tag + ": a call from " + c.caller->peer() + " refused: all nodes are busy");
-            return all_busy_text();
-        }
-        if (options_.per_address > 0 && calls_from(c.address) >= options_.per_address) {
-            log(call, tag + ": a call from " + c.caller->peer() + " refused: " + std::to_string(options_.per_address) +
-                          " calls from " + c.address + " already");
-            return per_address_text();
-        }
-        c.node = node;
+        const int node = seats_.node_of(call);
         gate_.logged_in(c.ticket);
         // From here the host's node reads the caller, as it reads every seated caller.
         if (c.input_id != 0) loop_->remove_descriptor(c.input_id);
@@ -322,9 +312,10 @@ public:
         for (auto& [call, c] : callers_) {
             // A caller gone is seen to at once, so its node is free for the next; while its door
             // still runs, the door's end wakes the loop (asking for a wake-up now would spin).
-            const Node* n = c.node != 0 ? machine_.node(c.node) : nullptr;
+            const int node = seats_.node_of(call);
+            const Node* n = node != 0 ? machine_.node(node) : nullptr;
             if (c.caller->gone() && (n == nullptr || !n->task)) consider(std::chrono::microseconds(0));
-            if (c.caller->input_waiting() && !screen_full(c)) consider(std::chrono::microseconds(0));
+            if (c.caller->input_waiting() && !screen_full(call, c)) consider(std::chrono::microseconds(0));
             if (c.caller->phase() == TelnetCaller::Phase::Closing) {
                 if (!c.closing_since) c.closing_since = now;
                 consider(std::max(std::chrono::microseconds(0), std::chrono::duration_cast<std::chrono::microseconds>(
@@ -341,9 +332,10 @@ private:
     // A caller with a full screen is not read from until it takes its output, as the loop does
     // with a socket's (door_supervisor.cpp); its end is still seen.
     struct Connection;
-    bool screen_full(const Connection& c) {
-        if (c.node == 0) return c.caller->screen().backlog() >= kMaxScreenBacklog;
-        const Node* n = machine_.node(c.node);
+    bool screen_full(int call, const Connection& c) {
+        const int node = seats_.node_of(call);
+        if (node == 0) return c.caller->screen().backlog() >= kMaxScreenBacklog;
+        const Node* n = machine_.node(node);
         return n != nullptr && n->screen != nullptr && n->screen->backlog() >= kMaxScreenBacklog;
     }
 
@@ -352,9 +344,10 @@ private:
     void take_handed_input() {
         constexpr int kReadsPerRound = 16;
         for (auto& [call, c] : callers_) {
-            for (int i = 0; i < kReadsPerRound && c.caller->input_waiting() && !screen_full(c); ++i) {
-                if (c.node != 0) {
-                    machine_.read_caller_input(c.node);
+            const int node = seats_.node_of(call);
+            for (int i = 0; i < kReadsPerRound && c.caller->input_waiting() && !screen_full(call, c); ++i) {
+                if (node != 0) {
+                    machine_.read_caller_input(node);
                 } else {
                     c.caller->read_input(no_line_);
                 }
@@ -366,7 +359,6 @@ private:
         // The caller's one owner; the host's node borrows it from its seat to the disconnect.
         std::unique_ptr<TelnetCaller> caller;
         uint64_t serial = 0;
-        int node = 0;  // its seat once its login succeeded; 0 before
         uint64_t ticket = 0;       // the gate's, for the connection
         bool owns_ticket = false;  // the host ends the ticket (telnet's), else its front does
         EventLoop::Id input_id = 0;  // the caller's input, read by the host until it is seated
@@ -399,10 +391,7 @@ private:
         return found == callers_.end() ? 0 : found->second.serial;
     }
     // The caller's node; 0 before its seat (the host's own lines are on node 0 too).
-    int node_of(int call) const {
-        const auto found = callers_.find(call);
-        return found == callers_.end() ? 0 : found->second.node;
-    }
+    int node_of(int call) const { return seats_.node_of(call); }
 
     // The account's name as filed (the record's, else the password file's), not as typed.
     std::string filed_name(const std::string& typed) {
@@ -416,21 +405,14 @@ private:
         return typed;
     }
 
-    int lowest_free_node() {
-        for (int n = 1; n <= options_.nodes; ++n) {
-            const Node* node = machine_.node(n);
-            const bool seated = std::any_of(callers_.begin(), callers_.end(), [n](const auto& c) { return c.second.node == n; });
-            if (!seated && node != nullptr && !node->task) return n;
+    // A refusal's line, if it has one, on node 0: the caller it refused holds no node.
+    void note_refusal(const SeatRefusal& refusal) {
+        if (refusal.line.empty()) return;
+        if (refusal.repeating_key.empty()) {
+            log_node(0, refusal.line);
+        } else {
+            machine_.note_repeating(0, refusal.repeating_key, refusal.line);
         }
-        return 0;
-    }
-
-    std::string all_busy_text() const {
-        return "\r\nAll " + std::to_string(options_.nodes) + " nodes are busy. Please call again later.\r\n";
-    }
-    std::string per_address_text() const {
-        return "\r\nThere are " + std::to_string(options_.per_address) +
-               " calls from your address already. Please call again later.\r\n";
     }
 
     TelnetCallerSettings caller_settings() const {
@@ -481,20 +463,11 @@ private:
                   const TelnetCallerSettings& settings, bool owns_ticket) {
         const std::string& front = settings.tag;
         const std::string address = counted_address(address_of_peer(peer));
-        std::string refusal;
-        if (stopping_ || lowest_free_node() == 0) {
-            refusal = all_busy_text();
-            machine_.note_repeating(0, "all nodes are busy",
-                                    front + ": a call from " + peer + " refused: all nodes are busy");
-        } else if (options_.per_address > 0 && calls_from(address) >= options_.per_address) {
-            refusal = per_address_text();
-            log_node(0, front + ": a call from " + peer + " refused: " + std::to_string(options_.per_address) +
-                            " calls from " + address + " already");
-        }
-        if (!refusal.empty()) {
+        if (std::optional<SeatRefusal> refusal = seats_.refusal_at_connect(stopping_, front, peer, address)) {
+            note_refusal(*refusal);
             if (owns_ticket) gate_.leave(ticket);
             // A refusal is what the transport takes of it at once, and the end.
-            transport->output().write(refusal);
+            transport->output().write(refusal->text);
             transport->shut();
             return 0;
         }
@@ -608,7 +581,7 @@ private:
     // host's (a seated caller's are its node's).
     void step_unseated() {
         for (auto& [call, c] : callers_) {
-            if (c.node != 0 || c.input_id == 0) continue;
+            if (seats_.node_of(call) != 0 || c.input_id == 0) continue;
             c.caller->step(no_line_);
             // Output it has not taken yet holds its reading, as a seated caller's full screen does.
             const int fd = c.caller->input_fd();
@@ -620,13 +593,6 @@ private:
     std::string caller_tag(int call) {
         TelnetCaller* caller = caller_at(call);
         return caller != nullptr ? caller->tag() : "telnet";
-    }
-
-    // Seated callers from `address` (as counted).
-    int calls_from(const std::string& address) const {
-        int calls = 0;
-        for (const auto& [call, c] : callers_) calls += c.node != 0 && c.address == address ? 1 : 0;
-        return calls;
     }
 
     // The results whose time has come, in the order they came.
@@ -683,8 +649,7 @@ private:
         // A program the door started (services 15 and 22) ends within the call: the caller goes
         // back to the door, which runs on.
         if (task.started_by) return;
-        const auto found = std::find_if(callers_.begin(), callers_.end(),
-                                        [&task](const auto& c) { return c.second.node == task.node; });
+        const auto found = callers_.find(seats_.call_on(task.node));
         if (found == callers_.end()) return;
         Connection& c = found->second;
         if (task.start_failed) {
@@ -711,7 +676,7 @@ private:
         const RealClock::time_point now = time_.now();
         for (auto it = callers_.begin(); it != callers_.end();) {
             const int call = it->first;
-            const int node = it->second.node;
+            const int node = seats_.node_of(call);
             // Nobody is left to take what the door sent: a door held on its full screen goes on,
             // and its next output finds the carrier lost.
             if (it->second.caller->gone()) it->second.caller->output().discard();
@@ -728,6 +693,7 @@ private:
             if (it->second.caller->gone() && (n == nullptr || !n->task)) {
                 log(call, it->second.caller->tag() + ": connection closed");
                 if (node != 0) host_.disconnect(node);
+                seats_.leave(call);
                 if (it->second.owns_ticket) gate_.leave(it->second.ticket);
                 if (it->second.input_id != 0 && loop_ != nullptr) loop_->remove_descriptor(it->second.input_id);
                 changed = changed || node != 0;
@@ -753,9 +719,10 @@ private:
         board.node_count = options_.nodes;
         // A node is a seat: connections still logging in are on none.
         for (const auto& [call, c] : callers_) {
-            if (c.node == 0) continue;
+            const int node = seats_.node_of(call);
+            if (node == 0) continue;
             WhoEntry e;
-            e.node = c.node;
+            e.node = node;
             e.in_door = c.caller->phase() == TelnetCaller::Phase::Door;
             e.since_micros = c.caller->connected_at();
             e.from = c.caller->peer();
@@ -781,6 +748,7 @@ private:
     std::string password_path_;
     WhoWriter who_;  // removes who.txt as the front goes
     std::map<int, Connection> callers_;
+    Seats seats_;
     LoginLimits limits_;
     PasswordJobs jobs_;
     uint64_t last_serial_ = 0;
