@@ -29,7 +29,7 @@
 #include "sim/fronts/telnet_listener.h"
 #include "sim/fronts/web_front.h"
 #include "sim/machine/user_store.h"
-#include "sim/host/who_file.h"
+#include "sim/host/who_board.h"
 
 namespace sim {
 
@@ -82,7 +82,7 @@ public:
           ssh_(ssh),
           web_(web),
           password_path_(password_path_for(host.users_path())),
-          who_(who_path_for(options_.dir)),
+          who_(options_.dir, options_.nodes, fronts_listening(options_, listener, ssh, web)),
           seats_(machine_, options_.nodes, options_.per_address),
           limits_(limit_settings(options_)),
           jobs_(worker) {
@@ -705,35 +705,33 @@ private:
         if (changed) publish();
     }
 
-    void publish() {
-        WhoBoard board;
-        board.host_pid = getpid();
-        // Every front's address, so the sysop sees each way in.
+    // Every front's address, so the sysop sees each way in.
+    static std::vector<std::string> fronts_listening(const SimOptions& options, TelnetListener* listener, SshFront* ssh,
+                                                     WebFront* web) {
         std::vector<std::string> fronts;
-        if (listener_ != nullptr) fronts.push_back("telnet " + listener_->bound_address());
-        if (ssh_ != nullptr) fronts.push_back("ssh " + ssh_->bound_address());
-        if (web_ != nullptr) {
-            fronts.push_back("web " + std::string(options_.web_cert.empty() ? "http://" : "https://") + web_->bound_address());
+        if (listener != nullptr) fronts.push_back("telnet " + listener->bound_address());
+        if (ssh != nullptr) fronts.push_back("ssh " + ssh->bound_address());
+        if (web != nullptr) {
+            fronts.push_back("web " + std::string(options.web_cert.empty() ? "http://" : "https://") + web->bound_address());
         }
-        for (const std::string& front : fronts) board.listen += (board.listen.empty() ? "" : ", ") + front;
-        board.node_count = options_.nodes;
-        // A node is a seat: connections still logging in are on none.
-        for (const auto& [call, c] : callers_) {
-            const int node = seats_.node_of(call);
-            if (node == 0) continue;
+        return fronts;
+    }
+
+    void publish() {
+        std::vector<WhoEntry> seated;
+        for (const auto& [call, seat] : seats_.all()) {
+            const TelnetCaller* caller = caller_at(call);
+            if (caller == nullptr) continue;
             WhoEntry e;
-            e.node = node;
-            e.in_door = c.caller->phase() == TelnetCaller::Phase::Door;
-            e.since_micros = c.caller->connected_at();
-            e.from = c.caller->peer();
-            e.front = c.caller->tag();
-            e.name = c.caller->user();
-            board.entries.push_back(e);
+            e.node = seat.node;
+            e.in_door = caller->phase() == TelnetCaller::Phase::Door;
+            e.since_micros = caller->connected_at();
+            e.from = caller->peer();
+            e.front = caller->tag();
+            e.name = caller->user();
+            seated.push_back(e);
         }
-        std::sort(board.entries.begin(), board.entries.end(),
-                  [](const WhoEntry& a, const WhoEntry& b) { return a.node < b.node; });
-        who_.post(board);
-        if (auto error = who_.take_error()) machine_.note(0, "who file: " + *error);
+        if (auto error = who_.post(std::move(seated))) machine_.note(0, "who file: " + *error);
     }
 
     Host& host_;
@@ -746,7 +744,7 @@ private:
     SshFront* ssh_;             // none without --ssh
     WebFront* web_;             // none without --web
     std::string password_path_;
-    WhoWriter who_;  // removes who.txt as the front goes
+    WhoBoardKeeper who_;
     std::map<int, Connection> callers_;
     Seats seats_;
     LoginLimits limits_;
