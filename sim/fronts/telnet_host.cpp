@@ -16,11 +16,10 @@
 #include "sim/base/event_loop.h"
 #include "sim/host/gate.h"
 #include "sim/host/host_setup.h"
-#include "sim/host/login_limits.h"
+#include "sim/host/login_desk.h"
 #include "sim/machine/machine.h"
 #include "sim/host/password_file.h"
 #include "sim/host/password_hash.h"
-#include "sim/host/password_jobs.h"
 #include "sim/host/password_worker.h"
 #include "sim/host/seats.h"
 #include "sim/fronts/ssh_front.h"
@@ -81,11 +80,9 @@ public:
           listener_(listener),
           ssh_(ssh),
           web_(web),
-          password_path_(password_path_for(host.users_path())),
           who_(options_.dir, options_.nodes, fronts_listening(options_, listener, ssh, web)),
           seats_(machine_, options_.nodes, options_.per_address),
-          limits_(limit_settings(options_)),
-          jobs_(worker) {
+          desk_(host, worker) {
         machine_.on_task_end([this](const Task& task) { door_ended(task); });
         publish();
         // On file before the host says it listens.
@@ -101,29 +98,26 @@ public:
 
     int64_t machine_now() const override { return host_.now(); }
 
-    bool name_taken(std::string_view name) override {
-        if (find_user(users_, name) >= 0) return true;
-        std::string error;
-        return find_password_hash(password_path_, name, error).has_value() || !error.empty();
-    }
+    bool name_taken(std::string_view name) override { return desk_.name_taken(name); }
 
     void verify(int call, const std::string& name, std::string password) override {
-        std::string error;
-        std::optional<std::string> hash = find_password_hash(password_path_, name, error);
-        if (!error.empty()) machine_.note(node_of(call), caller_tag(call) + ": " + error);
-        PasswordJob job{call, serial_of(call), false, hash.has_value(), hash ? filed_name(name) : name, 0, 0, "", "", ""};
-        // After a few failures from the caller's address or for this name, the answer waits,
-        // for a right password too: the wait tells nothing, and guessing slows to its pace.
-        // Tries at once wait their turn, so that parallel guesses go no faster than serial ones.
+        PasswordJob job;
+        job.call = call;
+        job.serial = serial_of(call);
         job.address = address_at(call);
         job.typed = name;
-        job.answer_at = limits_.answer_at(job.address, name, machine_now());
-        // An unknown name costs the same hash as a known one, and is refused whatever it gives.
-        jobs_.verify(std::move(password), hash.value_or(decoy_hash()), job);
+        if (auto error = desk_.verify(std::move(job), std::move(password), LoginDesk::NameAs::Filed, machine_now())) {
+            machine_.note(node_of(call), caller_tag(call) + ": " + *error);
+        }
     }
 
     void register_account(int call, const std::string& name, std::string password) override {
-        jobs_.hash(std::move(password), PasswordJob{call, serial_of(call), true, false, name, 0, 0, "", "", ""});
+        PasswordJob job;
+        job.call = call;
+        job.serial = serial_of(call);
+        job.registering = true;
+        job.name = name;
+        desk_.hash(std::move(job), std::move(password));
     }
 
     // The login succeeded: the caller takes the lowest free node, or is told why not. A node is
@@ -161,20 +155,14 @@ public:
     // One failed login from `address` for `name`, whichever front it came by: the tallies are
     // the host's, so guesses by telnet and by SSH slow each other's answers alike.
     void count_failure(int node, const std::string& front, const std::string& address, const std::string& name) {
-        const int64_t now = machine_now();
-        limits_.failed(address, name, now);
-        const int failures = limits_.failures_from(address, now);
-        if (limits_.delay(address, "", now) > 0 && limits_.time_to_log(address, now)) {
-            log_node(node, front + ": " + std::to_string(failures) + " failed logins from " + address +
-                          " in the last 15 minutes; its answers are slowed");
-        }
+        if (auto line = desk_.count_failure(front, address, name, machine_now())) log_node(node, *line);
     }
 
     void window_changed(int call, uint16_t rows) override {
         if (const int node = node_of(call)) host_.window_changed(node, rows);
     }
 
-    bool may_register(int call) override { return limits_.may_register(address_at(call), machine_now()); }
+    bool may_register(int call) override { return desk_.may_register(address_at(call), machine_now()); }
 
     void logged_in(int call, const std::string& typed_name) override {
         TelnetCaller* caller = caller_at(call);
@@ -276,8 +264,8 @@ public:
                 });
             }, [this](const std::string& text) { log(0, "web: " + text); });
         }
-        loop.add_descriptor(jobs_.fd(), POLLIN, [this](short revents) {
-            if ((revents & POLLIN) != 0) jobs_.take_results();
+        loop.add_descriptor(desk_.jobs().fd(), POLLIN, [this](short revents) {
+            if ((revents & POLLIN) != 0) desk_.jobs().take_results();
         });
         // Its work is done after every poll: the timer only wakes the loop for it.
         timer_id_ = loop.add_timer([] {});
@@ -308,7 +296,7 @@ public:
         if (listener_rests_until_ > now) {
             consider(std::chrono::duration_cast<std::chrono::microseconds>(listener_rests_until_ - now));
         }
-        if (const std::optional<int64_t> due = jobs_.next_due()) consider(host_.clock().real_until(*due, now));
+        if (const std::optional<int64_t> due = desk_.jobs().next_due()) consider(host_.clock().real_until(*due, now));
         for (auto& [call, c] : callers_) {
             // A caller gone is seen to at once, so its node is free for the next; while its door
             // still runs, the door's end wakes the loop (asking for a wake-up now would spin).
@@ -371,12 +359,6 @@ private:
         // Its screen on the loop; after the caller, so that it goes first.
         std::unique_ptr<OutputWatch> output;
     };
-    static LoginLimitSettings limit_settings(const SimOptions& options) {
-        LoginLimitSettings settings;
-        settings.registrations_per_hour = options.registrations_per_hour;
-        return settings;
-    }
-
     std::string address_at(int call) const {
         const auto found = callers_.find(call);
         return found == callers_.end() ? std::string() : found->second.address;
@@ -393,17 +375,7 @@ private:
     // The caller's node; 0 before its seat (the host's own lines are on node 0 too).
     int node_of(int call) const { return seats_.node_of(call); }
 
-    // The account's name as filed (the record's, else the password file's), not as typed.
-    std::string filed_name(const std::string& typed) {
-        if (find_user(users_, typed) >= 0) return host_.filed_name(typed);
-        std::vector<PasswordEntry> entries;
-        if (!load_password_file(password_path_, entries)) {
-            for (const PasswordEntry& e : entries) {
-                if (names_equal_folded(e.name, typed)) return e.name;
-            }
-        }
-        return typed;
-    }
+    std::string filed_name(const std::string& typed) { return desk_.filed_name(typed); }
 
     // A refusal's line, if it has one, on node 0: the caller it refused holds no node.
     void note_refusal(const SeatRefusal& refusal) {
@@ -514,18 +486,15 @@ private:
                 ssh_->answer_password(check.ticket, false);
                 continue;
             }
-            std::string error;
-            const std::optional<std::string> hash = find_password_hash(password_path_, check.name, error);
-            if (!error.empty()) machine_.note(0, "ssh: " + error);
             PasswordJob job;
             job.ssh_ticket = check.ticket;
-            job.known = hash.has_value();
-            job.name = check.name;
             job.peer = check.peer;
             job.address = address;
             job.typed = check.name;
-            job.answer_at = limits_.answer_at(address, check.name, machine_now());
-            jobs_.verify(std::move(check.password), hash.value_or(decoy_hash()), job);
+            if (auto error = desk_.verify(std::move(job), std::move(check.password), LoginDesk::NameAs::Typed,
+                                          machine_now())) {
+                machine_.note(0, "ssh: " + *error);
+            }
         }
     }
 
@@ -597,13 +566,13 @@ private:
 
     // The results whose time has come, in the order they came.
     void answer_due() {
-        for (PasswordAnswer& answer : jobs_.take_due(machine_now())) answer_one(answer.job, answer.result);
+        for (PasswordAnswer& answer : desk_.jobs().take_due(machine_now())) answer_one(answer.job, answer.result);
     }
 
     void answer_one(const PasswordJob& job, PasswordWorker::Result& result) {
         // The next try from the address or for the name waits from here, and counts this one's
         // failure if it failed.
-        if (!job.registering) limits_.answered(job.address, job.typed, job.answer_at);
+        if (!job.registering) desk_.answered(job);
         if (job.ssh_ticket != 0) {
             const bool matched = result.ok && job.known;
             if (!matched) ssh_refused(job.peer, job.address, job.name);
@@ -629,10 +598,10 @@ private:
             return;
         }
         std::string error;
-        switch (change_password(password_path_, job.name, result.hash, PasswordChange::Add, error)) {
+        switch (change_password(desk_.password_path(), job.name, result.hash, PasswordChange::Add, error)) {
             case PasswordChangeResult::Done:
                 log(job.call, caller->tag() + ": new account " + job.name);
-                limits_.registered(address_at(job.call), machine_now());
+                desk_.registered(address_at(job.call), machine_now());
                 caller->registered(true, false);
                 break;
             case PasswordChangeResult::NameTaken:
@@ -743,12 +712,10 @@ private:
     TelnetListener* listener_;  // none when only SSH or browser callers are served
     SshFront* ssh_;             // none without --ssh
     WebFront* web_;             // none without --web
-    std::string password_path_;
     WhoBoardKeeper who_;
     std::map<int, Connection> callers_;
     Seats seats_;
-    LoginLimits limits_;
-    PasswordJobs jobs_;
+    LoginDesk desk_;
     uint64_t last_serial_ = 0;
     int last_call_ = 0;
     NoLine no_line_;
