@@ -76,7 +76,6 @@ public:
           options_(host.options()),
           machine_(host.machine()),
           time_(host.time()),
-          users_(host.users()),
           listener_(listener),
           ssh_(ssh),
           web_(web),
@@ -592,23 +591,18 @@ private:
             caller->registered(false, false);
             return;
         }
-        // The name was free when it was typed; someone may have taken it while it hashed.
-        if (find_user(users_, job.name) >= 0) {
-            caller->registered(false, true);
-            return;
-        }
-        std::string error;
-        switch (change_password(desk_.password_path(), job.name, result.hash, PasswordChange::Add, error)) {
-            case PasswordChangeResult::Done:
+        const LoginDesk::FilingResult filing =
+            desk_.file_account(job.name, result.hash, address_at(job.call), machine_now());
+        switch (filing.outcome) {
+            case LoginDesk::Filing::Filed:
                 log(job.call, caller->tag() + ": new account " + job.name);
-                desk_.registered(address_at(job.call), machine_now());
                 caller->registered(true, false);
                 break;
-            case PasswordChangeResult::NameTaken:
+            case LoginDesk::Filing::NameTaken:
                 caller->registered(false, true);
                 break;
-            case PasswordChangeResult::Failed:
-                machine_.note(node, caller->tag() + ": a new account cannot be filed: " + error);
+            case LoginDesk::Filing::Failed:
+                machine_.note(node, caller->tag() + ": a new account cannot be filed: " + filing.error);
                 caller->registered(false, false);
                 break;
         }
@@ -708,7 +702,6 @@ private:
     const SimOptions& options_;
     Machine& machine_;
     const TimeSource& time_;
-    UserFile& users_;
     TelnetListener* listener_;  // none when only SSH or browser callers are served
     SshFront* ssh_;             // none without --ssh
     WebFront* web_;             // none without --web

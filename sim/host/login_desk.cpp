@@ -53,6 +53,22 @@ std::optional<std::string> LoginDesk::verify(PasswordJob job, std::string passwo
     return error;
 }
 
+LoginDesk::FilingResult LoginDesk::file_account(const std::string& name, const std::string& hash,
+                                                const std::string& address, int64_t now) {
+    if (find_user(host_.users(), name) >= 0) return FilingResult{Filing::NameTaken, ""};
+    std::string error;
+    switch (change_password(password_path_, name, hash, PasswordChange::Add, error)) {
+        case PasswordChangeResult::Done:
+            limits_.registered(address, now);
+            return FilingResult{Filing::Filed, ""};
+        case PasswordChangeResult::NameTaken:
+            return FilingResult{Filing::NameTaken, ""};
+        case PasswordChangeResult::Failed:
+            break;
+    }
+    return FilingResult{Filing::Failed, error};
+}
+
 std::optional<std::string> LoginDesk::count_failure(const std::string& front, const std::string& address,
                                                     const std::string& name, int64_t now) {
     limits_.failed(address, name, now);

@@ -45,7 +45,17 @@ public:
     void answered(const PasswordJob& job) { limits_.answered(job.address, job.typed, job.answer_at); }
 
     bool may_register(const std::string& address, int64_t now) { return limits_.may_register(address, now); }
-    void registered(const std::string& address, int64_t now) { limits_.registered(address, now); }
+
+    // A new account's name and hash, filed for a caller at `address`: counted against the
+    // address's registrations once filed. The name was free when it was typed; someone may have
+    // taken it while it hashed.
+    enum class Filing { Filed, NameTaken, Failed };
+    struct FilingResult {
+        Filing outcome = Filing::Failed;
+        std::string error;  // Failed: why
+    };
+    FilingResult file_account(const std::string& name, const std::string& hash, const std::string& address,
+                              int64_t now);
 
     const std::string& password_path() const { return password_path_; }
     PasswordJobs& jobs() { return jobs_; }
