@@ -204,7 +204,7 @@ public:
     bool keeps_running(bool stopping) override {
         if (stopping && !stopping_) {
             stopping_ = true;
-            for (auto& [call, c] : callers_) c.caller->close_with("\r\nThe host is shutting down. Goodbye.\r\n");
+            for (auto& [call, c] : callers_) c.caller->close_with(Seats::shutting_down_text());
             stop_.told = callers_.size();
         }
         return !stopping_ || !callers_.empty();
@@ -452,7 +452,7 @@ private:
     void accept_ssh_callers() {
         for (SshCall& call : ssh_->take_calls()) {
             if (stopping_) {
-                refuse_socket(call.fd, "\r\nThe host is shutting down. Goodbye.\r\n");
+                refuse_socket(call.fd, Seats::shutting_down_text());
                 continue;
             }
             TelnetCallerSettings settings = caller_settings();

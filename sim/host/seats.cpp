@@ -28,7 +28,7 @@ std::optional<SeatRefusal> Seats::take(int call, const std::string& name, bool s
             return SeatRefusal{name + where + ". Goodbye.\r\n", front + ": " + name + where + "; refused", ""};
         }
     }
-    if (stopping) return SeatRefusal{"\r\nThe host is shutting down. Goodbye.\r\n", "", ""};
+    if (stopping) return SeatRefusal{shutting_down_text(), "", ""};
     const int node = lowest_free();
     if (node == 0) {
         return SeatRefusal{all_busy_text(), front + ": a call from " + peer + " refused: all nodes are busy",

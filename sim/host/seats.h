@@ -59,6 +59,8 @@ public:
 
     std::string all_busy_text() const;
     std::string per_address_text() const;
+    // To every caller at a stop, and to a call that would be seated during one.
+    static std::string shutting_down_text() { return "\r\nThe host is shutting down. Goodbye.\r\n"; }
 
 private:
     Machine& machine_;
