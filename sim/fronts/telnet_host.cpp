@@ -16,18 +16,19 @@
 #include "sim/base/event_loop.h"
 #include "sim/host/gate.h"
 #include "sim/host/host_setup.h"
-#include "sim/host/login_limits.h"
+#include "sim/host/login_desk.h"
 #include "sim/machine/machine.h"
 #include "sim/host/password_file.h"
 #include "sim/host/password_hash.h"
 #include "sim/host/password_worker.h"
+#include "sim/host/seats.h"
 #include "sim/fronts/ssh_front.h"
 #include "sim/host/ssh_key_file.h"
 #include "sim/fronts/telnet_caller.h"
 #include "sim/fronts/telnet_listener.h"
 #include "sim/fronts/web_front.h"
 #include "sim/machine/user_store.h"
-#include "sim/host/who_file.h"
+#include "sim/host/who_board.h"
 
 namespace sim {
 
@@ -75,14 +76,12 @@ public:
           options_(host.options()),
           machine_(host.machine()),
           time_(host.time()),
-          users_(host.users()),
           listener_(listener),
           ssh_(ssh),
           web_(web),
-          worker_(worker),
-          password_path_(password_path_for(host.users_path())),
-          who_(who_path_for(options_.dir)),
-          limits_(limit_settings(options_)) {
+          who_(options_.dir, options_.nodes, fronts_listening(options_, listener, ssh, web)),
+          seats_(machine_, options_.nodes, options_.per_address),
+          desk_(host, worker) {
         machine_.on_task_end([this](const Task& task) { door_ended(task); });
         publish();
         // On file before the host says it listens.
@@ -91,38 +90,33 @@ public:
 
     ~TelnetHost() override {
         // The host's nodes let go of the callers before their owner does.
-        for (const auto& [call, c] : callers_) {
-            if (c.node != 0) host_.disconnect(c.node);
-        }
+        for (const auto& [call, seat] : seats_.all()) host_.disconnect(seat.node);
     }
 
     // ---- TelnetHostSide --------------------------------------------------------------------
 
     int64_t machine_now() const override { return host_.now(); }
 
-    bool name_taken(std::string_view name) override {
-        if (find_user(users_, name) >= 0) return true;
-        std::string error;
-        return find_password_hash(password_path_, name, error).has_value() || !error.empty();
-    }
+    bool name_taken(std::string_view name) override { return desk_.name_taken(name); }
 
     void verify(int call, const std::string& name, std::string password) override {
-        std::string error;
-        std::optional<std::string> hash = find_password_hash(password_path_, name, error);
-        if (!error.empty()) machine_.note(node_of(call), caller_tag(call) + ": " + error);
-        Job job{call, serial_of(call), false, hash.has_value(), hash ? filed_name(name) : name, 0, 0, "", "", ""};
-        // After a few failures from the caller's address or for this name, the answer waits,
-        // for a right password too: the wait tells nothing, and guessing slows to its pace.
-        // Tries at once wait their turn, so that parallel guesses go no faster than serial ones.
+        PasswordJob job;
+        job.call = call;
+        job.serial = serial_of(call);
         job.address = address_at(call);
         job.typed = name;
-        job.answer_at = limits_.answer_at(job.address, name, machine_now());
-        // An unknown name costs the same hash as a known one, and is refused whatever it gives.
-        jobs_[worker_.verify(std::move(password), hash.value_or(decoy_hash()))] = job;
+        if (auto error = desk_.verify(std::move(job), std::move(password), LoginDesk::NameAs::Filed, machine_now())) {
+            machine_.note(node_of(call), caller_tag(call) + ": " + *error);
+        }
     }
 
     void register_account(int call, const std::string& name, std::string password) override {
-        jobs_[worker_.hash(std::move(password))] = Job{call, serial_of(call), true, false, name, 0, 0, "", "", ""};
+        PasswordJob job;
+        job.call = call;
+        job.serial = serial_of(call);
+        job.registering = true;
+        job.name = name;
+        desk_.hash(std::move(job), std::move(password));
     }
 
     // The login succeeded: the caller takes the lowest free node, or is told why not. A node is
@@ -133,26 +127,16 @@ public:
         Connection& c = found->second;
         const std::string tag = c.caller->tag();
         const std::string name = filed_name(typed_name);
-        for (const auto& [other, o] : callers_) {
-            if (other != call && o.node != 0 && o.caller->phase() == TelnetCaller::Phase::Door &&
-                names_equal_folded(o.caller->user(), name)) {
-                log(call, tag + ": " + name + " is already on node " + std::to_string(o.node) + "; refused");
-                return name + " is already on node " + std::to_string(o.node) + ". Goodbye.\r\n";
-            }
+        const auto holds_name = [this](int other, const std::string& wanted) {
+            const TelnetCaller* o = caller_at(other);
+            return o != nullptr && o->phase() == TelnetCaller::Phase::Door && names_equal_folded(o->user(), wanted);
+        };
+        if (std::optional<SeatRefusal> refusal =
+                seats_.take(call, name, stopping_, tag, c.caller->peer(), c.address, holds_name)) {
+            note_refusal(*refusal);
+            return refusal->text;
         }
-        if (stopping_) return std::string("\r\nThe host is shutting down. Goodbye.\r\n");
-        const int node = lowest_free_node();
-        if (node == 0) {
-            machine_.note_repeating(0, "all nodes are busy",
-                                    tag + ": a call from " + c.caller->peer() + " refused: all nodes are busy");
-            return all_busy_text();
-        }
-        if (options_.per_address > 0 && calls_from(c.address) >= options_.per_address) {
-            log(call, tag + ": a call from " + c.caller->peer() + " refused: " + std::to_string(options_.per_address) +
-                          " calls from " + c.address + " already");
-            return per_address_text();
-        }
-        c.node = node;
+        const int node = seats_.node_of(call);
         gate_.logged_in(c.ticket);
         // From here the host's node reads the caller, as it reads every seated caller.
         if (c.input_id != 0) loop_->remove_descriptor(c.input_id);
@@ -170,20 +154,14 @@ public:
     // One failed login from `address` for `name`, whichever front it came by: the tallies are
     // the host's, so guesses by telnet and by SSH slow each other's answers alike.
     void count_failure(int node, const std::string& front, const std::string& address, const std::string& name) {
-        const int64_t now = machine_now();
-        limits_.failed(address, name, now);
-        const int failures = limits_.failures_from(address, now);
-        if (limits_.delay(address, "", now) > 0 && limits_.time_to_log(address, now)) {
-            log_node(node, front + ": " + std::to_string(failures) + " failed logins from " + address +
-                          " in the last 15 minutes; its answers are slowed");
-        }
+        if (auto line = desk_.count_failure(front, address, name, machine_now())) log_node(node, *line);
     }
 
     void window_changed(int call, uint16_t rows) override {
         if (const int node = node_of(call)) host_.window_changed(node, rows);
     }
 
-    bool may_register(int call) override { return limits_.may_register(address_at(call), machine_now()); }
+    bool may_register(int call) override { return desk_.may_register(address_at(call), machine_now()); }
 
     void logged_in(int call, const std::string& typed_name) override {
         TelnetCaller* caller = caller_at(call);
@@ -226,7 +204,7 @@ public:
     bool keeps_running(bool stopping) override {
         if (stopping && !stopping_) {
             stopping_ = true;
-            for (auto& [call, c] : callers_) c.caller->close_with("\r\nThe host is shutting down. Goodbye.\r\n");
+            for (auto& [call, c] : callers_) c.caller->close_with(Seats::shutting_down_text());
             stop_.told = callers_.size();
         }
         return !stopping_ || !callers_.empty();
@@ -285,8 +263,8 @@ public:
                 });
             }, [this](const std::string& text) { log(0, "web: " + text); });
         }
-        loop.add_descriptor(worker_.fd(), POLLIN, [this](short revents) {
-            if ((revents & POLLIN) != 0) take_results();
+        loop.add_descriptor(desk_.jobs().fd(), POLLIN, [this](short revents) {
+            if ((revents & POLLIN) != 0) desk_.jobs().take_results();
         });
         // Its work is done after every poll: the timer only wakes the loop for it.
         timer_id_ = loop.add_timer([] {});
@@ -317,13 +295,14 @@ public:
         if (listener_rests_until_ > now) {
             consider(std::chrono::duration_cast<std::chrono::microseconds>(listener_rests_until_ - now));
         }
-        for (const Answer& answer : answers_) consider(host_.clock().real_until(answer.job.answer_at, now));
+        if (const std::optional<int64_t> due = desk_.jobs().next_due()) consider(host_.clock().real_until(*due, now));
         for (auto& [call, c] : callers_) {
             // A caller gone is seen to at once, so its node is free for the next; while its door
             // still runs, the door's end wakes the loop (asking for a wake-up now would spin).
-            const Node* n = c.node != 0 ? machine_.node(c.node) : nullptr;
+            const int node = seats_.node_of(call);
+            const Node* n = node != 0 ? machine_.node(node) : nullptr;
             if (c.caller->gone() && (n == nullptr || !n->task)) consider(std::chrono::microseconds(0));
-            if (c.caller->input_waiting() && !screen_full(c)) consider(std::chrono::microseconds(0));
+            if (c.caller->input_waiting() && !screen_full(call, c)) consider(std::chrono::microseconds(0));
             if (c.caller->phase() == TelnetCaller::Phase::Closing) {
                 if (!c.closing_since) c.closing_since = now;
                 consider(std::max(std::chrono::microseconds(0), std::chrono::duration_cast<std::chrono::microseconds>(
@@ -340,9 +319,10 @@ private:
     // A caller with a full screen is not read from until it takes its output, as the loop does
     // with a socket's (door_supervisor.cpp); its end is still seen.
     struct Connection;
-    bool screen_full(const Connection& c) {
-        if (c.node == 0) return c.caller->screen().backlog() >= kMaxScreenBacklog;
-        const Node* n = machine_.node(c.node);
+    bool screen_full(int call, const Connection& c) {
+        const int node = seats_.node_of(call);
+        if (node == 0) return c.caller->screen().backlog() >= kMaxScreenBacklog;
+        const Node* n = machine_.node(node);
         return n != nullptr && n->screen != nullptr && n->screen->backlog() >= kMaxScreenBacklog;
     }
 
@@ -351,9 +331,10 @@ private:
     void take_handed_input() {
         constexpr int kReadsPerRound = 16;
         for (auto& [call, c] : callers_) {
-            for (int i = 0; i < kReadsPerRound && c.caller->input_waiting() && !screen_full(c); ++i) {
-                if (c.node != 0) {
-                    machine_.read_caller_input(c.node);
+            const int node = seats_.node_of(call);
+            for (int i = 0; i < kReadsPerRound && c.caller->input_waiting() && !screen_full(call, c); ++i) {
+                if (node != 0) {
+                    machine_.read_caller_input(node);
                 } else {
                     c.caller->read_input(no_line_);
                 }
@@ -365,7 +346,6 @@ private:
         // The caller's one owner; the host's node borrows it from its seat to the disconnect.
         std::unique_ptr<TelnetCaller> caller;
         uint64_t serial = 0;
-        int node = 0;  // its seat once its login succeeded; 0 before
         uint64_t ticket = 0;       // the gate's, for the connection
         bool owns_ticket = false;  // the host ends the ticket (telnet's), else its front does
         EventLoop::Id input_id = 0;  // the caller's input, read by the host until it is seated
@@ -378,29 +358,6 @@ private:
         // Its screen on the loop; after the caller, so that it goes first.
         std::unique_ptr<OutputWatch> output;
     };
-    struct Job {
-        int call = 0;
-        uint64_t serial = 0;
-        bool registering = false;
-        bool known = false;
-        std::string name;
-        int64_t answer_at = 0;  // machine time; a result waits until then
-        uint64_t ssh_ticket = 0;  // an SSH worker's password, answered through the front
-        std::string peer;         // the SSH caller's, for the log
-        std::string address;      // counted, whose turn the answer took
-        std::string typed;        // the name as the try gave it, whose turn the answer took
-    };
-    struct Answer {
-        Job job;
-        PasswordWorker::Result result;
-    };
-
-    static LoginLimitSettings limit_settings(const SimOptions& options) {
-        LoginLimitSettings settings;
-        settings.registrations_per_hour = options.registrations_per_hour;
-        return settings;
-    }
-
     std::string address_at(int call) const {
         const auto found = callers_.find(call);
         return found == callers_.end() ? std::string() : found->second.address;
@@ -415,38 +372,18 @@ private:
         return found == callers_.end() ? 0 : found->second.serial;
     }
     // The caller's node; 0 before its seat (the host's own lines are on node 0 too).
-    int node_of(int call) const {
-        const auto found = callers_.find(call);
-        return found == callers_.end() ? 0 : found->second.node;
-    }
+    int node_of(int call) const { return seats_.node_of(call); }
 
-    // The account's name as filed (the record's, else the password file's), not as typed.
-    std::string filed_name(const std::string& typed) {
-        if (find_user(users_, typed) >= 0) return host_.filed_name(typed);
-        std::vector<PasswordEntry> entries;
-        if (!load_password_file(password_path_, entries)) {
-            for (const PasswordEntry& e : entries) {
-                if (names_equal_folded(e.name, typed)) return e.name;
-            }
+    std::string filed_name(const std::string& typed) { return desk_.filed_name(typed); }
+
+    // A refusal's line, if it has one, on node 0: the caller it refused holds no node.
+    void note_refusal(const SeatRefusal& refusal) {
+        if (refusal.line.empty()) return;
+        if (refusal.repeating_key.empty()) {
+            log_node(0, refusal.line);
+        } else {
+            machine_.note_repeating(0, refusal.repeating_key, refusal.line);
         }
-        return typed;
-    }
-
-    int lowest_free_node() {
-        for (int n = 1; n <= options_.nodes; ++n) {
-            const Node* node = machine_.node(n);
-            const bool seated = std::any_of(callers_.begin(), callers_.end(), [n](const auto& c) { return c.second.node == n; });
-            if (!seated && node != nullptr && !node->task) return n;
-        }
-        return 0;
-    }
-
-    std::string all_busy_text() const {
-        return "\r\nAll " + std::to_string(options_.nodes) + " nodes are busy. Please call again later.\r\n";
-    }
-    std::string per_address_text() const {
-        return "\r\nThere are " + std::to_string(options_.per_address) +
-               " calls from your address already. Please call again later.\r\n";
     }
 
     TelnetCallerSettings caller_settings() const {
@@ -497,20 +434,11 @@ private:
                   const TelnetCallerSettings& settings, bool owns_ticket) {
         const std::string& front = settings.tag;
         const std::string address = counted_address(address_of_peer(peer));
-        std::string refusal;
-        if (stopping_ || lowest_free_node() == 0) {
-            refusal = all_busy_text();
-            machine_.note_repeating(0, "all nodes are busy",
-                                    front + ": a call from " + peer + " refused: all nodes are busy");
-        } else if (options_.per_address > 0 && calls_from(address) >= options_.per_address) {
-            refusal = per_address_text();
-            log_node(0, front + ": a call from " + peer + " refused: " + std::to_string(options_.per_address) +
-                            " calls from " + address + " already");
-        }
-        if (!refusal.empty()) {
+        if (std::optional<SeatRefusal> refusal = seats_.refusal_at_connect(stopping_, front, peer, address)) {
+            note_refusal(*refusal);
             if (owns_ticket) gate_.leave(ticket);
             // A refusal is what the transport takes of it at once, and the end.
-            transport->output().write(refusal);
+            transport->output().write(refusal->text);
             transport->shut();
             return 0;
         }
@@ -524,7 +452,7 @@ private:
     void accept_ssh_callers() {
         for (SshCall& call : ssh_->take_calls()) {
             if (stopping_) {
-                refuse_socket(call.fd, "\r\nThe host is shutting down. Goodbye.\r\n");
+                refuse_socket(call.fd, Seats::shutting_down_text());
                 continue;
             }
             TelnetCallerSettings settings = caller_settings();
@@ -557,18 +485,15 @@ private:
                 ssh_->answer_password(check.ticket, false);
                 continue;
             }
-            std::string error;
-            const std::optional<std::string> hash = find_password_hash(password_path_, check.name, error);
-            if (!error.empty()) machine_.note(0, "ssh: " + error);
-            Job job;
+            PasswordJob job;
             job.ssh_ticket = check.ticket;
-            job.known = hash.has_value();
-            job.name = check.name;
             job.peer = check.peer;
             job.address = address;
             job.typed = check.name;
-            job.answer_at = limits_.answer_at(address, check.name, machine_now());
-            jobs_[worker_.verify(std::move(check.password), hash.value_or(decoy_hash()))] = job;
+            if (auto error = desk_.verify(std::move(job), std::move(check.password), LoginDesk::NameAs::Typed,
+                                          machine_now())) {
+                machine_.note(0, "ssh: " + *error);
+            }
         }
     }
 
@@ -624,7 +549,7 @@ private:
     // host's (a seated caller's are its node's).
     void step_unseated() {
         for (auto& [call, c] : callers_) {
-            if (c.node != 0 || c.input_id == 0) continue;
+            if (seats_.node_of(call) != 0 || c.input_id == 0) continue;
             c.caller->step(no_line_);
             // Output it has not taken yet holds its reading, as a seated caller's full screen does.
             const int fd = c.caller->input_fd();
@@ -638,40 +563,15 @@ private:
         return caller != nullptr ? caller->tag() : "telnet";
     }
 
-    // Seated callers from `address` (as counted).
-    int calls_from(const std::string& address) const {
-        int calls = 0;
-        for (const auto& [call, c] : callers_) calls += c.node != 0 && c.address == address ? 1 : 0;
-        return calls;
-    }
-
-    void take_results() {
-        for (PasswordWorker::Result& result : worker_.take_results()) {
-            const auto found = jobs_.find(result.job);
-            if (found == jobs_.end()) continue;
-            answers_.push_back(Answer{found->second, std::move(result)});
-            jobs_.erase(found);
-        }
-    }
-
     // The results whose time has come, in the order they came.
     void answer_due() {
-        const int64_t now = machine_now();
-        for (size_t i = 0; i < answers_.size();) {
-            if (answers_[i].job.answer_at > now) {
-                ++i;
-                continue;
-            }
-            Answer answer = std::move(answers_[i]);
-            answers_.erase(answers_.begin() + static_cast<std::ptrdiff_t>(i));
-            answer_one(answer.job, answer.result);
-        }
+        for (PasswordAnswer& answer : desk_.jobs().take_due(machine_now())) answer_one(answer.job, answer.result);
     }
 
-    void answer_one(const Job& job, PasswordWorker::Result& result) {
+    void answer_one(const PasswordJob& job, PasswordWorker::Result& result) {
         // The next try from the address or for the name waits from here, and counts this one's
         // failure if it failed.
-        if (!job.registering) limits_.answered(job.address, job.typed, job.answer_at);
+        if (!job.registering) desk_.answered(job);
         if (job.ssh_ticket != 0) {
             const bool matched = result.ok && job.known;
             if (!matched) ssh_refused(job.peer, job.address, job.name);
@@ -691,23 +591,18 @@ private:
             caller->registered(false, false);
             return;
         }
-        // The name was free when it was typed; someone may have taken it while it hashed.
-        if (find_user(users_, job.name) >= 0) {
-            caller->registered(false, true);
-            return;
-        }
-        std::string error;
-        switch (change_password(password_path_, job.name, result.hash, PasswordChange::Add, error)) {
-            case PasswordChangeResult::Done:
+        const LoginDesk::FilingResult filing =
+            desk_.file_account(job.name, result.hash, address_at(job.call), machine_now());
+        switch (filing.outcome) {
+            case LoginDesk::Filing::Filed:
                 log(job.call, caller->tag() + ": new account " + job.name);
-                limits_.registered(address_at(job.call), machine_now());
                 caller->registered(true, false);
                 break;
-            case PasswordChangeResult::NameTaken:
+            case LoginDesk::Filing::NameTaken:
                 caller->registered(false, true);
                 break;
-            case PasswordChangeResult::Failed:
-                machine_.note(node, caller->tag() + ": a new account cannot be filed: " + error);
+            case LoginDesk::Filing::Failed:
+                machine_.note(node, caller->tag() + ": a new account cannot be filed: " + filing.error);
                 caller->registered(false, false);
                 break;
         }
@@ -717,8 +612,7 @@ private:
         // A program the door started (services 15 and 22) ends within the call: the caller goes
         // back to the door, which runs on.
         if (task.started_by) return;
-        const auto found = std::find_if(callers_.begin(), callers_.end(),
-                                        [&task](const auto& c) { return c.second.node == task.node; });
+        const auto found = callers_.find(seats_.call_on(task.node));
         if (found == callers_.end()) return;
         Connection& c = found->second;
         if (task.start_failed) {
@@ -745,7 +639,7 @@ private:
         const RealClock::time_point now = time_.now();
         for (auto it = callers_.begin(); it != callers_.end();) {
             const int call = it->first;
-            const int node = it->second.node;
+            const int node = seats_.node_of(call);
             // Nobody is left to take what the door sent: a door held on its full screen goes on,
             // and its next output finds the carrier lost.
             if (it->second.caller->gone()) it->second.caller->output().discard();
@@ -762,6 +656,7 @@ private:
             if (it->second.caller->gone() && (n == nullptr || !n->task)) {
                 log(call, it->second.caller->tag() + ": connection closed");
                 if (node != 0) host_.disconnect(node);
+                seats_.leave(call);
                 if (it->second.owns_ticket) gate_.leave(it->second.ticket);
                 if (it->second.input_id != 0 && loop_ != nullptr) loop_->remove_descriptor(it->second.input_id);
                 changed = changed || node != 0;
@@ -773,34 +668,33 @@ private:
         if (changed) publish();
     }
 
-    void publish() {
-        WhoBoard board;
-        board.host_pid = getpid();
-        // Every front's address, so the sysop sees each way in.
+    // Every front's address, so the sysop sees each way in.
+    static std::vector<std::string> fronts_listening(const SimOptions& options, TelnetListener* listener, SshFront* ssh,
+                                                     WebFront* web) {
         std::vector<std::string> fronts;
-        if (listener_ != nullptr) fronts.push_back("telnet " + listener_->bound_address());
-        if (ssh_ != nullptr) fronts.push_back("ssh " + ssh_->bound_address());
-        if (web_ != nullptr) {
-            fronts.push_back("web " + std::string(options_.web_cert.empty() ? "http://" : "https://") + web_->bound_address());
+        if (listener != nullptr) fronts.push_back("telnet " + listener->bound_address());
+        if (ssh != nullptr) fronts.push_back("ssh " + ssh->bound_address());
+        if (web != nullptr) {
+            fronts.push_back("web " + std::string(options.web_cert.empty() ? "http://" : "https://") + web->bound_address());
         }
-        for (const std::string& front : fronts) board.listen += (board.listen.empty() ? "" : ", ") + front;
-        board.node_count = options_.nodes;
-        // A node is a seat: connections still logging in are on none.
-        for (const auto& [call, c] : callers_) {
-            if (c.node == 0) continue;
+        return fronts;
+    }
+
+    void publish() {
+        std::vector<WhoEntry> seated;
+        for (const auto& [call, seat] : seats_.all()) {
+            const TelnetCaller* caller = caller_at(call);
+            if (caller == nullptr) continue;
             WhoEntry e;
-            e.node = c.node;
-            e.in_door = c.caller->phase() == TelnetCaller::Phase::Door;
-            e.since_micros = c.caller->connected_at();
-            e.from = c.caller->peer();
-            e.front = c.caller->tag();
-            e.name = c.caller->user();
-            board.entries.push_back(e);
+            e.node = seat.node;
+            e.in_door = caller->phase() == TelnetCaller::Phase::Door;
+            e.since_micros = caller->connected_at();
+            e.from = caller->peer();
+            e.front = caller->tag();
+            e.name = caller->user();
+            seated.push_back(e);
         }
-        std::sort(board.entries.begin(), board.entries.end(),
-                  [](const WhoEntry& a, const WhoEntry& b) { return a.node < b.node; });
-        who_.post(board);
-        if (auto error = who_.take_error()) machine_.note(0, "who file: " + *error);
+        if (auto error = who_.post(std::move(seated))) machine_.note(0, "who file: " + *error);
     }
 
     Host& host_;
@@ -808,17 +702,13 @@ private:
     const SimOptions& options_;
     Machine& machine_;
     const TimeSource& time_;
-    UserFile& users_;
     TelnetListener* listener_;  // none when only SSH or browser callers are served
     SshFront* ssh_;             // none without --ssh
     WebFront* web_;             // none without --web
-    PasswordWorker& worker_;
-    std::string password_path_;
-    WhoWriter who_;  // removes who.txt as the front goes
+    WhoBoardKeeper who_;
     std::map<int, Connection> callers_;
-    LoginLimits limits_;
-    std::map<uint64_t, Job> jobs_;
-    std::vector<Answer> answers_;
+    Seats seats_;
+    LoginDesk desk_;
     uint64_t last_serial_ = 0;
     int last_call_ = 0;
     NoLine no_line_;

@@ -1,7 +1,8 @@
-// The telnet front (--listen): each connection takes the lowest free node, logs in, and is handed
-// to the one host (host_setup.h), which starts a door of its own on that node; every node shares
-// the one machine (kernel, user file, directory). The front's listener, its password worker and
-// its callers' sockets are served by the host's one event loop, beside every door's link.
+// The host's callers by telnet (--listen), SSH (--ssh) and the browser (--web): each connection
+// logs in, takes a seat (sim/host/seats.h) and is handed to the one host (host_setup.h), which
+// starts a door of its own on that node; every node shares the one machine (kernel, user file,
+// directory). The listeners, the password workers and the callers' sockets are served by the
+// host's one event loop, beside every door's link.
 #pragma once
 
 #include "sim/host/options.h"
