@@ -96,16 +96,18 @@ int LoginLimits::pending(Tally& tally, const std::string& key, int64_t now, int6
 int64_t LoginLimits::answer_at(const std::string& address, std::string_view name, int64_t now) {
     const std::string folded_name = folded(name);
     int64_t last = now;
-    // Once a tally is slowed, each answer still to come counts as the failure it may be: tries
-    // sent at once wait as they would have one after another. Before that, callers who log in
-    // at once from one address (a household, an office) are answered at once.
-    const auto failures = [&](Tally& tally, Tally& due, const std::string& key) {
+    // Each answer still to come counts as the failure it may be: tries sent at once wait as they
+    // would have one after another. For an address only once its tally is slowed, so callers who
+    // log in at once from one address (a household, an office: each with a name of their own)
+    // are answered at once; for a name always, as one name tried from many addresses at once is
+    // a guesser's, not a household's.
+    const auto failures = [&](Tally& tally, Tally& due, const std::string& key, bool always) {
         const int failed = count(tally, key, settings_.failure_window, now);
         const int waiting = pending(due, key, now, last);
-        return failed >= settings_.free_failures ? failed + waiting : failed;
+        return always || failed >= settings_.free_failures ? failed + waiting : failed;
     };
-    const int from_address = failures(by_address_, due_to_address_, address);
-    const int for_name = folded_name.empty() ? 0 : failures(by_name_, due_for_name_, folded_name);
+    const int from_address = failures(by_address_, due_to_address_, address, false);
+    const int for_name = folded_name.empty() ? 0 : failures(by_name_, due_for_name_, folded_name, true);
     const int64_t at = last + delay_for(std::max(from_address, for_name));
     add(due_to_address_, address, at);
     if (!folded_name.empty()) add(due_for_name_, folded_name, at);

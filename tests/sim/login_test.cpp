@@ -384,6 +384,12 @@ TEST(LoginLimits, TriesSentAtOnceAreAnsweredNoFasterThanOneAfterAnother) {
     EXPECT_EQ(parallel->answer_at("10.0.0.9", "Ann", start), start);
     sim::LoginLimits fresh;
     for (int i = 0; i < 5; ++i) EXPECT_EQ(fresh.answer_at("10.0.0.1", "Name " + std::to_string(i), start), start);
+    // One name tried from many addresses at once, before any failure is on record: the answers
+    // come as they would one after another (three free, then 1, 2, 4, 8 and 16 s apart).
+    sim::LoginLimits guessed;
+    int64_t latest = 0;
+    for (int i = 0; i < 8; ++i) latest = guessed.answer_at("10.0.2." + std::to_string(i), "Jo Caller", start);
+    EXPECT_EQ(latest, serial_end);
     auto freed = slowed({"10.0.0.1"}, {});
     const int64_t first = freed->answer_at("10.0.0.1", "Jo Caller", start);
     freed->answered("10.0.0.1", "Jo Caller", first);
