@@ -14,6 +14,7 @@
 #include "wire/host_contract.h"
 #include "sim/machine/activity_log.h"
 #include "sim/base/event_loop.h"
+#include "sim/host/connect_tally.h"
 #include "sim/host/gate.h"
 #include "sim/host/host_setup.h"
 #include "sim/host/login_desk.h"
@@ -355,6 +356,7 @@ private:
         std::string address;       // as the host counts callers (an IPv6 caller by its /64)
         uint64_t ssh_id = 0;  // an SSH caller's connection, which its window changes name
         std::string key_fingerprint;  // the key that logged an SSH caller in
+        bool told = true;  // its connect was told line by line (ConnectTally)
         // Its screen on the loop; after the caller, so that it goes first.
         std::unique_ptr<OutputWatch> output;
     };
@@ -532,7 +534,15 @@ private:
         c.input_id = loop_->add_descriptor(c.caller->input_fd(), POLLIN, [this, id](short) {
             if (TelnetCaller* caller = caller_at(id)) caller->read_input(no_line_);
         });
-        log_node(0, settings.tag + ": connect from " + peer);
+        c.told = connects_.tell(c.address, machine_.now());
+        if (c.told) {
+            log_node(0, settings.tag + ": connect from " + peer);
+        } else {
+            machine_.note_repeating(0, settings.tag + ": connections counted",
+                                    settings.tag + ": connections past " + std::to_string(ConnectTally::kToldPerAddress) +
+                                        " a minute from an address (the last from " + c.address +
+                                        ") are counted, not told");
+        }
         return *c.caller;
     }
 
@@ -654,7 +664,7 @@ private:
             }
             const Node* n = node != 0 ? machine_.node(node) : nullptr;
             if (it->second.caller->gone() && (n == nullptr || !n->task)) {
-                log(call, it->second.caller->tag() + ": connection closed");
+                if (it->second.told || node != 0) log(call, it->second.caller->tag() + ": connection closed");
                 if (node != 0) host_.disconnect(node);
                 seats_.leave(call);
                 if (it->second.owns_ticket) gate_.leave(it->second.ticket);
@@ -709,6 +719,7 @@ private:
     std::map<int, Connection> callers_;
     Seats seats_;
     LoginDesk desk_;
+    ConnectTally connects_;
     uint64_t last_serial_ = 0;
     int last_call_ = 0;
     NoLine no_line_;

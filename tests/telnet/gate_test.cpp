@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/host/connect_tally.h"
 #include "run_process.h"
 #include "sim_session.h"
 #include "telnet_harness.h"
@@ -244,6 +245,24 @@ TEST(GateUnderAttack, SilentConnectionsFromSeveralAddressesHoldNoNode) {
     for (const int fd : silent) close(fd);
     host.stop();
     EXPECT_EQ(count(node.read("activity.log"), "nodes are busy"), 0u) << node.read("activity.log");
+}
+
+// One address connecting and hanging up as fast as it can writes a bounded log: its first
+// connections a minute are told line by line, the rest counted; a caller from elsewhere is told
+// as ever and served.
+TEST(GateUnderAttack, AnAddressThatConnectsAndHangsUpAtOnceIsCountedNotTold) {
+    Node node;
+    Host host(node, {"--per-address", "0"});
+    constexpr int kFlood = 300;
+    for (int i = 0; i < kFlood; ++i) close(connect_from("127.0.7.1", host.port()));
+    redeem_from(host.port(), "127.0.7.2", "ABC-12-345");
+    host.stop();
+    const std::string log = node.read("activity.log");
+    EXPECT_LE(count(log, "telnet: connect from 127.0.7.1:"), static_cast<size_t>(sim::ConnectTally::kToldPerAddress)) << log;
+    EXPECT_LE(count(log, "telnet: connection closed"), static_cast<size_t>(sim::ConnectTally::kToldPerAddress) + 1) << log;
+    EXPECT_EQ(count(log, "telnet: connect from 127.0.7.2:"), 1u) << log;
+    // 300 connects told line by line were two lines each, some 36 KB.
+    EXPECT_LT(log.size(), 16u * 1024) << log;
 }
 
 // Guesses sent at once, once the answers are slowed, are answered one after another, each as
