@@ -13,14 +13,6 @@ namespace sim {
 
 namespace {
 
-std::string folder_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
-
 bool write_all(int fd, std::string_view bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -119,5 +111,13 @@ std::optional<std::string> writable_by_others(const std::string& dir) {
     const char* who = open_to == (S_IWGRP | S_IWOTH) ? "its group and others" : open_to == S_IWGRP ? "its group" : "others";
     return dir + " can be written by " + who + " (mode " + mode + ")";
 }
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 }  // namespace sim

@@ -34,6 +34,12 @@ int create_private_file(const std::string& path);
 // a symbolic link; a file it creates is mode 0600 and owned as write_private_file's are.
 int open_private_file(const std::string& path, int flags);
 
+// The folder a path names its file in ("." for a bare name).
+std::string folder_of(const std::string& path);
+
+// `what`, then the reason errno gives.
+std::string system_error(const std::string& what);
+
 // A folder one of whose permission bits lets its group or others write, described for a refusal;
 // nothing when only its owner may write there (or it cannot be looked at).
 std::optional<std::string> writable_by_others(const std::string& dir);

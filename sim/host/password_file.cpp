@@ -17,14 +17,6 @@ namespace sim {
 
 namespace {
 
-std::string folder_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
-
 bool looks_like_hash(std::string_view hash) {
     if (hash.size() < 2 || hash[0] != '$') return false;
     for (const char c : hash) {

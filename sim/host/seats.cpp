@@ -4,17 +4,26 @@
 
 namespace sim {
 
+SeatRefusal Seats::all_busy_refusal(const std::string& front, const std::string& peer) const {
+    return SeatRefusal{all_busy_text(), front + ": a call from " + peer + " refused: all nodes are busy",
+                       "all nodes are busy"};
+}
+
+SeatRefusal Seats::per_address_refusal(const std::string& front, const std::string& peer,
+                                       const std::string& address) const {
+    return SeatRefusal{per_address_text(),
+                       front + ": a call from " + peer + " refused: " + std::to_string(per_address_) + " calls from " +
+                           address + " already",
+                       ""};
+}
+
 std::optional<SeatRefusal> Seats::refusal_at_connect(bool stopping, const std::string& front, const std::string& peer,
                                                      const std::string& address) const {
     if (stopping || lowest_free() == 0) {
-        return SeatRefusal{all_busy_text(), front + ": a call from " + peer + " refused: all nodes are busy",
-                           "all nodes are busy"};
+        return all_busy_refusal(front, peer);
     }
     if (per_address_ > 0 && calls_from(address) >= per_address_) {
-        return SeatRefusal{per_address_text(),
-                           front + ": a call from " + peer + " refused: " + std::to_string(per_address_) +
-                               " calls from " + address + " already",
-                           ""};
+        return per_address_refusal(front, peer, address);
     }
     return std::nullopt;
 }
@@ -31,14 +40,10 @@ std::optional<SeatRefusal> Seats::take(int call, const std::string& name, bool s
     if (stopping) return SeatRefusal{shutting_down_text(), "", ""};
     const int node = lowest_free();
     if (node == 0) {
-        return SeatRefusal{all_busy_text(), front + ": a call from " + peer + " refused: all nodes are busy",
-                           "all nodes are busy"};
+        return all_busy_refusal(front, peer);
     }
     if (per_address_ > 0 && calls_from(address) >= per_address_) {
-        return SeatRefusal{per_address_text(),
-                           front + ": a call from " + peer + " refused: " + std::to_string(per_address_) +
-                               " calls from " + address + " already",
-                           ""};
+        return per_address_refusal(front, peer, address);
     }
     seats_[call] = Seat{node, address};
     return std::nullopt;

@@ -63,6 +63,9 @@ public:
     static std::string shutting_down_text() { return "\r\nThe host is shutting down. Goodbye.\r\n"; }
 
 private:
+    SeatRefusal all_busy_refusal(const std::string& front, const std::string& peer) const;
+    SeatRefusal per_address_refusal(const std::string& front, const std::string& peer, const std::string& address) const;
+
     Machine& machine_;
     int nodes_;
     int per_address_;
