@@ -601,7 +601,11 @@ bool WebFront::origin_allowed(lws* wsi) {
     }
     const std::optional<OriginParts> parts = origin_parts(origin);
     const std::string scheme = options_.web_cert.empty() ? "http" : "https";
-    return parts && parts->scheme == scheme && host_served(wsi, parts->name);
+    if (!parts || parts->scheme != scheme || !host_served(wsi, parts->name)) return false;
+    // A page of the host's own address (or localhost) came from this port: one on another port
+    // of the same machine is another site's. A listed name may stand before a proxy's port.
+    if (name_served(served_names_, parts->name)) return true;
+    return parts->port == local_port_of(lws_get_socket_fd(wsi));
 }
 
 // A message's bytes as they come, its kind from its first byte. False: the connection is to

@@ -57,8 +57,19 @@ std::string host_name_of(std::string_view host) {
 std::optional<OriginParts> origin_parts(std::string_view origin) {
     const size_t at = origin.find("://");
     if (at == std::string_view::npos || at == 0) return std::nullopt;
-    OriginParts parts{lowered(origin.substr(0, at)), host_name_of(origin.substr(at + 3))};
+    const std::string_view where = origin.substr(at + 3);
+    OriginParts parts{lowered(origin.substr(0, at)), host_name_of(where), 0};
     if (parts.name.empty()) return std::nullopt;
+    // host_name_of took only digits after the last ':' of the name (or of an IPv6 literal's ']').
+    const size_t bracket = where.rfind(']');
+    const size_t colon = where.rfind(':');
+    if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+        const std::string_view digits = where.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5) return std::nullopt;
+        for (const char c : digits) parts.port = parts.port * 10 + (c - '0');
+    } else {
+        parts.port = parts.scheme == "https" ? 443 : parts.scheme == "http" ? 80 : 0;
+    }
     return parts;
 }
 
@@ -143,6 +154,14 @@ std::string local_address_of(int fd, bool& loopback) {
     loopback = (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
     inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
     return text;
+}
+
+int local_port_of(int fd) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
 }  // namespace sim

@@ -21,6 +21,7 @@ std::string host_name_of(std::string_view host);
 struct OriginParts {
     std::string scheme;
     std::string name;
+    int port = 0;  // as given, or the scheme's own (80, 443); 0 when neither says
 };
 std::optional<OriginParts> origin_parts(std::string_view origin);
 
@@ -38,5 +39,7 @@ std::optional<std::string> tls_files_unfit(const std::string& certificate, const
 // The local address of a connected socket, by number ("127.0.0.1", "::1"), and whether it is a
 // loopback address; empty when it cannot be told.
 std::string local_address_of(int fd, bool& loopback);
+// The port the connection on `fd` came to; 0 when it cannot be told.
+int local_port_of(int fd);
 
 }  // namespace sim

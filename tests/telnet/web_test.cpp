@@ -314,7 +314,9 @@ TEST(WebFront, OnlyANameTheHostServesIsAnswered) {
         EXPECT_EQ(call.status().find(c.served ? " 101 " : " 421"), 8u) << c.host << ": " << call.status();
     }
     // The Host is served, the Origin is not: another site's page, whatever it asked for.
-    for (const std::string& origin : std::vector<std::string>{"http://attacker.test", "http://127.0.0.1.attacker.test:" + port, "null"}) {
+    // Nor a page of another port of the same machine: another site's too.
+    for (const std::string& origin : std::vector<std::string>{"http://attacker.test", "http://127.0.0.1.attacker.test:" + port, "null",
+                                                              "http://127.0.0.1:9", "http://localhost", "http://127.0.0.1:" + port + "0"}) {
         WebCaller call(connect_to(host.web_port()), host.web_port(), origin, "127.0.0.1:" + port);
         EXPECT_EQ(call.status().find(" 101 "), std::string::npos) << origin << ": " << call.status();
     }
