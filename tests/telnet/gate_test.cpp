@@ -120,19 +120,6 @@ testsupport::ProcessResult ssh_from(const Host& host, const testsupport::Scratch
     return testsupport::run_process("/usr/bin/sshpass", args, "", 60);
 }
 
-// The machine time of each line holding `what`, in seconds since the day began.
-std::vector<int> times_of(const std::string& log, const std::string& what) {
-    std::vector<int> times;
-    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) {
-        const size_t line = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
-        const std::string clock = log.substr(line + 11, 8);  // "2026-12-22 HH:MM:SS"
-        times.push_back(std::atoi(clock.c_str()) * 3600 + std::atoi(clock.c_str() + 3) * 60 +
-                        std::atoi(clock.c_str() + 6));
-    }
-    std::sort(times.begin(), times.end());
-    return times;
-}
-
 // 1,100 idle connections to the browser front from seventy addresses, the host held to the
 // service's default of 1,024 descriptors: the gate takes what its budget and the front's slots
 // allow and closes the rest at once, the listener never spins, a telnet caller redeems, and the

@@ -95,16 +95,34 @@ std::vector<std::string> by_key(const std::string& key) {
             "-o", "KbdInteractiveAuthentication=no", "-o", "BatchMode=yes"};
 }
 
-// The machine time of each line holding `what`, in seconds since the day began.
-std::vector<int> times_of(const std::string& log, const std::string& what) {
-    std::vector<int> times;
-    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) {
-        const size_t line = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
-        const std::string clock = log.substr(line + 11, 8);  // "2026-12-22 HH:MM:SS"
-        times.push_back(std::atoi(clock.c_str()) * 3600 + std::atoi(clock.c_str() + 3) * 60 +
-                        std::atoi(clock.c_str() + 6));
+// OpenSSH's client for Terry Tester by `key`, in a terminal, on pipes the test holds: `keys` is
+// what it types, `screen` what it shows. Its process, or -1 when the pipes cannot be made.
+pid_t spawn_key_client(const Host& host, const testsupport::ScratchDir& node, const std::string& key, int& keys,
+                       int& screen) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return -1;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return -1;
     }
-    return times;
+    std::vector<std::string> args = {"-tt", "-p", std::to_string(host.ssh_port()), "-o",
+                                     "StrictHostKeyChecking=accept-new", "-o",
+                                     "UserKnownHostsFile=" + node.dir() + "/known_hosts", "-o", "LogLevel=QUIET",
+                                     "-l", "Terry Tester"};
+    const std::vector<std::string> key_options = by_key(key);
+    args.insert(args.end(), key_options.begin(), key_options.end());
+    args.insert(args.end(), {"127.0.0.1"});
+    testsupport::SpawnPlan plan;
+    plan.in = in[0];
+    plan.out = out[1];
+    plan.close = {in[1], out[0]};
+    const pid_t client = testsupport::spawn_process("/usr/bin/ssh", args, plan);
+    close(in[0]);
+    close(out[1]);
+    keys = in[1];
+    screen = out[0];
+    return client;
 }
 
 int free_port() {
@@ -509,23 +527,9 @@ TEST_F(SshClient, ADoorHoldsNoneOfTheFrontsSockets) {
     Host host(node, kSsh);
     ASSERT_GT(host.ssh_port(), 0);
     const int logging_in = connect_to(host.ssh_port());
-    int keys[2], screen[2];
-    ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(screen, O_CLOEXEC), 0);
-    std::vector<std::string> args = {"-tt", "-p", std::to_string(host.ssh_port()), "-o",
-                                     "StrictHostKeyChecking=accept-new", "-o",
-                                     "UserKnownHostsFile=" + node.dir() + "/known_hosts", "-o", "LogLevel=QUIET",
-                                     "-l", "Terry Tester"};
-    const std::vector<std::string> key_options = by_key(key);
-    args.insert(args.end(), key_options.begin(), key_options.end());
-    args.insert(args.end(), {"127.0.0.1"});
-    testsupport::SpawnPlan plan;
-    plan.in = keys[0];
-    plan.out = screen[1];
-    plan.close = {keys[1], screen[0]};
-    const pid_t client = testsupport::spawn_process("/usr/bin/ssh", args, plan);
-    close(keys[0]);
-    close(screen[1]);
+    int keys = -1, screen = -1;
+    const pid_t client = spawn_key_client(host, node, key, keys, screen);
+    ASSERT_GT(client, 0);
     ASSERT_TRUE(wait_until([&] { return node.read("activity.log").find("node 1: door started: ") != std::string::npos; }));
     const std::vector<pid_t> doors = children_of(host.pid());
     ASSERT_EQ(doors.size(), 1u);
@@ -534,8 +538,8 @@ TEST_F(SshClient, ADoorHoldsNoneOfTheFrontsSockets) {
     EXPECT_GE(tcp_sockets_of(host.pid()).size(), 3u);
     kill(client, SIGKILL);
     waitpid(client, nullptr, 0);
-    close(keys[1]);
-    close(screen[0]);
+    close(keys);
+    close(screen);
     close(logging_in);
     EXPECT_EQ(host.stop(), 130) << host.err();
 }
@@ -548,33 +552,19 @@ TEST_F(SshClient, AClientThatStopsReadingHoldsOnlyItself) {
     add_account(node, "Jo Caller", "secret99");
     Host host(node, kSsh);
     ASSERT_GT(host.ssh_port(), 0);
-    int keys[2], screen[2];
-    ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(screen, O_CLOEXEC), 0);
-    std::vector<std::string> args = {"-tt", "-p", std::to_string(host.ssh_port()), "-o",
-                                     "StrictHostKeyChecking=accept-new", "-o",
-                                     "UserKnownHostsFile=" + node.dir() + "/known_hosts", "-o", "LogLevel=QUIET",
-                                     "-l", "Terry Tester"};
-    const std::vector<std::string> key_options = by_key(key);
-    args.insert(args.end(), key_options.begin(), key_options.end());
-    args.insert(args.end(), {"127.0.0.1"});
-    testsupport::SpawnPlan plan;
-    plan.in = keys[0];
-    plan.out = screen[1];
-    plan.close = {keys[1], screen[0]};
-    const pid_t stalled = testsupport::spawn_process("/usr/bin/ssh", args, plan);
-    close(keys[0]);
-    close(screen[1]);
+    int keys = -1, screen = -1;
+    const pid_t stalled = spawn_key_client(host, node, key, keys, screen);
+    ASSERT_GT(stalled, 0);
     ASSERT_TRUE(wait_until([&] { return node.read("activity.log").find("ssh: login Terry Tester by key") != std::string::npos; }));
     // "x" and DEL, whose echo is twice as long, until nothing more is taken for two seconds.
-    fcntl(keys[1], F_SETFL, O_NONBLOCK);
+    fcntl(keys, F_SETFL, O_NONBLOCK);
     std::string chunk;
     while (chunk.size() < 65536) chunk += "x\x7f";
     size_t sent = 0;
     for (;;) {
-        pollfd p{keys[1], POLLOUT, 0};
+        pollfd p{keys, POLLOUT, 0};
         if (poll(&p, 1, 2000) <= 0 || sent > (size_t{64} << 20)) break;
-        const ssize_t n = write(keys[1], chunk.data(), chunk.size());
+        const ssize_t n = write(keys, chunk.data(), chunk.size());
         if (n > 0) sent += static_cast<size_t>(n);
     }
     EXPECT_LT(sent, size_t{16} << 20) << "the host read on without end";
@@ -601,8 +591,8 @@ TEST_F(SshClient, AClientThatStopsReadingHoldsOnlyItself) {
     EXPECT_EQ(host.stop(), 130) << host.err();
     kill(stalled, SIGKILL);
     waitpid(stalled, nullptr, 0);
-    close(keys[1]);
-    close(screen[0]);
+    close(keys);
+    close(screen);
 }
 
 }  // namespace

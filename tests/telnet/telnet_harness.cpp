@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -285,6 +286,18 @@ void Caller::log_in(const std::string& name, const std::string& password) {
 
 bool web_page_missing() {
     return !std::filesystem::exists(std::filesystem::path(testsupport::marrick_sim_path()).parent_path() / "web" / "xterm.js");
+}
+
+std::vector<int> times_of(const std::string& log, const std::string& what) {
+    std::vector<int> times;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) {
+        const size_t line = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+        const std::string clock = log.substr(line + 11, 8);  // "2026-12-22 HH:MM:SS"
+        times.push_back(std::atoi(clock.c_str()) * 3600 + std::atoi(clock.c_str() + 3) * 60 +
+                        std::atoi(clock.c_str() + 6));
+    }
+    std::sort(times.begin(), times.end());
+    return times;
 }
 
 void set_up_node(const testsupport::ScratchDir& dir) {

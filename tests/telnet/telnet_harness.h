@@ -117,6 +117,10 @@ bool web_page_missing();
 inline constexpr char kNoWebPage[] =
     "the browser terminal's page is not built: web/node_modules is missing (scripts/install-deps)";
 
+// The machine time of each activity-log line holding `what`, in seconds since the day began,
+// earliest first.
+std::vector<int> times_of(const std::string& log, const std::string& what);
+
 // A node directory with the real door's configuration and a user who may log in.
 void set_up_node(const testsupport::ScratchDir& dir);
 // "Caller 01", "Caller 02", ...: the names of add_callers.

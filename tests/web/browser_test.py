@@ -46,6 +46,8 @@ try:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.common.exceptions import TimeoutException
 except ImportError:
     webdriver = None
 
@@ -113,6 +115,15 @@ def terminal_text(driver):
     return driver.execute_script("return window.marrickTerminal ? window.marrickTerminal.text() : ''") or ""
 
 
+def until_page(driver, script, failure):
+    """Waits until the page's `script` (a JavaScript expression) is true; Failed(failure) when it
+    has not come within PATIENCE."""
+    try:
+        WebDriverWait(driver, PATIENCE, poll_frequency=0.05).until(lambda d: d.execute_script("return " + script))
+    except TimeoutException:
+        raise Failed(failure)
+
+
 class Screen:
     """What the page's terminal shows, waited on as a caller reads it."""
 
@@ -122,18 +133,20 @@ class Screen:
 
     def wait_for(self, text):
         """What came since the last wait, up to and including `text`."""
-        deadline = time.monotonic() + PATIENCE
-        while True:
-            shown = terminal_text(self.driver)
-            at = shown.find(text, self.seen)
-            if at >= 0:
-                since = shown[self.seen:at + len(text)]
-                self.seen = at + len(text)
-                return since
-            if time.monotonic() > deadline:
-                raise Failed("waited for %r; the terminal shows:\n%s\nthe browser's log: %s" %
-                             (text, shown, self.driver.get_log("browser")))
-            time.sleep(0.05)
+        found = {}
+
+        def shows(driver):
+            found["shown"] = terminal_text(driver)
+            found["at"] = found["shown"].find(text, self.seen)
+            return found["at"] >= 0
+        try:
+            WebDriverWait(self.driver, PATIENCE, poll_frequency=0.05).until(shows)
+        except TimeoutException:
+            raise Failed("waited for %r; the terminal shows:\n%s\nthe browser's log: %s" %
+                         (text, found.get("shown", ""), self.driver.get_log("browser")))
+        since = found["shown"][self.seen:found["at"] + len(text)]
+        self.seen = found["at"] + len(text)
+        return since
 
     def type(self, keys):
         ActionChains(self.driver).send_keys(keys).perform()
@@ -233,11 +246,8 @@ def run(args, scratch):
         # information's next page is that high (four heading lines, then the text).
         rows_before = driver.execute_script("return window.marrickTerminal.rows()")
         driver.set_window_size(820, 400)
-        deadline = time.monotonic() + PATIENCE
-        while driver.execute_script("return window.marrickTerminal.rows()") == rows_before:
-            if time.monotonic() > deadline:
-                raise Failed("the terminal kept its %d rows in a smaller window" % rows_before)
-            time.sleep(0.05)
+        until_page(driver, "window.marrickTerminal.rows() !== %d" % rows_before,
+                   "the terminal kept its %d rows in a smaller window" % rows_before)
         rows = driver.execute_script("return window.marrickTerminal.rows()")
         screen.type("I" + Keys.ENTER)
         page = screen.wait_for("'quit' to stop>")
@@ -249,11 +259,7 @@ def run(args, scratch):
         screen.type("X" + Keys.ENTER)
         screen.wait_for("Goodbye from Marrick BBS.")
         # The page says the call has ended and offers another.
-        deadline = time.monotonic() + PATIENCE
-        while driver.execute_script("return document.body.dataset.call") != "ended":
-            if time.monotonic() > deadline:
-                raise Failed("the page never said the connection closed")
-            time.sleep(0.05)
+        until_page(driver, "document.body.dataset.call === 'ended'", "the page never said the connection closed")
     except Failed as failed:
         failure = failed
     finally:
@@ -322,14 +328,6 @@ def check_layout(driver, where, centred):
     return g
 
 
-def wait_for_rows(driver, rows_before):
-    deadline = time.monotonic() + PATIENCE
-    while driver.execute_script("return window.marrickTerminal.rows()") == rows_before:
-        if time.monotonic() > deadline:
-            raise Failed("the terminal kept its %d rows in a new window" % rows_before)
-        time.sleep(0.05)
-
-
 def paste(driver, text):
     """A paste as the browser delivers one: a paste event on the terminal's input, with the text
     on its clipboard data."""
@@ -365,7 +363,8 @@ def run_layout(args, scratch):
             rows_before = driver.execute_script("return window.marrickTerminal.rows()")
             driver.set_window_size(width, height)
             if (width, height) != DESKTOPS[0]:
-                wait_for_rows(driver, rows_before)
+                until_page(driver, "window.marrickTerminal.rows() !== %d" % rows_before,
+                           "the terminal kept its %d rows in a new window" % rows_before)
             # The window's inner size is what the page lays out in.
             inner = driver.execute_script("return [window.innerWidth, window.innerHeight]")
             check_layout(driver, "%dx%d (inner %dx%d)" % (width, height, inner[0], inner[1]),
@@ -396,12 +395,8 @@ def run_layout(args, scratch):
         for kind in ("touchStart", "touchEnd"):
             driver.execute_cdp_cmd("Input.dispatchTouchEvent", {
                 "type": kind, "touchPoints": [{"x": x, "y": y}] if kind == "touchStart" else []})
-        deadline = time.monotonic() + PATIENCE
-        while not driver.execute_script(
-                "return document.activeElement && document.activeElement.classList.contains('xterm-helper-textarea')"):
-            if time.monotonic() > deadline:
-                raise Failed("a tap on the terminal did not give its input the keyboard")
-            time.sleep(0.05)
+        until_page(driver, "document.activeElement && document.activeElement.classList.contains('xterm-helper-textarea')",
+                   "a tap on the terminal did not give its input the keyboard")
         screen.type("NEW" + Keys.ENTER)
         screen.answer("Choose a user name:", "Pho Ne")
         screen.answer("Choose a password:", "phonepass1")
