@@ -81,18 +81,19 @@ def make_bbs(sim, scratch):
         for _ in range(count):
             serial += 1
             description, codes_file = ENTRIES[serial % 3 == 0]
-            code = "C%04d-%s" % (serial, codes_file[0].upper())
+            # Codes of the door's length (ten characters), each list's its own.
+            code = "%s-%02d-%03d" % (codes_file[:3].upper(), serial // 1000, serial % 1000)
             used[codes_file].append(code)
             lines.append(log_line(day, code, users[serial % len(users)], description))
     # Enough redemptions by one caller on one day for the search to need a second page.
     busy = today - datetime.timedelta(days=10)
     for n in range(PAGE_SIZE + 7):
-        code = "P%03d-G" % n
+        code = "PAT-00-%03d" % n
         used["gold.dat"].append(code)
         lines.append(log_line(busy, code, "Pat Busy", ENTRIES[0][0]))
     for codes_file, codes in used.items():
         # Each list holds its used codes and one not yet sold, which the console must never show.
-        unsold = "UNSOLD-" + codes_file[0].upper()
+        unsold = "UNSOLD%s999" % codes_file[0].upper()
         with open(os.path.join(bbs, codes_file), "w") as f:
             f.write("\r\n".join([str(len(codes) + 1)] + codes + [unsold]) + "\r\n")
     with open(os.path.join(bbs, "tollex.dup"), "w") as f:
@@ -232,9 +233,10 @@ def check_charts(driver, lines):
         if sorted(answer["entries"]) != sorted(description for description, _ in ENTRIES):
             raise Failed("the entries are %s" % answer["entries"])
         if expected_labels is None:
-            first = min(counts)[:4]
-            expected_labels = ["%s-%02d" % (year, month) for year in range(int(first), today.year + 1)
-                               for month in range(1, 13) if (year, month) <= (today.year, today.month)]
+            # Every month from the January of the log's first year, at least to this one.
+            first, last = int(min(counts)[:4]), max(chart["labels"][-1:] + [today.isoformat()[:7]])
+            expected_labels = ["%d-%02d" % (year, month) for year in range(first, int(last[:4]) + 1)
+                               for month in range(1, 13) if "%d-%02d" % (year, month) <= last]
         if chart["labels"] != expected_labels:
             raise Failed("the %s chart's labels run %s..%s (%d), not %s..%s (%d)" % (
                 which, chart["labels"][:1], chart["labels"][-1:], len(chart["labels"]), expected_labels[:1],
@@ -282,8 +284,9 @@ def check_searches(driver, lines):
     today = datetime.date.today()
     busy = (today - datetime.timedelta(days=10)).isoformat()
     cases = (  # kind, what the form is given, the API's query, how many lines the log gives
-        ("code", "C0003-S", "code=C0003-S", 1),
-        ("code", "NO-SUCH-CODE", "code=NO-SUCH-CODE", 0),
+        ("code", "SIL-00-003", "code=SIL-00-003", 1),
+        ("code", "gld-00-001", "code=gld-00-001", None),
+        ("code", "NOS-UC-HCO", "code=NOS-UC-HCO", 0),
         ("user", CALLER, "user=" + CALLER.replace(" ", "+"), None),
         ("user", "Pat Busy", "user=Pat+Busy", PAGE_SIZE + 7),
         ("dates", (today.isoformat(), today.isoformat()), "from=%s&to=%s" % (today, today), 2),

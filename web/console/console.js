@@ -223,6 +223,8 @@
     $('total-yesterday').textContent = totals.yesterday;
     $('total-month').textContent = totals.month;
     $('total-total').textContent = totals.total;
+    // As H says when the door has counted nothing yet (no totals file).
+    $('totals-none').hidden = totals.recorded !== false;
     chartData.days = days;
     chartData.months = months;
     charts.days = stacked($('chart-days'), days, charts.days);
@@ -256,7 +258,6 @@
     const answer = await request('GET', 'search?' + query.toString());
     searchPage = answer.page;
     const list = $('search-lines');
-    list.start = (answer.page - 1) * 50 + 1;
     list.replaceChildren(...answer.lines.map((line) => {
       const item = document.createElement('li');
       item.textContent = line;
