@@ -41,6 +41,12 @@ int run(int argc, char** argv) {
             return sim::run_user_key_list(parsed.account);
         case sim::ParsedCommandLine::Kind::UserKeyRemove:
             return sim::run_user_key_remove(parsed.account);
+        case sim::ParsedCommandLine::Kind::UserSysopAdd:
+            return sim::run_user_sysop_add(parsed.account);
+        case sim::ParsedCommandLine::Kind::UserSysopRemove:
+            return sim::run_user_sysop_remove(parsed.account);
+        case sim::ParsedCommandLine::Kind::UserSysopList:
+            return sim::run_user_sysop_list(parsed.account);
         case sim::ParsedCommandLine::Kind::Who:
             return sim::run_who(parsed.who.dir);
         case sim::ParsedCommandLine::Kind::SshKey:
@@ -52,7 +58,7 @@ int run(int argc, char** argv) {
         case sim::ParsedCommandLine::Kind::Run:
             break;
     }
-    if (!parsed.run.listen.empty() || !parsed.run.ssh.empty() || !parsed.run.web.empty()) {
+    if (!parsed.run.listen.empty() || !parsed.run.ssh.empty() || !parsed.run.web.empty() || !parsed.run.console.empty()) {
         return sim::run_telnet_host(parsed.run);
     }
     return sim::run_session(parsed.run);

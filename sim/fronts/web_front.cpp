@@ -23,6 +23,7 @@
 #include "sim/base/listen_address.h"
 #include "sim/base/number_text.h"
 #include "sim/fronts/web_hosts.h"
+#include "sim/fronts/web_library.h"
 #include "sim/fronts/web_page_title.h"
 #include "sim/host/bbs_config.h"
 #include "sim/host/password_hash.h"
@@ -31,26 +32,6 @@ namespace sim {
 
 namespace {
 
-// libuv aborts the process when the first loop's signal pipe cannot be made, rather than fail
-// the loop's setup: the descriptors it takes (the loop's epoll and that pipe, fewer than two
-// pipes' worth) are made sure of first, while nothing else in the host is opening any.
-bool loop_descriptors_free() {
-    int first[2], second[2];
-    if (pipe2(first, O_CLOEXEC) != 0) return false;
-    const bool free = pipe2(second, O_CLOEXEC) == 0;
-    close(first[0]);
-    close(first[1]);
-    if (free) {
-        close(second[0]);
-        close(second[1]);
-    }
-    return free;
-}
-
-// How long the listener rests when no descriptor is left for a new connection.
-constexpr std::chrono::seconds kListenerRest{1};
-// How often the listener's rest and the logins' deadline are looked at.
-constexpr std::chrono::seconds kGateTick{1};
 // A message longer than this is no caller's typing: the connection is closed.
 constexpr size_t kMaxMessage = 64 * 1024;
 // What one WebSocket message carries of the caller's screen, the call's one buffer: a screenful
@@ -71,79 +52,6 @@ constexpr size_t kMostKeysWaiting = kKeysHeldBack + 4 * kReadChunk;
 constexpr unsigned char kKeysMessage = 0;
 constexpr unsigned char kWindowMessage = 1;
 constexpr size_t kWindowLength = 4;
-
-// A refused Host is logged once a minute per address, for this many addresses at most: an
-// attacker calling from many cannot make the log or the tally grow past it.
-constexpr std::chrono::seconds kRefusalLogEvery{60};
-constexpr size_t kMostRefusersTold = 256;
-// What of a refused Host the log shows.
-constexpr size_t kLoggedHostLength = 64;
-// HTTP's "Misdirected Request" (RFC 9110), which this build of the library has no name for.
-constexpr unsigned int kMisdirectedRequest = 421;
-
-// A caller's text for the log: printable ASCII, and no longer than `most`.
-std::string printable(std::string_view text, size_t most) {
-    std::string out;
-    for (const char c : text.substr(0, most)) out += c >= 0x20 && c < 0x7f ? c : '?';
-    if (text.size() > most) out += "...";
-    return out;
-}
-
-std::string address_only(const std::string& peer) {
-    const size_t colon = peer.rfind(':');
-    std::string address = colon == std::string::npos ? peer : peer.substr(0, colon);
-    if (address.size() > 2 && address.front() == '[') address = address.substr(1, address.size() - 2);
-    return address;
-}
-
-// Where the library's own lines go: the activity log, once the front is on the host's loop;
-// before that (while it reads the certificate) nowhere, as the front says itself in one line
-// what went wrong. Never the sysop's terminal raw. The library has one log for the process.
-WebFront::Note* library_lines = nullptr;
-// What of one of the library's lines the log keeps.
-constexpr size_t kLongestLibraryLine = 200;
-
-void library_says(int level, const char* line) {
-    if ((level & LLL_ERR) == 0 || library_lines == nullptr || !*library_lines || line == nullptr) return;
-    std::string text(line, strnlen(line, kLongestLibraryLine));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    (*library_lines)("the web library says: " + text);
-}
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string header(lws* wsi, lws_token_indexes token) {
-    const int length = lws_hdr_total_length(wsi, token);
-    if (length <= 0 || length > 1024) return std::string();
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    if (lws_hdr_copy(wsi, text.data(), length + 1, token) < 0) return std::string();
-    text.resize(static_cast<size_t>(length));
-    return text;
-}
-
-std::string peer_of(int fd) {
-    sockaddr_storage address{};
-    socklen_t size = sizeof address;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return "unknown:0";
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
-        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-        return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
-    }
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
-    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
-}
-
-int library_callback(lws* wsi, lws_callback_reasons reason, void* /*user*/, void* in, size_t len) {
-    lws_context* context = wsi != nullptr ? lws_get_context(wsi) : nullptr;
-    auto* self = context != nullptr ? static_cast<WebFront*>(lws_context_user(context)) : nullptr;
-    return self != nullptr ? self->on_event(wsi, static_cast<int>(reason), in, len) : 0;
-}
 
 // The page's files, and nothing else: a name the URL gives is only ever looked up here, so no
 // path of the caller's reaches the file system.
@@ -191,24 +99,6 @@ std::optional<std::string> missing_page_file(const std::string& folder) {
 constexpr char kContentPolicy[] =
     "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; connect-src 'self'; "
     "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-
-// The folder of the page's files: beside the binary, where the build puts them, or where the
-// install puts them from the binary's bin/ (PREFIX/share/marrick-sim/web).
-std::string page_folder() {
-    char exe[4096];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return "web";
-    std::string path(exe, static_cast<size_t>(n));
-    const std::string bin = path.substr(0, path.rfind('/') + 1);
-    struct stat st{};
-    if (stat((bin + "web").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return bin + "web";
-    return bin + PAYWICK_WEB_FROM_BIN;
-}
-
-const lws_protocols kProtocols[] = {
-    {"marrick", &library_callback, 0, kReadChunk, 0, nullptr, 0},
-    {nullptr, nullptr, 0, 0, 0, nullptr, 0},
-};
 
 class WebTransport;
 
@@ -312,25 +202,13 @@ private:
 }  // namespace
 
 WebFront::WebFront(const TimeSource& time, const SimOptions& options, Gate& gate)
-    : time_(time), options_(options), gate_(gate) {}
+    : time_(time), options_(options), library_(time, gate, Front::Web, "--web") {}
 
-WebFront::~WebFront() {
-    detach();
-    if (context_ != nullptr) lws_context_destroy(context_);
-    if (uv_ == nullptr) return;
-    // The library closes its handles on its loop: it runs until they are gone, and then the
-    // library, asked again, frees the rest of the context (a loop not its own is never ended
-    // from inside it).
-    for (int round = 0; round < 1000 && uv_loop_close(uv_) == UV_EBUSY; ++round) uv_run(uv_, UV_RUN_NOWAIT);
-    if (context_ != nullptr) lws_context_destroy(context_);
-    delete uv_;
-}
+WebFront::~WebFront() { detach(); }
 
 std::optional<std::string> WebFront::open() {
     const std::optional<ListenAddress> where = parse_listen_address(options_.web);
     if (!where) return "--web " + options_.web + ": expected ADDR:PORT";
-    if (auto error = listener_.open(*where)) return error;
-    bound_ = listener_.bound_address();
     page_folder_ = page_folder();
     // A host that said it serves the page and then answered 404 would leave the sysop guessing:
     // xterm.js comes from npm at install time, not with the repository.
@@ -338,59 +216,14 @@ std::optional<std::string> WebFront::open() {
         return "--web: the browser terminal's page is not built: " + *missing +
                " is missing (scripts/install-deps build fetches xterm.js; then build again)";
     }
-    for (const std::string& origin : options_.web_origins) {
-        if (const std::optional<OriginParts> parts = origin_parts(origin)) served_names_.push_back(parts->name);
+    served_ = ServedNames(options_.web_origins, options_.web_cert);
+    if (auto error = library_.open(*where, options_.web_cert, options_.web_key,
+                                   [this](lws* wsi, int reason, void* in, size_t len) {
+                                       return on_event(wsi, reason, in, len);
+                                   })) {
+        return error;
     }
-    if (!options_.web_cert.empty()) {
-        for (std::string& name : certificate_names(options_.web_cert)) served_names_.push_back(std::move(name));
-    }
-    lws_set_log_level(LLL_ERR, library_says);
-    lws_context_creation_info info{};
-    // The front accepts its connections itself and hands each to the library: the listener is
-    // the loop's like telnet's.
-    info.port = CONTEXT_PORT_NO_LISTEN_SERVER;
-    info.protocols = kProtocols;
-    info.user = this;
-    // HTTP/1.1 only: a page and each call are a connection of their own, whose socket's
-    // readiness the loop watches for it (HTTP/2 would put them all on one).
-    info.alpn = "http/1.1";
-    // The library runs on a loop of its own kind that the host's loop serves (run_library): this
-    // build of the library tells a foreign poll loop nothing of its sockets, and on its own loop
-    // it keeps each socket's events and its timers itself. The loop is the host's, so the library
-    // takes no signals.
-    if (!loop_descriptors_free()) {
-        return std::string("--web: the HTTP server's loop cannot be set up: too few descriptors left");
-    }
-    uv_ = new uv_loop_t;
-    if (uv_loop_init(uv_) != 0) {
-        delete uv_;
-        uv_ = nullptr;
-        return std::string("--web: the HTTP server's loop cannot be set up");
-    }
-    void* loops[] = {uv_};
-    info.foreign_loops = loops;
-    info.options |= LWS_SERVER_OPTION_LIBUV | LWS_SERVER_OPTION_UV_NO_SIGSEGV_SIGFPE_SPIN;
-    const bool tls = !options_.web_cert.empty();
-    if (tls) {
-        // Told in the host's own words before the library meets them (it says less, and more
-        // lines of it).
-        if (auto unfit = tls_files_unfit(options_.web_cert, options_.web_key)) return "--web-cert: " + *unfit;
-        info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
-        info.ssl_cert_filepath = options_.web_cert.c_str();
-        info.ssl_private_key_filepath = options_.web_key.c_str();
-    }
-    context_ = lws_create_context(&info);
-    vhost_ = context_ != nullptr ? lws_get_vhost_by_name(context_, "default") : nullptr;
-    if (vhost_ == nullptr) {
-        // A context the library could not finish is left as it is: taking it down on a loop of
-        // our own can run its loop's code after the library has unloaded it, and the host ends
-        // at once.
-        context_ = nullptr;
-        uv_ = nullptr;
-        return tls ? "--web-cert " + options_.web_cert + ", --web-key " + options_.web_key +
-                         ": the library cannot serve TLS with them"
-                   : std::string("--web: the HTTP server cannot be set up");
-    }
+    bound_ = library_.bound_address();
     return std::nullopt;
 }
 
@@ -398,103 +231,18 @@ void WebFront::attach(EventLoop& loop, OnCall on_call, Note note) {
     loop_ = &loop;
     on_call_ = std::move(on_call);
     note_ = std::move(note);
-    library_lines = &note_;
-    listener_id_ = loop.add_descriptor(listener_.fd(), POLLIN, [this](short revents) {
-        if ((revents & POLLIN) != 0) accept_connections();
-    });
-    // The library's loop is one descriptor on the host's (its epoll set, readable when one of
-    // the library's sockets is ready for what the library asked of it) and one timer (its
-    // soonest: a timeout, or work it holds itself).
-    library_id_ = loop.add_descriptor(uv_backend_fd(uv_), POLLIN, [this](short) { run_library(); });
-    tick_ = loop.add_timer([this] { run_library(); });
-    gate_tick_ = loop.add_timer([this] { gate_tick(); });
-    loop.set_timer(gate_tick_, time_.now() + kGateTick);
-    hook_ = loop.before_poll([this] {
-        const int wait_ms = uv_backend_timeout(uv_);
-        loop_->set_timer(tick_, wait_ms < 0 ? std::nullopt
-                                            : std::optional<RealClock::time_point>(time_.now() + std::chrono::milliseconds(wait_ms)));
-    });
+    library_.attach(loop, note_);
 }
 
 void WebFront::detach() {
-    if (library_lines == &note_) library_lines = nullptr;
-    if (loop_ == nullptr) return;
-    loop_->remove_descriptor(listener_id_);
-    loop_->remove_descriptor(library_id_);
-    loop_->remove_timer(tick_);
-    loop_->remove_timer(gate_tick_);
-    loop_->remove_hook(hook_);
+    library_.detach();
     loop_ = nullptr;
-}
-
-// The library's ready sockets and due timers, each served by itself as it comes, without
-// waiting.
-void WebFront::run_library() { uv_run(uv_, UV_RUN_NOWAIT); }
-
-void WebFront::accept_connections() {
-    for (;;) {
-        std::optional<Accepted> connection = listener_.accept_one();
-        if (!connection) {
-            if (listener_.out_of_descriptors()) {
-                // The listener stays readable: it rests, or the loop would spin on it.
-                if (gate_.out_of_descriptors(Front::Web)) {
-                    gate_.note("web: no descriptor",
-                               "web: no descriptor left for a new caller; the listener rests a second at a time");
-                }
-                listener_rests_until_ = time_.now() + kListenerRest;
-                loop_->set_mask(listener_id_, 0);
-            }
-            break;
-        }
-        gate_.accepted(Front::Web);
-        const Gate::Entry entry = gate_.admit(Front::Web, connection->peer);
-        if (entry.ticket == 0) {
-            close(connection->fd);
-            gate_.note("web: refused for " + std::string(entry.bound), "web: a call from " + connection->peer + " refused: " + entry.refusal);
-            continue;
-        }
-        lws_sock_file_fd_type fd{};
-        fd.sockfd = connection->fd;
-        const int type = LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP | (options_.web_cert.empty() ? 0 : LWS_ADOPT_ALLOW_SSL);
-        // The library watches the socket itself, on its loop.
-        lws* wsi = lws_adopt_descriptor_vhost(vhost_, static_cast<lws_adoption_type>(type), fd, nullptr, nullptr);
-        if (wsi == nullptr) {
-            close(connection->fd);
-            gate_.leave(entry.ticket);
-            continue;
-        }
-        tickets_[wsi] = entry.ticket;
-    }
-}
-
-// Once a second: the listener's rest ends, and a connection that has not logged in by its
-// deadline (a silent one, slow headers, an upgrade and then nothing) is closed, as the gate counts
-// its time from the accept.
-void WebFront::gate_tick() {
-    if (loop_ == nullptr) return;
-    if (listener_rests_until_ && time_.now() >= *listener_rests_until_) {
-        listener_rests_until_.reset();
-        loop_->set_mask(listener_id_, POLLIN);
-    }
-    const std::vector<uint64_t> overdue = gate_.overdue(Front::Web, std::chrono::steady_clock::now());
-    for (const uint64_t ticket : overdue) {
-        for (const auto& [wsi, held] : tickets_) {
-            if (held != ticket) continue;
-            gate_.note("web: no login", "web: a connection from " + peer_of(lws_get_socket_fd(wsi)) + " had no login within " +
-                                            std::to_string(options_.login_seconds) + " seconds; it is closed");
-            // Shut under the library, which reads the end at once in whatever state the
-            // connection is (its own timeouts wait on its timers) and lets the connection go.
-            shutdown(lws_get_socket_fd(wsi), SHUT_RDWR);
-            break;
-        }
-    }
-    loop_->set_timer(gate_tick_, time_.now() + kGateTick);
 }
 
 int WebFront::serve_page(lws* wsi) {
     // HEAD is GET without the body: the library sends only the headers for it.
     const bool head = lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0;
-    const std::string url = header(wsi, head ? WSI_TOKEN_HEAD_URI : WSI_TOKEN_GET_URI);
+    const std::string url = request_header(wsi, head ? WSI_TOKEN_HEAD_URI : WSI_TOKEN_GET_URI);
     const PageFile* page = nullptr;
     for (const PageFile& f : kPageFiles) {
         if (url == f.url) page = &f;
@@ -558,32 +306,12 @@ int WebFront::write_index(lws* wsi) {
     return lws_http_transaction_completed(wsi) != 0 ? -1 : 0;
 }
 
-// The names this connection may ask for: the served names, and the address it came to.
-bool WebFront::host_served(lws* wsi, const std::string& name) {
-    if (name_served(served_names_, name)) return true;
-    bool loopback = false;
-    const std::string local = local_address_of(lws_get_socket_fd(wsi), loopback);
-    return (!local.empty() && name == local) || (loopback && name == "localhost");
-}
-
 // A request for a Host the host does not serve: 421, and the log told once a minute per address.
 int WebFront::refuse_host(lws* wsi, const std::string& host) {
     const std::string address = address_only(peer_of(lws_get_socket_fd(wsi)));
-    const RealClock::time_point now = time_.now();
-    if (refusals_told_.size() >= kMostRefusersTold) {
-        for (auto it = refusals_told_.begin(); it != refusals_told_.end();) {
-            it = now - it->second >= kRefusalLogEvery ? refusals_told_.erase(it) : std::next(it);
-        }
-    }
-    const auto told = refusals_told_.find(address);
-    const bool tell = told == refusals_told_.end() ? refusals_told_.size() < kMostRefusersTold
-                                                   : now - told->second >= kRefusalLogEvery;
-    if (tell) {
-        refusals_told_[address] = now;
-        if (note_) {
-            note_("a request from " + address + " for the host '" + printable(host, kLoggedHostLength) +
-                  "' refused (421): not a name this host serves");
-        }
+    if (refusals_.time_to_tell(address, time_.now()) && note_) {
+        note_("a request from " + address + " for the host '" + printable(host, kLoggedHostLength) +
+              "' refused (421): not a name this host serves");
     }
     if (lws_return_http_status(wsi, kMisdirectedRequest, nullptr) != 0) return -1;
     return lws_http_transaction_completed(wsi) != 0 ? -1 : 1;
@@ -594,18 +322,8 @@ int WebFront::refuse_host(lws* wsi, const std::string& host) {
 // page cannot call with its visitor's browser. A client that names no origin is no browser a page
 // drives.
 bool WebFront::origin_allowed(lws* wsi) {
-    const std::string origin = header(wsi, WSI_TOKEN_ORIGIN);
-    if (origin.empty()) return true;
-    for (const std::string& allowed : options_.web_origins) {
-        if (lowered(origin) == lowered(allowed)) return true;
-    }
-    const std::optional<OriginParts> parts = origin_parts(origin);
-    const std::string scheme = options_.web_cert.empty() ? "http" : "https";
-    if (!parts || parts->scheme != scheme || !host_served(wsi, parts->name)) return false;
-    // A page of the host's own address (or localhost) came from this port: one on another port
-    // of the same machine is another site's. A listed name may stand before a proxy's port.
-    if (name_served(served_names_, parts->name)) return true;
-    return parts->port == local_port_of(lws_get_socket_fd(wsi));
+    const std::string origin = request_header(wsi, WSI_TOKEN_ORIGIN);
+    return origin.empty() || served_.origin_allowed(wsi, origin, library_.tls());
 }
 
 // A message's bytes as they come, its kind from its first byte. False: the connection is to
@@ -668,11 +386,6 @@ int WebFront::on_event(lws* wsi, int reason_number, void* in, size_t len) {
     switch (reason) {
         case LWS_CALLBACK_WSI_DESTROY: {
             pages_out_.erase(wsi);
-            // The connection is gone: the gate counts it no more.
-            if (const auto ticket = tickets_.find(wsi); ticket != tickets_.end()) {
-                gate_.leave(ticket->second);
-                tickets_.erase(ticket);
-            }
             return 0;
         }
         case LWS_CALLBACK_HTTP_WRITEABLE:
@@ -680,19 +393,19 @@ int WebFront::on_event(lws* wsi, int reason_number, void* in, size_t len) {
         case LWS_CALLBACK_HTTP_FILE_COMPLETION:
             return lws_http_transaction_completed(wsi) != 0 ? -1 : 0;
         case LWS_CALLBACK_HTTP: {
-            const std::string host = header(wsi, WSI_TOKEN_HOST);
-            if (!host_served(wsi, host_name_of(host))) return refuse_host(wsi, host) < 0 ? -1 : 0;
+            const std::string host = request_header(wsi, WSI_TOKEN_HOST);
+            if (!served_.host_served(wsi, host_name_of(host))) return refuse_host(wsi, host) < 0 ? -1 : 0;
             return serve_page(wsi);
         }
         // Before the upgrade: a call is opened only for a Host the host serves, as the page is
         // served.
         case LWS_CALLBACK_HTTP_CONFIRM_UPGRADE: {
-            const std::string host = header(wsi, WSI_TOKEN_HOST);
-            if (!host_served(wsi, host_name_of(host))) return refuse_host(wsi, host);
+            const std::string host = request_header(wsi, WSI_TOKEN_HOST);
+            if (!served_.host_served(wsi, host_name_of(host))) return refuse_host(wsi, host);
             return 0;
         }
         case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
-            if (header(wsi, WSI_TOKEN_GET_URI) != "/ws") return 1;
+            if (request_header(wsi, WSI_TOKEN_GET_URI) != "/ws") return 1;
             return origin_allowed(wsi) ? 0 : 1;
         case LWS_CALLBACK_ESTABLISHED: {
             if (loop_ == nullptr || !on_call_) return -1;
@@ -707,9 +420,7 @@ int WebFront::on_event(lws* wsi, int reason_number, void* in, size_t len) {
             Call* c = call.get();
             calls_[wsi] = std::move(call);
             auto transport = std::make_unique<WebTransport>(*c);
-            const auto ticket = tickets_.find(wsi);
-            c->resize = on_call_(std::move(transport), peer_of(lws_get_socket_fd(wsi)),
-                                 ticket != tickets_.end() ? ticket->second : 0, rows);
+            c->resize = on_call_(std::move(transport), peer_of(lws_get_socket_fd(wsi)), library_.ticket_of(wsi), rows);
             return 0;
         }
         case LWS_CALLBACK_RECEIVE: {

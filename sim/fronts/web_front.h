@@ -23,15 +23,12 @@
 
 #include "sim/base/event_loop.h"
 #include "sim/base/time_source.h"
-#include "sim/fronts/telnet_listener.h"
+#include "sim/fronts/web_library.h"
 #include "sim/host/gate.h"
 #include "sim/host/options.h"
 #include "sim/terminal/caller_transport.h"
 
 struct lws;
-struct lws_context;
-struct lws_vhost;
-struct uv_loop_s;
 
 namespace sim {
 
@@ -65,47 +62,27 @@ public:
     int on_event(lws* wsi, int reason, void* in, size_t len);
 
 private:
-    void accept_connections();
-    void gate_tick();
     int serve_page(lws* wsi);
     int serve_index(lws* wsi, bool head, const std::string& path);
     int write_index(lws* wsi);
-    void run_library();
     bool origin_allowed(lws* wsi);
-    bool host_served(lws* wsi, const std::string& name);
     int refuse_host(lws* wsi, const std::string& host);
     bool take_message(Call& call, const unsigned char* bytes, size_t length, bool first, bool final);
     int writeable(Call& call);
 
     const TimeSource& time_;
     const SimOptions& options_;
-    Gate& gate_;
-    // Each connection's ticket from the gate, from its accept to the library's end of it.
-    std::map<lws*, uint64_t> tickets_;
-    // No descriptor was left for a new connection: the listener is not looked at until then.
-    std::optional<RealClock::time_point> listener_rests_until_;
-    lws_context* context_ = nullptr;
-    lws_vhost* vhost_ = nullptr;
-    TelnetListener listener_;
-    EventLoop::Id listener_id_ = 0;
+    WebLibrary library_;
     std::string bound_;
     std::string page_folder_;
-    // The names the front answers to besides the address a connection came to: --web-origin's,
-    // the certificate's.
-    std::vector<std::string> served_names_;
-    // When a refused Host was last logged, per address.
-    std::map<std::string, RealClock::time_point> refusals_told_;
+    ServedNames served_;
+    RefusalTally refusals_;
     Note note_;
-    uv_loop_s* uv_ = nullptr;  // the library's loop
-    EventLoop::Id library_id_ = 0;
-    EventLoop::Id hook_ = 0;
     std::map<lws*, std::unique_ptr<Call>> calls_;
     // The page's body, made for a request, until its connection can take it.
     std::map<lws*, std::string> pages_out_;
     EventLoop* loop_ = nullptr;
     OnCall on_call_;
-    EventLoop::Id tick_ = 0;
-    EventLoop::Id gate_tick_ = 0;
 };
 
 }  // namespace sim

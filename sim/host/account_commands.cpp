@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "sim/host/console_accounts.h"
 #include "sim/host/password_file.h"
 #include "sim/host/password_hash.h"
 #include "sim/host/ssh_key_file.h"
@@ -296,6 +297,49 @@ int run_user_key_remove(const AccountCommand& command) {
     }
     return refused(*name + " has " + std::to_string(number) + (number == 1 ? " key" : " keys") + "; no key " +
                    std::to_string(command.key_number));
+}
+
+int run_user_sysop_add(const AccountCommand& command) {
+    const std::string path = sysops_path_for(command.users);
+    const PasswordFileLock lock(password_path_for(command.users));
+    if (!lock.error().empty()) return cannot_run(lock.error());
+    std::string error;
+    const std::optional<std::string> name = account_named(command, error);
+    if (!error.empty()) return cannot_run(error);
+    if (!name) return refused("no user \"" + command.name + "\"; `user add` makes an account first");
+    std::vector<std::string> names;
+    if (auto problem = load_name_list(path, names)) return cannot_run(*problem);
+    if (name_listed(names, *name)) return refused(*name + " is a sysop already");
+    if (names.size() >= kMostListedNames) return refused(path + " holds as many sysops as it may");
+    names.push_back(*name);
+    if (auto problem = save_name_list(path, names)) return cannot_run(*problem);
+    std::fprintf(stderr, "marrick-sim: %s is a sysop of the console now (%s)\n", name->c_str(), path.c_str());
+    return 0;
+}
+
+int run_user_sysop_remove(const AccountCommand& command) {
+    const std::string path = sysops_path_for(command.users);
+    const PasswordFileLock lock(password_path_for(command.users));
+    if (!lock.error().empty()) return cannot_run(lock.error());
+    std::vector<std::string> names;
+    if (auto problem = load_name_list(path, names)) return cannot_run(*problem);
+    for (auto it = names.begin(); it != names.end(); ++it) {
+        if (!names_equal_folded(*it, command.name)) continue;
+        const std::string gone = *it;
+        names.erase(it);
+        if (auto problem = save_name_list(path, names)) return cannot_run(*problem);
+        std::fprintf(stderr, "marrick-sim: %s is no sysop of the console now\n", gone.c_str());
+        return 0;
+    }
+    return refused(command.name + " is no sysop");
+}
+
+int run_user_sysop_list(const AccountCommand& command) {
+    std::vector<std::string> names;
+    if (auto problem = load_name_list(sysops_path_for(command.users), names)) return cannot_run(*problem);
+    for (const std::string& name : names) std::printf("%s\n", name.c_str());
+    if (names.empty()) std::fprintf(stderr, "marrick-sim: no sysop is named (`user sysop add NAME` names one)\n");
+    return 0;
 }
 
 }  // namespace sim

@@ -22,4 +22,11 @@ int run_user_key_add(const AccountCommand& command);
 int run_user_key_list(const AccountCommand& command);
 int run_user_key_remove(const AccountCommand& command);
 
+// `user sysop add|remove NAME` names an account that exists a sysop of the console (or no longer)
+// in sysops.dat (console_accounts.h), under the password file's lock; `user sysop list` prints
+// them, one a line. The same exit statuses.
+int run_user_sysop_add(const AccountCommand& command);
+int run_user_sysop_remove(const AccountCommand& command);
+int run_user_sysop_list(const AccountCommand& command);
+
 }  // namespace sim

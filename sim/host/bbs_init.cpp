@@ -165,6 +165,8 @@ int run_init(const InitCommand& command) {
     std::optional<std::string> failed = write_new(dir, "tollex.cfg", configuration_text(*system, *manager), made);
     if (!failed) failed = write_new(dir, "tollex.dat", "0\n", made);
     if (!failed) failed = write_new(dir, users_name, "", made);
+    // The manager is the sysop who looks after the door: the console is theirs from the start.
+    if (!failed) failed = write_new(dir, "sysops.dat", *manager + "\n", made);
     for (const StartingFile& file : starting_files()) {
         if (!failed) failed = write_new(dir, file.name, file.bytes, made);
     }

@@ -26,6 +26,8 @@ std::string_view front_word(Front front) {
             return "ssh";
         case Front::Web:
             return "web";
+        case Front::Console:
+            return "console";
         case Front::Telnet:
             break;
     }

@@ -29,10 +29,11 @@
 
 namespace sim {
 
-enum class Front : uint8_t { Telnet, Ssh, Web };
-constexpr int kFrontCount = 3;
+// Console: the sysop's console (--console), whose connections are bounded as callers' are.
+enum class Front : uint8_t { Telnet, Ssh, Web, Console };
+constexpr int kFrontCount = 4;
 
-// The front's word in the activity log: "telnet", "ssh", "web".
+// The front's word in the activity log: "telnet", "ssh", "web", "console".
 std::string_view front_word(Front front);
 
 // The address a caller is counted by, from its address without the port: an IPv4 address as it

@@ -37,20 +37,27 @@ bool int_in_range(const std::string& text, int64_t low, int64_t high, Number& ou
 // Without a certificate the browser front speaks plain HTTP, where a password would cross the
 // network readable: it binds only loopback, where a reverse proxy on the same machine
 // terminates TLS.
+// The sysop's console takes the same rule: its password and session cookie cross as a caller's do.
 std::optional<std::string> check_web(const SimOptions& o) {
-    if (o.web.empty()) {
+    if (o.web.empty() && o.console.empty()) {
         if (!o.web_cert.empty() || !o.web_key.empty() || !o.web_origins.empty()) {
-            return "--web-cert, --web-key and --web-origin go only with --web";
+            return "--web-cert, --web-key and --web-origin go only with --web or --console";
         }
         return std::nullopt;
     }
     if (o.web_cert.empty() != o.web_key.empty()) return "--web-cert and --web-key go together";
     if (!o.web_cert.empty()) return std::nullopt;
-    const std::optional<ListenAddress> where = parse_listen_address(o.web);
-    if (where && is_loopback_host(where->host)) return std::nullopt;
-    return "--web " + o.web +
-           ": not a loopback address; give --web-cert FILE --web-key FILE for HTTPS, or listen on "
-           "127.0.0.1 behind a reverse proxy that terminates TLS";
+    for (const auto& [option, value] : {std::pair<const char*, const std::string*>{"--web", &o.web},
+                                        std::pair<const char*, const std::string*>{"--console", &o.console}}) {
+        if (value->empty()) continue;
+        const std::optional<ListenAddress> where = parse_listen_address(*value);
+        if (where && is_loopback_host(where->host)) continue;
+        return std::string(option) + " " + *value +
+               ": not a loopback address; give --web-cert FILE --web-key FILE for HTTPS, or listen on "
+               "127.0.0.1 behind a reverse proxy that terminates TLS";
+    }
+    if (!o.web.empty() && o.web == o.console) return "--console must listen elsewhere than --web";
+    return std::nullopt;
 }
 
 // Sessions run their own callers on their own nodes: no two on one node, none for a caller
@@ -91,12 +98,25 @@ ParsedCommandLine parse_user_command(const std::vector<std::string>& args) {
         {"list", ParsedCommandLine::Kind::UserKeyList},
         {"remove", ParsedCommandLine::Kind::UserKeyRemove},
     };
+    static const std::map<std::string, ParsedCommandLine::Kind> sysop_actions = {
+        {"add", ParsedCommandLine::Kind::UserSysopAdd},
+        {"remove", ParsedCommandLine::Kind::UserSysopRemove},
+        {"list", ParsedCommandLine::Kind::UserSysopList},
+    };
     const std::string usage =
-        "user: expected `user show|add|passwd NAME` or `user key add|list NAME` or `user key remove NAME N`, "
-        "then [--users FILE | --dir DIR]";
+        "user: expected `user show|add|passwd NAME`, `user key add|list NAME`, `user key remove NAME N`, "
+        "`user sysop add|remove NAME` or `user sysop list`, then [--users FILE | --dir DIR]";
     ParsedCommandLine parsed;
     size_t name_at = 2;
-    if (args.size() >= 2 && args[1] == "key") {
+    bool named = true;
+    if (args.size() >= 2 && args[1] == "sysop") {
+        const auto action = args.size() >= 3 ? sysop_actions.find(args[2]) : sysop_actions.end();
+        if (action == sysop_actions.end()) return error(usage);
+        parsed.kind = action->second;
+        named = parsed.kind != ParsedCommandLine::Kind::UserSysopList;
+        if (named && args.size() < 4) return error(usage);
+        name_at = 3;
+    } else if (args.size() >= 2 && args[1] == "key") {
         const auto action = args.size() >= 3 ? key_actions.find(args[2]) : key_actions.end();
         if (args.size() < 4 || action == key_actions.end()) return error(usage);
         parsed.kind = action->second;
@@ -113,7 +133,8 @@ ParsedCommandLine parse_user_command(const std::vector<std::string>& args) {
         if (args.size() < 3 || action == actions.end()) return error(usage);
         parsed.kind = action->second;
     }
-    const size_t options_at = name_at + (parsed.kind == ParsedCommandLine::Kind::UserKeyRemove ? 2 : 1);
+    const size_t options_at =
+        !named ? name_at : name_at + (parsed.kind == ParsedCommandLine::Kind::UserKeyRemove ? 2 : 1);
     std::string users = "users.dat";
     for (size_t i = options_at; i < args.size(); ++i) {
         if ((args[i] == "--users" || args[i] == "--dir") && i + 1 < args.size()) {
@@ -127,7 +148,7 @@ ParsedCommandLine parse_user_command(const std::vector<std::string>& args) {
             return error("user " + args[1] + ": unexpected argument " + args[i]);
         }
     }
-    parsed.user_show.name = parsed.account.name = args[name_at];
+    if (named) parsed.user_show.name = parsed.account.name = args[name_at];
     parsed.user_show.users = parsed.account.users = users;
     return parsed;
 }
@@ -469,6 +490,14 @@ std::vector<OptionRow> option_table(SimOptions& o) {
              o.web_origins.push_back(v);
              return std::nullopt;
          }},
+        {"--console", "ADDR:PORT",
+         "serve the sysop's console there (PORT alone: 127.0.0.1), a\nlistener of its own; without --web-cert only a loopback address",
+         kTelnet,
+         [&o](const std::string& v) -> std::optional<std::string> {
+             o.console = v.find(':') == std::string::npos ? "127.0.0.1:" + v : v;
+             if (!parse_listen_address(o.console)) return "--console: expected ADDR:PORT or PORT, got " + v;
+             return std::nullopt;
+         }},
         // ---- end of the browser front ----
         {"--session", "N:NAME:FILE",
          "a door on node N for caller NAME typing script FILE; repeatable:\n"
@@ -517,7 +546,7 @@ std::vector<OptionRow> option_table(SimOptions& o) {
 
 // The way in the options choose.
 Way way_of(const SimOptions& o) {
-    if (!o.listen.empty() || !o.ssh.empty() || !o.web.empty()) return kTelnet;
+    if (!o.listen.empty() || !o.ssh.empty() || !o.web.empty() || !o.console.empty()) return kTelnet;
     if (!o.sessions.empty()) return kSessions;
     return o.input.empty() ? kConsole : kScript;
 }
@@ -526,7 +555,7 @@ Way way_of(const SimOptions& o) {
 std::optional<std::string> refused_for(const OptionRow& row, Way way) {
     if ((row.ways & way) != 0) return std::nullopt;
     const std::string name = row.name;
-    if (row.ways == kTelnet) return name + " goes only with --listen, --ssh or --web";
+    if (row.ways == kTelnet) return name + " goes only with --listen, --ssh, --web or --console";
     switch (way) {
         case kTelnet:
             // Telnet callers bring their own names and keys; these shape the scripted or console
@@ -555,6 +584,9 @@ const std::vector<CommandSummary>& commands() {
         {"user key add", "NAME", account},
         {"user key list", "NAME", account},
         {"user key remove", "NAME N", account},
+        {"user sysop add", "NAME", account},
+        {"user sysop remove", "NAME", account},
+        {"user sysop list", "", account},
         {"who", "", dir},
         {"ssh-key", "", dir},
         {"init", "DIR",

@@ -73,6 +73,9 @@ struct SimOptions {
     std::string web_cert;
     std::string web_key;
     std::vector<std::string> web_origins;
+    // The sysop's console: where it listens (empty: none), beside --web on a port of its own,
+    // with --web's certificate and key.
+    std::string console;
     // With sessions, every one of them runs at once on the one host; --input, --caller and
     // --node are then not given.
     std::vector<ScriptedSession> sessions;
@@ -91,7 +94,8 @@ struct UserShowCommand {
 // `marrick-sim user add NAME` / `user passwd NAME` [--users FILE | --dir DIR]: the password is
 // read from the terminal without echo (twice), or as one line from standard input.
 // `marrick-sim user key add|list|remove NAME [N]` take the same options: add reads one public key
-// line from standard input, remove takes the key's number in the list.
+// line from standard input, remove takes the key's number in the list. `user sysop add|remove
+// NAME` and `user sysop list` too.
 struct AccountCommand {
     std::string name;
     std::string users = "users.dat";
@@ -119,7 +123,7 @@ struct CheckCommand {
 };
 
 struct ParsedCommandLine {
-    enum class Kind { Run, UserShow, UserAdd, UserPasswd, UserKeyAdd, UserKeyList, UserKeyRemove, Who, SshKey, Init, Check, Help, Version, Error } kind = Kind::Error;
+    enum class Kind { Run, UserShow, UserAdd, UserPasswd, UserKeyAdd, UserKeyList, UserKeyRemove, UserSysopAdd, UserSysopRemove, UserSysopList, Who, SshKey, Init, Check, Help, Version, Error } kind = Kind::Error;
     SimOptions run;
     UserShowCommand user_show;
     AccountCommand account;

@@ -1,0 +1,108 @@
+#include "sim/host/console_data.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "sim/base/json_text.h"
+#include "sim/machine/user_store.h"
+#include "sim/machine/redemption_records.h"
+#include "wire/host_contract.h"
+#include "wire/totals_file.h"
+
+namespace sim {
+
+namespace {
+
+namespace tt = contract::totals;
+
+
+bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// The door's roll-over of its counters to the day and month it started on, read-only here:
+// showing the totals never writes the file, in H or here.
+struct Totals {
+    int16_t last_day_of_year = 0;
+    int16_t last_month = 0;
+    uint16_t today = 0;
+    uint16_t yesterday = 0;
+    uint16_t this_month = 0;
+    uint32_t grand_total = 0;
+};
+
+void roll_over(Totals& t, const std::tm& on) {
+    const int day = on.tm_yday;
+    const int month = on.tm_mon + 1;
+    if (t.last_month != month) {
+        t.this_month = 0;
+        t.last_month = static_cast<int16_t>(month);
+    }
+    if (t.last_day_of_year != day) {
+        const int last_of_year_before = (is_leap(on.tm_year + 1900 - 1) ? 366 : 365) - 1;
+        const bool day_after = day - t.last_day_of_year == 1 || (day == 0 && t.last_day_of_year == last_of_year_before);
+        t.yesterday = day_after ? t.today : 0;
+        t.today = 0;
+        t.last_day_of_year = static_cast<int16_t>(day);
+    }
+}
+
+}  // namespace
+
+ConsoleBbs console_bbs_for(const SimOptions& options) {
+    ConsoleBbs bbs;
+    bbs.dir = options.dir;
+    bbs.drives = options.drives;
+    for (const std::string& arg : options.door_args) {
+        if (names_equal_folded(arg, "/vorn")) bbs.code_length = 7;
+    }
+    return bbs;
+}
+
+ConsoleAnswer console_totals(const ConsoleBbs& bbs, const std::tm& today) {
+    const std::string path = redemption_file(bbs.dir, "tollex.tot");
+    uint8_t bytes[tt::kSize] = {};
+    bool recorded = false;
+    if (!path.empty()) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            // Bytes the file lacks read as zero, as the door reads them.
+            recorded = pread(fd, bytes, sizeof bytes, 0) >= 0;
+            close(fd);
+        }
+    }
+    Totals t;
+    if (recorded) {
+        t.last_day_of_year = contract::load_s16(bytes + tt::kLastDayOfYear);
+        t.last_month = contract::load_s16(bytes + tt::kLastMonth);
+        t.today = contract::load_u16(bytes + tt::kToday);
+        t.yesterday = contract::load_u16(bytes + tt::kYesterday);
+        t.this_month = contract::load_u16(bytes + tt::kThisMonth);
+        t.grand_total = contract::load_u32(bytes + tt::kGrandTotal);
+        roll_over(t, today);
+    }
+    // H prints the three day counters as signed 16-bit numbers.
+    json::Writer w;
+    w.begin_object()
+        .key("today").number(static_cast<int64_t>(static_cast<int16_t>(t.today)))
+        .key("yesterday").number(static_cast<int64_t>(static_cast<int16_t>(t.yesterday)))
+        .key("month").number(static_cast<int64_t>(static_cast<int16_t>(t.this_month)))
+        .key("total").number(static_cast<uint64_t>(t.grand_total))
+        .key("recorded").boolean(recorded)
+        .end_object();
+    return ConsoleAnswer{200, w.take()};
+}
+
+ConsoleAnswer console_redemptions(const ConsoleBbs&, const ConsoleQuery&, const std::tm&) {
+    return ConsoleAnswer{500, json::error_object("redemptions are not answered yet")};
+}
+
+ConsoleAnswer console_search(const ConsoleBbs&, const ConsoleQuery&) {
+    return ConsoleAnswer{500, json::error_object("search is not answered yet")};
+}
+
+ConsoleAnswer console_check(const ConsoleBbs&, const HostKeyTest&) {
+    return ConsoleAnswer{500, json::error_object("check is not answered yet")};
+}
+
+RedemptionFigures redemption_figures(const ConsoleBbs&) { return {}; }
+
+}  // namespace sim
