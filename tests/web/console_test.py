@@ -4,7 +4,8 @@
 The charts' data (through the page's read-only hook, window.marrickConsole) equal the per-day and
 per-month counts of tollex.log; the totals equal what the door's H shows for the totals file; the
 searches show the API's lines, page by page; a telnet caller shows on Now and is hung up from it;
-Lock and Unlock show on Accounts and keep the caller out; the activity view shows the log live.
+Lock and Unlock show on Accounts and keep the caller out; the activity view shows the log live;
+on a phone's screen no view runs off the side.
 
 Usage: console_test.py --sim MARRICK_SIM --door PAYWICK [--pictures DIR]
 With --pictures the Now view (during the call) and the Redemptions view are saved there as
@@ -27,8 +28,8 @@ import sys
 import tempfile
 import time
 
-from browser_test import (CHROMEDRIVER, CHROMIUM, PATIENCE, SKIP, Failed, open_browser, stop_host, until_page,
-                          webdriver)
+from browser_test import (CHROMEDRIVER, CHROMIUM, PATIENCE, PHONE, SKIP, Failed, open_browser, stop_host,
+                          until_page, webdriver)
 
 if webdriver is not None:
     from selenium.webdriver.common.by import By
@@ -280,7 +281,7 @@ def shown_lines(driver):
         "return Array.from(document.querySelectorAll('#search-lines li'), (li) => li.textContent)")
 
 
-def check_searches(driver, lines):
+def check_searches(driver):
     today = datetime.date.today()
     busy = (today - datetime.timedelta(days=10)).isoformat()
     cases = (  # kind, what the form is given, the API's query, how many lines the log gives
@@ -410,6 +411,22 @@ def check_activity(driver):
         raise Failed("the ssh filter shows telnet's lines:\n" + shown[-2000:])
 
 
+def check_phone(scratch, port):
+    """On a phone's screen every view fits its width: nothing to scroll sideways, no zoom."""
+    driver = open_browser(os.path.join(scratch, "phone"), False, PHONE, phone=True)
+    try:
+        log_in(driver, port)
+        for name in ("now", "redemptions", "records", "accounts", "activity"):
+            view(driver, name)
+            if name == "redemptions":
+                until_page(driver, "document.body.dataset.charts === 'drawn'", "the charts were never drawn")
+            wide = driver.execute_script("return [document.documentElement.scrollWidth, window.innerWidth]")
+            if wide[0] > wide[1]:
+                raise Failed("on a phone the %s view is %d wide in a window %d wide" % (name, wide[0], wide[1]))
+    finally:
+        driver.quit()
+
+
 def run(args, scratch):
     bbs, lines = make_bbs(args.sim, scratch)
     if args.pictures:
@@ -424,10 +441,11 @@ def run(args, scratch):
         check_totals(driver)
         if args.pictures:
             driver.save_screenshot(os.path.join(args.pictures, "console-redemptions.png"))
-        check_searches(driver, lines)
+        check_searches(driver)
         check_now_and_hang_up(driver, telnet_port, args.pictures)
         check_lock(driver, telnet_port)
         check_activity(driver)
+        check_phone(scratch, console_port)
         # Nothing the page asked for was refused, and the policy let every file of it run.
         refused = [e["message"] for e in driver.get_log("browser")
                    if ("40" in e.get("message", "") and "/console/api/session" not in e["message"]
