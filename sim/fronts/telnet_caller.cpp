@@ -132,6 +132,15 @@ void TelnetCaller::close_with(std::string_view text) {
     if (!sink_.wants_write()) shut();
 }
 
+void TelnetCaller::hang_up(CallerLine& line) {
+    if (phase_ == Phase::Door && !hung_up_) {
+        hung_up_ = true;
+        host_.log(call_, settings_.tag + ": hang-up from the console");
+        line.hang_up();
+    }
+    shut();
+}
+
 void TelnetCaller::read_input(CallerLine& line) {
     char buffer[kReadChunk];
     const ssize_t got = transport_->receive(buffer, sizeof buffer);

@@ -115,6 +115,8 @@ public:
     void close_with(std::string_view text);
     // Closes at once, whatever is still unsent: a caller that takes nothing more holds no node.
     void drop() { shut(); }
+    // The sysop hung up from the console: for a door, carrier lost, as when the caller drops.
+    void hang_up(CallerLine& line);
 
     Screen& screen() { return screen_; }
     OutputSink& output() { return sink_; }
@@ -126,6 +128,7 @@ public:
     const std::string& peer() const { return peer_; }
     const std::string& user() const { return user_; }
     int64_t connected_at() const { return connected_at_; }
+    int64_t last_key_at() const { return last_key_at_; }
     bool utf8() const;
     const TelnetCodec& codec() const { return codec_; }
 

@@ -28,6 +28,9 @@
 #include "sim/fronts/telnet_caller.h"
 #include "sim/fronts/telnet_listener.h"
 #include "sim/fronts/web_front.h"
+#include "sim/host/console_accounts.h"
+#include "sim/fronts/console_front.h"
+#include "sim/machine/machine_clock.h"
 #include "sim/machine/user_store.h"
 #include "sim/host/who_board.h"
 
@@ -69,9 +72,22 @@ public:
     void send_to_port(std::string_view) override {}
 };
 
-class TelnetHost : public TelnetHostSide, public LoopFront {
+// The line of a seated caller whom the console hangs up: the door sees carrier lost, as at a
+// dropped line.
+class HangUpLine : public NoLine {
 public:
-    TelnetHost(Host& host, Gate& gate, TelnetListener* listener, SshFront* ssh, WebFront* web, PasswordWorker& worker)
+    HangUpLine(Machine& machine, int node) : machine_(machine), node_(node) {}
+    void hang_up() override { machine_.hang_up(node_); }
+
+private:
+    Machine& machine_;
+    int node_;
+};
+
+class TelnetHost : public TelnetHostSide, public LoopFront, public ConsoleHost {
+public:
+    TelnetHost(Host& host, Gate& gate, TelnetListener* listener, SshFront* ssh, WebFront* web, ConsoleFront* console,
+               PasswordWorker& worker)
         : host_(host),
           gate_(gate),
           options_(host.options()),
@@ -80,6 +96,7 @@ public:
           listener_(listener),
           ssh_(ssh),
           web_(web),
+          console_(console),
           who_(options_.dir, options_.nodes, fronts_listening(options_, listener, ssh, web)),
           seats_(machine_, options_.nodes, options_.per_address),
           desk_(host, worker) {
@@ -128,6 +145,15 @@ public:
         Connection& c = found->second;
         const std::string tag = c.caller->tag();
         const std::string name = filed_name(typed_name);
+        // The sysop's lock holds on every front; a list that cannot be read locks everyone out
+        // rather than let a locked account in.
+        std::string error;
+        if (listed_in(locks_path_for(host_.users_path()), name, error).value_or(true)) {
+            if (!error.empty()) machine_.note(0, tag + ": " + error);
+            log_node(0, tag + ": login refused for " + name + ": the account is locked");
+            ++refused_calls_;
+            return std::string("\r\nThis account is locked. Goodbye.\r\n");
+        }
         const auto holds_name = [this](int other, const std::string& wanted) {
             const TelnetCaller* o = caller_at(other);
             return o != nullptr && o->phase() == TelnetCaller::Phase::Door && names_equal_folded(o->user(), wanted);
@@ -139,6 +165,7 @@ public:
         }
         const int node = seats_.node_of(call);
         gate_.logged_in(c.ticket);
+        count_call();
         // From here the host's node reads the caller, as it reads every seated caller.
         if (c.input_id != 0) loop_->remove_descriptor(c.input_id);
         c.input_id = 0;
@@ -155,6 +182,7 @@ public:
     // One failed login from `address` for `name`, whichever front it came by: the tallies are
     // the host's, so guesses by telnet and by SSH slow each other's answers alike.
     void count_failure(int node, const std::string& front, const std::string& address, const std::string& name) {
+        ++failed_logins_;
         if (auto line = desk_.count_failure(front, address, name, machine_now())) log_node(node, *line);
     }
 
@@ -199,6 +227,72 @@ public:
                         " signalled");
     }
 
+    // ---- ConsoleHost ------------------------------------------------------------------------
+
+    void verify_sysop(uint64_t try_id, const std::string& name, std::string password,
+                      const std::string& address) override {
+        PasswordJob job;
+        job.console_try = try_id;
+        job.address = counted_address(address);
+        job.typed = name;
+        if (auto error = desk_.verify(std::move(job), std::move(password), LoginDesk::NameAs::Filed, machine_now())) {
+            machine_.note(0, "console: " + *error);
+        }
+    }
+
+    void console_login_failed(const std::string& address, const std::string& name) override {
+        count_failure(0, "console", counted_address(address), name);
+    }
+
+    std::vector<ConsoleNode> nodes() override {
+        std::vector<ConsoleNode> out;
+        const int64_t now = machine_now();
+        for (int node = 1; node <= options_.nodes; ++node) {
+            ConsoleNode n;
+            n.node = node;
+            if (const TelnetCaller* caller = caller_at(seats_.call_on(node))) {
+                n.caller = caller->user();
+                n.front = caller->tag();
+                n.address = address_of_peer(caller->peer());
+                n.since = caller->connected_at();
+                n.idle_seconds = std::max<int64_t>(0, (now - caller->last_key_at()) / kMicrosPerSecond);
+                const std::string activity =
+                    text_field(host_.region().port_entry(node) + contract::kPortActivity, contract::kPortActivitySize);
+                if (!activity.empty()) n.activity = activity;
+            }
+            out.push_back(std::move(n));
+        }
+        return out;
+    }
+
+    int calls_today() override {
+        roll_calls_today();
+        return calls_today_;
+    }
+
+    std::optional<std::string> hang_up(int node) override {
+        TelnetCaller* caller = caller_at(seats_.call_on(node));
+        if (caller == nullptr || caller->gone()) return std::nullopt;
+        const std::string name = caller->user();
+        HangUpLine line(machine_, node);
+        caller->hang_up(line);
+        return name;
+    }
+
+    ConsoleFigures figures() override {
+        ConsoleFigures f;
+        f.calls = calls_;
+        f.failed_logins = failed_logins_;
+        f.refused_calls = refused_calls_ + gate_.refused();
+        f.nodes = options_.nodes;
+        f.nodes_in_use = static_cast<int>(seats_.all().size());
+        return f;
+    }
+
+    const UserFile& user_file() override { return host_.users(); }
+
+    void log(const std::string& text) override { log_node(0, text); }
+
     // ---- On the event loop -------------------------------------------------------------------
 
     // Whether the host goes on when no door is left; `stopping`: a stop signal has come.
@@ -220,6 +314,7 @@ public:
             c.input_id = 0;
         }
         if (web_ != nullptr) web_->detach();
+        if (console_ != nullptr) console_->detach();
         loop_ = nullptr;
     }
 
@@ -264,6 +359,7 @@ public:
                 });
             }, [this](const std::string& text) { log(0, "web: " + text); });
         }
+        if (console_ != nullptr) console_->attach(loop, *this);
         loop.add_descriptor(desk_.jobs().fd(), POLLIN, [this](short revents) {
             if ((revents & POLLIN) != 0) desk_.jobs().take_results();
         });
@@ -378,8 +474,27 @@ private:
 
     std::string filed_name(const std::string& typed) { return desk_.filed_name(typed); }
 
+    // The machine's date, for the calls of its day.
+    std::string machine_day() const {
+        const CivilTime t = micros_to_civil(host_.now());
+        return std::to_string(t.year) + "-" + std::to_string(t.month) + "-" + std::to_string(t.day);
+    }
+    void roll_calls_today() {
+        const std::string day = machine_day();
+        if (day != calls_day_) {
+            calls_day_ = day;
+            calls_today_ = 0;
+        }
+    }
+    void count_call() {
+        ++calls_;
+        roll_calls_today();
+        ++calls_today_;
+    }
+
     // A refusal's line, if it has one, on node 0: the caller it refused holds no node.
     void note_refusal(const SeatRefusal& refusal) {
+        ++refused_calls_;
         if (refusal.line.empty()) return;
         if (refusal.repeating_key.empty()) {
             log_node(0, refusal.line);
@@ -582,6 +697,12 @@ private:
         // The next try from the address or for the name waits from here, and counts this one's
         // failure if it failed.
         if (!job.registering) desk_.answered(job);
+        if (job.console_try != 0) {
+            const bool matched = result.ok && job.known;
+            if (!matched) count_failure(0, "console", job.address, job.typed);
+            if (console_ != nullptr) console_->login_answered(job.console_try, matched, job.name);
+            return;
+        }
         if (job.ssh_ticket != 0) {
             const bool matched = result.ok && job.known;
             if (!matched) ssh_refused(job.peer, job.address, job.name);
@@ -715,6 +836,13 @@ private:
     TelnetListener* listener_;  // none when only SSH or browser callers are served
     SshFront* ssh_;             // none without --ssh
     WebFront* web_;             // none without --web
+    ConsoleFront* console_;     // none without --console
+    // What the console's metrics count since the host started, and the calls of the machine's day.
+    uint64_t calls_ = 0;
+    uint64_t failed_logins_ = 0;
+    uint64_t refused_calls_ = 0;
+    int calls_today_ = 0;
+    std::string calls_day_;
     WhoBoardKeeper who_;
     std::map<int, Connection> callers_;
     Seats seats_;
@@ -795,12 +923,17 @@ int run_telnet_host(const SimOptions& o) {
         web = std::make_unique<WebFront>(host.time(), o, gate);
         if (auto error = web->open()) return cannot_run(*error);
     }
+    std::unique_ptr<ConsoleFront> console;
+    if (!o.console.empty()) {
+        console = std::make_unique<ConsoleFront>(host.time(), o, gate, host.log());
+        if (auto error = console->open()) return cannot_run(*error);
+    }
     PasswordWorker worker;
     if (auto error = worker.start()) return cannot_run(*error);
     taken_back.keep();
 
     host.warn_of_interrupted_redemptions();
-    TelnetHost front(host, gate, listener.get(), ssh.get(), web.get(), worker);
+    TelnetHost front(host, gate, listener.get(), ssh.get(), web.get(), console.get(), worker);
     if (listener) {
         // The log first: whoever waits for the line on standard output finds the log begun.
         host.log().write(host.now(), 0,
@@ -822,6 +955,11 @@ int run_telnet_host(const SimOptions& o) {
                          "web: listening on " + web->bound_address() + " with " + std::to_string(o.nodes) + " nodes");
         std::printf("marrick-sim: Marrick BBS web terminal on %s://%s with %d nodes\n",
                     o.web_cert.empty() ? "http" : "https", web->bound_address().c_str(), o.nodes);
+    }
+    if (console) {
+        const std::string url = std::string(o.web_cert.empty() ? "http://" : "https://") + console->bound_address() + "/console/";
+        host.log().write(host.now(), 0, "console: the sysop's console on " + url);
+        std::printf("marrick-sim: Marrick BBS sysop's console on %s\n", url.c_str());
     }
     std::fflush(stdout);
     // A stop asks the doors first, as a hang-up does, so that no code is left half recorded.

@@ -88,17 +88,20 @@ Gate::Entry Gate::admit(Front front, const std::string& peer) {
     if (static_cast<int>(held_.size()) >= limits_.connections) {
         entry.refusal = std::to_string(limits_.connections) + " connections held already";
         entry.bound = "connections in all";
+        ++refused_;
         return entry;
     }
     if (logging_in_[index_of(front)] >= limits_.login_slots) {
         entry.refusal = std::to_string(limits_.login_slots) + " logins in progress already";
         entry.bound = "logins in progress";
+        ++refused_;
         return entry;
     }
     const auto from = logging_in_from_.find(address);
     if (from != logging_in_from_.end() && from->second >= limits_.address_share) {
         entry.refusal = std::to_string(limits_.address_share) + " logins in progress from " + address + " already";
         entry.bound = "logins in progress from one address";
+        ++refused_;
         return entry;
     }
     Held held;
@@ -175,6 +178,11 @@ std::vector<Gate::Note> Gate::take_notes() {
     std::vector<Note> notes;
     notes.swap(notes_);
     return notes;
+}
+
+uint64_t Gate::refused() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refused_;
 }
 
 int Gate::connections() const {

@@ -119,6 +119,8 @@ public:
     // Counts, for the who board and the tests' look at the host.
     int connections() const;
     int logging_in(Front front) const;
+    // Connections refused at accept since the host started.
+    uint64_t refused() const;
 
 private:
     struct Held {
@@ -132,6 +134,7 @@ private:
     GateLimits limits_;
     mutable std::mutex mutex_;
     uint64_t last_ticket_ = 0;
+    uint64_t refused_ = 0;
     std::map<uint64_t, Held> held_;
     std::map<std::string, int> logging_in_from_;
     int logging_in_[kFrontCount] = {};

@@ -90,6 +90,7 @@ public:
     ActivityLog& log() { return *log_; }
     const TimeSource& time() const { return *time_; }
     MachineClock& clock() { return *clock_; }
+    SharedRegion& region() { return region_; }
     int64_t now() const { return clock_->now_micros(time_->now()); }
     const std::string& users_path() const { return users_path_; }
     const std::string& log_path() const { return log_path_; }

@@ -21,6 +21,7 @@ struct PasswordJob {
     std::string name;
     int64_t answer_at = 0;    // machine time; a result waits until then
     uint64_t ssh_ticket = 0;  // an SSH worker's password, answered through the front
+    uint64_t console_try = 0;  // a sysop's login to the console, answered through the console
     std::string peer;         // the SSH caller's, for the log
     std::string address;      // counted, whose turn the answer took
     std::string typed;        // the name as the try gave it, whose turn the answer took

@@ -51,6 +51,7 @@ bool ActivityLog::write(int64_t machine_micros, int node, const std::string& tex
         failed_ = given_up_ = true;
         return false;
     }
+    if (watcher_) watcher_(line);
     return true;
 }
 

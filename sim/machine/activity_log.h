@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,12 +30,17 @@ public:
     void reopen();
     // A line could not be written.
     bool failed() const { return failed_; }
+    // Told each line as it is written (the sysop's console follows the log live); one watcher.
+    using Watcher = std::function<void(const std::string& line)>;
+    void watch(Watcher watcher) { watcher_ = std::move(watcher); }
+    const std::string& path() const { return path_; }
 
 private:
     std::string path_;
     std::FILE* file_ = nullptr;
     bool failed_ = false;
     bool given_up_ = false;  // failed, and not tried again until reopen()
+    Watcher watcher_;
 };
 
 std::string format_activity_line(int64_t machine_micros, int node, const std::string& text);
