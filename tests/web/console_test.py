@@ -462,7 +462,8 @@ def run(args, scratch):
         raise Failed("%s\nthe host ended with %d:\n%s" % (failure, code, err[-4000:]))
     with open(os.path.join(bbs, "activity.log"), encoding="latin-1") as f:
         log = f.read()
-    for wanted in (SYSOP + " hung up", SYSOP + " locked " + CALLER, SYSOP + " unlocked " + CALLER):
+    for wanted in ("console: %s hung up %s on node" % (SYSOP, CALLER), "console: %s locked the account %s" % (SYSOP, CALLER),
+                   "console: %s unlocked the account %s" % (SYSOP, CALLER)):
         if wanted not in log:
             raise Failed("the activity log lacks %r:\n%s" % (wanted, log[-4000:]))
 
