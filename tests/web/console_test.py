@@ -17,6 +17,7 @@ library not built; a marrick-sim without --console).
 import argparse
 import collections
 import datetime
+import json
 import os
 import re
 import select
@@ -373,12 +374,12 @@ def check_now_and_hang_up(driver, telnet_port, pictures):
 
 def check_lock(driver, telnet_port):
     view(driver, "accounts")
-    until_page(driver, "document.querySelector('#accounts tr[data-name=%r]') !== null" % CALLER,
-               "the caller is not on Accounts")
+    row = "Array.from(document.querySelectorAll('#accounts tr')).find((r) => r.dataset.name === %s)" % json.dumps(CALLER)
+    until_page(driver, "%s !== undefined" % row, "the caller is not on Accounts")
     for action, state in (("Lock", "locked"), ("Unlock", "allowed")):
         click_in_row(driver, "accounts", "name", CALLER, action)
-        until_page(driver, "(() => { const row = document.querySelector('#accounts tr[data-name=%r]');"
-                   " return row !== null && row.querySelector('td.state').textContent === %r; })()" % (CALLER, state),
+        until_page(driver, "(%s || {querySelector: () => ({})}).querySelector('td.state').textContent === %s"
+                   % (row, json.dumps(state)),
                    "%s did not show on Accounts: %s" % (action, account_state(driver, CALLER)))
         listed = [a for a in api(driver, "accounts")["accounts"] if a["name"] == CALLER]
         if not listed or listed[0]["locked"] != (state == "locked"):
@@ -462,7 +463,8 @@ def run(args, scratch):
         raise Failed("%s\nthe host ended with %d:\n%s" % (failure, code, err[-4000:]))
     with open(os.path.join(bbs, "activity.log"), encoding="latin-1") as f:
         log = f.read()
-    for wanted in ("console: %s hung up %s on node" % (SYSOP, CALLER), "console: %s locked the account %s" % (SYSOP, CALLER),
+    # The door's line drops as at a caller's own hang-up, and the log says who dropped it.
+    for wanted in ("telnet: hang-up from the console", "console: %s hung up %s on node" % (SYSOP, CALLER), "console: %s locked the account %s" % (SYSOP, CALLER),
                    "console: %s unlocked the account %s" % (SYSOP, CALLER)):
         if wanted not in log:
             raise Failed("the activity log lacks %r:\n%s" % (wanted, log[-4000:]))
