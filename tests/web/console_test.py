@@ -398,18 +398,20 @@ def check_lock(driver, telnet_port):
 
 def check_activity(driver):
     view(driver, "activity")
-    until_page(driver, "document.getElementById('activity-log').textContent.includes('login %s')" % CALLER,
-               "the activity view never showed the caller's login")
-    # Only telnet's lines, then none of them with another front.
+    shows_login = "document.getElementById('activity-log').textContent.includes(%s)" % json.dumps("login " + CALLER)
+    until_page(driver, shows_login, "the activity view never showed the caller's login")
+    if "console: %s locked the account" % SYSOP not in text_of(driver, "activity-log"):
+        raise Failed("the activity view lacks the sysop's lock:\n" + text_of(driver, "activity-log")[-2000:])
+    # Telnet's lines alone: the caller's login still, the console's own lines no more.
     driver.execute_script("""
         const front = document.getElementById('activity-front');
-        front.value = 'ssh';
+        front.value = 'telnet';
         front.dispatchEvent(new Event('change'));""")
-    until_page(driver, "document.getElementById('activity-state').textContent === 'Live'",
-               "the filtered stream never opened")
+    until_page(driver, "document.getElementById('activity-state').textContent === 'Live' && " + shows_login,
+               "the stream of telnet's lines never showed the caller's login")
     shown = text_of(driver, "activity-log")
-    if "telnet:" in shown:
-        raise Failed("the ssh filter shows telnet's lines:\n" + shown[-2000:])
+    if "console: " in shown:
+        raise Failed("the telnet filter shows the console's lines:\n" + shown[-2000:])
 
 
 def check_phone(scratch, port):

@@ -340,12 +340,16 @@
     if (node !== '') query.set('node', node);
     if (front !== '') query.set('front', front);
     const log = $('activity-log');
-    log.replaceChildren();
     const state = $('activity-state');
     state.textContent = 'Connecting\u2026';
     const source = new EventSource(API + 'activity' + (query.toString() ? '?' + query.toString() : ''));
     activity = source;
-    source.onopen = () => { state.textContent = 'Live'; };
+    // Each stream, a reconnection too, begins with the log's last lines: the view starts again
+    // from them rather than showing them twice.
+    source.onopen = () => {
+      log.replaceChildren();
+      state.textContent = 'Live';
+    };
     source.onerror = () => {
       // A stream the host refused (an ended session) is closed for good; a dropped one is tried
       // again by the browser.
