@@ -2,7 +2,7 @@
 """The sysop's console in a real browser: headless Chromium logs in as the sysop on the host's
 --console listener and looks at each view of a BBS whose redemption log and totals the test wrote.
 The charts' data (through the page's read-only hook, window.marrickConsole) equal the per-day and
-per-month counts of tollex.log; the totals equal what the door's H shows for the totals file; the
+per-month counts of tollex.log; the totals equal what the door's H shows; the
 searches show the API's lines, page by page; a telnet caller shows on Now and is hung up from it;
 Lock and Unlock show on Accounts and keep the caller out; the activity view shows the log live;
 on a phone's screen no view runs off the side.
@@ -252,10 +252,23 @@ def check_charts(driver, lines):
             raise Failed("the %s chart does not draw the API's counts" % which)
 
 
-def check_totals(driver):
+def door_totals(sim, door, bbs, scratch):
+    """The four numbers the door's H shows the manager for the BBS's totals file."""
+    script = os.path.join(scratch, "h.txt")
+    with open(script, "w") as f:
+        f.write("H\n\nX\n")
+    shown = subprocess.run([sim, "--dir", bbs, "--strict", "--caller", SYSOP, "--input", script, "--", door],
+                           capture_output=True, timeout=PATIENCE).stdout.decode("latin-1")
+    found = re.search(r"(-?\d+) Today\W+(-?\d+) Yesterday\W+(-?\d+) This Month\W+(\d+) Grand Total", shown)
+    if not found:
+        raise Failed("H showed no totals:\n" + shown[-2000:])
+    return dict(zip(("today", "yesterday", "month", "total"), (int(n) for n in found.groups())))
+
+
+def check_totals(driver, h):
     shown = {key: int(text_of(driver, "total-" + key)) for key in TOTALS}
-    if shown != TOTALS:
-        raise Failed("the page's totals %s are not H's %s" % (shown, TOTALS))
+    if h != TOTALS or shown != h:
+        raise Failed("the page's totals %s are not H's %s (tollex.tot holds %s)" % (shown, h, TOTALS))
     answer = api(driver, "totals")
     if {key: answer[key] for key in TOTALS} != shown:
         raise Failed("the page's totals %s are not the API's %s" % (shown, answer))
@@ -434,6 +447,7 @@ def run(args, scratch):
     bbs, lines = make_bbs(args.sim, scratch)
     if args.pictures:
         os.makedirs(args.pictures, exist_ok=True)
+    h = door_totals(args.sim, args.door, bbs, scratch)
     host, telnet_port, console_port = start_host(args.sim, args.door, bbs)
     driver = None
     failure = None
@@ -441,7 +455,7 @@ def run(args, scratch):
         driver = open_browser(os.path.join(scratch, "profile"), False, (1280, 800))
         log_in(driver, console_port)
         check_charts(driver, lines)
-        check_totals(driver)
+        check_totals(driver, h)
         if args.pictures:
             driver.save_screenshot(os.path.join(args.pictures, "console-redemptions.png"))
         check_searches(driver)
