@@ -57,6 +57,8 @@ constexpr size_t kStreamChunk = 4096;
 // The log's last lines a new stream begins with, read from at most this much of the file's end.
 constexpr size_t kTailLines = 200;
 constexpr std::streamoff kTailBytes = 128 * 1024;
+// How often idle sessions are looked for (real time; a faster machine clock ends them sooner).
+constexpr std::chrono::milliseconds kSweepEvery{250};
 // Room for a reply's status line and headers: the policy, a cookie and the library's few.
 constexpr size_t kHeaderRoom = 2048;
 
@@ -203,12 +205,25 @@ void ConsoleFront::attach(EventLoop& loop, ConsoleHost& host) {
         if (host_ != nullptr) host_->log("console: " + text);
     });
     activity_.watch([this](const std::string& line) { line_logged(line); });
+    sweep_ = loop.add_timer([this] { sweep(); });
+    loop.set_timer(sweep_, time_.now() + kSweepEvery);
 }
 
 void ConsoleFront::detach() {
     activity_.watch(nullptr);
     library_.detach();
+    if (loop_ != nullptr) loop_->remove_timer(sweep_);
     loop_ = nullptr;
+}
+
+// A session idle too long ends by itself, and the log says so when it does, not at the next
+// request that finds it gone.
+void ConsoleFront::sweep() {
+    if (loop_ == nullptr || host_ == nullptr) return;
+    for (const std::string& name : sessions_.expire(host_->machine_now())) {
+        host_->log("console: " + name + "'s session ended after 30 minutes without a request");
+    }
+    loop_->set_timer(sweep_, time_.now() + kSweepEvery);
 }
 
 std::string ConsoleFront::today() const { return stamp(host_->machine_now()).substr(0, 10); }

@@ -119,6 +119,7 @@ private:
     void open_stream(lws* wsi, Exchange& x);
     void line_logged(const std::string& line);
     std::string today() const;
+    void sweep();
 
     const TimeSource& time_;
     const SimOptions& options_;
@@ -132,6 +133,7 @@ private:
     std::string sysops_path_;
     std::string locks_path_;
     EventLoop* loop_ = nullptr;
+    EventLoop::Id sweep_ = 0;
     ConsoleHost* host_ = nullptr;
     std::map<lws*, std::unique_ptr<Exchange>> exchanges_;
     // Logins waiting on their hash, by try: the connection that asked.

@@ -41,10 +41,17 @@ bool tokens_equal(const std::string& a, const std::string& b) {
     return differ == 0;
 }
 
-void ConsoleSessions::drop_expired(int64_t now) {
-    sessions_.erase(std::remove_if(sessions_.begin(), sessions_.end(),
-                                   [now](const ConsoleSession& s) { return now - s.last_used >= kIdleMicros; }),
-                    sessions_.end());
+std::vector<std::string> ConsoleSessions::expire(int64_t now) {
+    std::vector<std::string> names;
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        if (now - it->last_used < kIdleMicros) {
+            ++it;
+            continue;
+        }
+        names.push_back(it->name);
+        it = sessions_.erase(it);
+    }
+    return names;
 }
 
 std::optional<ConsoleSession> ConsoleSessions::open(const std::string& name, int64_t now) {

@@ -37,9 +37,11 @@ public:
     // Ends every session of `name` (no longer a sysop, or locked).
     void close_all_of(const std::string& name);
     size_t count() const { return sessions_.size(); }
+    // Ends the sessions idle too long by `now`: their sysops' names.
+    std::vector<std::string> expire(int64_t now);
 
 private:
-    void drop_expired(int64_t now);
+    void drop_expired(int64_t now) { expire(now); }
     std::vector<ConsoleSession> sessions_;
 };
 

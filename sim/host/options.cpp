@@ -56,7 +56,11 @@ std::optional<std::string> check_web(const SimOptions& o) {
                ": not a loopback address; give --web-cert FILE --web-key FILE for HTTPS, or listen on "
                "127.0.0.1 behind a reverse proxy that terminates TLS";
     }
-    if (!o.web.empty() && o.web == o.console) return "--console must listen elsewhere than --web";
+    const std::optional<ListenAddress> web = parse_listen_address(o.web);
+    const std::optional<ListenAddress> console = parse_listen_address(o.console);
+    if (web && console && web->port != 0 && web->port == console->port) {
+        return "--console must listen on a port of its own, not --web's";
+    }
     return std::nullopt;
 }
 

@@ -81,7 +81,10 @@ Host::Host(const testsupport::ScratchDir& dir, const std::vector<std::string>& o
         const size_t at = text.find("://127.0.0.1:");
         return at != std::string::npos && text.find('\n', at) != std::string::npos;
     };
-    while (lines(first) < (ssh ? 2 : 1) || (web && !web_told(first))) {
+    // "... sysop's console on http://127.0.0.1:PORT/console/", the last line the host writes.
+    const bool console = std::find(options.begin(), options.end(), "--console") != options.end();
+    const auto console_told = [](const std::string& text) { return text.find("/console/\n") != std::string::npos; };
+    while (lines(first) < (ssh ? 2 : 1) || (web && !web_told(first)) || (console && !console_told(first))) {
         pollfd p{out_fd_, POLLIN, 0};
         if (poll(&p, 1, remaining_ms(deadline)) <= 0) break;
         const std::string got = read_available(out_fd_);
@@ -101,6 +104,10 @@ Host::Host(const testsupport::ScratchDir& dir, const std::vector<std::string>& o
     if (const size_t at = first.find("web terminal on "); at != std::string::npos) {
         const size_t port_at = first.find("://127.0.0.1:", at);
         if (port_at != std::string::npos) web_port_ = std::stoi(first.substr(port_at + 13));
+    }
+    if (const size_t at = first.find("sysop's console on "); at != std::string::npos) {
+        const size_t port_at = first.find("://127.0.0.1:", at);
+        if (port_at != std::string::npos) console_port_ = std::stoi(first.substr(port_at + 13));
     }
 }
 

@@ -33,6 +33,8 @@ public:
     int ssh_port() const { return ssh_port_; }
     // The browser front's port, when OPTIONS gave --web.
     int web_port() const { return web_port_; }
+    // The sysop's console's port, when OPTIONS gave --console.
+    int console_port() const { return console_port_; }
     pid_t pid() const { return pid_; }
     // SIGTERM, then its exit status; the host's standard error is in err() after.
     int stop();
@@ -43,6 +45,7 @@ private:
     int port_ = 0;
     int ssh_port_ = 0;
     int web_port_ = 0;
+    int console_port_ = 0;
     int out_fd_ = -1;
     int err_fd_ = -1;
     std::string err_;
