@@ -437,6 +437,8 @@ ConsoleAnswer console_search(const ConsoleBbs& bbs, const ConsoleQuery& query) {
     bool more = false;
     std::vector<std::string> lines;
     const bool readable = each_search_line(redemption_file(bbs.dir, "tollex.log"), [&](std::string_view line, uint64_t entry) {
+        if (kind == Kind::Code && !search_code_may_match(line, typed)) return true;
+        if (kind == Kind::User && !search_user_may_match(line, typed)) return true;
         const SearchFields fields = search_fields(line, bbs.code_length);
         bool match = false;
         switch (kind) {

@@ -112,4 +112,19 @@ bool search_user_matches(const SearchFields& fields, std::string_view typed) {
     return equal_folded(fields.user, typed.substr(0, kSearchUserRoom));
 }
 
+bool search_code_may_match(std::string_view line, std::string_view typed) {
+    const size_t first = line.find(':');
+    if (first == std::string_view::npos || first + 2 + typed.size() > line.size()) return false;
+    return equal_folded(line.substr(first + 2, typed.size()), typed);
+}
+
+bool search_user_may_match(std::string_view line, std::string_view typed) {
+    const size_t first = line.find(':');
+    if (first == std::string_view::npos) return false;
+    const size_t second = colon_from(line, after_separator(first, line.size()));
+    const std::string_view name = typed.substr(0, kSearchUserRoom);
+    if (second + 2 + name.size() > line.size()) return false;
+    return equal_folded(line.substr(second + 2, name.size()), name);
+}
+
 }  // namespace sim

@@ -45,4 +45,10 @@ bool search_code_matches(const SearchFields& fields, std::string_view typed, siz
 // The name test: the first 32 characters of both, letters A to Z in either case.
 bool search_user_matches(const SearchFields& fields, std::string_view typed);
 
+// Whether a line can pass the code test (or the name test) at all: its code (name) field would
+// begin with the typed text. Most lines of a long log fail here, after one short look for the
+// first ':' (the first two), without their fields taken.
+bool search_code_may_match(std::string_view line, std::string_view typed);
+bool search_user_may_match(std::string_view line, std::string_view typed);
+
 }  // namespace sim
