@@ -318,6 +318,15 @@ ConsoleAnswer console_redemptions(const ConsoleBbs& bbs, const ConsoleQuery& que
         }
     }
     const CivilDate now{today.tm_year + 1900, today.tm_mon + 1, today.tm_mday};
+    // A range too long is refused before the log is read.
+    if (from && by_month &&
+        (int64_t{to->year} * 12 + to->month) - (int64_t{from->year} * 12 + from->month) + 1 > kMaxMonths) {
+        return refused("a range of more than " + std::to_string(kMaxMonths) + " months");
+    }
+    if (from && !by_month &&
+        day_number(to->year, to->month, to->day) - day_number(from->year, from->month, from->day) + 1 > kMaxDays) {
+        return refused("a range of more than " + std::to_string(kMaxDays) + " days");
+    }
 
     const Entries entries = read_entries(bbs);
     const size_t columns = entries.lists.size() + 1;  // the last: in no list
