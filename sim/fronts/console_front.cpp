@@ -415,6 +415,17 @@ int ConsoleFront::begin_request(lws* wsi, Exchange& x) {
         }
         at = end;
     }
+    // A sysop removed from the list, or locked, since the login has no console from here.
+    if (x.session) {
+        std::string error;
+        const bool sysop = listed_in(sysops_path_, x.session->name, error).value_or(false);
+        const bool locked = listed_in(locks_path_, x.session->name, error).value_or(true);
+        if (!sysop || locked) {
+            sessions_.close_all_of(x.session->name);
+            if (host_ != nullptr) host_->log("console: " + x.session->name + "'s sessions ended: " + (sysop ? "locked" : "no sysop now"));
+            x.session.reset();
+        }
+    }
     // A sysop's connection is no caller still logging in: the gate's deadline lets it be.
     if (x.session) library_.logged_in(wsi);
     if (x.path.rfind("/console/", 0) != 0 || x.method == Exchange::Method::Other) {

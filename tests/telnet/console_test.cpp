@@ -264,6 +264,14 @@ TEST_F(Console, OnlyASysopLogsInAndEveryChangeCarriesTheToken) {
     EXPECT_EQ(request(port, "POST", "/console/api/logout", "", {login.cookie, login.csrf}).status, 204);
     EXPECT_TRUE(logged("console: Jo Sysop logged out"));
     EXPECT_EQ(request(port, "GET", "/console/api/nodes", "", {login.cookie}).status, 401);
+
+    // A sysop removed while logged in has no console from the next request.
+    const Login second = log_in(port, kSysop, kPassword);
+    ASSERT_EQ(second.response.status, 200);
+    dir_.write("sysops.dat", "Someone Else\n");
+    EXPECT_EQ(request(port, "GET", "/console/api/session", "", {second.cookie}).status, 401);
+    dir_.write("sysops.dat", std::string(kSysop) + "\n");
+    EXPECT_EQ(request(port, "GET", "/console/api/session", "", {second.cookie}).status, 401);
 }
 
 TEST_F(Console, WrongPasswordsAreSlowedAsEveryLoginIs) {
@@ -467,6 +475,15 @@ TEST(ConsoleSysops, TheSysopCommandsNameAccountsThatExist) {
     }
     EXPECT_EQ(run({"list"}).out, "Jo Sysop\n");
     EXPECT_EQ(dir.read("sysops.dat"), "Jo Sysop\n");
+
+    // A new BBS's manager is its first sysop.
+    const std::string bbs = dir.dir() + "/new-bbs";
+    const testsupport::ProcessResult made =
+        testsupport::run_process(testsupport::marrick_sim_path(),
+                                 {"init", bbs, "--system", "Harbour BBS", "--manager", "Mo Manager"}, kPassword + std::string("\n"), 30);
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    EXPECT_EQ(testsupport::run_process(testsupport::marrick_sim_path(), {"user", "sysop", "list", "--dir", bbs}, "", 30).out,
+              "Mo Manager\n");
 }
 
 }  // namespace
