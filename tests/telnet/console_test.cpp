@@ -447,6 +447,25 @@ TEST_F(Console, WhatABrowserSendsIsBounded) {
     EXPECT_EQ(request(port, "GET", "/console/api/session", "", {held.back().cookie}).status, 200);
 }
 
+// With a certificate the console is HTTPS, and its cookie goes only over TLS.
+TEST_F(Console, UnderTlsTheCookieIsSecure) {
+    const testsupport::ProcessResult made = testsupport::run_process(
+        "/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
+                             "2", "-subj", "/CN=127.0.0.1", "-keyout", dir_.path("key.pem"), "-out", dir_.path("cert.pem")},
+        "", 60);
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const auto host = start({"--web-cert", dir_.path("cert.pem"), "--web-key", dir_.path("key.pem")});
+    const std::string url = "https://127.0.0.1:" + std::to_string(host->console_port()) + "/console/api/login";
+    const testsupport::ProcessResult login = testsupport::run_process(
+        "/usr/bin/curl",
+        {"-k", "-s", "-i", "--max-time", "30", "-H", "Content-Type: application/json", "--data",
+         std::string("{\"name\":\"") + kSysop + "\",\"password\":\"" + kPassword + "\"}", url},
+        "", 60);
+    EXPECT_NE(login.out.find("HttpOnly; SameSite=Strict; Secure"), std::string::npos) << login.out << login.err;
+    // Plain HTTP on the TLS port gets no console.
+    EXPECT_NE(request(host->console_port(), "GET", "/console/api/nodes").status, 401);
+}
+
 TEST(ConsoleSysops, TheSysopCommandsNameAccountsThatExist) {
     testsupport::ScratchDir dir;
     telnettest::add_account(dir, kSysop, kPassword);
