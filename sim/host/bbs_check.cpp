@@ -27,20 +27,6 @@ namespace sim {
 
 namespace {
 
-// A call entry's lines, and where its code-list file is among them.
-constexpr size_t kEntryLines = 17;
-constexpr size_t kCodeListLine = 16;
-constexpr size_t kFirstEntryLine = 3;
-
-// The whole file, or the reason it cannot be read (a missing file says "missing").
-std::optional<std::string> read_whole(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return errno == ENOENT ? std::string("missing") : std::string("unreadable: ") + std::strerror(errno);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::string("unreadable: ") + std::strerror(errno);
-    return std::nullopt;
-}
-
 // "lines 3, 5" of a name's keys.
 std::string line_numbers(const std::vector<size_t>& numbers) {
     std::string text = numbers.size() == 1 ? "line " : "lines ";
@@ -129,15 +115,12 @@ void check_ssh_keys(Findings& found, const std::string& dir, const std::string& 
 
 }  // namespace
 
-int run_check(const CheckCommand& command, const HostKeyTest& host_key_unfit) {
-    Findings found;
+std::optional<std::string> collect_check(const CheckCommand& command, const HostKeyTest& host_key_unfit,
+                                         Findings& found) {
     const std::string& dir = command.dir;
     // No directory to look at is an unusable argument, as it is to a run, not a finding.
     // A directory others may write is a finding (file_owners.cpp), not a reason not to look.
-    if (auto problem = check_directory_exists(dir)) {
-        std::fprintf(stderr, "marrick-sim: check: %s\n", problem->c_str());
-        return kExitCannotRun;
-    }
+    if (auto problem = check_directory_exists(dir)) return problem;
     Environment environment;
     if (auto problem = drive_environment(command.drives, dir, environment)) {
         found.line("drives: " + *problem);
@@ -147,36 +130,10 @@ int run_check(const CheckCommand& command, const HostKeyTest& host_key_unfit) {
 
     // What the door reads: its configuration, the code lists its entries name, the information.
     CodeLists code_lists;
-    const std::optional<std::string> cfg_path = map_dos_path(environment, "tollex.cfg");
-    std::string bytes;
-    if (auto problem = read_whole(cfg_path.value_or(dir + "/tollex.cfg"), bytes)) {
-        found.line("configuration tollex.cfg: " + *problem + " (the door would run with its defaults)");
-    } else {
-        const std::vector<std::string> lines = config_data_lines(bytes);
-        const size_t entries = lines.size() > 2 && number_line(lines[2]) == 1 ? 1 : 2;
-        std::set<std::string> seen;
-        for (size_t e = 0; e < entries; ++e) {
-            const size_t at = kFirstEntryLine + e * kEntryLines + kCodeListLine;
-            const std::string name = at < lines.size() ? lines[at] : std::string();
-            const std::string label = "entry " + std::to_string(e + 1) + "'s code list";
-            if (name.empty()) {
-                found.line(label + ": tollex.cfg names none");
-                continue;
-            }
-            const std::optional<std::string> path = map_dos_path(environment, name);
-            if (!path) {
-                found.line(label + " " + name + ": not on any drive the door has");
-                continue;
-            }
-            if (!seen.insert(*path).second) continue;
-            std::string list;
-            if (auto unread = read_whole(*path, list)) {
-                found.line(label + " " + name + ": " + *unread);
-                continue;
-            }
-            add_code_list(found, label + " " + name, list, code_lists);
-        }
+    for (const CallEntryList& entry : read_call_entries(found, dir, environment)) {
+        code_lists.keys.insert(entry.codes.keys.begin(), entry.codes.keys.end());
     }
+    std::string bytes;
     const std::optional<std::string> text_path = map_dos_path(environment, "tollex.txt");
     if (auto problem = read_whole(text_path.value_or(dir + "/tollex.txt"), bytes)) {
         found.line("information text tollex.txt: " + *problem);
@@ -226,8 +183,18 @@ int run_check(const CheckCommand& command, const HostKeyTest& host_key_unfit) {
 
     // The redemption records: each used code logged, each logged code recorded, each recorded
     // code still in a code list, the totals as the log counts them.
-    const uint64_t used = check_redemption_records(found, dir, users, code_lists);
+    found.used_codes = check_redemption_records(found, dir, users, code_lists);
+    return std::nullopt;
+}
 
+int run_check(const CheckCommand& command, const HostKeyTest& host_key_unfit) {
+    Findings found;
+    const std::string& dir = command.dir;
+    if (auto problem = collect_check(command, host_key_unfit, found)) {
+        std::fprintf(stderr, "marrick-sim: check: %s\n", problem->c_str());
+        return kExitCannotRun;
+    }
+    const uint64_t used = found.used_codes;
     if (found.problems == 0) {
         std::printf("%s: all is well (%llu used codes, each logged and listed)\n", dir.c_str(),
                     static_cast<unsigned long long>(used));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "sim/host/check_findings.h"
 #include "sim/host/options.h"
 
 namespace sim {
@@ -19,6 +20,11 @@ int run_init(const InitCommand& command);
 // Why the host would not use the SSH host key at the path, or nothing when it would: the SSH
 // front's own test, handed in so that this layer needs no SSH library.
 using HostKeyTest = std::function<std::optional<std::string>(const std::string& path)>;
+
+// What check finds in the directory, each finding kept in `found` (and printed when found.print
+// says so); the reason when DIR is no directory, and nothing is looked at.
+std::optional<std::string> collect_check(const CheckCommand& command, const HostKeyTest& host_key_unfit,
+                                         Findings& found);
 
 // 0 when everything is there and the records agree; 1 otherwise, one line on standard output
 // for each thing found; kExitCannotRun when DIR is no directory.

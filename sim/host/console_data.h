@@ -48,9 +48,11 @@ ConsoleAnswer console_totals(const ConsoleBbs& bbs, const std::tm& today);
 // Redemptions per day (by=day) or per month (by=month), stacked by call entry:
 // {"by":"day","entries":["<description>",…],"rows":[{"date":"YYYY-MM-DD","counts":[n,…]},…]}.
 // A code's entry is the call entry whose code list holds it; a code that no list holds any more
-// counts under a last entry "in no list", present only when such codes were logged. Every day
-// (month) from `from` to `to` is a row. Without from/to: by=day the 90 days up to `today`, by=month
-// every month of the log's years. Ranges past kMaxDays days or kMaxMonths months are refused.
+// counts under a last entry "in no list", present only when such codes were logged in the range.
+// Every day (month) from `from` to `to` is a row. Without from/to: by=day the 90 days up to
+// `today`, by=month January of the log's first year to `today`'s month (no rows without a log).
+// Ranges past kMaxDays days or kMaxMonths months are refused, and so is a `from` later than `to`.
+// 500 when tollex.log cannot be read.
 ConsoleAnswer console_redemptions(const ConsoleBbs& bbs, const ConsoleQuery& query, const std::tm& today);
 constexpr int kMaxDays = 3700;    // ten years of days and then some: the chart's longest view
 constexpr int kMaxMonths = 1200;  // a century of months: the log's years run from 1900
@@ -58,7 +60,8 @@ constexpr int kMaxMonths = 1200;  // a century of months: the log's years run fr
 // The manager's search: ?code=C, ?from=YYYY-MM-DD&to=YYYY-MM-DD or ?user=NAME, and page=N (from 1).
 // {"lines":["Entry N: <log line>",…],"page":N,"more":bool}: the lines S shows for the same query,
 // kSearchPage to a page. A code must have the variant's length, a name at most kUserQueryMax
-// characters, a page at most kMaxSearchPage.
+// characters, a page at most kMaxSearchPage; the texts must be CP437's characters, the dates real
+// ones from 1900 to 2099, `from` not later than `to`. 500 when tollex.log cannot be read.
 ConsoleAnswer console_search(const ConsoleBbs& bbs, const ConsoleQuery& query);
 constexpr size_t kSearchPage = 50;
 constexpr size_t kUserQueryMax = 32;  // the search compares the first 32 characters of a name
@@ -66,6 +69,7 @@ constexpr uint64_t kMaxSearchPage = 100000;  // past the pages a log of a millio
 
 // {"findings":[{"kind":"…","text":"…","advice":"…" or null,"caller":"…" or null},…]}: what
 // `marrick-sim check --dir` prints, one row per line; an interrupted redemption names its caller.
+// 500 when the directory is not there to be checked.
 ConsoleAnswer console_check(const ConsoleBbs& bbs, const HostKeyTest& host_key_unfit);
 
 // The figures of /console/metrics that come from the files.

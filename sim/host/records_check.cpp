@@ -5,7 +5,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <unordered_map>
+
+#include "sim/host/bbs_config.h"
+#include "sim/host/dos_paths.h"
 
 #include "sim/machine/interrupted_redemptions.h"
 #include "sim/machine/redemption_records.h"
@@ -72,19 +78,27 @@ void check_unlogged(Findings& found, const RecordsFindings& records, const UserF
             u.caller.empty() ? std::string() : account_of(users, u.caller) + "; " + redemptions_of(callers, u.caller);
         switch (u.how) {
             case UnloggedHow::Interrupted:
-                found.line("interrupted redemption: " + used + "its caller was " + u.caller + "; " + facts +
-                           "; credit it by hand");
+                found.add({"interrupted redemption",
+                           "interrupted redemption: " + used + "its caller was " + u.caller + "; " + facts +
+                               "; credit it by hand",
+                           "credit it by hand", u.caller});
                 break;
             case UnloggedHow::Credited:
-                found.line("credited, not logged: " + used + "the door credited " + u.caller +
-                           " and could not write the line (activity.log says so); " + facts +
-                           "; do not credit it again");
+                found.add({"credited, not logged",
+                           "credited, not logged: " + used + "the door credited " + u.caller +
+                               " and could not write the line (activity.log says so); " + facts +
+                               "; do not credit it again",
+                           "do not credit it again", u.caller});
                 break;
             case UnloggedHow::Unknown:
-                found.line("used, not logged: " + used +
-                           "no line of activity.log says whether its caller was credited (a door cut off before "
-                           "the log line credited no one; one whose log line failed credited its caller): look "
-                           "at the caller's record (`marrick-sim user show NAME`) before crediting it by hand");
+                found.add({"used, not logged",
+                           "used, not logged: " + used +
+                               "no line of activity.log says whether its caller was credited (a door cut off "
+                               "before the log line credited no one; one whose log line failed credited its "
+                               "caller): look at the caller's record (`marrick-sim user show NAME`) before "
+                               "crediting it by hand",
+                           "look at the caller's record (`marrick-sim user show NAME`) before crediting it by hand",
+                           std::nullopt});
                 break;
         }
     }
@@ -92,23 +106,27 @@ void check_unlogged(Findings& found, const RecordsFindings& records, const UserF
 
 void check_logged(Findings& found, const RecordsFindings& records) {
     for (const RecordsFindings::Logged& l : records.not_used) {
-        found.line("logged, not used: tollex.log has the code '" + l.code +
-                   "' and tollex.dup does not (a caller could redeem it again): line " + std::to_string(l.line) +
-                   ", " + l.caller + " on " + l.date);
+        found.add({"logged, not used",
+                   "logged, not used: tollex.log has the code '" + l.code +
+                       "' and tollex.dup does not (a caller could redeem it again): line " + std::to_string(l.line) +
+                       ", " + l.caller + " on " + l.date,
+                   std::nullopt, l.caller});
     }
     for (const RecordsFindings::Logged& l : records.logged_twice) {
         const std::string callers = l.other_line == 0
                                         ? "all for " + l.caller
                                         : "for " + l.caller + " (line " + std::to_string(l.line) + ") and " +
                                               l.other_caller + " (line " + std::to_string(l.other_line) + ")";
-        found.line("logged twice: the code '" + l.code + "' has " + std::to_string(l.lines) + " lines in tollex.log, " +
-                   callers + "; the door redeems a code once, so it was credited more than once or its line copied");
+        found.add({"logged twice",
+                   "logged twice: the code '" + l.code + "' has " + std::to_string(l.lines) + " lines in tollex.log, " +
+                       callers + "; the door redeems a code once, so it was credited more than once or its line copied",
+                   std::nullopt, l.caller});
     }
     if (records.junk_lines > 0) {
-        found.line("tollex.log has " + plural(records.junk_lines, "line", "lines") +
+        found.add({"not a redemption", "tollex.log has " + plural(records.junk_lines, "line", "lines") +
                    " that no redemption wrote (\"date: code: caller: ...\"; the first is line " +
                    std::to_string(records.first_junk) + "): not counted as redemptions, and no search matches "
-                   "a code or caller there");
+                   "a code or caller there", std::nullopt, std::nullopt});
     }
 }
 
@@ -128,12 +146,83 @@ void check_totals(Findings& found, const RecordsFindings& records, const std::st
     }
     const uint32_t grand_total = contract::load_u32(bytes + contract::totals::kGrandTotal);
     if (grand_total == records.redemption_lines) return;
-    found.line("totals: tollex.tot's grand total is " + std::to_string(grand_total) + " and tollex.log has " +
-               plural(records.redemption_lines, "redemption line", "redemption lines") +
-               " (a count lost, or a file edited or brought from elsewhere)");
+    found.add({"totals",
+               "totals: tollex.tot's grand total is " + std::to_string(grand_total) + " and tollex.log has " +
+                   plural(records.redemption_lines, "redemption line", "redemption lines") +
+                   " (a count lost, or a file edited or brought from elsewhere)",
+               std::nullopt, std::nullopt});
 }
 
 }  // namespace
+
+std::optional<std::string> read_whole(const std::string& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return errno == ENOENT ? std::string("missing") : std::string("unreadable: ") + std::strerror(errno);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::string("unreadable: ") + std::strerror(errno);
+    return std::nullopt;
+}
+
+namespace {
+
+// A call entry's lines, and where its description and code-list file are among them.
+constexpr size_t kEntryLines = 17;
+constexpr size_t kDescriptionLine = 0;
+constexpr size_t kCodeListLine = 16;
+constexpr size_t kFirstEntryLine = 3;
+// The door keeps 49 characters of a description.
+constexpr size_t kDescriptionRoom = 49;
+
+}  // namespace
+
+void read_code_list(Findings& found, const std::string& label, const std::string& name,
+                    const Environment& environment, CodeLists& lists) {
+    const std::optional<std::string> path = map_dos_path(environment, name);
+    if (!path) {
+        found.line(label + " " + name + ": not on any drive the door has");
+        return;
+    }
+    std::string list;
+    if (auto unread = read_whole(*path, list)) {
+        found.line(label + " " + name + ": " + *unread);
+        return;
+    }
+    add_code_list(found, label + " " + name, list, lists);
+}
+
+std::vector<CallEntryList> read_call_entries(Findings& found, const std::string& dir, const Environment& environment) {
+    std::vector<CallEntryList> entries;
+    const std::optional<std::string> cfg_path = map_dos_path(environment, "tollex.cfg");
+    std::string bytes;
+    if (auto problem = read_whole(cfg_path.value_or(dir + "/tollex.cfg"), bytes)) {
+        found.line("configuration tollex.cfg: " + *problem + " (the door would run with its defaults)");
+        return entries;
+    }
+    const std::vector<std::string> lines = config_data_lines(bytes);
+    const size_t count = lines.size() > 2 && number_line(lines[2]) == 1 ? 1 : 2;
+    // Two entries may name one list: it is read, and told of, once.
+    std::map<std::string, size_t> read_as;
+    for (size_t e = 0; e < count; ++e) {
+        const size_t first = kFirstEntryLine + e * kEntryLines;
+        CallEntryList entry;
+        if (first + kDescriptionLine < lines.size()) {
+            entry.description = lines[first + kDescriptionLine].substr(0, kDescriptionRoom);
+        }
+        if (first + kCodeListLine < lines.size()) entry.list_name = lines[first + kCodeListLine];
+        const std::string label = "entry " + std::to_string(e + 1) + "'s code list";
+        const std::optional<std::string> path = map_dos_path(environment, entry.list_name);
+        if (entry.list_name.empty()) {
+            found.line(label + ": tollex.cfg names none");
+        } else if (path && read_as.count(*path) != 0) {
+            entry.codes = entries[read_as[*path]].codes;
+        } else {
+            read_code_list(found, label, entry.list_name, environment, entry.codes);
+            if (path) read_as[*path] = e;
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
 
 std::vector<std::string> dos_lines(const std::string& bytes) {
     std::vector<std::string> lines;
@@ -212,8 +301,10 @@ uint64_t check_redemption_records(Findings& found, const std::string& dir, const
     check_logged(found, records);
     check_totals(found, records, dir);
     for (const std::string& code : unlisted) {
-        found.line("used, in no code list: the code '" + code +
-                   "' of tollex.dup is in no entry's code list (the list changed, or a file was edited)");
+        found.add({"used, in no code list",
+                   "used, in no code list: the code '" + code +
+                       "' of tollex.dup is in no entry's code list (the list changed, or a file was edited)",
+                   std::nullopt, std::nullopt});
     }
     return records.used_lines;
 }

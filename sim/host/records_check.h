@@ -4,11 +4,13 @@
 // its log line.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "sim/host/check_findings.h"
+#include "sim/machine/drives.h"
 #include "sim/machine/user_store.h"
 
 namespace sim {
@@ -28,6 +30,30 @@ struct CodeLists {
 
 // Adds the list's counted codes, and says when its count line and its codes disagree.
 void add_code_list(Findings& found, const std::string& label, const std::string& bytes, CodeLists& lists);
+
+// The whole file, or why it cannot be read ("missing" for a file that is not there).
+std::optional<std::string> read_whole(const std::string& path, std::string& bytes);
+
+// A call entry of tollex.cfg and the codes of its list.
+struct CallEntryList {
+    std::string description;  // as the door cuts it, in CP437 as the file holds it
+    std::string list_name;    // as tollex.cfg names it; empty when it names none
+    CodeLists codes;          // none when the list cannot be read
+};
+
+// The door's description of its one entry when it runs without a configuration, and that
+// entry's code list.
+constexpr const char* kDefaultEntryDescription = "10000 credits transferred";
+constexpr const char* kDefaultCodeList = "tollex.dat";
+
+// The call entries of `dir`'s tollex.cfg (one or two, as the door counts them) with their code
+// lists found on the door's drives; what cannot be read is said in `found`. No entries when there
+// is no configuration: the door then runs on its defaults.
+std::vector<CallEntryList> read_call_entries(Findings& found, const std::string& dir, const Environment& environment);
+
+// Reads the code list the door finds by `name` into `lists`; what is wrong is said in `found`.
+void read_code_list(Findings& found, const std::string& label, const std::string& name,
+                    const Environment& environment, CodeLists& lists);
 
 // The records of `dir`: used codes without their log line (and what the activity log says became
 // of their callers), logged codes not recorded as used, codes logged more than once, log lines

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +61,7 @@ public:
             if (at_ == end_ && !refill()) {
                 if (carry_.empty()) return false;
                 line = take(std::string_view());
+                ended_ = false;
                 return true;
             }
             const char* lf = static_cast<const char*>(std::memchr(at_, '\n', static_cast<size_t>(end_ - at_)));
@@ -72,6 +74,7 @@ public:
                 at_ = z + 1;
                 if (!line_begun_) continue;  // a Ctrl-Z at a line's start is no line
                 line = take(piece);
+                ended_ = true;
                 return true;
             }
             if (lf == nullptr) {
@@ -84,10 +87,14 @@ public:
             at_ = lf + 1;
             line = take(piece);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            ended_ = true;
             return true;
         }
     }
     uint64_t number() const { return number_; }  // of the last line handed out, from 1
+    // Whether the last line handed out had its end (a line feed or a Ctrl-Z): only a file's last
+    // line can lack one, and it may be a line another node is still writing.
+    bool ended() const { return ended_; }
     bool failed() const { return failed_; }
 
 private:
@@ -132,6 +139,7 @@ private:
     std::string carry_;        // a line begun in an earlier block
     std::string line_;         // the last line handed out, when it lay across blocks
     uint64_t number_ = 0;
+    bool ended_ = false;
 };
 
 // `each(std::string_view line, uint64_t number)` for each line; false when the file could not
@@ -141,6 +149,42 @@ bool each_record_line(const std::string& path, uint64_t from, uint64_t to, Each 
     RecordLines lines(path, from, to);
     std::string_view line;
     while (lines.next(line)) each(line, lines.number());
+    return !lines.failed();
+}
+
+// The door's search reads the log 253 characters at a time, the line feed counted, and each
+// piece is a line of its own: a line of 253 characters or more is two or more, the last of them
+// empty when the line feed alone is left. A piece that begins with a zero byte reads as empty and
+// is passed over uncounted; one that holds a zero byte ends there. The log's last line without
+// its end is left out, but for its whole pieces: the search reads the file as long as it was when
+// it began, and such a line may be one another node is still writing.
+constexpr size_t kSearchPiece = 253;
+
+// `each(std::string_view piece, uint64_t entry)` for each piece as the search reads it, its line
+// feed dropped, with the entry number the search shows for it (counted from 1 at the top), until
+// `each` returns false. False when the log could not be read; a missing log has no lines.
+template <typename Each>
+bool each_search_line(const std::string& path, Each each) {
+    uint64_t length = 0;
+    if (!path.empty()) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0) length = static_cast<uint64_t>(st.st_size);
+    }
+    RecordLines lines(path, 0, length);
+    std::string_view line;
+    uint64_t entry = 0;
+    while (lines.next(line)) {
+        // Characters with the line feed, and where the pieces of kSearchPiece of them fall.
+        const size_t characters = line.size() + (lines.ended() ? 1 : 0);
+        for (size_t start = 0; start < characters; start += kSearchPiece) {
+            const size_t n = characters - start < kSearchPiece ? characters - start : kSearchPiece;
+            if (!lines.ended() && n < kSearchPiece) break;
+            const std::string_view piece = line.substr(start, n);  // without the line feed
+            if (!piece.empty() && piece[0] == '\0') continue;
+            const size_t zero = piece.find('\0');
+            if (!each(zero == std::string_view::npos ? piece : piece.substr(0, zero), ++entry)) return !lines.failed();
+        }
+    }
     return !lines.failed();
 }
 
