@@ -447,6 +447,34 @@ TEST_F(Console, WhatABrowserSendsIsBounded) {
     EXPECT_EQ(request(port, "GET", "/console/api/session", "", {held.back().cookie}).status, 200);
 }
 
+// The answers of the door's files come through the session's routes as JSON, a bad query as 400.
+TEST_F(Console, TheFilesAnswersAreRoutedWithTheSession) {
+    const auto host = start();
+    const int port = host->console_port();
+    const Login login = log_in(port, kSysop, kPassword);
+    ASSERT_EQ(login.response.status, 200);
+    const struct {
+        const char* path;
+        int status;
+        const char* begins;
+    } cases[] = {
+        {"/console/api/totals", 200, "{\"today\":"},
+        {"/console/api/redemptions?by=day", 200, "{\"by\":\"day\""},
+        {"/console/api/redemptions?by=month", 200, "{\"by\":\"month\""},
+        {"/console/api/redemptions?by=week", 400, "{\"error\":"},
+        {"/console/api/search?user=Al%20Caller", 200, "{\"lines\":"},
+        {"/console/api/search?code=short", 400, "{\"error\":"},
+        {"/console/api/check", 200, "{\"findings\":"},
+        {"/console/api/nothing", 404, "{\"error\":"},
+    };
+    for (const auto& c : cases) {
+        const Response r = request(port, "GET", c.path, "", {login.cookie});
+        EXPECT_EQ(r.status, c.status) << c.path << " " << r.body;
+        EXPECT_EQ(r.body.rfind(c.begins, 0), 0u) << c.path << " " << r.body;
+        EXPECT_NE(r.headers.find("content-type: application/json; charset=utf-8"), std::string::npos) << c.path;
+    }
+}
+
 // With a certificate the console is HTTPS, and its cookie goes only over TLS.
 TEST_F(Console, UnderTlsTheCookieIsSecure) {
     const testsupport::ProcessResult made = testsupport::run_process(
