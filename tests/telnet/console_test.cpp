@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -233,8 +232,11 @@ TEST_F(Console, OnlyASysopLogsInAndEveryChangeCarriesTheToken) {
     const Login login = log_in(port, "jo sysop", kPassword);
     ASSERT_EQ(login.response.status, 200) << login.response.body;
     EXPECT_EQ(field(login.response.body, "name"), kSysop);
-    const std::regex cookie("set-cookie: console_session=[0-9a-f]{32}; path=/console/; httponly; samesite=strict");
-    EXPECT_TRUE(std::regex_search(login.response.headers, cookie)) << login.response.headers;
+    const size_t id_at = login.response.headers.find("set-cookie: console_session=");
+    ASSERT_NE(id_at, std::string::npos);
+    const std::string cookie = login.response.headers.substr(id_at + 28, login.response.headers.find('\r', id_at) - id_at - 28);
+    EXPECT_EQ(cookie.find_first_not_of("0123456789abcdef"), 32u) << cookie;
+    EXPECT_EQ(cookie.substr(32), "; path=/console/; httponly; samesite=strict");
     EXPECT_EQ(login.response.headers.find("secure"), std::string::npos);
     EXPECT_TRUE(logged("console: Jo Sysop logged in from 127.0.0.1"));
     // The password is nowhere in the log.
@@ -311,7 +313,11 @@ TEST_F(Console, ALiveCallShowsOnItsNodeAndIsHungUpFromTheConsole) {
               std::string::npos)
         << nodes;
     // The port table says what the node runs once the door starts a program; at the menu, nothing.
-    EXPECT_TRUE(std::regex_search(nodes, std::regex("\"idle_seconds\":[0-9]+,\"activity\":(null|\"[^\"]+\")}"))) << nodes;
+    const size_t idle = nodes.find("\"idle_seconds\":");
+    ASSERT_NE(idle, std::string::npos);
+    const size_t activity = nodes.find_first_not_of("0123456789", idle + 15);
+    EXPECT_GT(activity, idle + 15);
+    EXPECT_EQ(nodes.compare(activity, 12, ",\"activity\":"), 0) << nodes;
     EXPECT_NE(nodes.find("{\"node\":3,\"caller\":null,\"front\":null,\"address\":null,\"since\":null,"
                          "\"idle_seconds\":null,\"activity\":null}"),
               std::string::npos);
@@ -380,13 +386,26 @@ TEST_F(Console, MetricsAreReadFromTheHostsOwnMachineAsPrometheusText) {
     const Response r = request(host->console_port(), "GET", "/console/metrics");
     ASSERT_EQ(r.status, 200);
     EXPECT_NE(r.headers.find("content-type: text/plain; version=0.0.4"), std::string::npos);
-    const std::regex sample("[a-z_]+(\\{[a-z_]+=\"([^\"\\\\]|\\\\.)*\"\\})? [0-9]+");
-    const std::regex comment("# (HELP|TYPE) [a-z_]+ .+");
+    // NAME, or NAME{label="value"}, a blank and a whole number; or a comment naming a metric.
+    const auto sample = [](const std::string& line) {
+        const size_t name_end = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz_");
+        if (name_end == 0 || name_end == std::string::npos) return false;
+        size_t at = name_end;
+        if (line[at] == '{') {
+            const size_t close = line.find("\"} ", at);
+            if (close == std::string::npos || line.compare(at, 8, "{entry=\"") != 0) return false;
+            at = close + 2;
+        }
+        return line[at] == ' ' && at + 1 < line.size() && line.find_first_not_of("0123456789", at + 1) == std::string::npos;
+    };
+    const auto comment = [](const std::string& line) {
+        return (line.rfind("# HELP marrick_", 0) == 0 || line.rfind("# TYPE marrick_", 0) == 0) && line.find(' ', 15) != std::string::npos;
+    };
     std::vector<std::string> names;
     size_t from = 0;
     for (size_t end = r.body.find('\n'); end != std::string::npos; from = end + 1, end = r.body.find('\n', from)) {
         const std::string line = r.body.substr(from, end - from);
-        EXPECT_TRUE(std::regex_match(line, sample) || std::regex_match(line, comment)) << line;
+        EXPECT_TRUE(sample(line) || comment(line)) << line;
         if (line.rfind("# TYPE ", 0) == 0) names.push_back(line.substr(7, line.find(' ', 7) - 7));
     }
     EXPECT_EQ(from, r.body.size());
