@@ -304,7 +304,8 @@
       cell(row, account.level, 'Level', 'number');
       cell(row, account.credits, 'Credits', 'number');
       cell(row, account.days, 'Days', 'number');
-      cell(row, account.last_call || 'never', 'Last call');
+      // The user file keeps no date of a last call everywhere: an unknown one is a dash, not "never".
+      cell(row, account.last_call || '\u2013', 'Last call');
       cell(row, account.locked ? 'locked' : 'allowed', 'Logins', 'state');
       const td = cell(row, '', '', 'action');
       const action = account.locked ? 'unlock' : 'lock';
