@@ -49,8 +49,8 @@ std::tm day_of(int year, int month, int day) {
 
 // A log a search has to read with care: codes in either case, a code twice, over fifty lines of one
 // caller over a year's turn, a name in CP437, a blank line, a line that is no redemption, a line
-// longer than the door reads at once, one exactly that long, a Ctrl-Z a tool left, and a last
-// line still being written.
+// longer than the door reads at once, one exactly that long, zero bytes, a Ctrl-Z a tool left,
+// and a last line still being written.
 std::string awkward_log() {
     std::string log = "01/05/93: ABC-12-345: Jo Caller: 40 lvl 'Gold tier'\r\n"
                       "03/01/93: DEF-67-890: Ann Other: 40 lvl 'Gold tier'\r\n"
@@ -66,6 +66,8 @@ std::string awkward_log() {
     log += "01/04/126: LNG-00-001: Ann Other: 40 lvl '" + std::string(300, 'a') + "'\r\n";
     const std::string exact = "01/04/126: LNG-00-002: Ann Other: 40 lvl '";
     log += exact + std::string(253 - exact.size() - 1, 'b') + "'\r\n";
+    log += std::string("\0 a zero byte first\r\n", 21);
+    log += std::string("01/05/126: NUL-00-001: Jo Caller: 40 lvl 'Gold\0 tier'\r\n", 55);
     log += "01/05/126: CTZ-00-001: Jo Caller: 40 lvl 'Gold tier'\x1a";
     log += "01/05/126: AFT-00-001: Jo Caller: 40 lvl 'Gold tier'\r\n";
     log += "01/06/126: ZZZ-99-999: Jo Caller: 40 lvl 'Gold tier'";
