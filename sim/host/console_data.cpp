@@ -39,6 +39,10 @@ std::string door_text(std::string_view bytes) {
     return out;
 }
 
+// A line of check's: its paths are the host's, UTF-8, its codes and names the door's files', CP437.
+// A line that is UTF-8 throughout is taken as it stands; any other is the door's text.
+std::string check_text(const std::string& text) { return json::is_utf8(text) ? text : door_text(text); }
+
 // A query's text as the door would have it typed: CP437. Nothing when a character has no CP437
 // byte, or is a control character no terminal line carries.
 std::optional<std::string> typed_text(const std::string& utf8) {
@@ -563,9 +567,9 @@ ConsoleAnswer console_check(const ConsoleBbs& bbs, const HostKeyTest& host_key_u
     for (const Finding& f : found.rows) {
         w.begin_object()
             .key("kind").string(f.kind)
-            .key("text").string(door_text(f.text))
+            .key("text").string(check_text(f.text))
             .key("advice").string_or_null(f.advice)
-            .key("caller").string_or_null(f.caller ? std::optional<std::string>(door_text(*f.caller)) : std::nullopt)
+            .key("caller").string_or_null(f.caller ? std::optional<std::string>(check_text(*f.caller)) : std::nullopt)
             .end_object();
     }
     w.end_array().end_object();
