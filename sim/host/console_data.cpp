@@ -564,7 +564,8 @@ ConsoleAnswer console_check(const ConsoleBbs& bbs, const HostKeyTest& host_key_u
     }
     json::Writer w;
     w.begin_object().key("findings").begin_array();
-    for (const Finding& f : found.rows) {
+    for (size_t i = 0; i < found.rows.size() && i < kMaxFindings; ++i) {
+        const Finding& f = found.rows[i];
         w.begin_object()
             .key("kind").string(f.kind)
             .key("text").string(check_text(f.text))
@@ -572,7 +573,7 @@ ConsoleAnswer console_check(const ConsoleBbs& bbs, const HostKeyTest& host_key_u
             .key("caller").string_or_null(f.caller ? std::optional<std::string>(check_text(*f.caller)) : std::nullopt)
             .end_object();
     }
-    w.end_array().end_object();
+    w.end_array().key("total").number(static_cast<uint64_t>(found.rows.size())).end_object();
     return ConsoleAnswer{200, w.take()};
 }
 

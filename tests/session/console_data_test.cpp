@@ -362,10 +362,24 @@ TEST(ConsoleData, CheckRowsAreChecksLinesAndNameTheInterruptedCaller) {
         }
         w.end_object();
     }
-    w.end_array().end_object();
+    w.end_array().key("total").number(static_cast<uint64_t>(lines_of(checked.out).size())).end_object();
     EXPECT_EQ(a.json, w.text()) << checked.out;
     EXPECT_NE(a.json.find("\"interrupted redemption\""), std::string::npos) << a.json;
     EXPECT_EQ(sim::redemption_figures(bbs_of(s)).interrupted, 1u);
+}
+
+TEST(ConsoleData, CheckShowsAThousandFindingsAndCountsTheRest) {
+    Session s = two_lists();
+    std::string used;
+    for (int i = 0; i < 1500; ++i) used += "UNL-" + std::to_string(100000 + i) + "\r\n";
+    s.write("tollex.dup", used);
+    const sim::ConsoleAnswer a = sim::console_check(bbs_of(s), [](const std::string&) { return std::nullopt; });
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(count(a.json, R"({"kind":)"), sim::kMaxFindings);
+    // Each code is used and not logged, and in no list; and the directory's files are missing.
+    const size_t total = a.json.rfind(R"("total":)");
+    ASSERT_NE(total, std::string::npos);
+    EXPECT_GT(std::stoul(a.json.substr(total + 8)), 3000u);
 }
 
 }  // namespace
