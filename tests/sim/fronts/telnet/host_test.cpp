@@ -352,10 +352,11 @@ TEST(TelnetHost, ADroppedConnectionIsAHangUp) {
 
 TEST(TelnetHost, AnIdleCallerIsWarnedThenDisconnected) {
     Node node;
-    // A minute of machine time passes in 10 s: the other caller's login and its door's start
-    // must fit in it, which a busy machine can make slow. The login's own limit would pass as
-    // fast, so it is off, and the caller at the login is ended by the idle limit alone.
-    Host host(node, {"--idle-minutes", "1", "--clock-rate", "6", "--login-seconds", "0"});
+    // A minute of machine time passes in 2 s: the other caller's password check and its door's
+    // start must fit in it (in the sanitizer build, beside the whole suite, a tenth of a second).
+    // The login's own limit would pass as fast, so it is off, and the caller at the login is
+    // ended by the idle limit alone.
+    Host host(node, {"--idle-minutes", "1", "--clock-rate", "30", "--login-seconds", "0"});
     Caller at_login(host.port());
     Caller in_door(host.port());
     in_door.log_in("Jo Caller", "secret99");

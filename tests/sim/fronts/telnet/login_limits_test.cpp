@@ -105,9 +105,9 @@ TEST(TelnetLogin, ALoginHasItsOwnTimeLimit) {
 
 TEST(TelnetLogin, ANulIsNoKeystroke) {
     Node node;
-    // A minute of machine time passes in 10 s: the other caller's login and its door's start
-    // must fit in it, which a busy machine can make slow.
-    Host host(node, {"--login-seconds", "0", "--idle-minutes", "1", "--clock-rate", "6"});
+    // A minute of machine time passes in 2 s: the other caller's password check and its door's
+    // start must fit in it (in the sanitizer build, beside the whole suite, a tenth of a second).
+    Host host(node, {"--login-seconds", "0", "--idle-minutes", "1", "--clock-rate", "30"});
     Caller at_login(host.port(), Answers::None);
     Caller in_door(host.port(), Answers::None);
     in_door.log_in("Jo Caller", "secret99");
