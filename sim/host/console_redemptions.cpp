@@ -1,6 +1,7 @@
 // Redemptions per day and month by call entry, and the figures of the metrics: one pass over the
 // log, one over each code list.
 #include <algorithm>
+#include <climits>
 #include <functional>
 #include <map>
 #include <optional>
@@ -62,11 +63,15 @@ std::string_view logged_description(std::string_view line, const LoggedRedemptio
 }
 
 // A code's key (code_key), hashed. Two keys of one hash would put a logged code in the list of
-// another: at 64 bits, for a log and lists of millions, a chance of about one in 10^7.
-uint64_t key_hash(std::string_view key) { return std::hash<std::string_view>{}(key) | 1; }  // 0: a free slot
+// another: at 61 bits, for a log and lists of millions, a chance of about one in 10^6. The low
+// two bits are left for the entries (there are one or two), bit 2 set so that no key is 0, a
+// free slot.
+constexpr uint64_t kEntryBits = 3;
+uint64_t key_hash(std::string_view key) { return (std::hash<std::string_view>{}(key) & ~uint64_t{7}) | 4; }
 
-// The logged codes' keys, each with the entries (a bit each) whose list holds it. A list can
-// hold millions of codes not yet sold: they are looked up here as the list is read, never kept.
+// The logged codes' keys, each with the entries (a bit each) whose list holds it, in one word:
+// a list can hold millions of codes not yet sold, looked up here as the list is read and never
+// kept, and one word is one memory access a lookup.
 class LoggedKeys {
 public:
     void insert(uint64_t hash) {
@@ -77,29 +82,34 @@ public:
             ++count_;
         }
     }
-    uint8_t* find(uint64_t hash) {
-        if (slots_.empty()) return nullptr;
-        const size_t i = slot_of(hash);
-        return slots_[i] == hash ? &lists_[i] : nullptr;
+    void mark(uint64_t hash, uint8_t entries) {
+        if (slots_.empty()) return;
+        uint64_t& slot = slots_[slot_of(hash)];
+        if (slot != 0) slot |= entries;
+    }
+    uint8_t entries(uint64_t hash) const {
+        if (slots_.empty()) return 0;
+        return static_cast<uint8_t>(slots_[slot_of(hash)] & kEntryBits);
     }
 
 private:
     size_t slot_of(uint64_t hash) const {
-        size_t i = hash & (slots_.size() - 1);
-        while (slots_[i] != 0 && slots_[i] != hash) i = (i + 1) & (slots_.size() - 1);
+        const size_t mask = slots_.size() - 1;
+        size_t i = (hash >> 3) & mask;
+        while (slots_[i] != 0 && (slots_[i] & ~kEntryBits) != hash) i = (i + 1) & mask;
         return i;
     }
     void grow() {
         std::vector<uint64_t> old(slots_.empty() ? 1024 : slots_.size() * 2, 0);
         old.swap(slots_);
-        lists_.assign(slots_.size(), 0);
         count_ = 0;
         for (const uint64_t h : old) {
-            if (h != 0) insert(h);
+            if (h == 0) continue;
+            insert(h & ~kEntryBits);
+            mark(h & ~kEntryBits, static_cast<uint8_t>(h & kEntryBits));
         }
     }
     std::vector<uint64_t> slots_;
-    std::vector<uint8_t> lists_;
     size_t count_ = 0;
 };
 
@@ -115,24 +125,30 @@ size_t entry_of(uint8_t lists, uint8_t named, size_t no_list) {
 // one pass over the log, then one over each list.
 template <typename Each>
 bool each_redemption(const ConsoleBbs& bbs, const Entries& entries, Each each) {
+    // Sixteen bytes a line: a log of millions is held once over.
+    constexpr int32_t kNoDate = INT32_MIN;
     struct Logged {
         uint64_t key = 0;
-        std::optional<CivilDate> date;
-        uint8_t named = 0;  // the entries whose description the line ends with
+        int32_t day = kNoDate;  // day_number of its date
+        uint8_t named = 0;      // the entries whose description the line ends with
     };
     std::vector<Logged> logged;
     LoggedKeys keys;
+    // The lengths of the codes logged: a list's key of another length is looked up for nothing.
+    std::vector<bool> logged_length(kCodeListPiece + 1, false);
     const bool readable = each_record_line(redemption_file(bbs.dir, "tollex.log"), 0, UINT64_MAX,
                                            [&](std::string_view line, uint64_t) {
         const std::optional<LoggedRedemption> r = read_log_line(line);
         if (!r) return;
-        Logged l{key_hash(code_key(r->code)), logged_date(r->date), 0};
+        const std::optional<CivilDate> date = logged_date(r->date);
+        Logged l{key_hash(code_key(r->code)), date ? static_cast<int32_t>(day_number(*date)) : kNoDate, 0};
         const std::string_view description = logged_description(line, *r);
         for (size_t e = 0; e < entries.lists.size(); ++e) {
             if (entries.lists[e].description == description) l.named |= static_cast<uint8_t>(1u << e);
         }
         keys.insert(l.key);
         logged.push_back(l);
+        if (r->code.size() < logged_length.size()) logged_length[r->code.size()] = true;
     });
     if (!readable) return false;
     // Each list once, however many entries name it.
@@ -146,12 +162,15 @@ bool each_redemption(const ConsoleBbs& bbs, const Entries& entries, Each each) {
         Findings ignored;
         ignored.print = false;
         CodeLists looked_up;
-        looked_up.each_key = [&keys, bits = bits](const std::string& key) {
-            if (uint8_t* held = keys.find(key_hash(key))) *held |= bits;
+        looked_up.each_key = [&keys, &logged_length, bits = bits](const std::string& key) {
+            if (key.size() < logged_length.size() && logged_length[key.size()]) keys.mark(key_hash(key), bits);
         };
         add_code_list(ignored, path, bytes, looked_up);
     }
-    for (const Logged& l : logged) each(l.date, entry_of(*keys.find(l.key), l.named, entries.lists.size()));
+    for (const Logged& l : logged) {
+        const std::optional<CivilDate> date = l.day == kNoDate ? std::nullopt : std::optional<CivilDate>(civil_date(l.day));
+        each(date, entry_of(keys.entries(l.key), l.named, entries.lists.size()));
+    }
     return true;
 }
 }  // namespace
