@@ -121,7 +121,7 @@ Login log_in(int port, const std::string& name, const std::string& password) {
     return login;
 }
 
-class Console : public ::testing::Test {
+class SysopConsole : public ::testing::Test {
 protected:
     void SetUp() override {
         telnettest::set_up_node(dir_);
@@ -145,7 +145,7 @@ protected:
     testsupport::ScratchDir dir_;
 };
 
-TEST_F(Console, WithoutASessionEveryPageAndPathIsRefused) {
+TEST_F(SysopConsole, WithoutASessionEveryPageAndPathIsRefused) {
     const auto host = start();
     const int port = host->console_port();
     const struct {
@@ -185,7 +185,7 @@ TEST_F(Console, WithoutASessionEveryPageAndPathIsRefused) {
     EXPECT_EQ(log().find("logged in"), std::string::npos);
 }
 
-TEST_F(Console, AForeignHostOrOriginIsRefusedAndTheCallersPortHasNoConsole) {
+TEST_F(SysopConsole, AForeignHostOrOriginIsRefusedAndTheCallersPortHasNoConsole) {
     if (telnettest::web_page_missing()) GTEST_SKIP() << telnettest::kNoWebPage;
     const auto host = start({"--web", "127.0.0.1:0"});
     const int port = host->console_port();
@@ -215,7 +215,7 @@ TEST_F(Console, AForeignHostOrOriginIsRefusedAndTheCallersPortHasNoConsole) {
     }
 }
 
-TEST_F(Console, OnlyASysopLogsInAndEveryChangeCarriesTheToken) {
+TEST_F(SysopConsole, OnlyASysopLogsInAndEveryChangeCarriesTheToken) {
     const auto host = start();
     const int port = host->console_port();
     // A wrong password and a caller who is no sysop get one answer; nobody gets a cookie.
@@ -276,7 +276,7 @@ TEST_F(Console, OnlyASysopLogsInAndEveryChangeCarriesTheToken) {
     EXPECT_EQ(request(port, "GET", "/console/api/session", "", {second.cookie}).status, 401);
 }
 
-TEST_F(Console, WrongPasswordsAreSlowedAsEveryLoginIs) {
+TEST_F(SysopConsole, WrongPasswordsAreSlowedAsEveryLoginIs) {
     const auto host = start();
     const int port = host->console_port();
     // The host's free failures, then one more: its answer waits, and the log says so.
@@ -287,7 +287,7 @@ TEST_F(Console, WrongPasswordsAreSlowedAsEveryLoginIs) {
     EXPECT_GE(std::chrono::steady_clock::now() - before, 900ms);
 }
 
-TEST_F(Console, ASessionEndsAfterHalfAnHourIdleOnTheMachineClock) {
+TEST_F(SysopConsole, ASessionEndsAfterHalfAnHourIdleOnTheMachineClock) {
     // 30 machine minutes in under two seconds.
     const auto host = start({"--clock-rate", "1000"});
     const int port = host->console_port();
@@ -297,7 +297,7 @@ TEST_F(Console, ASessionEndsAfterHalfAnHourIdleOnTheMachineClock) {
     EXPECT_EQ(request(port, "GET", "/console/api/session", "", {login.cookie}).status, 401);
 }
 
-TEST_F(Console, ALiveCallShowsOnItsNodeAndIsHungUpFromTheConsole) {
+TEST_F(SysopConsole, ALiveCallShowsOnItsNodeAndIsHungUpFromTheConsole) {
     const auto host = start();
     const int port = host->console_port();
     telnettest::Caller caller(host->port());
@@ -349,7 +349,7 @@ TEST_F(Console, ALiveCallShowsOnItsNodeAndIsHungUpFromTheConsole) {
     EXPECT_EQ(ending(1), ending(2)) << log();
 }
 
-TEST_F(Console, ALockedAccountsLoginsAreRefusedOnEveryFront) {
+TEST_F(SysopConsole, ALockedAccountsLoginsAreRefusedOnEveryFront) {
     const auto host = start({"--ssh", "127.0.0.1:0"});
     const int port = host->console_port();
     const Login login = log_in(port, kSysop, kPassword);
@@ -381,7 +381,7 @@ TEST_F(Console, ALockedAccountsLoginsAreRefusedOnEveryFront) {
     again.wait_for("Enter Option: ");
 }
 
-TEST_F(Console, MetricsAreReadFromTheHostsOwnMachineAsPrometheusText) {
+TEST_F(SysopConsole, MetricsAreReadFromTheHostsOwnMachineAsPrometheusText) {
     const auto host = start();
     const Response r = request(host->console_port(), "GET", "/console/metrics");
     ASSERT_EQ(r.status, 200);
@@ -416,7 +416,7 @@ TEST_F(Console, MetricsAreReadFromTheHostsOwnMachineAsPrometheusText) {
     }
 }
 
-TEST_F(Console, WhatABrowserSendsIsBounded) {
+TEST_F(SysopConsole, WhatABrowserSendsIsBounded) {
     const auto host = start();
     const int port = host->console_port();
     const Login login = log_in(port, kSysop, kPassword);
@@ -467,7 +467,7 @@ TEST_F(Console, WhatABrowserSendsIsBounded) {
 }
 
 // The answers of the door's files come through the session's routes as JSON, a bad query as 400.
-TEST_F(Console, TheFilesAnswersAreRoutedWithTheSession) {
+TEST_F(SysopConsole, TheFilesAnswersAreRoutedWithTheSession) {
     const auto host = start();
     const int port = host->console_port();
     const Login login = log_in(port, kSysop, kPassword);
@@ -495,7 +495,7 @@ TEST_F(Console, TheFilesAnswersAreRoutedWithTheSession) {
 }
 
 // With a certificate the console is HTTPS, and its cookie goes only over TLS.
-TEST_F(Console, UnderTlsTheCookieIsSecure) {
+TEST_F(SysopConsole, UnderTlsTheCookieIsSecure) {
     const testsupport::ProcessResult made = testsupport::run_process(
         "/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
                              "2", "-subj", "/CN=127.0.0.1", "-keyout", dir_.path("key.pem"), "-out", dir_.path("cert.pem")},
@@ -513,7 +513,7 @@ TEST_F(Console, UnderTlsTheCookieIsSecure) {
     EXPECT_NE(request(host->console_port(), "GET", "/console/api/nodes").status, 401);
 }
 
-TEST(ConsoleSysops, TheSysopCommandsNameAccountsThatExist) {
+TEST(SysopConsoleCommands, TheSysopCommandsNameAccountsThatExist) {
     testsupport::ScratchDir dir;
     telnettest::add_account(dir, kSysop, kPassword);
     const auto run = [&dir](std::vector<std::string> args) {
