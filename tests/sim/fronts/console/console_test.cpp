@@ -357,8 +357,14 @@ TEST_F(SysopConsole, ALockedAccountsLoginsAreRefusedOnEveryFront) {
     EXPECT_EQ(request(port, "POST", "/console/api/lock", "{\"name\":\"al caller\"}", {login.cookie, login.csrf}).status,
               204);
     EXPECT_TRUE(logged("console: Jo Sysop locked the account Al Caller"));
+    // Accounts that never called have no record yet: they are listed all the same.
     const std::string accounts = request(port, "GET", "/console/api/accounts", "", {login.cookie}).body;
-    EXPECT_EQ(accounts.find("hash"), std::string::npos);
+    EXPECT_NE(accounts.find("{\"name\":\"Al Caller\",\"level\":0,\"credits\":0,\"days\":0,\"last_call\":null,"
+                            "\"locked\":true,\"sysop\":false}"),
+              std::string::npos)
+        << accounts;
+    EXPECT_NE(accounts.find("\"name\":\"Jo Sysop\""), std::string::npos) << accounts;
+    EXPECT_EQ(accounts.find("$"), std::string::npos) << "a hash: " << accounts;
 
     telnettest::Caller caller(host->port());
     caller.log_in(kCaller, kCallerPassword);
@@ -468,7 +474,11 @@ TEST_F(SysopConsole, WhatABrowserSendsIsBounded) {
 
 // The answers of the door's files come through the session's routes as JSON, a bad query as 400.
 TEST_F(SysopConsole, TheFilesAnswersAreRoutedWithTheSession) {
-    const auto host = start();
+    // The door's totals file of 5 March (day 63 of the year, March): 4 today, 2 yesterday, 9 this
+    // month, 70 in all, in little-endian words and the grand total's double word.
+    const std::string totals = std::string("\x3f\0\x03\0\x04\0\x02\0\x09\0\x46\0\0\0", 14);
+    dir_.write("tollex.tot", totals);
+    const auto host = start({"--clock", "2026-03-05T09:00:00"});
     const int port = host->console_port();
     const Login login = log_in(port, kSysop, kPassword);
     ASSERT_EQ(login.response.status, 200);
@@ -477,13 +487,14 @@ TEST_F(SysopConsole, TheFilesAnswersAreRoutedWithTheSession) {
         int status;
         const char* begins;
     } cases[] = {
-        {"/console/api/totals", 200, "{\"today\":"},
+        {"/console/api/totals", 200, "{\"today\":4,\"yesterday\":2,\"month\":9,\"total\":70,\"recorded\":true}"},
         {"/console/api/redemptions?by=day", 200, "{\"by\":\"day\""},
         {"/console/api/redemptions?by=month", 200, "{\"by\":\"month\""},
         {"/console/api/redemptions?by=week", 400, "{\"error\":"},
         {"/console/api/search?user=Al%20Caller", 200, "{\"lines\":"},
         {"/console/api/search?code=short", 400, "{\"error\":"},
         {"/console/api/check", 200, "{\"findings\":"},
+        {"/console/api/search?user=Al&colour=red", 400, "{\"error\":"},
         {"/console/api/nothing", 404, "{\"error\":"},
     };
     for (const auto& c : cases) {
