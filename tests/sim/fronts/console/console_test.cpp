@@ -387,6 +387,46 @@ TEST_F(SysopConsole, ALockedAccountsLoginsAreRefusedOnEveryFront) {
     again.wait_for("Enter Option: ");
 }
 
+// A stream whose reader takes nothing is let go once it holds its bound unsent, rather than hold
+// the host's memory for it: the log's tail of long lines fills it past the bound at once.
+TEST_F(SysopConsole, AStreamThatIsNotReadIsLetGo) {
+    std::string tail;
+    for (int i = 0; i < 200; ++i) tail += "2027-01-04 10:00:00 node 0: console: " + std::string(600, 'x') + "\n";
+    dir_.write("activity.log", tail);
+    const auto host = start();
+    const int port = host->console_port();
+    const Login login = log_in(port, kSysop, kPassword);
+    ASSERT_EQ(login.response.status, 200);
+    // The reader's window is as small as the system allows, so the stream's lines wait at the host.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 1;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::string text = "GET /console/api/activity HTTP/1.1\r\nHost: 127.0.0.1\r\n" + login.cookie + "\r\n\r\n";
+    send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(logged("console: Jo Sysop logged in"));
+    // A new line for it: past the bound, the stream ends.
+    EXPECT_EQ(request(port, "POST", "/console/api/unlock", "{\"name\":\"Al Caller\"}", {login.cookie, login.csrf}).status,
+              204);
+    const std::string came = read_reply(fd, "", 20s);
+    EXPECT_GT(came.size(), 0u);
+    EXPECT_EQ(came.find("unlocked the account"), std::string::npos);
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 1);
+    char byte = 0;
+    EXPECT_EQ(read(fd, &byte, 1), 0) << "the stream is still open";
+    close(fd);
+    // Another reader gets the log as it is now.
+    const int again = connect_to(port);
+    send(again, text.data(), text.size(), MSG_NOSIGNAL);
+    EXPECT_NE(read_reply(again, "unlocked the account").find("Jo Sysop unlocked the account Al Caller"), std::string::npos);
+    close(again);
+}
+
 TEST_F(SysopConsole, MetricsAreReadFromTheHostsOwnMachineAsPrometheusText) {
     const auto host = start();
     const Response r = request(host->console_port(), "GET", "/console/metrics");
