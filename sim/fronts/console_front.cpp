@@ -493,6 +493,8 @@ int ConsoleFront::serve_file(lws* wsi, Exchange& x, const std::string& name) {
     struct stat st{};
     // A file replaced by a link could lead out of the folder: only a plain file is served.
     if (type == nullptr || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 1;
+    // One header of ours beside the library's own; the last byte stays 0, as the library reads
+    // them as a C string.
     unsigned char headers[512] = {};
     unsigned char* at = headers;
     static const char kNoSniff[] = "nosniff";
