@@ -357,8 +357,14 @@ TEST_F(SysopConsole, ALockedAccountsLoginsAreRefusedOnEveryFront) {
     EXPECT_EQ(request(port, "POST", "/console/api/lock", "{\"name\":\"al caller\"}", {login.cookie, login.csrf}).status,
               204);
     EXPECT_TRUE(logged("console: Jo Sysop locked the account Al Caller"));
+    // Accounts that never called have no record yet: they are listed all the same.
     const std::string accounts = request(port, "GET", "/console/api/accounts", "", {login.cookie}).body;
-    EXPECT_EQ(accounts.find("hash"), std::string::npos);
+    EXPECT_NE(accounts.find("{\"name\":\"Al Caller\",\"level\":0,\"credits\":0,\"days\":0,\"last_call\":null,"
+                            "\"locked\":true,\"sysop\":false}"),
+              std::string::npos)
+        << accounts;
+    EXPECT_NE(accounts.find("\"name\":\"Jo Sysop\""), std::string::npos) << accounts;
+    EXPECT_EQ(accounts.find("$"), std::string::npos) << "a hash: " << accounts;
 
     telnettest::Caller caller(host->port());
     caller.log_in(kCaller, kCallerPassword);
@@ -379,6 +385,46 @@ TEST_F(SysopConsole, ALockedAccountsLoginsAreRefusedOnEveryFront) {
     telnettest::Caller again(host->port());
     again.log_in(kCaller, kCallerPassword);
     again.wait_for("Enter Option: ");
+}
+
+// A stream whose reader takes nothing is let go once it holds its bound unsent, rather than hold
+// the host's memory for it: the log's tail of long lines fills it past the bound at once.
+TEST_F(SysopConsole, AStreamThatIsNotReadIsLetGo) {
+    std::string tail;
+    for (int i = 0; i < 200; ++i) tail += "2027-01-04 10:00:00 node 0: console: " + std::string(600, 'x') + "\n";
+    dir_.write("activity.log", tail);
+    const auto host = start();
+    const int port = host->console_port();
+    const Login login = log_in(port, kSysop, kPassword);
+    ASSERT_EQ(login.response.status, 200);
+    // The reader's window is as small as the system allows, so the stream's lines wait at the host.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 1;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::string text = "GET /console/api/activity HTTP/1.1\r\nHost: 127.0.0.1\r\n" + login.cookie + "\r\n\r\n";
+    send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(logged("console: Jo Sysop logged in"));
+    // A new line for it: past the bound, the stream ends.
+    EXPECT_EQ(request(port, "POST", "/console/api/unlock", "{\"name\":\"Al Caller\"}", {login.cookie, login.csrf}).status,
+              204);
+    const std::string came = read_reply(fd, "", 20s);
+    EXPECT_GT(came.size(), 0u);
+    EXPECT_EQ(came.find("unlocked the account"), std::string::npos);
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 1);
+    char byte = 0;
+    EXPECT_EQ(read(fd, &byte, 1), 0) << "the stream is still open";
+    close(fd);
+    // Another reader gets the log as it is now.
+    const int again = connect_to(port);
+    send(again, text.data(), text.size(), MSG_NOSIGNAL);
+    EXPECT_NE(read_reply(again, "unlocked the account").find("Jo Sysop unlocked the account Al Caller"), std::string::npos);
+    close(again);
 }
 
 TEST_F(SysopConsole, MetricsAreReadFromTheHostsOwnMachineAsPrometheusText) {
@@ -468,7 +514,11 @@ TEST_F(SysopConsole, WhatABrowserSendsIsBounded) {
 
 // The answers of the door's files come through the session's routes as JSON, a bad query as 400.
 TEST_F(SysopConsole, TheFilesAnswersAreRoutedWithTheSession) {
-    const auto host = start();
+    // The door's totals file of 5 March (day 63 of the year, March): 4 today, 2 yesterday, 9 this
+    // month, 70 in all, in little-endian words and the grand total's double word.
+    const std::string totals = std::string("\x3f\0\x03\0\x04\0\x02\0\x09\0\x46\0\0\0", 14);
+    dir_.write("tollex.tot", totals);
+    const auto host = start({"--clock", "2026-03-05T09:00:00"});
     const int port = host->console_port();
     const Login login = log_in(port, kSysop, kPassword);
     ASSERT_EQ(login.response.status, 200);
@@ -477,13 +527,14 @@ TEST_F(SysopConsole, TheFilesAnswersAreRoutedWithTheSession) {
         int status;
         const char* begins;
     } cases[] = {
-        {"/console/api/totals", 200, "{\"today\":"},
+        {"/console/api/totals", 200, "{\"today\":4,\"yesterday\":2,\"month\":9,\"total\":70,\"recorded\":true}"},
         {"/console/api/redemptions?by=day", 200, "{\"by\":\"day\""},
         {"/console/api/redemptions?by=month", 200, "{\"by\":\"month\""},
         {"/console/api/redemptions?by=week", 400, "{\"error\":"},
         {"/console/api/search?user=Al%20Caller", 200, "{\"lines\":"},
         {"/console/api/search?code=short", 400, "{\"error\":"},
         {"/console/api/check", 200, "{\"findings\":"},
+        {"/console/api/search?user=Al&colour=red", 400, "{\"error\":"},
         {"/console/api/nothing", 404, "{\"error\":"},
     };
     for (const auto& c : cases) {
