@@ -286,8 +286,11 @@
       body.appendChild(row);
     }
     if (answer.findings.length === 0) emptyRow(body, 4, 'The records are in order.');
-    $('records-summary').textContent = answer.findings.length === 0 ? 'Nothing needs a hand.'
-      : answer.findings.length + (answer.findings.length === 1 ? ' finding' : ' findings');
+    // The host sends the first findings of a long list and says how many there are in all.
+    const total = typeof answer.total === 'number' ? answer.total : answer.findings.length;
+    $('records-summary').textContent = total === 0 ? 'Nothing needs a hand.'
+      : total + (total === 1 ? ' finding' : ' findings') +
+        (total > answer.findings.length ? ', the first ' + answer.findings.length + ' shown' : '');
   }
 
   // ---- Accounts -------------------------------------------------------------------------------
