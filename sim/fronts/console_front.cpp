@@ -206,7 +206,10 @@ ConsoleFront::ConsoleFront(const TimeSource& time, const SimOptions& options, Ga
       library_(time, gate, Front::Console, "--console"),
       bbs_(console_bbs_for(options)) {}
 
-ConsoleFront::~ConsoleFront() { detach(); }
+ConsoleFront::~ConsoleFront() {
+    detach();
+    library_.close();
+}
 
 std::optional<std::string> ConsoleFront::open() {
     const std::optional<ListenAddress> where = parse_listen_address(options_.console);

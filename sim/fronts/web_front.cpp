@@ -204,7 +204,10 @@ private:
 WebFront::WebFront(const TimeSource& time, const SimOptions& options, Gate& gate)
     : time_(time), options_(options), library_(time, gate, Front::Web, "--web") {}
 
-WebFront::~WebFront() { detach(); }
+WebFront::~WebFront() {
+    detach();
+    library_.close();
+}
 
 std::optional<std::string> WebFront::open() {
     const std::optional<ListenAddress> where = parse_listen_address(options_.web);

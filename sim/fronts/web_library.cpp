@@ -89,16 +89,23 @@ const lws_protocols kProtocols[] = {
 WebLibrary::WebLibrary(const TimeSource& time, Gate& gate, Front front, std::string option)
     : time_(time), gate_(gate), front_(front), option_(std::move(option)), word_(front_word(front)) {}
 
-WebLibrary::~WebLibrary() {
+WebLibrary::~WebLibrary() { close(); }
+
+void WebLibrary::close() {
     detach();
     if (context_ != nullptr) lws_context_destroy(context_);
-    if (uv_ == nullptr) return;
+    if (uv_ == nullptr) {
+        context_ = nullptr;
+        return;
+    }
     // The library closes its handles on its loop: it runs until they are gone, and then the
     // library, asked again, frees the rest of the context (a loop not its own is never ended
     // from inside it).
     for (int round = 0; round < 1000 && uv_loop_close(uv_) == UV_EBUSY; ++round) uv_run(uv_, UV_RUN_NOWAIT);
     if (context_ != nullptr) lws_context_destroy(context_);
     delete uv_;
+    uv_ = nullptr;
+    context_ = nullptr;
 }
 
 std::optional<std::string> WebLibrary::open(const ListenAddress& where, const std::string& cert,
@@ -229,7 +236,7 @@ void WebLibrary::accept_connections() {
         gate_.accepted(front_);
         const Gate::Entry entry = gate_.admit(front_, connection->peer);
         if (entry.ticket == 0) {
-            close(connection->fd);
+            ::close(connection->fd);
             gate_.note(word_ + ": refused for " + std::string(entry.bound),
                        word_ + ": a call from " + connection->peer + " refused: " + entry.refusal);
             continue;
@@ -240,7 +247,7 @@ void WebLibrary::accept_connections() {
         // The library watches the socket itself, on its loop.
         lws* wsi = lws_adopt_descriptor_vhost(vhost_, static_cast<lws_adoption_type>(type), fd, nullptr, nullptr);
         if (wsi == nullptr) {
-            close(connection->fd);
+            ::close(connection->fd);
             gate_.leave(entry.ticket);
             continue;
         }

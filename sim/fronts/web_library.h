@@ -51,6 +51,9 @@ public:
 
     void attach(EventLoop& loop, Note note);
     void detach();
+    // Ends every connection and the context; the front calls it first in its own destructor, as
+    // the library tells it of each connection's end while it does.
+    void close();
 
     // The gate's ticket for the connection; 0: none (it has ended).
     uint64_t ticket_of(lws* wsi) const;
