@@ -610,6 +610,7 @@ void ConsoleFront::ask_files(lws* wsi, Exchange& x, ConsoleJobs::Job job) {
 void ConsoleFront::take_answers() {
     for (ConsoleJobs::Done& done : jobs_.take_done()) {
         const auto asked = answers_.find(done.id);
+        if (!done.failure.empty()) host_->log("console: an answer could not be made: " + printable(done.failure, 200));
         if (asked == answers_.end()) continue;  // the connection that asked is gone
         lws* wsi = asked->second;
         answers_.erase(asked);
