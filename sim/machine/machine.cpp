@@ -45,6 +45,44 @@ private:
     int node_;
 };
 
+class Machine::FurtherLink : public FurtherHost {
+public:
+    explicit FurtherLink(Machine& machine) : machine_(machine) {}
+    const HostSettings& settings() const override { return machine_.settings_; }
+    SharedRegion& region() override { return machine_.region_; }
+    bool carrier(int node) const override {
+        const Node* n = machine_.node(node);
+        return n != nullptr && n->carrier;
+    }
+    void show(int node, const std::string& text) override { machine_.show(node, text); }
+    void hang_up(int node) override { machine_.hang_up(node); }
+    void publish_port_status(int node) override { machine_.publish_port_status(node); }
+    void reply_to_node(int node, Frame frame) override { machine_.reply_to_node(node, std::move(frame)); }
+    void log(int node, const std::string& line) override { machine_.log_.write(machine_.now(), node, line); }
+    void note(int node, const std::string& text) override { machine_.note(node, text); }
+    void door_fault(Task& task, const std::string& text) override { machine_.door_fault(task, text); }
+    void answer(Task& task) override { machine_.answer(task); }
+    void run_job(Task& task, Async<void> job) override { machine_.run_job(task, std::move(job)); }
+    bool holds_lock(const Task& task) const override { return machine_.holds_lock(task); }
+    Task* task(uint16_t number) override { return machine_.task(number); }
+    std::vector<Task*> tasks_started_by(uint16_t number) override {
+        std::vector<Task*> started;
+        for (auto& entry : machine_.tasks_) {
+            if (entry.second->started_by == number) started.push_back(entry.second.get());
+        }
+        return started;
+    }
+    void give_node_back(int node, uint16_t door) override {
+        if (Node* n = machine_.node(node); n != nullptr && !n->task) n->task = door;
+    }
+    std::optional<std::string> start_task(int node, const DoorStart& start, uint16_t& task_number) override {
+        return machine_.start_task(node, start, task_number);
+    }
+
+private:
+    Machine& machine_;
+};
+
 Machine::Machine(HostSettings settings, MachineClock& clock, const TimeSource& time, SharedRegion& region,
                  UserFile& users, ActivityLog& log, int node_count)
     : settings_(std::move(settings)),
@@ -56,7 +94,8 @@ Machine::Machine(HostSettings settings, MachineClock& clock, const TimeSource& t
       log_(log),
       node_count_(node_count),
       tasks_(kTaskCount),
-      further_(*this, settings_.word_replies) {
+      further_link_(std::make_unique<FurtherLink>(*this)),
+      further_(*further_link_, settings_.word_replies) {
     for (int n = 1; n <= node_count_; ++n) {
         nodes_[n].number = n;
         request_queues_[request_queue_of(n)] = n;

@@ -232,9 +232,8 @@ private:
     void report(int node, const std::string& text);
 
     class NodeLine;
-
-    // The further services reach into the machine as its own code does.
-    friend class FurtherServices;
+    // The machine as the further services see it (further_services.h).
+    class FurtherLink;
 
     HostSettings settings_;
     FaultPlan faults_;
@@ -259,6 +258,7 @@ private:
     std::set<std::string> interrupted_named_;
     void look_for_interrupted_redemption(const Task& task);
     void take_lock(Task& task);
+    std::unique_ptr<FurtherLink> further_link_;
     FurtherServices further_;
     // The host's wake-up for doors that hand it a message while it sleeps in poll.
     int wake_fd_ = -1;
