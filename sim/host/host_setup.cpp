@@ -132,21 +132,7 @@ std::optional<std::string> Host::log_on(int node, const CallerFacts& facts) {
     return std::nullopt;
 }
 
-void Host::connect(int node, Caller& caller, Screen& screen) {
-    // The node's view of a caller its front owns: it ends with the connection.
-    class Borrowed : public Caller {
-    public:
-        explicit Borrowed(Caller& caller) : caller_(caller) {}
-        int input_fd() const override { return caller_.input_fd(); }
-        void read_input(CallerLine& line) override { caller_.read_input(line); }
-        bool step(CallerLine& line) override { return caller_.step(line); }
-        bool gone() const override { return caller_.gone(); }
-
-    private:
-        Caller& caller_;
-    };
-    machine_->connect_caller(node, std::make_unique<Borrowed>(caller), &screen);
-}
+void Host::connect(int node, Caller& caller, Screen& screen) { machine_->connect_caller(node, caller, &screen); }
 
 std::optional<std::string> Host::start_door(int node, uint16_t& task, Machine::StartWait wait) {
     const FaultSettings& faults = options_.host.faults;

@@ -166,10 +166,10 @@ void Machine::print_stats() const {
     }
 }
 
-Node& Machine::connect_caller(int node, std::unique_ptr<Caller> caller, Screen* screen) {
+Node& Machine::connect_caller(int node, Caller& caller, Screen* screen) {
     Node& n = nodes_[node];
     n.number = node;
-    n.caller = std::move(caller);
+    n.caller = &caller;
     n.screen = screen;
     n.carrier = true;
     contract::store_u16(region_.port_entry(node) + contract::kPortInUseWord, 1);
@@ -180,7 +180,7 @@ Node& Machine::connect_caller(int node, std::unique_ptr<Caller> caller, Screen* 
 void Machine::disconnect_caller(int node) {
     for (const std::string& line : repeated_.flush(node)) report(node, line);
     Node& n = nodes_[node];
-    n.caller.reset();
+    n.caller = nullptr;
     n.screen = nullptr;
     n.carrier = false;
     n.hung_up_at.reset();

@@ -71,7 +71,7 @@ struct Node {
     int number = 0;
     bool carrier = false;
     Screen* screen = nullptr;  // the caller's screen
-    std::unique_ptr<Caller> caller;
+    Caller* caller = nullptr;  // borrowed from its front, which ends the call with disconnect_caller
     std::optional<uint16_t> task;  // the door running for this node
     std::optional<RealClock::time_point> hung_up_at;
 };
@@ -82,8 +82,9 @@ public:
             ActivityLog& log, int node_count);
     ~Machine();
 
-    // A caller comes on at `node`: the port is in use and carrier is up.
-    Node& connect_caller(int node, std::unique_ptr<Caller> caller, Screen* screen);
+    // A caller comes on at `node`: the port is in use and carrier is up. The caller stays its
+    // front's, and must outlive the call (until disconnect_caller).
+    Node& connect_caller(int node, Caller& caller, Screen* screen);
     // The caller at `node` has gone and its door has ended: carrier and the port's in-use word
     // drop, the caller is let go, and nothing of the call is left in the node's queues for the
     // next caller's door to find.
