@@ -84,6 +84,17 @@ std::optional<std::string> read_file_whole(const std::string& path, std::string&
     return std::nullopt;
 }
 
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
 std::optional<std::string> replace_file_whole(const std::string& path, const std::string& text) {
     // On disk before it takes the old file's place: a crash then leaves one whole file or the other.
     return write_private_file(path, text, Placing::Replace, true);
@@ -99,11 +110,7 @@ std::optional<std::string> load_password_file(const std::string& path, std::vect
     std::string text;
     if (auto problem = read_file_whole(path, text)) return problem;
     size_t line_number = 0;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string_view line(text.data() + at, end - at);
-        at = end + 1;
+    for (const std::string_view line : lines_of(text)) {
         ++line_number;
         if (line.empty()) continue;
         const size_t colon = line.rfind(':');

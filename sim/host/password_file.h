@@ -72,6 +72,9 @@ std::optional<std::string> replace_file_whole(const std::string& path, const std
 // The whole of the file at `path` in `text`; a file that is not there reads as empty (no entries
 // filed yet). The reason when it cannot be read.
 std::optional<std::string> read_file_whole(const std::string& path, std::string& text);
+// The lines of a file's text, without their '\n', the first being line 1: a last line without
+// its '\n' is a line, and the file's ending '\n' begins none.
+std::vector<std::string_view> lines_of(std::string_view text);
 
 // A name that this file format and the user record can both hold: 1 to 31 characters, printable
 // ASCII only, no blank at either end. Nothing when it is fine.

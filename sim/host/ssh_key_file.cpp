@@ -81,11 +81,7 @@ std::optional<std::string> read_ssh_key_lines(const std::string& path, std::vect
     std::string text;
     if (auto problem = read_file_whole(path, text)) return problem;
     size_t line_number = 0;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string_view line(text.data() + at, end - at);
-        at = end + 1;
+    for (const std::string_view line : lines_of(text)) {
         ++line_number;
         if (trimmed(line).empty()) continue;
         SshKeyFileLine read;
