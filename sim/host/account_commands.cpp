@@ -223,6 +223,23 @@ int run_user_passwd(const AccountCommand& command) {
 
 namespace sim {
 
+namespace {
+
+// The account the command names, as filed, and the whole key list: the command's exit code when
+// either cannot be had, `missing` telling a name that has no account.
+std::optional<int> account_and_keys(const AccountCommand& command, const std::string& missing, std::string& name,
+                                    std::vector<SshKeyEntry>& entries) {
+    std::string error;
+    const std::optional<std::string> named = account_named(command, error);
+    if (!error.empty()) return cannot_run(error);
+    if (!named) return refused(missing);
+    if (auto problem = load_ssh_key_file(ssh_keys_path_for(command.users), entries)) return cannot_run(*problem);
+    name = *named;
+    return std::nullopt;
+}
+
+}  // namespace
+
 int run_user_key_add(const AccountCommand& command) {
     const std::optional<std::string> line = read_key_line();
     if (!line) return refused("no key line on standard input (give the .pub file's line, as ssh-keygen wrote it)");
@@ -232,44 +249,43 @@ int run_user_key_add(const AccountCommand& command) {
     const std::string keys_path = ssh_keys_path_for(command.users);
     const PasswordFileLock lock(password_path);
     if (!lock.error().empty()) return cannot_run(lock.error());
-    std::string error;
-    const std::optional<std::string> name = account_named(command, error);
-    if (!error.empty()) return cannot_run(error);
-    if (!name) return refused("no user \"" + command.name + "\"; `user add` makes an account first");
+    std::string name;
     std::vector<SshKeyEntry> entries;
-    if (auto problem = load_ssh_key_file(keys_path, entries)) return cannot_run(*problem);
+    if (const std::optional<int> exit = account_and_keys(
+            command, "no user \"" + command.name + "\"; `user add` makes an account first", name, entries)) {
+        return *exit;
+    }
     size_t held = 0;
     for (const SshKeyEntry& e : entries) {
-        if (!names_equal_folded(e.name, *name)) continue;
-        if (e.type == key.type && e.base64 == key.base64) return refused("that key is in " + *name + "'s list already");
+        if (!names_equal_folded(e.name, name)) continue;
+        if (e.type == key.type && e.base64 == key.base64) return refused("that key is in " + name + "'s list already");
         ++held;
     }
     if (held >= kMaxSshKeysPerUser) {
-        return refused(*name + " has " + std::to_string(held) + " keys, the most an account may have; " +
+        return refused(name + " has " + std::to_string(held) + " keys, the most an account may have; " +
                        "`user key remove` one first");
     }
-    key.name = *name;
+    key.name = name;
     entries.push_back(key);
     if (auto problem = replace_file_whole(keys_path, format_ssh_key_file(entries))) return cannot_run(*problem);
-    std::fprintf(stderr, "marrick-sim: key %zu of %s (%s %s) stored in %s\n", held + 1, name->c_str(),
+    std::fprintf(stderr, "marrick-sim: key %zu of %s (%s %s) stored in %s\n", held + 1, name.c_str(),
                  key.type.c_str(), ssh_key_fingerprint(key).c_str(), keys_path.c_str());
     return 0;
 }
 
 int run_user_key_list(const AccountCommand& command) {
-    std::string error;
-    const std::optional<std::string> name = account_named(command, error);
-    if (!error.empty()) return cannot_run(error);
-    if (!name) return refused("no user \"" + command.name + "\"");
+    std::string name;
     std::vector<SshKeyEntry> entries;
-    if (auto problem = load_ssh_key_file(ssh_keys_path_for(command.users), entries)) return cannot_run(*problem);
+    if (const std::optional<int> exit = account_and_keys(command, "no user \"" + command.name + "\"", name, entries)) {
+        return *exit;
+    }
     size_t number = 0;
     for (const SshKeyEntry& e : entries) {
-        if (!names_equal_folded(e.name, *name)) continue;
+        if (!names_equal_folded(e.name, name)) continue;
         std::printf("%zu  %s  %s%s%s\n", ++number, ssh_key_fingerprint(e).c_str(), e.type.c_str(),
                     e.comment.empty() ? "" : "  ", e.comment.c_str());
     }
-    if (number == 0) std::fprintf(stderr, "marrick-sim: %s has no SSH keys\n", name->c_str());
+    if (number == 0) std::fprintf(stderr, "marrick-sim: %s has no SSH keys\n", name.c_str());
     return 0;
 }
 
@@ -278,23 +294,22 @@ int run_user_key_remove(const AccountCommand& command) {
     const std::string keys_path = ssh_keys_path_for(command.users);
     const PasswordFileLock lock(password_path);
     if (!lock.error().empty()) return cannot_run(lock.error());
-    std::string error;
-    const std::optional<std::string> name = account_named(command, error);
-    if (!error.empty()) return cannot_run(error);
-    if (!name) return refused("no user \"" + command.name + "\"");
+    std::string name;
     std::vector<SshKeyEntry> entries;
-    if (auto problem = load_ssh_key_file(keys_path, entries)) return cannot_run(*problem);
+    if (const std::optional<int> exit = account_and_keys(command, "no user \"" + command.name + "\"", name, entries)) {
+        return *exit;
+    }
     size_t number = 0;
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-        if (!names_equal_folded(it->name, *name) || ++number != command.key_number) continue;
+        if (!names_equal_folded(it->name, name) || ++number != command.key_number) continue;
         const SshKeyEntry gone = *it;
         entries.erase(it);
         if (auto problem = replace_file_whole(keys_path, format_ssh_key_file(entries))) return cannot_run(*problem);
-        std::fprintf(stderr, "marrick-sim: key %zu of %s (%s %s) removed\n", command.key_number, name->c_str(),
+        std::fprintf(stderr, "marrick-sim: key %zu of %s (%s %s) removed\n", command.key_number, name.c_str(),
                      gone.type.c_str(), ssh_key_fingerprint(gone).c_str());
         return 0;
     }
-    return refused(*name + " has " + std::to_string(number) + (number == 1 ? " key" : " keys") + "; no key " +
+    return refused(name + " has " + std::to_string(number) + (number == 1 ? " key" : " keys") + "; no key " +
                    std::to_string(command.key_number));
 }
 
