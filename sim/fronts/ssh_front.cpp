@@ -47,21 +47,6 @@ constexpr int kMaxLoginRequests = 20;
 // How long the acceptor rests when no descriptor is left for a new caller, as telnet's listener.
 constexpr std::chrono::seconds kOutOfDescriptorsRest{1};
 
-std::string address_text(const sockaddr_storage& a) {
-    char text[INET6_ADDRSTRLEN] = {};
-    int port = 0;
-    if (a.ss_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&a);
-        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-        port = ntohs(in6->sin6_port);
-        return "[" + std::string(text) + "]:" + std::to_string(port);
-    }
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&a);
-    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    port = ntohs(in->sin_port);
-    return std::string(text) + ":" + std::to_string(port);
-}
-
 // The key already at `path`, or why the host will not sign with it.
 std::optional<std::string> read_host_key(const std::string& path, const struct stat& st, ssh_key& key) {
     // A private key others can read is no secret: the host will not sign with it.
@@ -161,7 +146,7 @@ std::optional<std::string> SshFront::open(const ListenAddress& where, const Host
     sockaddr_storage bound{};
     socklen_t size = sizeof bound;
     getsockname(bind_fd_, reinterpret_cast<sockaddr*>(&bound), &size);
-    bound_ = address_text(bound);
+    bound_ = peer_of(bound).text();
     return std::nullopt;
 }
 
@@ -262,7 +247,7 @@ bool SshFront::resize_pending(uint64_t id) {
     return resizes_.count(id) != 0;
 }
 
-bool SshFront::check_password(const std::string& peer, const std::string& name, std::string password,
+bool SshFront::check_password(const Peer& peer, const std::string& name, std::string password,
                               std::chrono::steady_clock::time_point deadline) {
     uint64_t ticket = 0;
     std::condition_variable answered;
@@ -317,11 +302,11 @@ void SshFront::accept_loop() {
             continue;
         }
         gate_->accepted(Front::Ssh);
-        const std::string from = address_text(peer);
+        const Peer from = peer_of(peer);
         const Gate::Entry entry = gate_->admit(Front::Ssh, from);
         if (entry.ticket == 0) {
             close(fd);
-            gate_->note("ssh: refused for " + std::string(entry.bound), "ssh: a call from " + from + " refused: " + entry.refusal);
+            gate_->note("ssh: refused for " + std::string(entry.bound), "ssh: a call from " + from.text() + " refused: " + entry.refusal);
             wake();
             continue;
         }
@@ -448,7 +433,7 @@ void SshFront::serve(void* raw, uint64_t id, uint64_t ticket) {
         sockaddr_storage peer{};
         socklen_t size = sizeof peer;
         getpeername(session_fd, reinterpret_cast<sockaddr*>(&peer), &size);
-        call.peer = address_text(peer);
+        call.peer = peer_of(peer);
     }
     ssh_channel channel = nullptr;
     int pair[2] = {-1, -1};

@@ -413,8 +413,19 @@ TEST(LoginLimits, RegistrationsPerAddressAnHour) {
 }
 
 TEST(LoginLimits, PeerAddresses) {
-    EXPECT_EQ(sim::address_of_peer("127.0.0.1:33364"), "127.0.0.1");
-    EXPECT_EQ(sim::address_of_peer("[::1]:2323"), "::1");
+    // A peer keeps its address apart from its port, as the socket said them.
+    sockaddr_storage v4{};
+    reinterpret_cast<sockaddr_in&>(v4).sin_family = AF_INET;
+    reinterpret_cast<sockaddr_in&>(v4).sin_port = htons(33364);
+    inet_pton(AF_INET, "127.0.0.1", &reinterpret_cast<sockaddr_in&>(v4).sin_addr);
+    sockaddr_storage v6{};
+    reinterpret_cast<sockaddr_in6&>(v6).sin6_family = AF_INET6;
+    reinterpret_cast<sockaddr_in6&>(v6).sin6_port = htons(2323);
+    inet_pton(AF_INET6, "::1", &reinterpret_cast<sockaddr_in6&>(v6).sin6_addr);
+    EXPECT_EQ(sim::peer_of(v4).address, "127.0.0.1");
+    EXPECT_EQ(sim::peer_of(v4).text(), "127.0.0.1:33364");
+    EXPECT_EQ(sim::peer_of(v6).address, "::1");
+    EXPECT_EQ(sim::peer_of(v6).text(), "[::1]:2323");
     // An IPv6 caller is counted by its /64, an IPv4 one on a dual-stack socket as itself.
     const struct {
         const char* address;
@@ -438,28 +449,28 @@ TEST(Gate, AnAddressHoldsItsShareOfTheLoginsInProgressAndNoMore) {
     sim::Gate gate(limits);
     std::vector<uint64_t> mine;
     for (int i = 0; i < limits.address_share; ++i) {
-        const sim::Gate::Entry entry = gate.admit(i % 2 == 0 ? sim::Front::Ssh : sim::Front::Web, "10.0.0.1:" + std::to_string(1000 + i));
+        const sim::Gate::Entry entry = gate.admit(i % 2 == 0 ? sim::Front::Ssh : sim::Front::Web, sim::Peer{"10.0.0.1", static_cast<uint16_t>(1000 + i)});
         ASSERT_NE(entry.ticket, 0u) << entry.refusal;
         mine.push_back(entry.ticket);
     }
     // Across fronts: the address's next connection is refused on any of them.
-    EXPECT_EQ(gate.admit(sim::Front::Telnet, "10.0.0.1:2000").ticket, 0u);
-    EXPECT_NE(gate.admit(sim::Front::Telnet, "10.0.0.2:2000").ticket, 0u);
+    EXPECT_EQ(gate.admit(sim::Front::Telnet, {"10.0.0.1", 2000}).ticket, 0u);
+    EXPECT_NE(gate.admit(sim::Front::Telnet, {"10.0.0.2", 2000}).ticket, 0u);
     // A login that succeeds gives its slot back; so does a connection that ends.
     gate.logged_in(mine[0]);
-    const uint64_t again = gate.admit(sim::Front::Telnet, "10.0.0.1:2001").ticket;
+    const uint64_t again = gate.admit(sim::Front::Telnet, {"10.0.0.1", 2001}).ticket;
     EXPECT_NE(again, 0u);
-    EXPECT_EQ(gate.admit(sim::Front::Telnet, "10.0.0.1:2002").ticket, 0u);
+    EXPECT_EQ(gate.admit(sim::Front::Telnet, {"10.0.0.1", 2002}).ticket, 0u);
     gate.leave(mine[1]);
     gate.leave(mine[1]);  // twice is once
-    EXPECT_NE(gate.admit(sim::Front::Telnet, "10.0.0.1:2003").ticket, 0u);
-    EXPECT_EQ(gate.admit(sim::Front::Telnet, "10.0.0.1:2004").ticket, 0u);
+    EXPECT_NE(gate.admit(sim::Front::Telnet, {"10.0.0.1", 2003}).ticket, 0u);
+    EXPECT_EQ(gate.admit(sim::Front::Telnet, {"10.0.0.1", 2004}).ticket, 0u);
     // An IPv6 address's neighbours in its /64 are the same caller.
     for (int i = 0; i < limits.address_share; ++i) {
-        EXPECT_NE(gate.admit(sim::Front::Web, "[2001:db8::" + std::to_string(i + 1) + "]:80").ticket, 0u);
+        EXPECT_NE(gate.admit(sim::Front::Web, sim::Peer{"2001:db8::" + std::to_string(i + 1), 80}).ticket, 0u);
     }
-    EXPECT_EQ(gate.admit(sim::Front::Web, "[2001:db8::ffff]:80").ticket, 0u);
-    EXPECT_NE(gate.admit(sim::Front::Web, "[2001:db8:0:1::1]:80").ticket, 0u);
+    EXPECT_EQ(gate.admit(sim::Front::Web, {"2001:db8::ffff", 80}).ticket, 0u);
+    EXPECT_NE(gate.admit(sim::Front::Web, {"2001:db8:0:1::1", 80}).ticket, 0u);
 }
 
 TEST(Gate, SlotsPerFrontAndConnectionsInAll) {
@@ -469,13 +480,13 @@ TEST(Gate, SlotsPerFrontAndConnectionsInAll) {
     limits.address_share = 4;
     limits.login_seconds = 0;
     sim::Gate gate(limits);
-    for (int i = 0; i < 4; ++i) EXPECT_NE(gate.admit(sim::Front::Ssh, "10.0.1." + std::to_string(i) + ":22").ticket, 0u);
+    for (int i = 0; i < 4; ++i) EXPECT_NE(gate.admit(sim::Front::Ssh, sim::Peer{"10.0.1." + std::to_string(i), 22}).ticket, 0u);
     // The SSH front's slots are full; the others' are not.
-    EXPECT_EQ(gate.admit(sim::Front::Ssh, "10.0.2.1:22").ticket, 0u);
-    EXPECT_NE(gate.admit(sim::Front::Web, "10.0.2.1:80").ticket, 0u);
-    EXPECT_NE(gate.admit(sim::Front::Telnet, "10.0.2.2:23").ticket, 0u);
+    EXPECT_EQ(gate.admit(sim::Front::Ssh, {"10.0.2.1", 22}).ticket, 0u);
+    EXPECT_NE(gate.admit(sim::Front::Web, {"10.0.2.1", 80}).ticket, 0u);
+    EXPECT_NE(gate.admit(sim::Front::Telnet, {"10.0.2.2", 23}).ticket, 0u);
     // Six connections in all: the descriptor budget is full.
-    const sim::Gate::Entry full = gate.admit(sim::Front::Telnet, "10.0.2.3:23");
+    const sim::Gate::Entry full = gate.admit(sim::Front::Telnet, {"10.0.2.3", 23});
     EXPECT_EQ(full.ticket, 0u);
     EXPECT_EQ(full.refusal, "6 connections held already");
     EXPECT_EQ(gate.connections(), 6);
@@ -490,9 +501,9 @@ TEST(Gate, ALoginsTimeRunsFromTheAccept) {
     sim::GateLimits limits = sim::gate_limits(4, 2, 5, 1024);
     sim::Gate gate(limits);
     const auto start = std::chrono::steady_clock::now();
-    const uint64_t silent = gate.admit(sim::Front::Web, "10.0.0.1:1").ticket;
-    const uint64_t quick = gate.admit(sim::Front::Web, "10.0.0.2:1").ticket;
-    gate.admit(sim::Front::Telnet, "10.0.0.3:1");
+    const uint64_t silent = gate.admit(sim::Front::Web, {"10.0.0.1", 1}).ticket;
+    const uint64_t quick = gate.admit(sim::Front::Web, {"10.0.0.2", 1}).ticket;
+    gate.admit(sim::Front::Telnet, {"10.0.0.3", 1});
     gate.logged_in(quick);
     ASSERT_TRUE(gate.next_deadline(sim::Front::Web).has_value());
     EXPECT_TRUE(gate.overdue(sim::Front::Web, start + std::chrono::seconds(4)).empty());
