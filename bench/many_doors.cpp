@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
 
     sim::SignalWatch signals;
     sim::SharedRegion region;
-    if (signals.error() || region.create()) return 64;
+    if (signals.failure() || region.create()) return 64;
     sim::UserFile users;
     sim::ActivityLog log(dir + "/activity.log");
     const sim::SteadyTime time;

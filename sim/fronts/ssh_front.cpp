@@ -503,10 +503,13 @@ void SshFront::serve(void* raw, uint64_t id, uint64_t ticket) {
             // logs in (libssh has checked it against the key by now, when there is one).
             ssh_key offered = ssh_message_auth_pubkey(m);
             const int state = ssh_message_auth_publickey_state(m);
-            std::string type, base64, error;
-            const bool listed = offered != nullptr && key_text(offered, type, base64) &&
-                                ssh_key_listed(keys_path_, user, type, base64, error);
-            if (offered != nullptr) key_list_read(error);
+            std::string type, base64;
+            bool listed = false;
+            std::optional<std::string> unread;
+            if (offered != nullptr && key_text(offered, type, base64)) {
+                unread = ssh_key_listed(keys_path_, user, type, base64, listed);
+            }
+            if (offered != nullptr) key_list_read(unread.value_or(""));
             if (listed && state == SSH_PUBLICKEY_STATE_NONE) {
                 ssh_message_auth_reply_pk_ok_simple(m);
                 ssh_message_free(m);

@@ -58,7 +58,7 @@ std::optional<std::string> Host::open() {
     log_path_ = o.activity_log.empty() ? beside(o.dir, "activity.log") : o.activity_log;
 
     signals_ = std::make_unique<SignalWatch>();
-    if (signals_->error()) return *signals_->error();
+    if (signals_->failure()) return *signals_->failure();
     // Before the user file, the shared region and any front: the starter keeps no descriptor of
     // the host's but its socket, and is forked while the host has no thread.
     if (auto error = starter_.open()) return error;
@@ -213,7 +213,7 @@ HostEnd Host::run(LoopFront* front, OutputSink* screen, std::chrono::seconds ter
     }
     HostEnd end;
     end.end = supervisor.run();
-    end.failure = supervisor.failure();
+    end.failure = supervisor.failure().value_or("");
     if (front != nullptr) front->detach();
     if (options_.stats) machine_->print_stats();
     return end;

@@ -33,20 +33,22 @@ std::string password_path_for(const std::string& users_path);
 // not an entry.
 std::optional<std::string> load_password_file(const std::string& path, std::vector<PasswordEntry>& entries);
 
-// The stored hash for `name`, read from the file now; nothing when the name has none.
-std::optional<std::string> find_password_hash(const std::string& path, std::string_view name, std::string& error);
+// The stored hash for `name` in `hash`, read from the file now (nothing when the name has none);
+// the reason when the file cannot be read.
+std::optional<std::string> find_password_hash(const std::string& path, std::string_view name,
+                                              std::optional<std::string>& hash);
 
 enum class PasswordChange {
     Add,      // a new account: refused when the name already has a password
     Replace,  // the account's password is set, whether or not it had one
 };
 
-enum class PasswordChangeResult { Done, NameTaken, Failed };
+enum class PasswordChangeResult { Done, NameTaken };
 
 // Stores `hash` for `name` under the file's lock: reads the file, changes the one entry, writes
-// the file whole. `error` says why on Failed.
-PasswordChangeResult change_password(const std::string& path, std::string_view name, const std::string& hash,
-                                     PasswordChange mode, std::string& error);
+// the file whole; `result` says whether it did. The reason when the change cannot be made.
+std::optional<std::string> change_password(const std::string& path, std::string_view name, const std::string& hash,
+                                           PasswordChange mode, PasswordChangeResult& result);
 
 // The exclusive lock over a change of the account files: taken on passwords.dat itself, so that
 // the password file and the SSH key list (ssh_key_file.h) change one at a time, and whoever
@@ -57,12 +59,12 @@ public:
     ~PasswordFileLock();
     PasswordFileLock(const PasswordFileLock&) = delete;
     PasswordFileLock& operator=(const PasswordFileLock&) = delete;
-    // Empty when the lock is held.
-    const std::string& error() const { return error_; }
+    // Nothing when the lock is held, else why it is not.
+    const std::optional<std::string>& failure() const { return failure_; }
 
 private:
     int fd_ = -1;
-    std::string error_;
+    std::optional<std::string> failure_;
 };
 
 // Writes `text` to a temporary file beside `path` (mode 0600), flushes it to disk and renames it

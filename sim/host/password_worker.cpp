@@ -89,9 +89,10 @@ void PasswordWorker::run() {
         result.job = job.number;
         if (job.verify) {
             result.ok = password_matches(job.password, job.stored_hash);
-        } else if (std::optional<std::string> made = hash_password(job.password, result.error)) {
+        } else if (std::optional<std::string> unhashed = hash_password(job.password, result.hash)) {
+            result.error = std::move(*unhashed);
+        } else {
             result.ok = true;
-            result.hash = std::move(*made);
         }
         wipe(job.password);
         {

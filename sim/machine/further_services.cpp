@@ -257,15 +257,14 @@ Async<void> FurtherServices::read_captured_job(Task& task) {
 
 int16_t FurtherServices::start_program(Task& task, const std::string& text, bool captured) {
     const uint16_t start_value = task.regs.cx;
-    std::string why;
-    const std::optional<ProgramCommand> command = parse_command_text(text, why);
-    if (!command) {
-        machine_.note(task.node, why + "; the start is refused");
+    ProgramCommand command;
+    if (const std::optional<std::string> why = parse_command_text(text, command)) {
+        machine_.note(task.node, *why + "; the start is refused");
         return kStartFailed;
     }
     DoorStart start;
-    start.program = find_program(machine_.settings().dir, command->program);
-    start.args = command->args;
+    start.program = find_program(machine_.settings().dir, command.program);
+    start.args = command.args;
     start.dir = machine_.settings().dir;
     start.shared_fd = machine_.region().fd();
     start.environment = machine_.settings().door_environment;
@@ -285,7 +284,7 @@ int16_t FurtherServices::start_program(Task& task, const std::string& text, bool
     if (captured) close(output[1]);
     if (error) {
         if (captured) close(output[0]);
-        machine_.note(task.node, "\"" + command->program + "\" does not start: " + *error);
+        machine_.note(task.node, "\"" + command.program + "\" does not start: " + *error);
         start_results_[task.number] = kStartFailed;
         return kStartFailed;
     }

@@ -208,16 +208,15 @@ TEST(Login, EmptyNewNameGoesBackToTheLogin) {
 }
 
 TEST(Passwords, HashesAreTheSystemsStrongestAndSalted) {
-    std::string error;
-    const std::optional<std::string> a = sim::hash_password("correct horse", error);
-    const std::optional<std::string> b = sim::hash_password("correct horse", error);
-    ASSERT_TRUE(a && b) << error;
-    EXPECT_EQ(a->rfind("$y$", 0), 0u) << *a;  // yescrypt where the system offers it
-    EXPECT_NE(*a, *b);
-    EXPECT_EQ(a->find("correct"), std::string::npos);
-    EXPECT_TRUE(sim::password_matches("correct horse", *a));
-    EXPECT_FALSE(sim::password_matches("correct horsf", *a));
-    EXPECT_FALSE(sim::password_matches("", *a));
+    std::string a, b;
+    ASSERT_EQ(sim::hash_password("correct horse", a), std::nullopt);
+    ASSERT_EQ(sim::hash_password("correct horse", b), std::nullopt);
+    EXPECT_EQ(a.rfind("$y$", 0), 0u) << a;  // yescrypt where the system offers it
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.find("correct"), std::string::npos);
+    EXPECT_TRUE(sim::password_matches("correct horse", a));
+    EXPECT_FALSE(sim::password_matches("correct horsf", a));
+    EXPECT_FALSE(sim::password_matches("", a));
     for (const std::string bad : {"", "plain", "*", "$", "$y$"}) EXPECT_FALSE(sim::password_matches("plain", bad));
 }
 
@@ -225,24 +224,26 @@ TEST(Passwords, FileHoldsHashesAndChangesWhole) {
     testsupport::ScratchDir dir;
     const std::string path = sim::password_path_for(dir.path("users.dat"));
     EXPECT_EQ(path, dir.path("passwords.dat"));
-    std::string error;
-    EXPECT_FALSE(sim::find_password_hash(path, "Jo", error).has_value());  // no file: no entries
-    EXPECT_EQ(error, "");
+    std::optional<std::string> found;
+    EXPECT_EQ(sim::find_password_hash(path, "Jo", found), std::nullopt);
+    EXPECT_FALSE(found.has_value());  // no file: no entries
 
     const std::string h1 = "$y$j9T$aaaa$bbbb", h2 = "$y$j9T$cccc$dddd";
+    // What a change came to: "done", "taken", or the reason it was not made.
+    const auto change = [&path](const std::string& name, const std::string& hash, sim::PasswordChange mode) {
+        sim::PasswordChangeResult result = sim::PasswordChangeResult::Done;
+        if (auto error = sim::change_password(path, name, hash, mode, result)) return *error;
+        return std::string(result == sim::PasswordChangeResult::Done ? "done" : "taken");
+    };
     // A ':' is no longer given to a new name, but an account filed with one keeps it.
-    EXPECT_EQ(sim::change_password(path, "Jo: The Caller", h1, sim::PasswordChange::Add, error),
-              sim::PasswordChangeResult::Failed);
-    EXPECT_EQ(error, "a user name holds no ':', '\\' or '/'");
-    EXPECT_EQ(sim::change_password(path, "Jo: The Caller", h1, sim::PasswordChange::Replace, error),
-              sim::PasswordChangeResult::Done);
-    EXPECT_EQ(sim::change_password(path, "Ann", h2, sim::PasswordChange::Add, error), sim::PasswordChangeResult::Done);
-    EXPECT_EQ(sim::change_password(path, "ANN", h1, sim::PasswordChange::Add, error),
-              sim::PasswordChangeResult::NameTaken);
+    EXPECT_EQ(change("Jo: The Caller", h1, sim::PasswordChange::Add), "a user name holds no ':', '\\' or '/'");
+    EXPECT_EQ(change("Jo: The Caller", h1, sim::PasswordChange::Replace), "done");
+    EXPECT_EQ(change("Ann", h2, sim::PasswordChange::Add), "done");
+    EXPECT_EQ(change("ANN", h1, sim::PasswordChange::Add), "taken");
     EXPECT_EQ(dir.read("passwords.dat"), "Jo: The Caller:" + h1 + "\nAnn:" + h2 + "\n");
-    EXPECT_EQ(sim::find_password_hash(path, "jo: the caller", error), h1);
-    EXPECT_EQ(sim::change_password(path, "jo: the caller", h2, sim::PasswordChange::Replace, error),
-              sim::PasswordChangeResult::Done);
+    EXPECT_EQ(sim::find_password_hash(path, "jo: the caller", found), std::nullopt);
+    EXPECT_EQ(found, h1);
+    EXPECT_EQ(change("jo: the caller", h2, sim::PasswordChange::Replace), "done");
     EXPECT_EQ(dir.read("passwords.dat"), "Jo: The Caller:" + h2 + "\nAnn:" + h2 + "\n");
     struct stat status {};
     ASSERT_EQ(stat(path.c_str(), &status), 0);
@@ -256,12 +257,13 @@ TEST(Passwords, FileHoldsHashesAndChangesWhole) {
     closedir(listing);
 
     // What is not a hash is never stored, and a damaged file is reported, never rewritten.
-    EXPECT_EQ(sim::change_password(path, "Bo", "secret", sim::PasswordChange::Add, error),
-              sim::PasswordChangeResult::Failed);
+    EXPECT_EQ(change("Bo", "secret", sim::PasswordChange::Add), "not a crypt(3) hash");
     dir.write("passwords.dat", "Jo:" + h1 + "\ngarbage line\n");
-    EXPECT_FALSE(sim::find_password_hash(path, "Jo", error).has_value());
-    EXPECT_NE(error.find("line 2"), std::string::npos) << error;
-    EXPECT_EQ(sim::change_password(path, "Bo", h1, sim::PasswordChange::Add, error), sim::PasswordChangeResult::Failed);
+    const std::optional<std::string> unread = sim::find_password_hash(path, "Jo", found);
+    EXPECT_FALSE(found.has_value());
+    ASSERT_TRUE(unread.has_value());
+    EXPECT_NE(unread->find("line 2"), std::string::npos) << *unread;
+    EXPECT_NE(change("Bo", h1, sim::PasswordChange::Add).find("line 2"), std::string::npos);
     EXPECT_EQ(dir.read("passwords.dat"), "Jo:" + h1 + "\ngarbage line\n");
 }
 
@@ -272,12 +274,11 @@ TEST(Passwords, ConcurrentChangesAreNeverLost) {
     std::vector<std::thread> writers;
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([w, &path] {
-            std::string error;
             for (int i = 0; i < kEach; ++i) {
                 const std::string name = "user " + std::to_string(w) + "-" + std::to_string(i);
-                EXPECT_EQ(sim::change_password(path, name, "$y$x$y", sim::PasswordChange::Add, error),
-                          sim::PasswordChangeResult::Done)
-                    << error;
+                sim::PasswordChangeResult result = sim::PasswordChangeResult::NameTaken;
+                EXPECT_EQ(sim::change_password(path, name, "$y$x$y", sim::PasswordChange::Add, result), std::nullopt);
+                EXPECT_EQ(result, sim::PasswordChangeResult::Done);
             }
         });
     }
