@@ -58,7 +58,7 @@ constexpr const char* kWakeFdVariable = "MARRICK_WAKE_FD";
 constexpr const char* kPortStatusVariable = "MARRICK_PORT_STATUS";
 constexpr int kPortStatusCount = 65;
 
-// The door's DOS drives (platform/dos_names.h). MARRICK_DRIVE_C=/srv/bbs: drive C: is that
+// The door's DOS drives (door/platform/dos_names.h). MARRICK_DRIVE_C=/srv/bbs: drive C: is that
 // Linux directory (absolute); a letter without its variable is no drive at all.
 constexpr const char kDriveVariablePrefix[] = "MARRICK_DRIVE_";
 // The current drive's letter.
