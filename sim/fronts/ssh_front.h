@@ -104,7 +104,16 @@ public:
 
 private:
     void accept_loop();
+    // A connection's worker: one step after another, each false when the connection ends there.
+    struct Connection;
     void serve(void* session, uint64_t id, uint64_t ticket);
+    bool time_left(Connection& c);
+    bool key_exchange(Connection& c);
+    bool log_in(Connection& c);
+    bool open_shell(Connection& c);
+    bool hand_over(Connection& c);
+    void run_bridge(Connection& c);
+    void finish(Connection& c);
     void rest(std::chrono::milliseconds how_long);
     void reap_workers();
     void wake();
