@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <system_error>
 
 #include "sim/base/private_files.h"
 #include "sim/host/options.h"
@@ -152,7 +154,21 @@ std::optional<std::string> SshFront::open(const ListenAddress& where, const Host
     return std::nullopt;
 }
 
-void SshFront::start() { acceptor_ = std::thread([this] { accept_loop(); }); }
+void SshFront::start() {
+    acceptor_ = std::thread([this] {
+        // Whatever the acceptor did not foresee stops new SSH calls, and the sysop hears why;
+        // the host and the calls it has go on.
+        try {
+            accept_loop();
+        } catch (const std::exception& failed) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                notes_.push_back(std::string("the listener failed (") + failed.what() + "); no new SSH call is taken");
+            }
+            wake();
+        }
+    });
+}
 
 void SshFront::stop() {
     if (stopping_.exchange(true)) return;
@@ -338,11 +354,25 @@ void SshFront::accept_loop() {
         session_fds_.insert(ssh_get_fd(s));
         const uint64_t id = ++last_worker_;
         const uint64_t ticket = entry.ticket;
-        workers_[id] = std::thread([this, s, id, ticket] {
-            serve(s, id, ticket);
-            std::lock_guard<std::mutex> done(mutex_);
-            finished_.push_back(id);
-        });
+        try {
+            workers_[id] = std::thread([this, s, id, ticket] {
+                serve(s, id, ticket);
+                std::lock_guard<std::mutex> done(mutex_);
+                finished_.push_back(id);
+            });
+        } catch (const std::system_error& failed) {
+            // No thread to be had: this caller is turned away as one the gate refused, and the
+            // acceptor goes on, as it does when no descriptor is left.
+            workers_.erase(id);
+            --logging_in_;
+            session_fds_.erase(ssh_get_fd(s));
+            notes_.push_back(std::string("no thread for a new caller (") + failed.what() + "); the call is closed");
+            lock.unlock();
+            ssh_free(s);
+            gate_->leave(ticket);
+            wake();
+            rest(kOutOfDescriptorsRest);
+        }
     }
 }
 
@@ -441,13 +471,17 @@ void SshFront::serve(void* raw, uint64_t id, uint64_t ticket) {
     setsockopt(c.session_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     c.deadline = login_seconds_ > 0 ? Connection::Clock::now() + std::chrono::seconds(login_seconds_)
                                     : Connection::Clock::time_point::max();
-    {
+    // What the worker did not foresee (no memory for a string, say) ends this connection as
+    // any failure of it does, and the sysop hears of it: never the host, never in silence.
+    try {
         sockaddr_storage peer{};
         socklen_t size = sizeof peer;
         getpeername(c.session_fd, reinterpret_cast<sockaddr*>(&peer), &size);
         c.call.peer = peer_of(peer);
+        if (key_exchange(c) && log_in(c) && open_shell(c) && hand_over(c)) run_bridge(c);
+    } catch (const std::exception& failed) {
+        worker_failed(failed.what());
     }
-    if (key_exchange(c) && log_in(c) && open_shell(c) && hand_over(c)) run_bridge(c);
     finish(c);
 }
 
@@ -483,6 +517,14 @@ void SshFront::finish(Connection& c) {
     ssh_free(c.s);
     if (c.pair[1] >= 0) close(c.pair[1]);
     gate_->leave(c.ticket);
+}
+
+void SshFront::worker_failed(const std::string& what) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        notes_.push_back("a connection's worker failed (" + what + "); the connection is closed");
+    }
+    wake();
 }
 
 bool SshFront::key_exchange(Connection& c) {

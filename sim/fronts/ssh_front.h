@@ -114,6 +114,7 @@ private:
     bool hand_over(Connection& c);
     void run_bridge(Connection& c);
     void finish(Connection& c);
+    void worker_failed(const std::string& what);
     void rest(std::chrono::milliseconds how_long);
     void reap_workers();
     void wake();
