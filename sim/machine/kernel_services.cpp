@@ -96,9 +96,9 @@ Async<void> Machine::send_job(Task& task) {
         door_fault(task, "a frame of " + std::to_string(r.cx) + " bytes at " + far_text(at) + " cannot be read; not sent");
         r.ax = kSendBadFrame;
     } else if (const uint16_t queue = r.dx; queue == contract::kQueueHost) {
-        r.ax = host_queue_frame(task, std::move(*frame));
+        r.ax = frames_.queue_frame(task, std::move(*frame));
     } else if (const auto owner = request_queues_.find(queue); owner != request_queues_.end()) {
-        r.ax = co_await host_request_frame(task, owner->second, std::move(*frame));
+        r.ax = co_await frames_.request_frame(task, owner->second, std::move(*frame));
     } else {
         r.ax = push(kernel_queue(task, queue), std::move(*frame)) ? 0 : contract::kSendQueueFull;
     }
@@ -152,11 +152,11 @@ Async<void> Machine::host_work_job(Task& task) {
         Frame frame = std::move(task.host_work.front());
         task.host_work.pop_front();
         if (frame_type(frame) == contract::kFrameBulk) {
-            co_await deliver_bulk(task, std::move(frame));
+            co_await frames_.deliver_bulk(task, std::move(frame));
         } else if (frame_type(frame) == contract::kFrameCompletion) {
             co_await further_.set_completion_word(task, std::move(frame));
         } else {
-            co_await carry_out_new_record_request(task, std::move(frame));
+            co_await frames_.carry_out_new_record_request(task, std::move(frame));
         }
     }
     answer(task);

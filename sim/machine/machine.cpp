@@ -54,10 +54,10 @@ public:
         const Node* n = machine_.node(node);
         return n != nullptr && n->carrier;
     }
-    void show(int node, const std::string& text) override { machine_.show(node, text); }
+    void show(int node, const std::string& text) override { machine_.frames_.show(node, text); }
     void hang_up(int node) override { machine_.hang_up(node); }
     void publish_port_status(int node) override { machine_.publish_port_status(node); }
-    void reply_to_node(int node, Frame frame) override { machine_.reply_to_node(node, std::move(frame)); }
+    void reply_to_node(int node, Frame frame) override { machine_.frames_.reply_to_node(node, std::move(frame)); }
     void log(int node, const std::string& line) override { machine_.log_.write(machine_.now(), node, line); }
     void note(int node, const std::string& text) override { machine_.note(node, text); }
     void door_fault(Task& task, const std::string& text) override { machine_.door_fault(task, text); }
@@ -83,6 +83,20 @@ private:
     Machine& machine_;
 };
 
+class Machine::FrameLink : public FrameHost {
+public:
+    explicit FrameLink(Machine& machine) : machine_(machine) {}
+    Node* node(int number) override { return machine_.node(number); }
+    bool push(uint32_t queue, Frame frame) override { return machine_.push(queue, std::move(frame)); }
+    void publish_port_status(int node) override { machine_.publish_port_status(node); }
+    void log(int node, const std::string& line) override { machine_.log_.write(machine_.now(), node, line); }
+    void note(int node, const std::string& text) override { machine_.note(node, text); }
+    void door_fault(Task& task, const std::string& text) override { machine_.door_fault(task, text); }
+
+private:
+    Machine& machine_;
+};
+
 Machine::Machine(HostSettings settings, MachineClock& clock, const TimeSource& time, SharedRegion& region,
                  UserFile& users, ActivityLog& log, int node_count)
     : settings_(std::move(settings)),
@@ -95,7 +109,9 @@ Machine::Machine(HostSettings settings, MachineClock& clock, const TimeSource& t
       node_count_(node_count),
       tasks_(kTaskCount),
       further_link_(std::make_unique<FurtherLink>(*this)),
-      further_(*further_link_, settings_.word_replies) {
+      further_(*further_link_, settings_.word_replies),
+      frame_link_(std::make_unique<FrameLink>(*this)),
+      frames_(*frame_link_, settings_, faults_, time_, region_, users_, further_, node_count_) {
     for (int n = 1; n <= node_count_; ++n) {
         nodes_[n].number = n;
         request_queues_[request_queue_of(n)] = n;
@@ -365,7 +381,7 @@ std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string progr
     tasks_.add(std::move(task));
     const FaultPlan::PortFault fault = faults_.task_started(number);
     if (fault.free_port) contract::store_u16(region_.port_entry(node) + contract::kPortInUseWord, 0);
-    if (fault.drop_carrier) drop_carrier(node);
+    if (fault.drop_carrier) frames_.drop_carrier(node);
     return number;
 }
 
