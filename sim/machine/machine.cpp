@@ -97,6 +97,24 @@ private:
     Machine& machine_;
 };
 
+class Machine::KernelLink : public KernelHost {
+public:
+    explicit KernelLink(Machine& machine) : machine_(machine) {}
+    int64_t now() const override { return machine_.now(); }
+    void answer(Task& task) override { machine_.answer(task); }
+    void run_job(Task& task, Async<void> job) override { machine_.run_job(task, std::move(job)); }
+    void door_fault(Task& task, const std::string& text) override { machine_.door_fault(task, text); }
+    void send_terminate(int node) override { machine_.send_terminate(node); }
+    void take_lock(Task& task) override { machine_.take_lock(task); }
+    bool push(uint32_t queue, Frame frame) override { return machine_.push(queue, std::move(frame)); }
+    uint32_t kernel_queue(const Task& task, uint16_t queue) const override {
+        return machine_.kernel_queue(task, queue);
+    }
+
+private:
+    Machine& machine_;
+};
+
 Machine::Machine(HostSettings settings, MachineClock& clock, const TimeSource& time, SharedRegion& region,
                  UserFile& users, ActivityLog& log, int node_count)
     : settings_(std::move(settings)),
@@ -111,7 +129,9 @@ Machine::Machine(HostSettings settings, MachineClock& clock, const TimeSource& t
       further_link_(std::make_unique<FurtherLink>(*this)),
       further_(*further_link_, settings_.word_replies),
       frame_link_(std::make_unique<FrameLink>(*this)),
-      frames_(*frame_link_, settings_, faults_, time_, region_, users_, further_, node_count_) {
+      frames_(*frame_link_, settings_, faults_, time_, region_, users_, further_, node_count_),
+      kernel_link_(std::make_unique<KernelLink>(*this)),
+      kernel_services_(*kernel_link_, settings_, kernel_, faults_, region_, request_queues_, further_, frames_) {
     for (int n = 1; n <= node_count_; ++n) {
         nodes_[n].number = n;
         request_queues_[request_queue_of(n)] = n;
@@ -495,7 +515,7 @@ void Machine::on_interrupt(Task& task, const wire::Header& header) {
             further_.serial_service(task);
             return;  // answered there, or parked
         case wire::kVectorKernel:
-            kernel_service(task);
+            kernel_services_.kernel_service(task);
             return;  // answered there, parked, or left to its job
         default:
             break;  // no such service on this machine: the registers come back as they went
@@ -612,7 +632,7 @@ void Machine::settle() {
             Task& t = *owned;
             switch (wait_outcome(t, machine_now, wait_facts(t))) {
                 case WaitOutcome::Receive:
-                    run_job(t, receive_job(t));
+                    run_job(t, kernel_services_.receive_job(t));
                     progress = true;
                     break;
                 case WaitOutcome::Answer:

@@ -41,6 +41,7 @@
 #include "sim/machine/host_frames.h"
 #include "sim/machine/host_settings.h"
 #include "sim/machine/kernel.h"
+#include "sim/machine/kernel_services.h"
 #include "sim/machine/machine_clock.h"
 #include "sim/machine/node.h"
 #include "sim/machine/notices.h"
@@ -54,8 +55,6 @@
 
 namespace sim {
 
-// A send whose frame cannot be read in the door's memory: neither taken nor "full".
-constexpr uint16_t kSendBadFrame = 0xFFFD;
 class Machine {
 public:
     Machine(HostSettings settings, MachineClock& clock, const TimeSource& time, SharedRegion& region, UserFile& users,
@@ -180,18 +179,11 @@ private:
     WaitFacts wait_facts(const Task& task) const;
     void on_interrupt(Task& task, const wire::Header& header);
     void answer(Task& task);
-    void kernel_service(Task& task);
-    void service_yield(Task& task);
     void run_job(Task& task, Async<void> job);
     void resume_job(Task& task);
     void report_given_up(Task& task);
     // The port's status word in the shared region, after anything its answer depends on changed.
     void publish_port_status(int node);
-
-    Async<void> send_job(Task& task);
-    Async<void> receive_job(Task& task);
-    Async<void> task_table_job(Task& task);
-    Async<void> host_work_job(Task& task);
 
     // The kernel's queue behind a door's queue number: queue 1 is kept per node.
     uint32_t kernel_queue(const Task& task, uint16_t queue) const;
@@ -200,10 +192,11 @@ private:
     void report(int node, const std::string& text);
 
     class NodeLine;
-    // The machine as the further services see it (further_services.h), and as the host's frames
-    // do (host_frames.h).
+    // The machine as the further services see it (further_services.h), as the host's frames do
+    // (host_frames.h), and as the kernel's services do (kernel_services.h).
     class FurtherLink;
     class FrameLink;
+    class KernelLink;
 
     HostSettings settings_;
     FaultPlan faults_;
@@ -219,7 +212,6 @@ private:
     ExchangeSlots exchange_slots_;
     TaskTable tasks_;
     std::map<uint16_t, int> request_queues_;  // request queue -> node
-    uint64_t next_wait_order_ = 0;
     bool strict_fault_seen_ = false;
     std::function<void(const Task&)> end_observer_;
     RepeatedLines repeated_;
@@ -232,6 +224,8 @@ private:
     FurtherServices further_;
     std::unique_ptr<FrameLink> frame_link_;
     HostFrames frames_;
+    std::unique_ptr<KernelLink> kernel_link_;
+    KernelServices kernel_services_;
     // The host's wake-up for doors that hand it a message while it sleeps in poll.
     int wake_fd_ = -1;
     DoorStarter* starter_ = nullptr;
