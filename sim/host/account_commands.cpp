@@ -221,10 +221,12 @@ namespace sim {
 
 namespace {
 
-// The account the command names, as filed, and the whole key list: the command's exit code when
-// either cannot be had, `missing` telling a name that has no account.
-std::optional<int> account_and_keys(const AccountCommand& command, const std::string& missing, std::string& name,
-                                    std::vector<SshKeyEntry>& entries) {
+// The account the command names, as filed, and the whole key list, read under `lock` for a
+// change: the command's exit code when either cannot be had, `missing` telling a name that has
+// no account.
+std::optional<int> account_and_keys(const AccountCommand& command, const PasswordFileLock* lock,
+                                    const std::string& missing, std::string& name, std::vector<SshKeyEntry>& entries) {
+    if (lock != nullptr && lock->failure()) return cannot_run(*lock->failure());
     std::optional<std::string> named;
     if (auto problem = account_named(command, named)) return cannot_run(*problem);
     if (!named) return refused(missing);
@@ -240,14 +242,12 @@ int run_user_key_add(const AccountCommand& command) {
     if (!line) return refused("no key line on standard input (give the .pub file's line, as ssh-keygen wrote it)");
     SshKeyEntry key;
     if (auto problem = parse_ssh_key_line(*line, key)) return refused(*problem);
-    const std::string password_path = password_path_for(command.users);
     const std::string keys_path = ssh_keys_path_for(command.users);
-    const PasswordFileLock lock(password_path);
-    if (lock.failure()) return cannot_run(*lock.failure());
+    const PasswordFileLock lock(password_path_for(command.users));
     std::string name;
     std::vector<SshKeyEntry> entries;
     if (const std::optional<int> exit = account_and_keys(
-            command, "no user \"" + command.name + "\"; `user add` makes an account first", name, entries)) {
+            command, &lock, "no user \"" + command.name + "\"; `user add` makes an account first", name, entries)) {
         return *exit;
     }
     size_t held = 0;
@@ -271,7 +271,8 @@ int run_user_key_add(const AccountCommand& command) {
 int run_user_key_list(const AccountCommand& command) {
     std::string name;
     std::vector<SshKeyEntry> entries;
-    if (const std::optional<int> exit = account_and_keys(command, "no user \"" + command.name + "\"", name, entries)) {
+    if (const std::optional<int> exit =
+            account_and_keys(command, nullptr, "no user \"" + command.name + "\"", name, entries)) {
         return *exit;
     }
     size_t number = 0;
@@ -285,13 +286,12 @@ int run_user_key_list(const AccountCommand& command) {
 }
 
 int run_user_key_remove(const AccountCommand& command) {
-    const std::string password_path = password_path_for(command.users);
     const std::string keys_path = ssh_keys_path_for(command.users);
-    const PasswordFileLock lock(password_path);
-    if (lock.failure()) return cannot_run(*lock.failure());
+    const PasswordFileLock lock(password_path_for(command.users));
     std::string name;
     std::vector<SshKeyEntry> entries;
-    if (const std::optional<int> exit = account_and_keys(command, "no user \"" + command.name + "\"", name, entries)) {
+    if (const std::optional<int> exit =
+            account_and_keys(command, &lock, "no user \"" + command.name + "\"", name, entries)) {
         return *exit;
     }
     size_t number = 0;
