@@ -124,7 +124,7 @@ int day_number(int year, int month, int day) {
 }
 
 bool loopback_peer(lws* wsi) {
-    const std::string address = address_only(peer_of(lws_get_socket_fd(wsi)));
+    const std::string address = peer_at(lws_get_socket_fd(wsi)).address;
     return address == "::1" || address.rfind("127.", 0) == 0 || address.rfind("::ffff:127.", 0) == 0;
 }
 
@@ -186,7 +186,7 @@ struct ConsoleFront::Exchange {
     ConsoleQuery query;
     bool bad_query = false;
     std::optional<ConsoleSession> session;
-    std::string peer;
+    Peer peer;
     std::string body;
     bool body_too_long = false;
     // The reply: its headers not yet written, then its body, or the stream's lines as they come.
@@ -206,7 +206,10 @@ ConsoleFront::ConsoleFront(const TimeSource& time, const SimOptions& options, Ga
       library_(time, gate, Front::Console, "--console"),
       bbs_(console_bbs_for(options)) {}
 
-ConsoleFront::~ConsoleFront() { detach(); }
+ConsoleFront::~ConsoleFront() {
+    detach();
+    library_.close();
+}
 
 std::optional<std::string> ConsoleFront::open() {
     const std::optional<ListenAddress> where = parse_listen_address(options_.console);
@@ -384,10 +387,10 @@ int ConsoleFront::on_event(lws* wsi, int reason_number, void* in, size_t len) {
 }
 
 int ConsoleFront::begin_request(lws* wsi, Exchange& x) {
-    x.peer = peer_of(lws_get_socket_fd(wsi));
+    x.peer = peer_at(lws_get_socket_fd(wsi));
     const std::string host = request_header(wsi, WSI_TOKEN_HOST);
     if (!served_.host_served(wsi, host_name_of(host))) {
-        const std::string address = address_only(x.peer);
+        const std::string address = x.peer.address;
         if (refusals_.time_to_tell(address, time_.now()) && host_ != nullptr) {
             host_->log("console: a request from " + address + " for the host '" + printable(host, kLoggedHostLength) +
                        "' refused (421): not a name this host serves");
@@ -607,6 +610,7 @@ void ConsoleFront::ask_files(lws* wsi, Exchange& x, ConsoleJobs::Job job) {
 void ConsoleFront::take_answers() {
     for (ConsoleJobs::Done& done : jobs_.take_done()) {
         const auto asked = answers_.find(done.id);
+        if (!done.failure.empty()) host_->log("console: an answer could not be made: " + printable(done.failure, 200));
         if (asked == answers_.end()) continue;  // the connection that asked is gone
         lws* wsi = asked->second;
         answers_.erase(asked);
@@ -669,7 +673,7 @@ void ConsoleFront::route_post(lws* wsi, Exchange& x) {
         }
         const uint64_t id = ++last_try_;
         logins_[id] = wsi;
-        host_->verify_sysop(id, *name, std::move(*password), address_only(x.peer));
+        host_->verify_sysop(id, *name, std::move(*password), x.peer.address);
         return;
     }
     // Every change carries the session's token: a page of another site that made the browser
@@ -800,7 +804,7 @@ void ConsoleFront::login_answered(uint64_t try_id, bool matched, const std::stri
     const auto exchange = exchanges_.find(wsi);
     if (exchange == exchanges_.end()) return;
     Exchange& x = *exchange->second;
-    const std::string address = address_only(x.peer);
+    const std::string address = x.peer.address;
     std::string error;
     bool sysop = false;
     bool locked = true;

@@ -65,6 +65,7 @@ void ConsoleJobs::run() {
             // Out of memory on a huge file, say: the one request fails, the host goes on.
             done.status = 500;
             done.body = std::string("{\"error\":\"the answer could not be made\"}");
+            done.failure = failed.what();
         }
         done.id = next.first;
         {

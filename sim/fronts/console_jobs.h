@@ -25,6 +25,7 @@ public:
         int status = 200;
         std::string body;
         std::string type;  // empty: JSON
+        std::string failure;  // what the job threw, for the log
     };
     using Job = std::function<Done()>;
 

@@ -408,13 +408,12 @@ TEST_F(SysopConsole, AStreamThatIsNotReadIsLetGo) {
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
     const std::string text = "GET /console/api/activity HTTP/1.1\r\nHost: 127.0.0.1\r\n" + login.cookie + "\r\n\r\n";
     send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    EXPECT_TRUE(logged("console: Jo Sysop logged in"));
+    // The stream has begun: the rest of the tail waits at the host.
+    EXPECT_NE(read_reply(fd, "text/event-stream").find("text/event-stream"), std::string::npos);
     // A new line for it: past the bound, the stream ends.
     EXPECT_EQ(request(port, "POST", "/console/api/unlock", "{\"name\":\"Al Caller\"}", {login.cookie, login.csrf}).status,
               204);
-    const std::string came = read_reply(fd, "", 20s);
-    EXPECT_GT(came.size(), 0u);
-    EXPECT_EQ(came.find("unlocked the account"), std::string::npos);
+    EXPECT_EQ(read_reply(fd, "", 20s).find("unlocked the account"), std::string::npos);
     pollfd p{fd, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 1);
     char byte = 0;
