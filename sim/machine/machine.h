@@ -208,6 +208,7 @@ private:
     void drop_carrier(int node);
     // The port's status word in the shared region, after anything its answer depends on changed.
     void publish_port_status(int node);
+    void publish_clock();
 
     Async<void> send_job(Task& task);
     Async<void> receive_job(Task& task);
