@@ -3,8 +3,8 @@
 // the file holds the code, 1 when it does not, 2 when the file cannot be opened.
 #include <cstring>
 
-#include "app/code_redemption.h"
-#include "platform/dos_file.h"
+#include "door/app/code_redemption.h"
+#include "door/platform/dos_file.h"
 
 namespace {
 platform::DosFile file;

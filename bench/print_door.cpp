@@ -5,8 +5,8 @@
 //   marrick-sim --input /dev/null [--door-memory messages] -- print_door [LINES]
 #include <cstdlib>
 
-#include "app/program_start.h"
-#include "host/terminal.h"
+#include "door/app/program_start.h"
+#include "door/link/terminal.h"
 
 int main(int argc, char** argv) {
     const long lines = argc > 1 ? std::atol(argv[1]) : 100000;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "wire/host_contract.h"
-#include "platform/machine.h"
+#include "door/platform/raise.h"
 
 int main(int argc, char** argv) {
     const long calls = argc > 1 ? std::atol(argv[1]) : 200000;

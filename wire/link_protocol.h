@@ -80,7 +80,7 @@ struct SharedClock {
 
 static_assert(sizeof(SharedClock) == 32, "the clock's layout is shared by the machine and its doors");
 
-// The door's DOS drives (platform/dos_names.h). MARRICK_DRIVE_C=/srv/bbs: drive C: is that
+// The door's DOS drives (door/platform/dos_names.h). MARRICK_DRIVE_C=/srv/bbs: drive C: is that
 // Linux directory (absolute); a letter without its variable is no drive at all.
 constexpr const char kDriveVariablePrefix[] = "MARRICK_DRIVE_";
 // The current drive's letter.

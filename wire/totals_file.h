@@ -1,5 +1,5 @@
 // The layout of tollex.tot: the whole file is this one record, little-endian as the host's own
-// records are. The door reads and writes it (app/redemption_totals.cpp); `marrick-sim check`
+// records are. The door reads and writes it (door/app/redemption_totals.cpp); `marrick-sim check`
 // reads its grand total to weigh it against the log's lines.
 #pragma once
 

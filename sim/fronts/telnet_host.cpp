@@ -25,7 +25,7 @@
 #include "sim/host/seats.h"
 #include "sim/fronts/ssh_front.h"
 #include "sim/host/ssh_key_file.h"
-#include "sim/fronts/telnet_caller.h"
+#include "sim/fronts/network_caller.h"
 #include "sim/fronts/telnet_listener.h"
 #include "sim/fronts/web_front.h"
 #include "sim/machine/user_store.h"
@@ -69,7 +69,7 @@ public:
     void send_to_port(std::string_view) override {}
 };
 
-class TelnetHost : public TelnetHostSide, public LoopFront {
+class TelnetHost : public NetworkCallerHost, public LoopFront {
 public:
     TelnetHost(Host& host, Gate& gate, TelnetListener* listener, SshFront* ssh, WebFront* web, PasswordWorker& worker)
         : host_(host),
@@ -94,7 +94,7 @@ public:
         for (const auto& [call, seat] : seats_.all()) host_.disconnect(seat.node);
     }
 
-    // ---- TelnetHostSide --------------------------------------------------------------------
+    // ---- NetworkCallerHost --------------------------------------------------------------------
 
     int64_t machine_now() const override { return host_.now(); }
 
@@ -129,8 +129,8 @@ public:
         const std::string tag = c.caller->tag();
         const std::string name = filed_name(typed_name);
         const auto holds_name = [this](int other, const std::string& wanted) {
-            const TelnetCaller* o = caller_at(other);
-            return o != nullptr && o->phase() == TelnetCaller::Phase::Door && names_equal_folded(o->user(), wanted);
+            const NetworkCaller* o = caller_at(other);
+            return o != nullptr && o->phase() == NetworkCaller::Phase::Door && names_equal_folded(o->user(), wanted);
         };
         if (std::optional<SeatRefusal> refusal =
                 seats_.take(call, name, stopping_, tag, c.caller->peer(), c.address, holds_name)) {
@@ -165,7 +165,7 @@ public:
     bool may_register(int call) override { return desk_.may_register(address_at(call), machine_now()); }
 
     void logged_in(int call, const std::string& typed_name) override {
-        TelnetCaller* caller = caller_at(call);
+        NetworkCaller* caller = caller_at(call);
         const int node = node_of(call);
         if (caller == nullptr || node == 0) return;
         const std::string name = filed_name(typed_name);
@@ -250,7 +250,7 @@ public:
             web_->attach(loop, [this](std::unique_ptr<CallerTransport> call, const std::string& peer, uint64_t ticket,
                                       uint16_t rows) {
                 reap();
-                TelnetCallerSettings settings = caller_settings();
+                NetworkCallerSettings settings = caller_settings();
                 settings.plain = true;
                 settings.force_utf8 = true;  // a browser's terminal is UTF-8
                 settings.rows = rows;
@@ -260,7 +260,7 @@ public:
                 if (id == 0) return WebFront::OnResize();
                 // A resize that comes after its caller has gone is nobody's.
                 return WebFront::OnResize([this, id](uint16_t now_rows) {
-                    if (TelnetCaller* caller = caller_at(id)) caller->window_resized(now_rows);
+                    if (NetworkCaller* caller = caller_at(id)) caller->window_resized(now_rows);
                 });
             }, [this](const std::string& text) { log(0, "web: " + text); });
         }
@@ -310,7 +310,7 @@ public:
             const Node* n = node != 0 ? machine_.node(node) : nullptr;
             if (c.caller->gone() && (n == nullptr || !n->task)) consider(std::chrono::microseconds(0));
             if (c.caller->input_waiting() && !screen_full(call, c)) consider(std::chrono::microseconds(0));
-            if (c.caller->phase() == TelnetCaller::Phase::Closing) {
+            if (c.caller->phase() == NetworkCaller::Phase::Closing) {
                 if (!c.closing_since) c.closing_since = now;
                 consider(std::max(std::chrono::microseconds(0), std::chrono::duration_cast<std::chrono::microseconds>(
                                                                     *c.closing_since + kClosingPatience - now)));
@@ -351,7 +351,7 @@ private:
 
     struct Connection {
         // The caller's one owner; the host's node borrows it from its seat to the disconnect.
-        std::unique_ptr<TelnetCaller> caller;
+        std::unique_ptr<NetworkCaller> caller;
         uint64_t serial = 0;
         uint64_t ticket = 0;       // the gate's, for the connection
         bool owns_ticket = false;  // the host ends the ticket (telnet's), else its front does
@@ -371,7 +371,7 @@ private:
         return found == callers_.end() ? std::string() : found->second.address;
     }
 
-    TelnetCaller* caller_at(int call) {
+    NetworkCaller* caller_at(int call) {
         const auto found = callers_.find(call);
         return found == callers_.end() ? nullptr : found->second.caller.get();
     }
@@ -394,8 +394,8 @@ private:
         }
     }
 
-    TelnetCallerSettings caller_settings() const {
-        TelnetCallerSettings settings;
+    NetworkCallerSettings caller_settings() const {
+        NetworkCallerSettings settings;
         settings.login_limit = static_cast<int64_t>(options_.login_seconds) * kMicrosPerSecond;
         settings.idle_limit = static_cast<int64_t>(options_.idle_minutes) * 60 * kMicrosPerSecond;
         settings.idle_warning_after = settings.idle_limit - warning_lead(settings.idle_limit);
@@ -439,7 +439,7 @@ private:
     // address holds its share of the nodes already. The call's number; 0: refused.
     // `owns_ticket`: the host ends the gate's ticket with the call (else its front does).
     int take_call(std::unique_ptr<CallerTransport> transport, const std::string& peer, uint64_t ticket,
-                  const TelnetCallerSettings& settings, bool owns_ticket) {
+                  const NetworkCallerSettings& settings, bool owns_ticket) {
         const std::string& front = settings.tag;
         const std::string address = counted_address(address_of_peer(peer));
         if (std::optional<SeatRefusal> refusal = seats_.refusal_at_connect(stopping_, front, peer, address)) {
@@ -450,7 +450,7 @@ private:
             transport->shut();
             return 0;
         }
-        TelnetCaller& caller = open_call(std::move(transport), peer, ticket, settings, owns_ticket);
+        NetworkCaller& caller = open_call(std::move(transport), peer, ticket, settings, owns_ticket);
         caller.begin(greeting() + "Type NEW as your user name to register.\r\n\r\n");
         return caller.call();
     }
@@ -463,12 +463,12 @@ private:
                 refuse_socket(call.fd, Seats::shutting_down_text());
                 continue;
             }
-            TelnetCallerSettings settings = caller_settings();
+            NetworkCallerSettings settings = caller_settings();
             settings.plain = true;
             settings.terminal = call.terminal;
             settings.rows = call.rows;
             settings.tag = "ssh";
-            TelnetCaller& caller =
+            NetworkCaller& caller =
                 open_call(std::make_unique<SocketTransport>(call.fd), call.peer, call.ticket, settings, false);
             Connection& c = callers_.at(caller.call());
             c.ssh_id = call.id;
@@ -526,11 +526,11 @@ private:
     }
 
     // A new call, served by the host until its login succeeds (then by its node).
-    TelnetCaller& open_call(std::unique_ptr<CallerTransport> transport, const std::string& peer, uint64_t ticket,
-                            const TelnetCallerSettings& settings, bool owns_ticket) {
+    NetworkCaller& open_call(std::unique_ptr<CallerTransport> transport, const std::string& peer, uint64_t ticket,
+                            const NetworkCallerSettings& settings, bool owns_ticket) {
         const int id = next_call();
         Connection& c = callers_[id];
-        c.caller = std::make_unique<TelnetCaller>(id, std::move(transport), peer, *this, settings);
+        c.caller = std::make_unique<NetworkCaller>(id, std::move(transport), peer, *this, settings);
         c.serial = ++last_serial_;
         c.ticket = ticket;
         c.owns_ticket = owns_ticket;
@@ -538,7 +538,7 @@ private:
         c.address = counted_address(c.peer_address);
         c.output = std::make_unique<OutputWatch>(*loop_, c.caller->output());
         c.input_id = loop_->add_descriptor(c.caller->input_fd(), POLLIN, [this, id](short) {
-            if (TelnetCaller* caller = caller_at(id)) caller->read_input(no_line_);
+            if (NetworkCaller* caller = caller_at(id)) caller->read_input(no_line_);
         });
         c.told = connects_.tell(c.address, machine_.now());
         if (c.told) {
@@ -575,7 +575,7 @@ private:
     }
 
     std::string caller_tag(int call) {
-        TelnetCaller* caller = caller_at(call);
+        NetworkCaller* caller = caller_at(call);
         return caller != nullptr ? caller->tag() : "telnet";
     }
 
@@ -601,7 +601,7 @@ private:
                 ssh_->answer_password(job.ssh_ticket, SshFront::Verdict::Unchecked);
                 return;
             }
-            TelnetCaller* caller = caller_at(job.call);
+            NetworkCaller* caller = caller_at(job.call);
             if (caller == nullptr || serial_of(job.call) != job.serial) return;
             log(job.call, caller->tag() + ": login refused: passwords cannot be checked");
             caller->close_with(login_text::kCannotCheck);
@@ -617,7 +617,7 @@ private:
                                   matched ? SshFront::Verdict::Matched : SshFront::Verdict::Refused);
             return;
         }
-        TelnetCaller* caller = caller_at(job.call);
+        NetworkCaller* caller = caller_at(job.call);
         // The caller who asked is gone; a new call is not answered in its place.
         if (caller == nullptr || serial_of(job.call) != job.serial) return;
         const int node = node_of(job.call);
@@ -683,11 +683,11 @@ private:
             // and its next output finds the carrier lost.
             if (it->second.caller->gone()) it->second.caller->output().discard();
             // Its last words are out: the connection ends now, not at the patience's end.
-            if (it->second.caller->phase() == TelnetCaller::Phase::Closing && !it->second.caller->output().wants_write()) {
+            if (it->second.caller->phase() == NetworkCaller::Phase::Closing && !it->second.caller->output().wants_write()) {
                 it->second.caller->drop();
             }
             if (it->second.closing_since && now >= *it->second.closing_since + kClosingPatience &&
-                it->second.caller->phase() == TelnetCaller::Phase::Closing) {
+                it->second.caller->phase() == NetworkCaller::Phase::Closing) {
                 log(call, it->second.caller->tag() + ": the caller took nothing more; the connection is cut");
                 it->second.caller->drop();
             }
@@ -722,11 +722,11 @@ private:
     void publish() {
         std::vector<WhoEntry> seated;
         for (const auto& [call, seat] : seats_.all()) {
-            const TelnetCaller* caller = caller_at(call);
+            const NetworkCaller* caller = caller_at(call);
             if (caller == nullptr) continue;
             WhoEntry e;
             e.node = seat.node;
-            e.in_door = caller->phase() == TelnetCaller::Phase::Door;
+            e.in_door = caller->phase() == NetworkCaller::Phase::Door;
             e.since_micros = caller->connected_at();
             e.from = caller->peer();
             e.front = caller->tag();

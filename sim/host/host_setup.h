@@ -1,13 +1,14 @@
 // The one host of a run: the machine with its kernel, the shared region, the user and password
 // files, the node directory's drives, the clock, the activity log and the door's environment,
-// built once from the options. Every way in (the console, scripted callers, telnet; SSH and a
-// browser terminal next) is a front that hands its callers to this host.
+// built once from the options. Every way in (the console, scripted callers, telnet, SSH and the
+// browser terminal) is a front that hands its callers to this host.
 //
 // A front's contract:
-// - It accepts its callers and authenticates them where it must (telnet's login; the console's
-//   and a script's caller are who the options name), then only moves bytes: its caller's keys
-//   into the host's line input (the Caller it connects is read when its descriptor is ready, and
-//   stepped as the machine settles) and the node's Screen out to its caller.
+// - It accepts its callers and authenticates them where it must (the host's login, or SSH's own
+//   key or password; the console's and a script's caller are who the options name), then only
+//   moves bytes: its caller's keys into the host's line input (the Caller it connects is read
+//   when its descriptor is ready, and stepped as the machine settles) and the node's Screen out
+//   to its caller.
 // - It owns each of its callers, from the accept to the end of the call. The host's node borrows
 //   the caller from connect() to disconnect() and never keeps it longer.
 // - It tells the host no more of a caller than CallerFacts holds. The host never asks which

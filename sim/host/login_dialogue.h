@@ -1,5 +1,5 @@
-// The host's login for a telnet caller, as a state machine with no I/O: it is told each line
-// the caller typed and each answer the host found, and says what to show and what to do next.
+// The host's login for a network caller, as a state machine with no I/O: it is told each line the
+// caller typed and each answer the host found, and says what to show and what to do next.
 // The host owns the lookups (the password file, the user file, the worker that hashes), so the
 // whole dialogue, its texts and its limits can be stepped through in a test.
 //

@@ -1,5 +1,6 @@
-// A caller on one node: the console or a script. The host does the line input for it; a caller
-// only reads its keys or lines and asks the host to act through a CallerLine.
+// A caller on one node: the console, a scripted caller, or one that came in by telnet, SSH or a
+// browser terminal. The host does the line input for it; a caller only reads its keys or lines
+// and asks the host to act through a CallerLine.
 #pragma once
 
 #include <cstdint>

@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kInterruptedBefore = "an interrupted redemption: the code '";
 constexpr std::string_view kInterruptedAfter = "' is in tollex.dup with no line in tollex.log; its caller was ";
 constexpr std::string_view kCallerAfter = " (";
-// The door's line (app/code_redemption.cpp) when its log line failed after the credit.
+// The door's line (door/app/code_redemption.cpp) when its log line failed after the credit.
 constexpr std::string_view kCreditedBefore = "Could not update tollex.log: code '";
 constexpr std::string_view kCreditedAfter = "' credited to ";
 

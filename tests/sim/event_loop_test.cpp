@@ -16,7 +16,7 @@
 
 #include "wire/host_contract.h"
 #include "wire/link_protocol.h"
-#include "platform/machine.h"
+#include "door/platform/raise.h"
 #include "sim/host/door_supervisor.h"
 #include "sim/base/event_loop.h"
 #include "sim/terminal/output_sink.h"

@@ -8,7 +8,7 @@
 
 #include "wire/host_contract.h"
 #include "wire/link_protocol.h"
-#include "platform/machine.h"
+#include "door/platform/raise.h"
 #include "sim/machine/machine.h"
 #include "fake_door.h"
 #include "sim_session.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "wire/host_contract.h"
-#include "platform/machine.h"
+#include "door/platform/raise.h"
 #include "sim/machine/dos_services.h"
 #include "sim/machine/exchange_slots.h"
 #include "sim/machine/fault_plan.h"

@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "platform/machine.h"
+#include "door/platform/raise.h"
 #include "sim/machine/machine.h"
 
 namespace testsupport {

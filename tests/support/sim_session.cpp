@@ -14,8 +14,9 @@ namespace testsupport {
 
 namespace {
 
-// A session that has not ended after this long is stuck: the test fails rather than hangs.
-constexpr int kRunawaySeconds = 120;
+// A session that has not ended after this long is stuck: the test fails rather than hangs. It is
+// below ctest's limit for a test, so what a stuck run was still doing is told, not cut off unseen.
+constexpr int kRunawaySeconds = 50;
 
 // What every run of the door carries besides its callers and the test's own options.
 std::vector<std::string> base_arguments(const Session& node) {

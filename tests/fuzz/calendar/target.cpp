@@ -4,7 +4,7 @@
 // Input: year, month, day, hour and minute words.
 #include <cstring>
 
-#include "calendar/calendar.h"
+#include "door/calendar/calendar.h"
 #include "fuzz_input.h"
 
 namespace {

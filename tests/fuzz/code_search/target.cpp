@@ -25,11 +25,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/code_redemption.h"
-#include "app/code_search.h"
-#include "app/text_rules.h"
+#include "door/app/code_redemption.h"
+#include "door/app/code_search.h"
+#include "door/app/text_rules.h"
 #include "fuzz_input.h"
-#include "platform/dos_file.h"
+#include "door/platform/dos_file.h"
 
 namespace {
 

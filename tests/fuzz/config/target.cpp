@@ -6,10 +6,10 @@
 // held to the mask's room), then the file's bytes.
 #include <cstring>
 
-#include "app/config_reader.h"
-#include "app/service_config.h"
+#include "door/app/config_reader.h"
+#include "door/app/service_config.h"
 #include "fuzz_input.h"
-#include "platform/dos_file.h"
+#include "door/platform/dos_file.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "platform/dos_file.h"
+#include "door/platform/dos_file.h"
 
 namespace {
 

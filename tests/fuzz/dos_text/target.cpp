@@ -20,7 +20,7 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "platform/dos_file.h"
+#include "door/platform/dos_file.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <cstdint>
 
 #include "fuzz_input.h"
-#include "platform/far.h"
-#include "platform/program_exit.h"
+#include "door/platform/far.h"
+#include "door/platform/program_exit.h"
 
 namespace {
 

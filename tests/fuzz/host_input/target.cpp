@@ -13,9 +13,9 @@
 
 #include "fuzz_input.h"
 #include "wire/host_contract.h"
-#include "host/host_link.h"
-#include "host/terminal.h"
-#include "platform/door_state.h"
+#include "door/link/host_link.h"
+#include "door/link/terminal.h"
+#include "door/platform/door_state.h"
 #include "tests/unit/support/fake_machine.h"
 
 namespace {

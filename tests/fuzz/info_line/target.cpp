@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/info_line.h"
-#include "app/service_config.h"
+#include "door/app/info_line.h"
+#include "door/app/service_config.h"
 #include "fuzz_input.h"
 
 namespace {

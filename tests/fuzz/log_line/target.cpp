@@ -16,9 +16,9 @@
 #include <string>
 #include <tuple>
 
-#include "app/log_line.h"
+#include "door/app/log_line.h"
 #include "fuzz_input.h"
-#include "platform/dos_file.h"
+#include "door/platform/dos_file.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 //   account_probe find NAME   looks NAME up with find_user_record and shows the result
 #include <cstring>
 
-#include "app/account_update.h"
-#include "app/program_start.h"
-#include "app/start_settings.h"
+#include "door/app/account_update.h"
+#include "door/app/program_start.h"
+#include "door/app/start_settings.h"
 #include "wire/host_contract.h"
-#include "host/record_request.h"
-#include "host/terminal.h"
+#include "door/link/record_request.h"
+#include "door/link/terminal.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 // The configuration is tollex.cfg, found as the door finds it.
 #include <cstring>
 
-#include "app/program_start.h"
-#include "app/service_config.h"
-#include "host/terminal.h"
-#include "platform/dos_file.h"
+#include "door/app/program_start.h"
+#include "door/app/service_config.h"
+#include "door/link/terminal.h"
+#include "door/platform/dos_file.h"
 
 namespace {
 

@@ -25,14 +25,14 @@
 #include <cstring>
 #include <string>
 
-#include "host/further_requests.h"
+#include "door/link/further_requests.h"
 #include "wire/host_contract.h"
-#include "host/host_link.h"
-#include "host/kernel.h"
-#include "host/record_request.h"
-#include "host/serial.h"
-#include "host/terminal.h"
-#include "platform/far.h"
+#include "door/link/host_link.h"
+#include "door/link/host_kernel.h"
+#include "door/link/record_request.h"
+#include "door/link/serial.h"
+#include "door/link/terminal.h"
+#include "door/platform/far.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <cstring>
 
 #include "wire/host_contract.h"
-#include "host/host_link.h"
-#include "host/kernel.h"
-#include "host/terminal.h"
-#include "platform/far.h"
+#include "door/link/host_link.h"
+#include "door/link/host_kernel.h"
+#include "door/link/terminal.h"
+#include "door/platform/far.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // A door for session tests of the host's text request, which no menu path asks: it starts as
 // paywick does, asks for the text, shows what came back, and reads one more line to show it.
-#include "app/program_start.h"
+#include "door/app/program_start.h"
 #include "wire/host_contract.h"
-#include "host/terminal.h"
+#include "door/link/terminal.h"
 
 namespace {
 

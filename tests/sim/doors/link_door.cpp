@@ -66,9 +66,9 @@
 #include <string>
 
 #include "wire/host_contract.h"
-#include "platform/far.h"
+#include "door/platform/far.h"
 #include "wire/link_protocol.h"
-#include "platform/machine.h"
+#include "door/platform/raise.h"
 
 namespace {
 

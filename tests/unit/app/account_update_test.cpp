@@ -1,4 +1,4 @@
-#include "app/account_update.h"
+#include "door/app/account_update.h"
 
 #include <gtest/gtest.h>
 

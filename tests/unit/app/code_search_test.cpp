@@ -1,6 +1,6 @@
 // The matching rules of code lists and the used-codes file, and the block reader held to the
 // line reader's answers on files built to break it.
-#include "app/code_search.h"
+#include "door/app/code_search.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "platform/dos_file.h"
+#include "door/platform/dos_file.h"
 
 namespace app {
 namespace {

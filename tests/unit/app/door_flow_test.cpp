@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "app/account_update.h"
-#include "app/call_entry_selection.h"
-#include "app/main_menu.h"
-#include "app/program_start.h"
-#include "app/service_config.h"
-#include "app/start_settings.h"
+#include "door/app/account_update.h"
+#include "door/app/call_entry_selection.h"
+#include "door/app/main_menu.h"
+#include "door/app/program_start.h"
+#include "door/app/service_config.h"
+#include "door/app/start_settings.h"
 #include "wire/host_contract.h"
-#include "host/host_link.h"
-#include "host/record_request.h"
-#include "host/terminal.h"
-#include "platform/door_state.h"
+#include "door/link/host_link.h"
+#include "door/link/record_request.h"
+#include "door/link/terminal.h"
+#include "door/platform/door_state.h"
 #include "tests/unit/support/door_fixture.h"
 
 namespace app {

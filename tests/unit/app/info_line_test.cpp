@@ -1,4 +1,4 @@
-#include "app/info_line.h"
+#include "door/app/info_line.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/service_config.h"
-#include "app/service_info.h"
-#include "app/start_settings.h"
+#include "door/app/service_config.h"
+#include "door/app/service_info.h"
+#include "door/app/start_settings.h"
 #include "wire/host_contract.h"
 #include "scratch_dir.h"
 #include "tests/unit/support/door_fixture.h"

@@ -14,13 +14,13 @@
 #include <iterator>
 #include <string>
 
-#include "app/code_redemption.h"
-#include "app/redemption_totals.h"
-#include "app/service_config.h"
-#include "app/start_settings.h"
+#include "door/app/code_redemption.h"
+#include "door/app/redemption_totals.h"
+#include "door/app/service_config.h"
+#include "door/app/start_settings.h"
 #include "wire/host_contract.h"
-#include "platform/dos_file.h"
-#include "platform/machine.h"
+#include "door/platform/dos_file.h"
+#include "door/platform/raise.h"
 #include "scratch_dir.h"
 #include "tests/unit/support/door_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "app/log_line.h"
+#include "door/app/log_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/program_start.h"
+#include "door/app/program_start.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "app/main_menu.h"
+#include "door/app/main_menu.h"
 #include "wire/host_contract.h"
-#include "host/host_link.h"
-#include "host/terminal.h"
-#include "platform/door_state.h"
+#include "door/link/host_link.h"
+#include "door/link/terminal.h"
+#include "door/platform/door_state.h"
 #include "tests/unit/support/fake_machine.h"
 
 namespace app {

@@ -1,4 +1,4 @@
-#include "app/service_config.h"
+#include "door/app/service_config.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/config_reader.h"
-#include "app/start_settings.h"
-#include "platform/dos_file.h"
+#include "door/app/config_reader.h"
+#include "door/app/start_settings.h"
+#include "door/platform/dos_file.h"
 #include "scratch_dir.h"
 
 namespace app {

@@ -1,4 +1,4 @@
-#include "calendar/calendar.h"
+#include "door/calendar/calendar.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine.h"
+#include "door/platform/raise.h"
 #include "tests/unit/support/fake_machine.h"
 
 namespace calendar {

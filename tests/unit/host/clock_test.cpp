@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
-#include "platform/machine.h"
+#include "door/platform/clock.h"
+#include "door/platform/raise.h"
 #include "tests/unit/support/door_fixture.h"
 
 namespace host_test {

@@ -1,4 +1,4 @@
-#include "platform/dos_file.h"
+#include "door/platform/dos_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

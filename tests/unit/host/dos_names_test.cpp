@@ -1,4 +1,4 @@
-#include "platform/dos_names.h"
+#include "door/platform/dos_names.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/dos_file.h"
+#include "door/platform/dos_file.h"
 
 namespace host_test {
 namespace {

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/far.h"
+#include "door/platform/far.h"
 #include "tests/unit/support/door_fixture.h"
 
 namespace host_test {

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "host/further_requests.h"
+#include "door/link/further_requests.h"
 #include "wire/host_contract.h"
-#include "platform/machine.h"
-#include "host/host_link.h"
-#include "host/terminal.h"
+#include "door/platform/raise.h"
+#include "door/link/host_link.h"
+#include "door/link/terminal.h"
 #include "tests/unit/support/door_fixture.h"
 
 namespace host_test {

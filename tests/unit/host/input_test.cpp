@@ -1,8 +1,8 @@
 #include <string>
 
 #include "wire/host_contract.h"
-#include "host/host_link.h"
-#include "host/terminal.h"
+#include "door/link/host_link.h"
+#include "door/link/terminal.h"
 #include "tests/unit/support/door_fixture.h"
 
 namespace host_test {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "wire/host_contract.h"
-#include "host/terminal.h"
+#include "door/link/terminal.h"
 #include "tests/unit/support/door_fixture.h"
 
 namespace host_test {

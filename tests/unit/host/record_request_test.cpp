@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "wire/host_contract.h"
-#include "host/host_link.h"
-#include "host/record_request.h"
-#include "host/terminal.h"
+#include "door/link/host_link.h"
+#include "door/link/record_request.h"
+#include "door/link/terminal.h"
 #include "tests/unit/support/door_fixture.h"
 
 namespace host_test {

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "wire/host_contract.h"
-#include "platform/machine.h"
-#include "host/serial.h"
+#include "door/platform/raise.h"
+#include "door/link/serial.h"
 #include "tests/unit/support/door_fixture.h"
 
 namespace host_test {

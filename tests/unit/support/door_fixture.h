@@ -6,10 +6,10 @@
 #include <functional>
 #include <string>
 
-#include "host/host_link.h"
-#include "host/record_request.h"
-#include "host/terminal.h"
-#include "platform/door_state.h"
+#include "door/link/host_link.h"
+#include "door/link/record_request.h"
+#include "door/link/terminal.h"
+#include "door/platform/door_state.h"
 #include "tests/unit/support/fake_machine.h"
 
 namespace host_test {

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "wire/host_contract.h"
-#include "platform/far.h"
-#include "platform/machine.h"
-#include "platform/program_exit.h"
+#include "door/platform/far.h"
+#include "door/platform/raise.h"
+#include "door/platform/program_exit.h"
 
 namespace fake {
 

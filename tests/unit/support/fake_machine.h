@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/far.h"
+#include "door/platform/far.h"
 #include "wire/registers.h"
 
 namespace fake {
