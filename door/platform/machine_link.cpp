@@ -183,11 +183,11 @@ int64_t monotonic_nanos() {
 // the shared region; read again if the machine rewrote it meanwhile.
 int64_t shared_clock_micros(const wire::SharedClock& clock) {
     for (;;) {
+        // Each field acquired, so the count's second reading comes after all three.
         const uint32_t before = __atomic_load_n(&clock.sequence, __ATOMIC_ACQUIRE);
-        const int64_t base = __atomic_load_n(&clock.base_micros, __ATOMIC_RELAXED);
-        const int64_t start = __atomic_load_n(&clock.real_start_ns, __ATOMIC_RELAXED);
-        const uint64_t rate_bits = __atomic_load_n(&clock.rate_bits, __ATOMIC_RELAXED);
-        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        const int64_t base = __atomic_load_n(&clock.base_micros, __ATOMIC_ACQUIRE);
+        const int64_t start = __atomic_load_n(&clock.real_start_ns, __ATOMIC_ACQUIRE);
+        const uint64_t rate_bits = __atomic_load_n(&clock.rate_bits, __ATOMIC_ACQUIRE);
         if ((before & 1) != 0 || __atomic_load_n(&clock.sequence, __ATOMIC_RELAXED) != before) continue;
         double rate = 0;
         std::memcpy(&rate, &rate_bits, sizeof rate);
