@@ -286,6 +286,8 @@ public:
             loop_->set_timer(timer_id_, next ? std::optional<RealClock::time_point>(now + *next) : std::nullopt);
         });
         loop.after_poll([this] {
+            // A hasher found gone as a job was handed over is told here, not at its next poll.
+            hasher_checked();
             answer_due();
             step_unseated();
             for (const Gate::Note& note : gate_.take_notes()) machine_.note_repeating(0, note.key, note.text);
