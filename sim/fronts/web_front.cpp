@@ -89,13 +89,6 @@ std::string printable(std::string_view text, size_t most) {
     return out;
 }
 
-std::string address_only(const std::string& peer) {
-    const size_t colon = peer.rfind(':');
-    std::string address = colon == std::string::npos ? peer : peer.substr(0, colon);
-    if (address.size() > 2 && address.front() == '[') address = address.substr(1, address.size() - 2);
-    return address;
-}
-
 // Where the library's own lines go: the activity log, once the front is on the host's loop;
 // before that (while it reads the certificate) nowhere, as the front says itself in one line
 // what went wrong. Never the sysop's terminal raw. The library has one log for the process.
@@ -124,19 +117,11 @@ std::string header(lws* wsi, lws_token_indexes token) {
     return text;
 }
 
-std::string peer_of(int fd) {
+Peer peer_at(int fd) {
     sockaddr_storage address{};
     socklen_t size = sizeof address;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return "unknown:0";
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
-        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-        return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
-    }
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
-    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return Peer{"unknown", 0};
+    return peer_of(address);
 }
 
 int library_callback(lws* wsi, lws_callback_reasons reason, void* /*user*/, void* in, size_t len) {
@@ -450,7 +435,7 @@ void WebFront::accept_connections() {
         const Gate::Entry entry = gate_.admit(Front::Web, connection->peer);
         if (entry.ticket == 0) {
             close(connection->fd);
-            gate_.note("web: refused for " + std::string(entry.bound), "web: a call from " + connection->peer + " refused: " + entry.refusal);
+            gate_.note("web: refused for " + std::string(entry.bound), "web: a call from " + connection->peer.text() + " refused: " + entry.refusal);
             continue;
         }
         lws_sock_file_fd_type fd{};
@@ -480,7 +465,7 @@ void WebFront::gate_tick() {
     for (const uint64_t ticket : overdue) {
         for (const auto& [wsi, held] : tickets_) {
             if (held != ticket) continue;
-            gate_.note("web: no login", "web: a connection from " + peer_of(lws_get_socket_fd(wsi)) + " had no login within " +
+            gate_.note("web: no login", "web: a connection from " + peer_at(lws_get_socket_fd(wsi)).text() + " had no login within " +
                                             std::to_string(options_.login_seconds) + " seconds; it is closed");
             // Shut under the library, which reads the end at once in whatever state the
             // connection is (its own timeouts wait on its timers) and lets the connection go.
@@ -568,7 +553,7 @@ bool WebFront::host_served(lws* wsi, const std::string& name) {
 
 // A request for a Host the host does not serve: 421, and the log told once a minute per address.
 int WebFront::refuse_host(lws* wsi, const std::string& host) {
-    const std::string address = address_only(peer_of(lws_get_socket_fd(wsi)));
+    const std::string address = peer_at(lws_get_socket_fd(wsi)).address;
     const RealClock::time_point now = time_.now();
     if (refusals_told_.size() >= kMostRefusersTold) {
         for (auto it = refusals_told_.begin(); it != refusals_told_.end();) {
@@ -708,7 +693,7 @@ int WebFront::on_event(lws* wsi, int reason_number, void* in, size_t len) {
             calls_[wsi] = std::move(call);
             auto transport = std::make_unique<WebTransport>(*c);
             const auto ticket = tickets_.find(wsi);
-            c->resize = on_call_(std::move(transport), peer_of(lws_get_socket_fd(wsi)),
+            c->resize = on_call_(std::move(transport), peer_at(lws_get_socket_fd(wsi)),
                                  ticket != tickets_.end() ? ticket->second : 0, rows);
             return 0;
         }

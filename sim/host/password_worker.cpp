@@ -89,17 +89,26 @@ struct Queue {
 std::string answer_for(Job& job, const std::string& decoy) {
     bool ok = false;
     std::string text;
-    if (job.kind == kVerify) {
-        // The decoy and the stored hash cost the same, so an unknown name is refused as slowly
-        // as a wrong password; a password too long to have been filed is checked all the same.
-        const bool filed = !job.stored.empty() && job.stored[0] == '$';
-        ok = password_matches(job.password, filed ? job.stored : decoy) && filed &&
-             job.password.size() <= kMaxPasswordLength;
-    } else if (std::optional<std::string> problem = password_problem(job.password)) {
-        text = *problem;
-    } else if (std::optional<std::string> made = hash_password(job.password, text)) {
-        ok = true;
-        text = std::move(*made);
+    // A job that fails in a way nobody foresaw (no memory for a string) is answered as failed,
+    // so that its caller is told and the hasher goes on.
+    try {
+        if (job.kind == kVerify) {
+            // The decoy and the stored hash cost the same, so an unknown name is refused as
+            // slowly as a wrong password; a password too long to have been filed is checked all
+            // the same.
+            const bool filed = !job.stored.empty() && job.stored[0] == '$';
+            ok = password_matches(job.password, filed ? job.stored : decoy) && filed &&
+                 job.password.size() <= kMaxPasswordLength;
+        } else if (std::optional<std::string> problem = password_problem(job.password)) {
+            text = *problem;
+        } else if (std::optional<std::string> unhashed = hash_password(job.password, text)) {
+            text = *unhashed;
+        } else {
+            ok = true;
+        }
+    } catch (const std::exception& failed) {
+        ok = false;
+        text = std::string("password hashing: ") + failed.what();
     }
     wipe(job.password);
     std::string out;
