@@ -2,6 +2,7 @@
 
 #include <libwebsockets.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -47,9 +48,14 @@ constexpr size_t kMostLoginsWaiting = 16;
 constexpr size_t kLongestPassword = 256;
 // Browsers and scripts that follow the activity log at once.
 constexpr size_t kMostStreams = 8;
-// What one stream may hold unsent: a client that reads no faster than the log grows is let go
-// (a browser's EventSource calls again, with the last lines).
-constexpr size_t kMostStreamBacklog = 64 * 1024;
+// What one stream may hold of new lines unsent, besides the tail it began with: a client that
+// reads no faster than the log grows is let go (a browser's EventSource calls again, with the
+// last lines).
+constexpr size_t kMostStreamBacklog = 32 * 1024;
+// The kernel's send buffer of a stream's socket, which would otherwise grow to megabytes for a
+// reader that takes nothing: what an unread stream holds is this and its backlog. Log lines are
+// small; this still carries them faster than any log grows.
+constexpr int kStreamSendBuffer = 16 * 1024;
 // What the stream sends of its backlog in one write.
 constexpr size_t kStreamChunk = 4096;
 // The log's last lines a new stream begins with, read from at most this much of the file's end.
@@ -197,6 +203,7 @@ struct ConsoleFront::Exchange {
     int node_filter = 0;
     std::string front_filter;
     std::string backlog;
+    size_t tail_left = 0;  // of the backlog, the tail's bytes not sent yet
 };
 
 ConsoleFront::ConsoleFront(const TimeSource& time, const SimOptions& options, Gate& gate, ActivityLog& log)
@@ -325,6 +332,7 @@ int ConsoleFront::writeable(lws* wsi, Exchange& x) {
             std::vector<unsigned char> out(LWS_PRE + n);
             std::copy(x.backlog.begin(), x.backlog.begin() + static_cast<std::ptrdiff_t>(n), out.begin() + LWS_PRE);
             x.backlog.erase(0, n);
+            x.tail_left -= std::min(x.tail_left, n);
             if (lws_write(wsi, out.data() + LWS_PRE, n, LWS_WRITE_HTTP) != static_cast<int>(n)) return -1;
             if (!x.backlog.empty()) lws_callback_on_writable(wsi);
             return 0;
@@ -948,6 +956,8 @@ void ConsoleFront::open_stream(lws* wsi, Exchange& x) {
         }
     }
     for (const std::string& line : lines) x.backlog += "data: " + utf8_of(line) + "\n\n";
+    x.tail_left = x.backlog.size();
+    setsockopt(lws_get_socket_fd(wsi), SOL_SOCKET, SO_SNDBUF, &kStreamSendBuffer, sizeof kStreamSendBuffer);
     Reply reply;
     reply.type = "text/event-stream; charset=utf-8";
     reply.stream = true;
@@ -964,7 +974,7 @@ void ConsoleFront::line_logged(const std::string& logged) {
         Exchange& x = *found->second;
         if (!line_passes(line, x.node_filter, x.front_filter)) continue;
         const std::string event = "data: " + utf8_of(line) + "\n\n";
-        if (x.backlog.size() + event.size() > kMostStreamBacklog) {
+        if (x.backlog.size() - x.tail_left + event.size() > kMostStreamBacklog) {
             // It reads slower than the log grows: let go, and it calls again.
             streams_.erase(std::remove(streams_.begin(), streams_.end(), wsi), streams_.end());
             x.backlog.clear();

@@ -387,12 +387,9 @@ TEST_F(SysopConsole, ALockedAccountsLoginsAreRefusedOnEveryFront) {
     again.wait_for("Enter Option: ");
 }
 
-// A stream whose reader takes nothing is let go once it holds its bound unsent, rather than hold
-// the host's memory for it: the log's tail of long lines fills it past the bound at once.
+// A stream whose reader takes nothing is let go once it holds its bound of new lines unsent,
+// rather than hold the host's memory for it; another reader is served as before.
 TEST_F(SysopConsole, AStreamThatIsNotReadIsLetGo) {
-    std::string tail;
-    for (int i = 0; i < 200; ++i) tail += "2027-01-04 10:00:00 node 0: console: " + std::string(600, 'x') + "\n";
-    dir_.write("activity.log", tail);
     const auto host = start();
     const int port = host->console_port();
     const Login login = log_in(port, kSysop, kPassword);
@@ -406,18 +403,33 @@ TEST_F(SysopConsole, AStreamThatIsNotReadIsLetGo) {
     to.sin_port = htons(static_cast<uint16_t>(port));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    const std::string text = "GET /console/api/activity HTTP/1.1\r\nHost: 127.0.0.1\r\n" + login.cookie + "\r\n\r\n";
+    const std::string text = "GET /console/api/activity?front=console HTTP/1.1\r\nHost: 127.0.0.1\r\n" + login.cookie +
+                             "\r\n\r\n";
     send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    // The stream has begun: the rest of the tail waits at the host.
     EXPECT_NE(read_reply(fd, "text/event-stream").find("text/event-stream"), std::string::npos);
-    // A new line for it: past the bound, the stream ends.
-    EXPECT_EQ(request(port, "POST", "/console/api/unlock", "{\"name\":\"Al Caller\"}", {login.cookie, login.csrf}).status,
-              204);
-    EXPECT_EQ(read_reply(fd, "", 20s).find("unlocked the account"), std::string::npos);
-    pollfd p{fd, POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 0), 1);
-    char byte = 0;
-    EXPECT_EQ(read(fd, &byte, 1), 0) << "the stream is still open";
+    // A line of about 100 bytes for it with each unlock: 1000 of them are twice what its bound,
+    // the host's socket buffer (16 KiB) and the reader's window hold together.
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(request(port, "POST", "/console/api/unlock", "{\"name\":\"Al Caller\"}", {login.cookie, login.csrf}).status,
+                  204);
+    }
+    std::string came;
+    bool ended = false;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) break;
+        char buffer[8192];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
+        came.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_TRUE(ended) << "the stream was never let go";
+    const size_t unlocks = testsupport::count(came, "unlocked the account");
+    EXPECT_GT(unlocks, 0u);
+    EXPECT_LT(unlocks, 700u) << "the stream held every line";
     close(fd);
     // Another reader gets the log as it is now.
     const int again = connect_to(port);
