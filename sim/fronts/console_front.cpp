@@ -1,8 +1,5 @@
 #include "sim/fronts/console_front.h"
 
-#include <arpa/inet.h>
-#include <uv.h>
-// After libuv: the library declares its libuv calls only when it sees libuv's.
 #include <libwebsockets.h>
 #include <sys/stat.h>
 
@@ -226,8 +223,6 @@ void ConsoleFront::sweep() {
     loop_->set_timer(sweep_, time_.now() + kSweepEvery);
 }
 
-std::string ConsoleFront::today() const { return stamp(host_->machine_now()).substr(0, 10); }
-
 void ConsoleFront::respond(lws* wsi, Exchange& x, Reply reply) {
     x.reply = std::move(reply);
     x.stage = Exchange::Stage::Headers;
@@ -415,6 +410,17 @@ int ConsoleFront::begin_request(lws* wsi, Exchange& x) {
         }
         at = end;
     }
+    // A sysop removed from the list, or locked, since the login has no console from here.
+    if (x.session) {
+        std::string error;
+        const bool sysop = listed_in(sysops_path_, x.session->name, error).value_or(false);
+        const bool locked = listed_in(locks_path_, x.session->name, error).value_or(true);
+        if (!sysop || locked) {
+            sessions_.close_all_of(x.session->name);
+            if (host_ != nullptr) host_->log("console: " + x.session->name + "'s sessions ended: " + (sysop ? "locked" : "no sysop now"));
+            x.session.reset();
+        }
+    }
     // A sysop's connection is no caller still logging in: the gate's deadline lets it be.
     if (x.session) library_.logged_in(wsi);
     if (x.path.rfind("/console/", 0) != 0 || x.method == Exchange::Method::Other) {
@@ -514,11 +520,12 @@ void ConsoleFront::route(lws* wsi, Exchange& x) {
     if (path == "/console/api/nodes") return respond(wsi, x, nodes_reply());
     if (path == "/console/api/accounts") return respond(wsi, x, accounts_reply());
     if (path == "/console/api/activity") return open_stream(wsi, x);
-    const std::string day = today();
+    // The host's local date by the machine clock, as the door's start would read it.
+    const CivilTime now = micros_to_civil(host_->machine_now());
     std::tm when{};
-    when.tm_year = std::stoi(day.substr(0, 4)) - 1900;
-    when.tm_mon = std::stoi(day.substr(5, 2)) - 1;
-    when.tm_mday = std::stoi(day.substr(8, 2));
+    when.tm_year = now.year - 1900;
+    when.tm_mon = now.month - 1;
+    when.tm_mday = now.day;
     ConsoleAnswer answer;
     if (path == "/console/api/totals") {
         answer = console_totals(bbs_, when);
@@ -609,7 +616,6 @@ void ConsoleFront::route_post(lws* wsi, Exchange& x) {
     }
     const std::string& sysop = x.session->name;
     if (path == "/console/api/logout") {
-        const std::string cookie = request_header(wsi, WSI_TOKEN_HTTP_COOKIE, kLongestCookie);
         sessions_.close(x.session->id);
         host_->log("console: " + sysop + " logged out");
         Reply reply;

@@ -118,7 +118,6 @@ private:
     void change_lock(lws* wsi, Exchange& x, bool lock);
     void open_stream(lws* wsi, Exchange& x);
     void line_logged(const std::string& line);
-    std::string today() const;
     void sweep();
 
     const TimeSource& time_;

@@ -45,8 +45,9 @@ while IFS='|' read -r words want; do
   got=$(offered marrick-sim "${typed[@]}" | tr '\n' ' ' | sed 's/ $//')
   [ "$got" = "$want" ] || fail "marrick-sim $words<TAB>: offered \"$got\", not \"$want\""
 done <<EOF2
-user |add key passwd show
+user |add key passwd show sysop
 user key |add list remove
+user sysop |add list remove
 user key remove Jo --|--dir --users
 who --|--dir
 check --d|--dir --drive

@@ -163,6 +163,27 @@ TEST(Options, WebWithoutACertificateBindsOnlyLoopback) {
             EXPECT_EQ(p.kind, Kind::Error) << c.args[1];
         }
     }
+    // The sysop's console takes the same rule, and a port of its own.
+    const struct {
+        std::vector<std::string> args;
+        const char* console;  // as parsed; empty: refused
+    } consoles[] = {
+        {{"--console", "8081"}, "127.0.0.1:8081"},
+        {{"--console", "0", "--web", "0"}, "127.0.0.1:0"},
+        {{"--console", "0.0.0.0:8081"}, ""},
+        {{"--console", "0.0.0.0:443", "--web-cert", "c.pem", "--web-key", "k.pem"}, "0.0.0.0:443"},
+        {{"--console", "8080", "--web", "127.0.0.1:8080"}, ""},
+        {{"--console", "no-port:"}, ""},
+    };
+    for (const auto& c : consoles) {
+        const ParsedCommandLine p = sim::parse_command_line(c.args);
+        if (*c.console != '\0') {
+            ASSERT_EQ(p.kind, Kind::Run) << p.error;
+            EXPECT_EQ(p.run.console, c.console);
+        } else {
+            EXPECT_EQ(p.kind, Kind::Error) << c.args[1];
+        }
+    }
     const ParsedCommandLine open = sim::parse_command_line({"--web", "0.0.0.0:8080"});
     EXPECT_NE(open.error.find("--web-cert FILE --web-key FILE"), std::string::npos) << open.error;
     EXPECT_NE(open.error.find("reverse proxy"), std::string::npos) << open.error;

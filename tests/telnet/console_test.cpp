@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -233,8 +232,11 @@ TEST_F(Console, OnlyASysopLogsInAndEveryChangeCarriesTheToken) {
     const Login login = log_in(port, "jo sysop", kPassword);
     ASSERT_EQ(login.response.status, 200) << login.response.body;
     EXPECT_EQ(field(login.response.body, "name"), kSysop);
-    const std::regex cookie("set-cookie: console_session=[0-9a-f]{32}; path=/console/; httponly; samesite=strict");
-    EXPECT_TRUE(std::regex_search(login.response.headers, cookie)) << login.response.headers;
+    const size_t id_at = login.response.headers.find("set-cookie: console_session=");
+    ASSERT_NE(id_at, std::string::npos);
+    const std::string cookie = login.response.headers.substr(id_at + 28, login.response.headers.find('\r', id_at) - id_at - 28);
+    EXPECT_EQ(cookie.find_first_not_of("0123456789abcdef"), 32u) << cookie;
+    EXPECT_EQ(cookie.substr(32), "; path=/console/; httponly; samesite=strict");
     EXPECT_EQ(login.response.headers.find("secure"), std::string::npos);
     EXPECT_TRUE(logged("console: Jo Sysop logged in from 127.0.0.1"));
     // The password is nowhere in the log.
@@ -264,6 +266,14 @@ TEST_F(Console, OnlyASysopLogsInAndEveryChangeCarriesTheToken) {
     EXPECT_EQ(request(port, "POST", "/console/api/logout", "", {login.cookie, login.csrf}).status, 204);
     EXPECT_TRUE(logged("console: Jo Sysop logged out"));
     EXPECT_EQ(request(port, "GET", "/console/api/nodes", "", {login.cookie}).status, 401);
+
+    // A sysop removed while logged in has no console from the next request.
+    const Login second = log_in(port, kSysop, kPassword);
+    ASSERT_EQ(second.response.status, 200);
+    dir_.write("sysops.dat", "Someone Else\n");
+    EXPECT_EQ(request(port, "GET", "/console/api/session", "", {second.cookie}).status, 401);
+    dir_.write("sysops.dat", std::string(kSysop) + "\n");
+    EXPECT_EQ(request(port, "GET", "/console/api/session", "", {second.cookie}).status, 401);
 }
 
 TEST_F(Console, WrongPasswordsAreSlowedAsEveryLoginIs) {
@@ -303,7 +313,11 @@ TEST_F(Console, ALiveCallShowsOnItsNodeAndIsHungUpFromTheConsole) {
               std::string::npos)
         << nodes;
     // The port table says what the node runs once the door starts a program; at the menu, nothing.
-    EXPECT_TRUE(std::regex_search(nodes, std::regex("\"idle_seconds\":[0-9]+,\"activity\":(null|\"[^\"]+\")}"))) << nodes;
+    const size_t idle = nodes.find("\"idle_seconds\":");
+    ASSERT_NE(idle, std::string::npos);
+    const size_t activity = nodes.find_first_not_of("0123456789", idle + 15);
+    EXPECT_GT(activity, idle + 15);
+    EXPECT_EQ(nodes.compare(activity, 12, ",\"activity\":"), 0) << nodes;
     EXPECT_NE(nodes.find("{\"node\":3,\"caller\":null,\"front\":null,\"address\":null,\"since\":null,"
                          "\"idle_seconds\":null,\"activity\":null}"),
               std::string::npos);
@@ -372,13 +386,26 @@ TEST_F(Console, MetricsAreReadFromTheHostsOwnMachineAsPrometheusText) {
     const Response r = request(host->console_port(), "GET", "/console/metrics");
     ASSERT_EQ(r.status, 200);
     EXPECT_NE(r.headers.find("content-type: text/plain; version=0.0.4"), std::string::npos);
-    const std::regex sample("[a-z_]+(\\{[a-z_]+=\"([^\"\\\\]|\\\\.)*\"\\})? [0-9]+");
-    const std::regex comment("# (HELP|TYPE) [a-z_]+ .+");
+    // NAME, or NAME{label="value"}, a blank and a whole number; or a comment naming a metric.
+    const auto sample = [](const std::string& line) {
+        const size_t name_end = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz_");
+        if (name_end == 0 || name_end == std::string::npos) return false;
+        size_t at = name_end;
+        if (line[at] == '{') {
+            const size_t close = line.find("\"} ", at);
+            if (close == std::string::npos || line.compare(at, 8, "{entry=\"") != 0) return false;
+            at = close + 2;
+        }
+        return line[at] == ' ' && at + 1 < line.size() && line.find_first_not_of("0123456789", at + 1) == std::string::npos;
+    };
+    const auto comment = [](const std::string& line) {
+        return (line.rfind("# HELP marrick_", 0) == 0 || line.rfind("# TYPE marrick_", 0) == 0) && line.find(' ', 15) != std::string::npos;
+    };
     std::vector<std::string> names;
     size_t from = 0;
     for (size_t end = r.body.find('\n'); end != std::string::npos; from = end + 1, end = r.body.find('\n', from)) {
         const std::string line = r.body.substr(from, end - from);
-        EXPECT_TRUE(std::regex_match(line, sample) || std::regex_match(line, comment)) << line;
+        EXPECT_TRUE(sample(line) || comment(line)) << line;
         if (line.rfind("# TYPE ", 0) == 0) names.push_back(line.substr(7, line.find(' ', 7) - 7));
     }
     EXPECT_EQ(from, r.body.size());
@@ -439,6 +466,53 @@ TEST_F(Console, WhatABrowserSendsIsBounded) {
     EXPECT_EQ(request(port, "GET", "/console/api/session", "", {held.back().cookie}).status, 200);
 }
 
+// The answers of the door's files come through the session's routes as JSON, a bad query as 400.
+TEST_F(Console, TheFilesAnswersAreRoutedWithTheSession) {
+    const auto host = start();
+    const int port = host->console_port();
+    const Login login = log_in(port, kSysop, kPassword);
+    ASSERT_EQ(login.response.status, 200);
+    const struct {
+        const char* path;
+        int status;
+        const char* begins;
+    } cases[] = {
+        {"/console/api/totals", 200, "{\"today\":"},
+        {"/console/api/redemptions?by=day", 200, "{\"by\":\"day\""},
+        {"/console/api/redemptions?by=month", 200, "{\"by\":\"month\""},
+        {"/console/api/redemptions?by=week", 400, "{\"error\":"},
+        {"/console/api/search?user=Al%20Caller", 200, "{\"lines\":"},
+        {"/console/api/search?code=short", 400, "{\"error\":"},
+        {"/console/api/check", 200, "{\"findings\":"},
+        {"/console/api/nothing", 404, "{\"error\":"},
+    };
+    for (const auto& c : cases) {
+        const Response r = request(port, "GET", c.path, "", {login.cookie});
+        EXPECT_EQ(r.status, c.status) << c.path << " " << r.body;
+        EXPECT_EQ(r.body.rfind(c.begins, 0), 0u) << c.path << " " << r.body;
+        EXPECT_NE(r.headers.find("content-type: application/json; charset=utf-8"), std::string::npos) << c.path;
+    }
+}
+
+// With a certificate the console is HTTPS, and its cookie goes only over TLS.
+TEST_F(Console, UnderTlsTheCookieIsSecure) {
+    const testsupport::ProcessResult made = testsupport::run_process(
+        "/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
+                             "2", "-subj", "/CN=127.0.0.1", "-keyout", dir_.path("key.pem"), "-out", dir_.path("cert.pem")},
+        "", 60);
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const auto host = start({"--web-cert", dir_.path("cert.pem"), "--web-key", dir_.path("key.pem")});
+    const std::string url = "https://127.0.0.1:" + std::to_string(host->console_port()) + "/console/api/login";
+    const testsupport::ProcessResult login = testsupport::run_process(
+        "/usr/bin/curl",
+        {"-k", "-s", "-i", "--max-time", "30", "-H", "Content-Type: application/json", "--data",
+         std::string("{\"name\":\"") + kSysop + "\",\"password\":\"" + kPassword + "\"}", url},
+        "", 60);
+    EXPECT_NE(login.out.find("HttpOnly; SameSite=Strict; Secure"), std::string::npos) << login.out << login.err;
+    // Plain HTTP on the TLS port gets no console.
+    EXPECT_NE(request(host->console_port(), "GET", "/console/api/nodes").status, 401);
+}
+
 TEST(ConsoleSysops, TheSysopCommandsNameAccountsThatExist) {
     testsupport::ScratchDir dir;
     telnettest::add_account(dir, kSysop, kPassword);
@@ -467,6 +541,15 @@ TEST(ConsoleSysops, TheSysopCommandsNameAccountsThatExist) {
     }
     EXPECT_EQ(run({"list"}).out, "Jo Sysop\n");
     EXPECT_EQ(dir.read("sysops.dat"), "Jo Sysop\n");
+
+    // A new BBS's manager is its first sysop.
+    const std::string bbs = dir.dir() + "/new-bbs";
+    const testsupport::ProcessResult made =
+        testsupport::run_process(testsupport::marrick_sim_path(),
+                                 {"init", bbs, "--system", "Harbour BBS", "--manager", "Mo Manager"}, kPassword + std::string("\n"), 30);
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    EXPECT_EQ(testsupport::run_process(testsupport::marrick_sim_path(), {"user", "sysop", "list", "--dir", bbs}, "", 30).out,
+              "Mo Manager\n");
 }
 
 }  // namespace
