@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 
 #include "sim/base/json_text.h"
 #include "sim/host/bbs_directory.h"
+#include "sim/host/dos_paths.h"
 #include "sim/host/log_search_rules.h"
 #include "sim/host/records_check.h"
 #include "sim/machine/interrupted_redemptions.h"
@@ -168,8 +170,9 @@ Environment environment_of(const ConsoleBbs& bbs) {
 }
 
 struct Entries {
-    std::vector<CallEntryList> lists;
-    std::vector<std::string> names;  // UTF-8, one per list, then kNoList when used
+    Environment environment;
+    std::vector<CallEntryList> lists;  // without their codes: those are looked up as the log needs
+    std::vector<std::string> names;    // UTF-8, one per list; kNoList follows when it is used
 };
 
 constexpr const char* kNoList = "in no list";
@@ -177,14 +180,14 @@ constexpr const char* kNoList = "in no list";
 Entries read_entries(const ConsoleBbs& bbs) {
     Findings ignored;
     ignored.print = false;
-    const Environment environment = environment_of(bbs);
     Entries entries;
-    entries.lists = read_call_entries(ignored, bbs.dir, environment);
+    entries.environment = environment_of(bbs);
+    entries.lists = read_call_entries(ignored, bbs.dir, entries.environment, false);
     if (entries.lists.empty()) {
         CallEntryList fallback;
         fallback.description = kDefaultEntryDescription;
         fallback.list_name = kDefaultCodeList;
-        read_code_list(ignored, "code list", fallback.list_name, environment, fallback.codes);
+        fallback.list_path = map_dos_path(entries.environment, fallback.list_name);
         entries.lists.push_back(std::move(fallback));
     }
     for (const CallEntryList& list : entries.lists) entries.names.push_back(door_text(list.description));
@@ -199,28 +202,98 @@ std::string_view logged_description(std::string_view line, const LoggedRedemptio
     return line.substr(open + 1, line.size() - open - 2);
 }
 
-// The entry of a logged code: the one whose list holds it; of two that do (one list named
-// twice), the one whose description the line names. entries.lists.size() when none holds it.
-size_t entry_of(const Entries& entries, std::string_view line, const LoggedRedemption& r) {
-    const std::string key = code_key(r.code);
-    size_t found = entries.lists.size();
-    for (size_t e = 0; e < entries.lists.size(); ++e) {
-        if (entries.lists[e].codes.keys.count(key) == 0) continue;
-        if (found == entries.lists.size()) found = e;
-        if (entries.lists[e].description == logged_description(line, r)) return e;
+// A code's key (code_key), hashed. Two keys of one hash would put a logged code in the list of
+// another: at 64 bits, for a log and lists of millions, a chance of about one in 10^7.
+uint64_t key_hash(std::string_view key) { return std::hash<std::string_view>{}(key) | 1; }  // 0: a free slot
+
+// The logged codes' keys, each with the entries (a bit each) whose list holds it. A list can
+// hold millions of codes not yet sold: they are looked up here as the list is read, never kept.
+class LoggedKeys {
+public:
+    void insert(uint64_t hash) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        const size_t i = slot_of(hash);
+        if (slots_[i] == 0) {
+            slots_[i] = hash;
+            ++count_;
+        }
     }
-    return found;
+    uint8_t* find(uint64_t hash) {
+        if (slots_.empty()) return nullptr;
+        const size_t i = slot_of(hash);
+        return slots_[i] == hash ? &lists_[i] : nullptr;
+    }
+
+private:
+    size_t slot_of(uint64_t hash) const {
+        size_t i = hash & (slots_.size() - 1);
+        while (slots_[i] != 0 && slots_[i] != hash) i = (i + 1) & (slots_.size() - 1);
+        return i;
+    }
+    void grow() {
+        std::vector<uint64_t> old(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+        old.swap(slots_);
+        lists_.assign(slots_.size(), 0);
+        count_ = 0;
+        for (const uint64_t h : old) {
+            if (h != 0) insert(h);
+        }
+    }
+    std::vector<uint64_t> slots_;
+    std::vector<uint8_t> lists_;
+    size_t count_ = 0;
+};
+
+// The entry of a logged code: the one whose list holds it; of two that do (one list named
+// twice), the one whose description the line names. `lists` and `named` hold a bit an entry.
+size_t entry_of(uint8_t lists, uint8_t named, size_t no_list) {
+    if (lists == 0) return no_list;
+    const uint8_t both = lists & named;
+    return static_cast<size_t>(__builtin_ctz(both != 0 ? both : lists));
 }
 
-// Every redemption line of the log, with its date and entry.
+// `each(std::optional<CivilDate>, size_t entry)` for every redemption line of the log, in order:
+// one pass over the log, then one over each list.
 template <typename Each>
 bool each_redemption(const ConsoleBbs& bbs, const Entries& entries, Each each) {
-    return each_record_line(redemption_file(bbs.dir, "tollex.log"), 0, UINT64_MAX,
-                            [&](std::string_view line, uint64_t) {
-                                const std::optional<LoggedRedemption> r = read_log_line(line);
-                                if (!r) return;
-                                each(logged_date(r->date), entry_of(entries, line, *r));
-                            });
+    struct Logged {
+        uint64_t key = 0;
+        std::optional<CivilDate> date;
+        uint8_t named = 0;  // the entries whose description the line ends with
+    };
+    std::vector<Logged> logged;
+    LoggedKeys keys;
+    const bool readable = each_record_line(redemption_file(bbs.dir, "tollex.log"), 0, UINT64_MAX,
+                                           [&](std::string_view line, uint64_t) {
+        const std::optional<LoggedRedemption> r = read_log_line(line);
+        if (!r) return;
+        Logged l{key_hash(code_key(r->code)), logged_date(r->date), 0};
+        const std::string_view description = logged_description(line, *r);
+        for (size_t e = 0; e < entries.lists.size(); ++e) {
+            if (entries.lists[e].description == description) l.named |= static_cast<uint8_t>(1u << e);
+        }
+        keys.insert(l.key);
+        logged.push_back(l);
+    });
+    if (!readable) return false;
+    // Each list once, however many entries name it.
+    std::map<std::string, uint8_t> lists;
+    for (size_t e = 0; e < entries.lists.size(); ++e) {
+        if (entries.lists[e].list_path) lists[*entries.lists[e].list_path] |= static_cast<uint8_t>(1u << e);
+    }
+    for (const auto& [path, bits] : lists) {
+        std::string bytes;
+        if (read_whole(path, bytes)) continue;  // a list check would call unreadable holds nothing here
+        Findings ignored;
+        ignored.print = false;
+        CodeLists looked_up;
+        looked_up.each_key = [&keys, bits = bits](const std::string& key) {
+            if (uint8_t* held = keys.find(key_hash(key))) *held |= bits;
+        };
+        add_code_list(ignored, path, bytes, looked_up);
+    }
+    for (const Logged& l : logged) each(l.date, entry_of(*keys.find(l.key), l.named, entries.lists.size()));
+    return true;
 }
 
 // ---- totals

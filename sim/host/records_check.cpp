@@ -190,7 +190,8 @@ void read_code_list(Findings& found, const std::string& label, const std::string
     add_code_list(found, label + " " + name, list, lists);
 }
 
-std::vector<CallEntryList> read_call_entries(Findings& found, const std::string& dir, const Environment& environment) {
+std::vector<CallEntryList> read_call_entries(Findings& found, const std::string& dir, const Environment& environment,
+                                             bool with_codes) {
     std::vector<CallEntryList> entries;
     const std::optional<std::string> cfg_path = map_dos_path(environment, "tollex.cfg");
     std::string bytes;
@@ -211,11 +212,12 @@ std::vector<CallEntryList> read_call_entries(Findings& found, const std::string&
         if (first + kCodeListLine < lines.size()) entry.list_name = lines[first + kCodeListLine];
         const std::string label = "entry " + std::to_string(e + 1) + "'s code list";
         const std::optional<std::string> path = map_dos_path(environment, entry.list_name);
+        if (!entry.list_name.empty()) entry.list_path = path;
         if (entry.list_name.empty()) {
             found.line(label + ": tollex.cfg names none");
-        } else if (path && read_as.count(*path) != 0) {
+        } else if (with_codes && path && read_as.count(*path) != 0) {
             entry.codes = entries[read_as[*path]].codes;
-        } else {
+        } else if (with_codes) {
             read_code_list(found, label, entry.list_name, environment, entry.codes);
             if (path) read_as[*path] = e;
         }
@@ -252,24 +254,34 @@ long number_line(const std::string& line) {
 // The door reads a list 78 characters at a time, its line feed counted, and examines the first N
 // pieces after the count line: a longer line is two pieces, and both count towards N.
 void add_code_list(Findings& found, const std::string& label, const std::string& bytes, CodeLists& lists) {
-    const std::vector<std::string> lines = dos_lines(bytes);
-    const long count = lines.empty() ? 0 : number_line(lines[0]);
+    // The lines as dos_lines gives them, looked at where they lie: a list may hold millions.
+    const std::string_view text = std::string_view(bytes).substr(0, bytes.find('\x1a'));
+    long count = 0;
     uint64_t examined = 0;
     uint64_t codes_past = 0;  // pieces past the count that hold anything: codes the door refuses
     uint64_t first_past = 0;
-    for (size_t i = 1; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
+    uint64_t number = 0;
+    for (size_t from = 0; from < text.size();) {
+        size_t end = text.find('\n', from);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        from = end + 1;
+        if (++number == 1) {
+            count = number_line(std::string(line));
+            continue;
+        }
         // The line's characters and its line feed, in pieces.
         for (size_t start = 0; start <= line.size(); start += kCodeListPiece) {
-            const std::string piece = line.substr(start, kCodeListPiece);
+            const std::string_view piece = line.substr(start, kCodeListPiece);
             if (static_cast<long>(examined) < count) {
                 ++examined;
                 for (const size_t n : kCodeLengths) {
-                    if (piece.size() >= n) lists.keys.insert(code_key(piece.substr(0, n)));
+                    if (piece.size() >= n) lists.add(code_key(piece.substr(0, n)));
                 }
-                if (!piece.empty()) lists.keys.insert(code_key(piece));
+                if (!piece.empty()) lists.add(code_key(piece));
             } else if (!piece.empty()) {
-                if (codes_past++ == 0) first_past = i + 1;
+                if (codes_past++ == 0) first_past = number;
             }
             if (line.size() - start < kCodeListPiece) break;  // the line feed was in this piece
         }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -26,6 +27,16 @@ long number_line(const std::string& line);
 // code of either length the door takes, and the piece whole, letters in one case.
 struct CodeLists {
     std::unordered_set<std::string> keys;
+    // When set, each key is handed here instead of kept: for a reader that wants only the keys of
+    // a few codes out of lists of millions.
+    std::function<void(const std::string&)> each_key;
+    void add(std::string key) {
+        if (each_key) {
+            each_key(key);
+        } else {
+            keys.insert(std::move(key));
+        }
+    }
 };
 
 // Adds the list's counted codes, and says when its count line and its codes disagree.
@@ -38,7 +49,8 @@ std::optional<std::string> read_whole(const std::string& path, std::string& byte
 struct CallEntryList {
     std::string description;  // as the door cuts it, in CP437 as the file holds it
     std::string list_name;    // as tollex.cfg names it; empty when it names none
-    CodeLists codes;          // none when the list cannot be read
+    std::optional<std::string> list_path;  // where the door finds it; none when it cannot
+    CodeLists codes;          // none when the list cannot be read, or was not asked for
 };
 
 // The door's description of its one entry when it runs without a configuration, and that
@@ -47,9 +59,11 @@ constexpr const char* kDefaultEntryDescription = "10000 credits transferred";
 constexpr const char* kDefaultCodeList = "tollex.dat";
 
 // The call entries of `dir`'s tollex.cfg (one or two, as the door counts them) with their code
-// lists found on the door's drives; what cannot be read is said in `found`. No entries when there
-// is no configuration: the door then runs on its defaults.
-std::vector<CallEntryList> read_call_entries(Findings& found, const std::string& dir, const Environment& environment);
+// lists found on the door's drives, the lists' codes read when `with_codes` says so; what cannot
+// be read is said in `found`. No entries when there is no configuration: the door then runs on its
+// defaults.
+std::vector<CallEntryList> read_call_entries(Findings& found, const std::string& dir, const Environment& environment,
+                                             bool with_codes = true);
 
 // Reads the code list the door finds by `name` into `lists`; what is wrong is said in `found`.
 void read_code_list(Findings& found, const std::string& label, const std::string& name,
