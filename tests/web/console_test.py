@@ -3,7 +3,7 @@
 --console listener and looks at each view of a BBS whose redemption log and totals the test wrote.
 The charts' data (through the page's read-only hook, window.marrickConsole) equal the per-day and
 per-month counts of tollex.log; the totals equal what the door's H shows; the
-searches show the API's lines, page by page; a telnet caller shows on Now and is hung up from it;
+searches show the API's lines, page by page; Records shows check's findings; a telnet caller shows on Now and is hung up from it;
 Lock and Unlock show on Accounts and keep the caller out; the activity view shows the log live;
 on a phone's screen no view runs off the side.
 
@@ -19,6 +19,7 @@ import collections
 import datetime
 import json
 import os
+import random
 import re
 import select
 import shutil
@@ -38,6 +39,8 @@ if webdriver is not None:
 ENTRIES = (("Gold: 10000 credits", "gold.dat"), ("Silver: 2500 credits", "silver.dat"))
 CALLER, CALLER_PASSWORD = "Jo Caller", "callerpass1"
 SYSOP, SYSOP_PASSWORD = "Sysop", "sysoppass1"
+# The log's callers: no name begins another's, so a search by one finds only its own lines.
+USERS = (CALLER, "Ann Other", "Bo Dee", "Cy Mons", "Di Ramos")
 # The totals file's record as the door last wrote it, today: H shows these four numbers.
 TOTALS = {"today": 3, "yesterday": 2, "month": 9, "total": 1234}
 PAGE_SIZE = 50
@@ -71,28 +74,20 @@ def make_bbs(sim, scratch):
     with open(os.path.join(bbs, "tollex.cfg"), "w") as f:
         f.write("\r\n".join(config) + "\r\n")
 
+    # A board's redemptions as they come: a few a day over the last 90 days, fewer a day in the
+    # months before, back over three years; the same every run.
     today = datetime.date.today()
-    # Days back from today with how many redemptions each: a few near the 90 days' edge, some older
-    # ones that only the months show.
-    back = {0: 2, 1: 1, 3: 4, 17: 1, 40: 3, 88: 1, 89: 2, 90: 1, 95: 2, 400: 3, 800: 1}
-    users = (CALLER, SYSOP, "Ann Other")
+    rng = random.Random(32)
+    days_back = [n for n in range(90) for _ in range(rng.choice((0, 1, 1, 2, 3, 4, 5)))]
+    days_back += [rng.randrange(90, 1000) for _ in range(300)]
     lines, used = [], {codes_file: [] for _, codes_file in ENTRIES}
-    serial = 0
-    for days_back, count in sorted(back.items(), reverse=True):
-        day = today - datetime.timedelta(days=days_back)
-        for _ in range(count):
-            serial += 1
-            description, codes_file = ENTRIES[serial % 3 == 0]
-            # Codes of the door's length (ten characters), each list's its own.
-            code = "%s-%02d-%03d" % (codes_file[:3].upper(), serial // 1000, serial % 1000)
-            used[codes_file].append(code)
-            lines.append(log_line(day, code, users[serial % len(users)], description))
-    # Enough redemptions by one caller on one day for the search to need a second page.
-    busy = today - datetime.timedelta(days=10)
-    for n in range(PAGE_SIZE + 7):
-        code = "PAT-00-%03d" % n
-        used["gold.dat"].append(code)
-        lines.append(log_line(busy, code, "Pat Busy", ENTRIES[0][0]))
+    for serial, back in enumerate(sorted(days_back, reverse=True)):
+        day = today - datetime.timedelta(days=back)
+        description, codes_file = ENTRIES[rng.random() < 0.3]
+        # Codes of the door's length (ten characters), each list's its own.
+        code = "%s-%02d-%03d" % (codes_file[:3].upper(), serial // 1000, serial % 1000)
+        used[codes_file].append(code)
+        lines.append(log_line(day, code, rng.choice(USERS), description))
     for codes_file, codes in used.items():
         # Each list holds its used codes and one not yet sold, which the console must never show.
         unsold = "UNSOLD%s999" % codes_file[0].upper()
@@ -203,6 +198,14 @@ def text_of(driver, element_id):
     return driver.find_element(By.ID, element_id).text
 
 
+def click(driver, element_id):
+    """A click as the sysop's: on the button where it stands in the middle of the window, clear of
+    the bar that stays at the top."""
+    button = driver.find_element(By.ID, element_id)
+    driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", button)
+    button.click()
+
+
 def view(driver, name):
     driver.execute_script("location.hash = arguments[0]", name)
     until_page(driver, "window.marrickConsole.view() === %r" % name, "the %s view never opened" % name)
@@ -286,7 +289,7 @@ def search_form(driver, kind, value):
           document.getElementById('search-' + kind).value = value;
         }
         delete document.body.dataset.search;""", kind, value)
-    driver.find_element(By.ID, "search-button").click()
+    click(driver, "search-button")
     until_page(driver, "document.body.dataset.search === 'done'", "the search by %s %r never answered" % (kind, value))
 
 
@@ -295,20 +298,33 @@ def shown_lines(driver):
         "return Array.from(document.querySelectorAll('#search-lines li'), (li) => li.textContent)")
 
 
-def check_searches(driver):
+def logged(line):
+    """A log line's date, code and user."""
+    stamp, code, user = line.split(": ")[:3]
+    month, day, year = (int(n) for n in stamp.split("/"))
+    return datetime.date(1900 + year, month, day), code, user
+
+
+def check_searches(driver, lines):
     today = datetime.date.today()
-    busy = (today - datetime.timedelta(days=10)).isoformat()
+    month_ago = today - datetime.timedelta(days=30)
+    old_day = logged(lines[3])[0]
+    records = [logged(line) for line in lines]
+
+    def between(first, last):
+        return sum(1 for day, _, _ in records if first <= day <= last)
     cases = (  # kind, what the form is given, the API's query, how many lines the log gives
-        ("code", "SIL-00-003", "code=SIL-00-003", 1),
-        ("code", "gld-00-001", "code=gld-00-001", None),
+        ("code", records[7][1], "code=" + records[7][1], 1),
+        ("code", records[8][1].lower(), "code=" + records[8][1].lower(), None),
         ("code", "NOS-UC-HCO", "code=NOS-UC-HCO", 0),
-        ("user", CALLER, "user=" + CALLER.replace(" ", "+"), None),
-        ("user", "Pat Busy", "user=Pat+Busy", PAGE_SIZE + 7),
-        ("dates", (today.isoformat(), today.isoformat()), "from=%s&to=%s" % (today, today), 2),
-        ("dates", ((today - datetime.timedelta(days=3)).isoformat(), today.isoformat()),
-         "from=%s&to=%s" % (today - datetime.timedelta(days=3), today), 7),
-        ("dates", (busy, busy), "from=%s&to=%s" % (busy, busy), PAGE_SIZE + 7),
+        ("user", CALLER, "user=" + CALLER.replace(" ", "+"), sum(1 for r in records if r[2] == CALLER)),
+        ("user", "Nob Ody", "user=Nob+Ody", 0),
+        ("dates", (today.isoformat(),) * 2, "from=%s&to=%s" % (today, today), between(today, today)),
+        ("dates", (month_ago.isoformat(), today.isoformat()), "from=%s&to=%s" % (month_ago, today),
+         between(month_ago, today)),
+        ("dates", (old_day.isoformat(),) * 2, "from=%s&to=%s" % (old_day, old_day), between(old_day, old_day)),
     )
+    longest = 0
     for kind, value, query, count in cases:
         search_form(driver, kind, value)
         page, got = 1, []
@@ -321,13 +337,28 @@ def check_searches(driver):
             if not answer["more"]:
                 break
             driver.execute_script("delete document.body.dataset.search")
-            driver.find_element(By.ID, "search-next").click()
+            click(driver, "search-next")
             until_page(driver, "document.body.dataset.search === 'done'", "the next page never came")
             page += 1
         if count is not None and len(got) != count:
             raise Failed("search by %s %r: %d lines, the log has %d" % (kind, value, len(got), count))
         if any("UNSOLD" in line for line in got):
             raise Failed("a search showed a code not yet sold")
+        longest = max(longest, len(got))
+    if longest <= PAGE_SIZE:
+        raise Failed("no search ran past its first page (%d lines at most)" % longest)
+
+
+def check_records(driver):
+    """Records shows check's findings, one row each: here the totals file and the log disagree."""
+    view(driver, "records")
+    findings = api(driver, "check")["findings"]
+    until_page(driver, "document.querySelectorAll('#findings tr[data-kind]').length === %d" % len(findings),
+               "Records does not show check's %d findings" % len(findings))
+    shown = driver.execute_script(
+        "return Array.from(document.querySelectorAll('#findings tr'), (row) => row.cells[2].textContent)")
+    if shown != [f["text"] for f in findings] or not any(f["kind"] == "totals" for f in findings):
+        raise Failed("Records shows %s; check found %s" % (shown, findings))
 
 
 def node_row(driver, name):
@@ -458,7 +489,8 @@ def run(args, scratch):
         check_totals(driver, h)
         if args.pictures:
             driver.save_screenshot(os.path.join(args.pictures, "console-redemptions.png"))
-        check_searches(driver)
+        check_searches(driver, lines)
+        check_records(driver)
         check_now_and_hang_up(driver, telnet_port, args.pictures)
         check_lock(driver, telnet_port)
         check_activity(driver)

@@ -395,7 +395,8 @@
     }
     clearInterval(nowTimer);
     nowTimer = null;
-    if (name === 'now') nowTimer = setInterval(refresh, NOW_EVERY_MS);
+    // A tab left in the background costs the host nothing.
+    if (name === 'now') nowTimer = setInterval(() => { if (!document.hidden) refresh(); }, NOW_EVERY_MS);
     if (name === 'activity') startActivity();
     else stopActivity();
     document.body.dataset.view = name;
