@@ -55,13 +55,13 @@ struct SimOptions {
     int connect_timeout_s = 30;
     std::string status_line;  // the console's bottom row once the door's first screen is up
     std::vector<DriveMapping> drives;  // --drive C=DIR; the node directory is the current drive and directory
-    // Telnet callers: where to listen (empty: no listener, one scripted or console session), how
-    // long a caller may be idle before the host hangs up (0: never), UTF-8 for every caller.
+    // Telnet callers: where to listen (empty: no listener, one scripted or console session). For
+    // every network caller: how long it may be idle before the host hangs up (0: never), UTF-8.
     std::string listen;
     std::string ssh;  // where SSH callers come in, beside or instead of telnet's; empty: none
     int idle_minutes = 10;
     bool utf8 = false;
-    // Machine seconds from a telnet caller's connect to a finished login (0: no limit); calls
+    // Machine seconds from a network caller's connect to a finished login (0: no limit); calls
     // at once from one address (0: no limit); new accounts per address an hour.
     int login_seconds = 60;
     int per_address = 2;

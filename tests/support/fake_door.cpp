@@ -6,8 +6,8 @@
 
 #include <stdexcept>
 
-#include "door/platform/raise.h"
 #include "sim/machine/machine.h"
+#include "wire/interrupts.h"
 
 namespace testsupport {
 

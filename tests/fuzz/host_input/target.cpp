@@ -16,7 +16,7 @@
 #include "door/link/host_link.h"
 #include "door/link/terminal.h"
 #include "door/platform/door_state.h"
-#include "tests/unit/support/fake_machine.h"
+#include "tests/door/support/fake_machine.h"
 
 namespace {
 
