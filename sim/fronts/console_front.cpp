@@ -39,9 +39,11 @@ constexpr size_t kLongestQuery = 512;
 constexpr int kMostQueryArguments = 8;
 // A Cookie header: ours is 50 bytes; a browser may add a few of a proxy's.
 constexpr size_t kLongestCookie = 2048;
-// Logins waiting on their hash at once: far more than the host's sysops type, and a bound on what
-// a flood of tries may queue for the hashing workers beyond the gate's own bounds.
-constexpr size_t kMostLoginsWaiting = 16;
+// Logins waiting on their hash from one address: a page or a script sends one at a time. The
+// waits of a slowed address's tries are long, so a bound for all at once that few addresses
+// could fill would keep the sysop out while they guess; the bound for all is the gate's login
+// slots, which a flood must fill anyway to keep the sysop from connecting at all.
+constexpr size_t kMostLoginsWaitingFromAnAddress = 2;
 // A password longer than this is no password the host files.
 constexpr size_t kLongestPassword = 256;
 // Browsers and scripts that follow the activity log at once.
@@ -178,7 +180,8 @@ ConsoleFront::ConsoleFront(const TimeSource& time, const SimOptions& options, Ga
       options_(options),
       activity_(log),
       library_(time, gate, Front::Console, "--console"),
-      bbs_(console_bbs_for(options)) {}
+      bbs_(console_bbs_for(options)),
+      most_logins_waiting_(static_cast<size_t>(std::max(1, gate.limits().login_slots))) {}
 
 ConsoleFront::~ConsoleFront() { detach(); }
 
@@ -306,7 +309,9 @@ int ConsoleFront::on_event(lws* wsi, int reason_number, void* in, size_t len) {
         case LWS_CALLBACK_WSI_DESTROY:
             exchanges_.erase(wsi);
             streams_.erase(std::remove(streams_.begin(), streams_.end(), wsi), streams_.end());
-            for (auto it = logins_.begin(); it != logins_.end();) it = it->second == wsi ? logins_.erase(it) : std::next(it);
+            for (auto it = logins_.begin(); it != logins_.end();) {
+                it = it->second.wsi == wsi ? logins_.erase(it) : std::next(it);
+            }
             return 0;
         case LWS_CALLBACK_HTTP: {
             auto& slot = exchanges_[wsi];
@@ -587,13 +592,16 @@ void ConsoleFront::route_post(lws* wsi, Exchange& x) {
             respond_error(wsi, x, HTTP_STATUS_BAD_REQUEST, "expected {\"name\":\"...\",\"password\":\"...\"}");
             return;
         }
-        if (logins_.size() >= kMostLoginsWaiting) {
+        const std::string counted = counted_address(address_only(x.peer));
+        const auto from_there = static_cast<size_t>(std::count_if(
+            logins_.begin(), logins_.end(), [&counted](const auto& waiting) { return waiting.second.address == counted; }));
+        if (from_there >= kMostLoginsWaitingFromAnAddress || logins_.size() >= most_logins_waiting_) {
             wipe(*password);
             respond_error(wsi, x, HTTP_STATUS_SERVICE_UNAVAILABLE, "too many logins are under way; try again");
             return;
         }
         const uint64_t id = ++last_try_;
-        logins_[id] = wsi;
+        logins_[id] = WaitingLogin{wsi, counted};
         host_->verify_sysop(id, *name, std::move(*password), address_only(x.peer));
         return;
     }
@@ -721,7 +729,7 @@ void ConsoleFront::change_lock(lws* wsi, Exchange& x, bool lock) {
 void ConsoleFront::login_answered(uint64_t try_id, bool matched, const std::string& filed_name) {
     const auto found = logins_.find(try_id);
     if (found == logins_.end()) return;  // the connection that asked is gone
-    lws* wsi = found->second;
+    lws* wsi = found->second.wsi;
     logins_.erase(found);
     const auto exchange = exchanges_.find(wsi);
     if (exchange == exchanges_.end()) return;

@@ -135,8 +135,13 @@ private:
     EventLoop::Id sweep_ = 0;
     ConsoleHost* host_ = nullptr;
     std::map<lws*, std::unique_ptr<Exchange>> exchanges_;
-    // Logins waiting on their hash, by try: the connection that asked.
-    std::map<uint64_t, lws*> logins_;
+    // Logins waiting on their hash, by try: the connection that asked, and its counted address.
+    struct WaitingLogin {
+        lws* wsi = nullptr;
+        std::string address;
+    };
+    std::map<uint64_t, WaitingLogin> logins_;
+    size_t most_logins_waiting_;
     uint64_t last_try_ = 0;
     // The connections that follow the activity log.
     std::vector<lws*> streams_;

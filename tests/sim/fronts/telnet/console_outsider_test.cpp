@@ -1,0 +1,87 @@
+// The sysop's console as an outsider meets it: many addresses at once (127.x stands for many
+// machines), guesses, forged sessions and odd inputs, while the sysop and the callers go on.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "console_client.h"
+#include "run_process.h"
+#include "scratch_dir.h"
+#include "sim_session.h"
+#include "telnet_harness.h"
+
+namespace {
+
+using namespace consoletest;
+
+constexpr char kSysop[] = "Jo Sysop";
+constexpr char kPassword[] = "sysop-pass-1";
+constexpr char kCaller[] = "Al Caller";
+constexpr char kCallerPassword[] = "caller-pass-1";
+
+class ConsoleOutsider : public ::testing::Test {
+protected:
+    void SetUp() override {
+        telnettest::set_up_node(dir_);
+        telnettest::add_account(dir_, kSysop, kPassword);
+        telnettest::add_account(dir_, kCaller, kCallerPassword);
+        const testsupport::ProcessResult named = testsupport::run_process(
+            testsupport::marrick_sim_path(), {"user", "sysop", "add", kSysop, "--dir", dir_.dir()}, "", 30);
+        ASSERT_EQ(named.exit_code, 0) << named.err;
+    }
+    std::unique_ptr<telnettest::Host> start(std::vector<std::string> options = {}) {
+        options.insert(options.end(), {"--console", "127.0.0.1:0"});
+        auto host = std::make_unique<telnettest::Host>(dir_, options);
+        EXPECT_NE(host->console_port(), 0) << host->err();
+        return host;
+    }
+    std::string log() const { return dir_.read("activity.log"); }
+
+    testsupport::ScratchDir dir_;
+};
+
+std::string address(int n) { return "127.0.0." + std::to_string(n); }
+
+// Guessers at other names from a dozen addresses, each slowed, hold no more waiting logins than
+// an address's share: the sysop's own login from elsewhere is answered, not turned away.
+TEST_F(ConsoleOutsider, GuessersFromManyAddressesLeaveTheSysopALogin) {
+    const auto host = start();
+    const int port = host->console_port();
+    constexpr int kAddresses = 12;
+    // Each address spends its free failures, each at a name of its own: its next answers wait
+    // 1 s, then 2 s more.
+    const auto name = [](const std::string& from) { return "Nobody " + from; };
+    for (int a = 2; a < 2 + kAddresses; ++a) {
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(log_in(port, name(address(a)), "guess", address(a)).response.status, 401);
+    }
+    const auto waiting_login = [port, &name](const std::string& from) {
+        Request r;
+        r.method = "POST";
+        r.path = "/console/api/login";
+        r.body = "{\"name\":\"" + name(from) + "\",\"password\":\"guess\"}";
+        r.from = from;
+        const int fd = connect_from(port, from);
+        const std::string text = request_text(r);
+        send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        return fd;
+    };
+    std::vector<int> waiting;
+    for (int a = 2; a < 2 + kAddresses; ++a) {
+        waiting.push_back(waiting_login(address(a)));
+        waiting.push_back(waiting_login(address(a)));
+    }
+    const int third = waiting_login(address(2));
+    EXPECT_EQ(parse(read_reply(third)).status, 503);
+    close(third);
+    const Login sysop = log_in(port, kSysop, kPassword);
+    EXPECT_EQ(sysop.response.status, 200) << sysop.response.body;
+    for (const int fd : waiting) {
+        EXPECT_EQ(parse(read_reply(fd)).status, 401);
+        close(fd);
+    }
+}
+
+}  // namespace
