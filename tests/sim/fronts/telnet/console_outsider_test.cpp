@@ -84,4 +84,35 @@ TEST_F(ConsoleOutsider, GuessersFromManyAddressesLeaveTheSysopALogin) {
     }
 }
 
+// An origin of odd form is another site's: a POST that carries the session's cookie and token is
+// refused all the same, and only the console's own origin acts.
+TEST_F(ConsoleOutsider, AnOriginOfOddFormIsAnotherSites) {
+    const auto host = start();
+    const int port = host->console_port();
+    const Login login = log_in(port, kSysop, kPassword);
+    ASSERT_EQ(login.response.status, 200);
+    const std::string own = "http://127.0.0.1:" + std::to_string(port);
+    const struct {
+        std::string origin;
+        int status;
+    } cases[] = {
+        {"null", 403},
+        {"https://127.0.0.1:" + std::to_string(port), 403},
+        {own + ".rebound.test", 403},
+        {own + "@rebound.test", 403},
+        {own + "/", 403},
+        // Past what the host reads of a header: not taken for no origin at all.
+        {"http://" + std::string(2000, 'r') + ".test", 403},
+        {own, 204},
+    };
+    for (const auto& c : cases) {
+        Request r;
+        r.method = "POST";
+        r.path = "/console/api/unlock";
+        r.body = "{\"name\":\"Al Caller\"}";
+        r.headers = {"Origin: " + c.origin, login.cookie, login.csrf};
+        EXPECT_EQ(send_request(port, r).status, c.status) << c.origin.substr(0, 60);
+    }
+}
+
 }  // namespace
