@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
 
     sim::SignalWatch signals;
     sim::SharedRegion region;
-    if (signals.error() || region.create()) return 64;
+    if (signals.failure() || region.create()) return 64;
     sim::UserFile users;
     sim::ActivityLog log(dir + "/activity.log");
     const sim::SteadyTime time;
@@ -57,11 +57,13 @@ int main(int argc, char** argv) {
 
     // Each caller's script is a pipe held open here: nothing is typed until it closes.
     std::vector<int> script_ends;
+    std::vector<std::unique_ptr<sim::ScriptCaller>> callers;
     for (int node = 1; node <= doors; ++node) {
         int pipe_fds[2];
         if (pipe2(pipe_fds, O_CLOEXEC) != 0) return 64;
         script_ends.push_back(pipe_fds[1]);
-        machine.connect_caller(node, std::make_unique<sim::ScriptCaller>(pipe_fds[0], true), nullptr);
+        callers.push_back(std::make_unique<sim::ScriptCaller>(pipe_fds[0], true));
+        machine.connect_caller(node, *callers.back(), nullptr);
         machine.queue_go_ahead(node);
         sim::DoorStart start;
         start.program = sim::door_program_path(args[first_door_arg]);

@@ -10,7 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "load_calls.h"
+#include "websocket_frames.h"
 
 namespace {
 
@@ -85,26 +88,9 @@ private:
     }
     // The server's whole frames (unmasked), their data to `seen_`; a close frame ends the call.
     void take_frames() {
-        for (;;) {
-            if (raw_.size() < 2) return;
-            const auto byte = [this](size_t i) { return static_cast<uint8_t>(raw_[i]); };
-            size_t length = byte(1) & 0x7f;
-            size_t at = 2;
-            if (length == 126) {
-                if (raw_.size() < 4) return;
-                length = (size_t{byte(2)} << 8) | byte(3);
-                at = 4;
-            } else if (length == 127) {
-                if (raw_.size() < 10) return;
-                length = 0;
-                for (size_t i = 2; i < 10; ++i) length = (length << 8) | byte(i);
-                at = 10;
-            }
-            if (raw_.size() < at + length) return;
-            const int opcode = byte(0) & 0x0f;
-            if (opcode == 0x0 || opcode == 0x1 || opcode == 0x2) seen_.append(raw_, at, length);
-            if (opcode == 0x8) closed_ = true;
-            raw_.erase(0, at + length);
+        while (const std::optional<testsupport::WebSocketFrame> frame = testsupport::take_websocket_frame(raw_)) {
+            if (frame->opcode == 0x0 || frame->opcode == 0x1 || frame->opcode == 0x2) seen_ += frame->payload;
+            if (frame->opcode == 0x8) closed_ = true;
         }
     }
 

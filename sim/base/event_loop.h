@@ -59,7 +59,7 @@ public:
     // One round, waiting for at most `at_most` (and the soonest timer). False when poll failed:
     // see failure(). An interrupted poll is a round with nothing ready.
     bool step(std::optional<std::chrono::microseconds> at_most = std::nullopt);
-    const std::string& failure() const { return failure_; }
+    const std::optional<std::string>& failure() const { return failure_; }
 
     size_t descriptor_count() const;
 
@@ -91,7 +91,7 @@ private:
     std::vector<Timer> timers_;
     std::vector<Hook> hooks_;
     std::function<bool(bool)> sleep_hook_;
-    std::string failure_;
+    std::optional<std::string> failure_;
     std::vector<pollfd> fds_;
     std::vector<std::pair<size_t, Id>> polled_;  // per pollfd: the slot and who held it
 };

@@ -82,6 +82,15 @@ void append_quoted(std::string& out, std::string_view text) {
 
 }  // namespace
 
+bool is_utf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = utf8_length(text, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
 std::string quoted(std::string_view text) {
     std::string out;
     append_quoted(out, text);

@@ -20,6 +20,9 @@ namespace sim::json {
 // U+2028 and U+2029 are escaped too: a script that pastes the text into its own source survives.
 std::string quoted(std::string_view text);
 
+// Whether the text is well-formed UTF-8 throughout, by the same rule.
+bool is_utf8(std::string_view text);
+
 // Builds one JSON value front to back; commas and colons are placed by the writer. A key is
 // given before each member of an object. The calls must nest properly: the writer does not
 // check, since every caller is this program's own code.

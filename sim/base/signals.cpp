@@ -29,7 +29,7 @@ void on_signal(int signal_number) {
 
 SignalWatch::SignalWatch() {
     if (pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        error_ = std::string("the signal pipe: pipe2: ") + std::strerror(errno);
+        failure_ = std::string("the signal pipe: pipe2: ") + std::strerror(errno);
         pipe_fds[0] = pipe_fds[1] = -1;
         return;
     }
@@ -42,7 +42,7 @@ SignalWatch::SignalWatch() {
 }
 
 SignalWatch::~SignalWatch() {
-    if (error_) return;
+    if (failure_) return;
     for (const int s : kWatched) signal(s, SIG_DFL);
     for (int& fd : pipe_fds) {
         if (fd >= 0) close(fd);

@@ -13,7 +13,7 @@ public:
     SignalWatch();
     ~SignalWatch();
     // Why the watch could not be set up (its pipe), if it could not: the machine cannot run.
-    const std::optional<std::string>& error() const { return error_; }
+    const std::optional<std::string>& failure() const { return failure_; }
     SignalWatch(const SignalWatch&) = delete;
     SignalWatch& operator=(const SignalWatch&) = delete;
 
@@ -27,7 +27,7 @@ public:
     Seen drain();
 
 private:
-    std::optional<std::string> error_;
+    std::optional<std::string> failure_;
 };
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 #include "sim/fronts/console_front.h"
 
 #include <libwebsockets.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -125,7 +126,7 @@ int day_number(int year, int month, int day) {
 }
 
 bool loopback_peer(lws* wsi) {
-    const std::string address = address_only(peer_of(lws_get_socket_fd(wsi)));
+    const std::string address = peer_at(lws_get_socket_fd(wsi)).address;
     return address == "::1" || address.rfind("127.", 0) == 0 || address.rfind("::ffff:127.", 0) == 0;
 }
 
@@ -153,6 +154,31 @@ bool line_passes(const std::string& line, int node, const std::string& front) {
     return front.empty() || line.compare(colon + 2, front.size() + 1, front + ":") == 0;
 }
 
+// /console/metrics: the host's counts, and the files' figures read on the answers' thread.
+std::string metrics_text(const ConsoleFigures& f, const RedemptionFigures& r) {
+    std::string text;
+    const auto metric = [&text](const char* name, const char* type, const char* help) {
+        text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+    };
+    metric("marrick_calls_total", "counter", "Calls that logged in and took a node since the host started.");
+    text += "marrick_calls_total " + std::to_string(f.calls) + "\n";
+    metric("marrick_nodes", "gauge", "The host's nodes.");
+    text += "marrick_nodes " + std::to_string(f.nodes) + "\n";
+    metric("marrick_nodes_in_use", "gauge", "Nodes a caller is on now.");
+    text += "marrick_nodes_in_use " + std::to_string(f.nodes_in_use) + "\n";
+    metric("marrick_redemptions_total", "counter", "Redemptions in the redemption log, by call entry.");
+    for (size_t i = 0; i < r.entries.size() && i < r.counts.size(); ++i) {
+        text += "marrick_redemptions_total{entry=\"" + metric_label(r.entries[i]) + "\"} " + std::to_string(r.counts[i]) + "\n";
+    }
+    metric("marrick_failed_logins_total", "counter", "Failed logins on every front since the host started.");
+    text += "marrick_failed_logins_total " + std::to_string(f.failed_logins) + "\n";
+    metric("marrick_refused_calls_total", "counter", "Calls refused (bounds, full nodes, locks) since the host started.");
+    text += "marrick_refused_calls_total " + std::to_string(f.refused_calls) + "\n";
+    metric("marrick_interrupted_redemptions", "gauge", "Used codes with no line in the redemption log.");
+    text += "marrick_interrupted_redemptions " + std::to_string(r.interrupted) + "\n";
+    return text;
+}
+
 }  // namespace
 
 // One connection's request under way, and the reply it gets.
@@ -162,7 +188,7 @@ struct ConsoleFront::Exchange {
     ConsoleQuery query;
     bool bad_query = false;
     std::optional<ConsoleSession> session;
-    std::string peer;
+    Peer peer;
     std::string body;
     bool body_too_long = false;
     // The reply: its headers not yet written, then its body, or the stream's lines as they come.
@@ -183,16 +209,19 @@ ConsoleFront::ConsoleFront(const TimeSource& time, const SimOptions& options, Ga
       bbs_(console_bbs_for(options)),
       most_logins_waiting_(static_cast<size_t>(std::max(1, gate.limits().login_slots))) {}
 
-ConsoleFront::~ConsoleFront() { detach(); }
+ConsoleFront::~ConsoleFront() {
+    detach();
+    library_.close();
+}
 
 std::optional<std::string> ConsoleFront::open() {
     const std::optional<ListenAddress> where = parse_listen_address(options_.console);
     if (!where) return "--console " + options_.console + ": expected ADDR:PORT";
     page_folder_ = page_folder() + "/console";
-    const std::string users = options_.users.empty() ? options_.dir + "/users.dat" : options_.users;
-    sysops_path_ = sysops_path_for(users);
-    locks_path_ = locks_path_for(users);
+    sysops_path_ = sysops_path_for(users_path());
+    locks_path_ = locks_path_for(users_path());
     served_ = ServedNames(options_.web_origins, options_.web_cert);
+    if (auto error = jobs_.start()) return error;
     return library_.open(*where, options_.web_cert, options_.web_key, [this](lws* wsi, int reason, void* in, size_t len) {
         return on_event(wsi, reason, in, len);
     });
@@ -205,6 +234,7 @@ void ConsoleFront::attach(EventLoop& loop, ConsoleHost& host) {
         if (host_ != nullptr) host_->log("console: " + text);
     });
     activity_.watch([this](const std::string& line) { line_logged(line); });
+    jobs_id_ = loop.add_descriptor(jobs_.fd(), POLLIN, [this](short) { take_answers(); });
     sweep_ = loop.add_timer([this] { sweep(); });
     loop.set_timer(sweep_, time_.now() + kSweepEvery);
 }
@@ -212,7 +242,10 @@ void ConsoleFront::attach(EventLoop& loop, ConsoleHost& host) {
 void ConsoleFront::detach() {
     activity_.watch(nullptr);
     library_.detach();
-    if (loop_ != nullptr) loop_->remove_timer(sweep_);
+    if (loop_ != nullptr) {
+        loop_->remove_timer(sweep_);
+        loop_->remove_descriptor(jobs_id_);
+    }
     loop_ = nullptr;
 }
 
@@ -312,6 +345,7 @@ int ConsoleFront::on_event(lws* wsi, int reason_number, void* in, size_t len) {
             for (auto it = logins_.begin(); it != logins_.end();) {
                 it = it->second.wsi == wsi ? logins_.erase(it) : std::next(it);
             }
+            for (auto it = answers_.begin(); it != answers_.end();) it = it->second == wsi ? answers_.erase(it) : std::next(it);
             return 0;
         case LWS_CALLBACK_HTTP: {
             auto& slot = exchanges_[wsi];
@@ -358,10 +392,10 @@ int ConsoleFront::on_event(lws* wsi, int reason_number, void* in, size_t len) {
 }
 
 int ConsoleFront::begin_request(lws* wsi, Exchange& x) {
-    x.peer = peer_of(lws_get_socket_fd(wsi));
+    x.peer = peer_at(lws_get_socket_fd(wsi));
     const std::string host = request_header(wsi, WSI_TOKEN_HOST);
     if (!served_.host_served(wsi, host_name_of(host))) {
-        const std::string address = address_only(x.peer);
+        const std::string address = x.peer.address;
         if (refusals_.time_to_tell(address, time_.now()) && host_ != nullptr) {
             host_->log("console: a request from " + address + " for the host '" + printable(host, kLoggedHostLength) +
                        "' refused (421): not a name this host serves");
@@ -469,6 +503,8 @@ int ConsoleFront::serve_file(lws* wsi, Exchange& x, const std::string& name) {
     struct stat st{};
     // A file replaced by a link could lead out of the folder: only a plain file is served.
     if (type == nullptr || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 1;
+    // One header of ours beside the library's own; the last byte stays 0, as the library reads
+    // them as a C string.
     unsigned char headers[512] = {};
     unsigned char* at = headers;
     static const char kNoSniff[] = "nosniff";
@@ -516,7 +552,15 @@ void ConsoleFront::route(lws* wsi, Exchange& x) {
         return;
     }
     if (page_path) return respond(wsi, x, page(HTTP_STATUS_OK));
-    if (path == "/console/metrics") return respond(wsi, x, metrics_reply());
+    if (path == "/console/metrics") {
+        const ConsoleFigures figures = host_->figures();
+        return ask_files(wsi, x, [bbs = bbs_, figures] {
+            ConsoleJobs::Done done;
+            done.body = metrics_text(figures, redemption_figures(bbs));
+            done.type = "text/plain; version=0.0.4; charset=utf-8";
+            return done;
+        });
+    }
     if (path == "/console/api/session") {
         Reply reply;
         json::Writer w;
@@ -527,29 +571,64 @@ void ConsoleFront::route(lws* wsi, Exchange& x) {
     if (path == "/console/api/nodes") return respond(wsi, x, nodes_reply());
     if (path == "/console/api/accounts") return respond(wsi, x, accounts_reply());
     if (path == "/console/api/activity") return open_stream(wsi, x);
-    // The host's local date by the machine clock, as the door's start would read it.
+    // The host's local date by the machine clock, as the door's start would read it; timegm
+    // fills in the day of the year and of the week from it.
     const CivilTime now = micros_to_civil(host_->machine_now());
     std::tm when{};
     when.tm_year = now.year - 1900;
     when.tm_mon = now.month - 1;
     when.tm_mday = now.day;
-    ConsoleAnswer answer;
+    when.tm_hour = 12;
+    timegm(&when);
+    using Answer = ConsoleAnswer (*)(const ConsoleBbs&, const ConsoleQuery&, const std::tm&);
+    Answer answer = nullptr;
     if (path == "/console/api/totals") {
-        answer = console_totals(bbs_, when);
+        answer = [](const ConsoleBbs& bbs, const ConsoleQuery&, const std::tm& today) { return console_totals(bbs, today); };
     } else if (path == "/console/api/redemptions") {
-        answer = console_redemptions(bbs_, x.query, when);
+        answer = [](const ConsoleBbs& bbs, const ConsoleQuery& query, const std::tm& today) {
+            return console_redemptions(bbs, query, today);
+        };
     } else if (path == "/console/api/search") {
-        answer = console_search(bbs_, x.query);
+        answer = [](const ConsoleBbs& bbs, const ConsoleQuery& query, const std::tm&) { return console_search(bbs, query); };
     } else if (path == "/console/api/check") {
-        answer = console_check(bbs_, host_key_unfit);
+        answer = [](const ConsoleBbs& bbs, const ConsoleQuery&, const std::tm&) { return console_check(bbs, host_key_unfit); };
     } else {
         respond_error(wsi, x, HTTP_STATUS_NOT_FOUND, "no such page");
         return;
     }
-    Reply reply;
-    reply.status = static_cast<unsigned>(answer.status);
-    reply.body = std::move(answer.json);
-    respond(wsi, x, std::move(reply));
+    ask_files(wsi, x, [answer, bbs = bbs_, query = x.query, when] {
+        const ConsoleAnswer a = answer(bbs, query, when);
+        ConsoleJobs::Done done;
+        done.status = a.status;
+        done.body = a.json;
+        return done;
+    });
+}
+
+void ConsoleFront::ask_files(lws* wsi, Exchange& x, ConsoleJobs::Job job) {
+    const uint64_t id = ++last_job_;
+    if (!jobs_.submit(id, std::move(job))) {
+        respond_error(wsi, x, HTTP_STATUS_SERVICE_UNAVAILABLE, "the console is busy with other answers; try again");
+        return;
+    }
+    answers_[id] = wsi;
+}
+
+void ConsoleFront::take_answers() {
+    for (ConsoleJobs::Done& done : jobs_.take_done()) {
+        const auto asked = answers_.find(done.id);
+        if (!done.failure.empty()) host_->log("console: an answer could not be made: " + printable(done.failure, 200));
+        if (asked == answers_.end()) continue;  // the connection that asked is gone
+        lws* wsi = asked->second;
+        answers_.erase(asked);
+        const auto exchange = exchanges_.find(wsi);
+        if (exchange == exchanges_.end()) continue;
+        Reply reply;
+        reply.status = static_cast<unsigned>(done.status);
+        reply.body = std::move(done.body);
+        if (!done.type.empty()) reply.type = done.type;
+        respond(wsi, *exchange->second, std::move(reply));
+    }
 }
 
 void ConsoleFront::route_post(lws* wsi, Exchange& x) {
@@ -594,7 +673,7 @@ void ConsoleFront::route_post(lws* wsi, Exchange& x) {
             respond_error(wsi, x, HTTP_STATUS_BAD_REQUEST, "expected {\"name\":\"...\",\"password\":\"...\"}");
             return;
         }
-        const std::string counted = counted_address(address_only(x.peer));
+        const std::string counted = counted_address(x.peer.address);
         const auto from_there = static_cast<size_t>(std::count_if(
             logins_.begin(), logins_.end(), [&counted](const auto& waiting) { return waiting.second.address == counted; }));
         if (from_there >= kMostLoginsWaitingFromAnAddress || logins_.size() >= most_logins_waiting_) {
@@ -604,7 +683,7 @@ void ConsoleFront::route_post(lws* wsi, Exchange& x) {
         }
         const uint64_t id = ++last_try_;
         logins_[id] = WaitingLogin{wsi, counted};
-        host_->verify_sysop(id, *name, std::move(*password), address_only(x.peer));
+        host_->verify_sysop(id, *name, std::move(*password), x.peer.address);
         return;
     }
     // Every change carries the session's token: a page of another site that made the browser
@@ -679,8 +758,7 @@ void ConsoleFront::change_lock(lws* wsi, Exchange& x, bool lock) {
                           contract::user_record::kUserNameSize);
     } else {
         std::vector<PasswordEntry> entries;
-        const std::string users_path = options_.users.empty() ? options_.dir + "/users.dat" : options_.users;
-        if (!load_password_file(password_path_for(users_path), entries)) {
+        if (!load_password_file(password_path_for(users_path()), entries)) {
             for (const PasswordEntry& e : entries) {
                 if (names_equal_folded(e.name, found->second.text)) name = e.name;
             }
@@ -736,7 +814,7 @@ void ConsoleFront::login_answered(uint64_t try_id, bool matched, const std::stri
     const auto exchange = exchanges_.find(wsi);
     if (exchange == exchanges_.end()) return;
     Exchange& x = *exchange->second;
-    const std::string address = address_only(x.peer);
+    const std::string address = x.peer.address;
     std::string error;
     bool sysop = false;
     bool locked = true;
@@ -821,40 +899,25 @@ ConsoleFront::Reply ConsoleFront::accounts_reply() {
         w.key("locked").boolean(name_listed(locked, name)).key("sysop").boolean(name_listed(sysops, name));
         w.end_object();
     }
+    // An account the manager or `user add` made has its record filed at its first call; until
+    // then it is the zeros that record starts with.
+    std::vector<PasswordEntry> entries;
+    if (auto problem = load_password_file(password_path_for(users_path()), entries)) host_->log("console: " + *problem);
+    for (const PasswordEntry& e : entries) {
+        if (find_user(host_->user_file(), e.name) >= 0) continue;
+        w.begin_object().key("name").string(utf8_of(e.name)).key("level").number(0).key("credits").number(0);
+        w.key("days").number(0).key("last_call").null();
+        w.key("locked").boolean(name_listed(locked, e.name)).key("sysop").boolean(name_listed(sysops, e.name));
+        w.end_object();
+    }
     w.end_array().end_object();
     Reply reply;
     reply.body = w.take();
     return reply;
 }
 
-ConsoleFront::Reply ConsoleFront::metrics_reply() {
-    const ConsoleFigures f = host_->figures();
-    const RedemptionFigures r = redemption_figures(bbs_);
-    std::string text;
-    const auto metric = [&text](const char* name, const char* type, const char* help) {
-        text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
-    };
-    metric("marrick_calls_total", "counter", "Calls that logged in and took a node since the host started.");
-    text += "marrick_calls_total " + std::to_string(f.calls) + "\n";
-    metric("marrick_nodes", "gauge", "The host's nodes.");
-    text += "marrick_nodes " + std::to_string(f.nodes) + "\n";
-    metric("marrick_nodes_in_use", "gauge", "Nodes a caller is on now.");
-    text += "marrick_nodes_in_use " + std::to_string(f.nodes_in_use) + "\n";
-    metric("marrick_redemptions_total", "counter", "Redemptions in the redemption log, by call entry.");
-    for (size_t i = 0; i < r.entries.size() && i < r.counts.size(); ++i) {
-        text += "marrick_redemptions_total{entry=\"" + metric_label(utf8_of(r.entries[i])) + "\"} " +
-                std::to_string(r.counts[i]) + "\n";
-    }
-    metric("marrick_failed_logins_total", "counter", "Failed logins on every front since the host started.");
-    text += "marrick_failed_logins_total " + std::to_string(f.failed_logins) + "\n";
-    metric("marrick_refused_calls_total", "counter", "Calls refused (bounds, full nodes) since the host started.");
-    text += "marrick_refused_calls_total " + std::to_string(f.refused_calls) + "\n";
-    metric("marrick_interrupted_redemptions", "gauge", "Used codes with no line in the redemption log.");
-    text += "marrick_interrupted_redemptions " + std::to_string(r.interrupted) + "\n";
-    Reply reply;
-    reply.type = "text/plain; version=0.0.4; charset=utf-8";
-    reply.body = std::move(text);
-    return reply;
+std::string ConsoleFront::users_path() const {
+    return options_.users.empty() ? options_.dir + "/users.dat" : options_.users;
 }
 
 void ConsoleFront::open_stream(lws* wsi, Exchange& x) {

@@ -22,6 +22,7 @@
 
 #include "sim/base/event_loop.h"
 #include "sim/base/time_source.h"
+#include "sim/fronts/console_jobs.h"
 #include "sim/fronts/web_library.h"
 #include "sim/host/console_data.h"
 #include "sim/host/console_sessions.h"
@@ -114,11 +115,13 @@ private:
     Reply page(unsigned status);
     Reply nodes_reply();
     Reply accounts_reply();
-    Reply metrics_reply();
+    void ask_files(lws* wsi, Exchange& x, ConsoleJobs::Job job);
+    void take_answers();
     void change_lock(lws* wsi, Exchange& x, bool lock);
     void open_stream(lws* wsi, Exchange& x);
     void line_logged(const std::string& line);
     void sweep();
+    std::string users_path() const;
 
     const TimeSource& time_;
     const SimOptions& options_;
@@ -143,6 +146,11 @@ private:
     std::map<uint64_t, WaitingLogin> logins_;
     size_t most_logins_waiting_;
     uint64_t last_try_ = 0;
+    ConsoleJobs jobs_;
+    EventLoop::Id jobs_id_ = 0;
+    // Answers of the files under way, by job: the connection that asked.
+    std::map<uint64_t, lws*> answers_;
+    uint64_t last_job_ = 0;
     // The connections that follow the activity log.
     std::vector<lws*> streams_;
 };

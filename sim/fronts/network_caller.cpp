@@ -161,8 +161,8 @@ void NetworkCaller::read_input(CallerLine& line) {
     } else {
         codec_.receive(std::string_view(buffer, static_cast<size_t>(got)), keys);
         flush_codec();
-        if (!codec_.broken().empty()) {
-            host_.log(call_, settings_.tag + ": " + codec_.broken() + "; the connection is closed");
+        if (codec_.failure()) {
+            host_.log(call_, settings_.tag + ": " + *codec_.failure() + "; the connection is closed");
             if (phase_ == Phase::Door && !hung_up_) {
                 hung_up_ = true;
                 line.hang_up();

@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <system_error>
 
 #include "sim/base/private_files.h"
 #include "sim/host/options.h"
@@ -34,6 +36,8 @@ namespace {
 
 // Password attempts one connection gets before it is closed.
 constexpr int kMaxPasswordTries = 3;
+// The ways a caller may prove who it is.
+constexpr int kLoginMethods = SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY;
 // How often a bridging worker looks for a stop when neither side has anything.
 constexpr int kBridgePollMs = 50;
 // How soon it looks again while keys wait for the host to take a window change.
@@ -46,21 +50,6 @@ constexpr int kListenBacklog = 128;
 constexpr int kMaxLoginRequests = 20;
 // How long the acceptor rests when no descriptor is left for a new caller, as telnet's listener.
 constexpr std::chrono::seconds kOutOfDescriptorsRest{1};
-
-std::string address_text(const sockaddr_storage& a) {
-    char text[INET6_ADDRSTRLEN] = {};
-    int port = 0;
-    if (a.ss_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&a);
-        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-        port = ntohs(in6->sin6_port);
-        return "[" + std::string(text) + "]:" + std::to_string(port);
-    }
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&a);
-    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    port = ntohs(in->sin_port);
-    return std::string(text) + ":" + std::to_string(port);
-}
 
 // The key already at `path`, or why the host will not sign with it.
 std::optional<std::string> read_host_key(const std::string& path, const struct stat& st, ssh_key& key) {
@@ -161,11 +150,25 @@ std::optional<std::string> SshFront::open(const ListenAddress& where, const Host
     sockaddr_storage bound{};
     socklen_t size = sizeof bound;
     getsockname(bind_fd_, reinterpret_cast<sockaddr*>(&bound), &size);
-    bound_ = address_text(bound);
+    bound_ = peer_of(bound).text();
     return std::nullopt;
 }
 
-void SshFront::start() { acceptor_ = std::thread([this] { accept_loop(); }); }
+void SshFront::start() {
+    acceptor_ = std::thread([this] {
+        // Whatever the acceptor did not foresee stops new SSH calls, and the sysop hears why;
+        // the host and the calls it has go on.
+        try {
+            accept_loop();
+        } catch (const std::exception& failed) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                notes_.push_back(std::string("the listener failed (") + failed.what() + "); no new SSH call is taken");
+            }
+            wake();
+        }
+    });
+}
 
 void SshFront::stop() {
     if (stopping_.exchange(true)) return;
@@ -262,7 +265,7 @@ bool SshFront::resize_pending(uint64_t id) {
     return resizes_.count(id) != 0;
 }
 
-bool SshFront::check_password(const std::string& peer, const std::string& name, std::string password,
+bool SshFront::check_password(const Peer& peer, const std::string& name, std::string password,
                               std::chrono::steady_clock::time_point deadline) {
     uint64_t ticket = 0;
     std::condition_variable answered;
@@ -317,11 +320,11 @@ void SshFront::accept_loop() {
             continue;
         }
         gate_->accepted(Front::Ssh);
-        const std::string from = address_text(peer);
+        const Peer from = peer_of(peer);
         const Gate::Entry entry = gate_->admit(Front::Ssh, from);
         if (entry.ticket == 0) {
             close(fd);
-            gate_->note("ssh: refused for " + std::string(entry.bound), "ssh: a call from " + from + " refused: " + entry.refusal);
+            gate_->note("ssh: refused for " + std::string(entry.bound), "ssh: a call from " + from.text() + " refused: " + entry.refusal);
             wake();
             continue;
         }
@@ -351,11 +354,25 @@ void SshFront::accept_loop() {
         session_fds_.insert(ssh_get_fd(s));
         const uint64_t id = ++last_worker_;
         const uint64_t ticket = entry.ticket;
-        workers_[id] = std::thread([this, s, id, ticket] {
-            serve(s, id, ticket);
-            std::lock_guard<std::mutex> done(mutex_);
-            finished_.push_back(id);
-        });
+        try {
+            workers_[id] = std::thread([this, s, id, ticket] {
+                serve(s, id, ticket);
+                std::lock_guard<std::mutex> done(mutex_);
+                finished_.push_back(id);
+            });
+        } catch (const std::system_error& failed) {
+            // No thread to be had: this caller is turned away as one the gate refused, and the
+            // acceptor goes on, as it does when no descriptor is left.
+            workers_.erase(id);
+            --logging_in_;
+            session_fds_.erase(ssh_get_fd(s));
+            notes_.push_back(std::string("no thread for a new caller (") + failed.what() + "); the call is closed");
+            lock.unlock();
+            ssh_free(s);
+            gate_->leave(ticket);
+            wake();
+            rest(kOutOfDescriptorsRest);
+        }
     }
 }
 
@@ -421,74 +438,111 @@ std::string fingerprint_of(ssh_key key) {
 
 }  // namespace
 
-void SshFront::serve(void* raw, uint64_t id, uint64_t ticket) {
-    ssh_session s = static_cast<ssh_session>(raw);
-    const int session_fd = ssh_get_fd(s);
-    // A key's echo and a prompt go out as the host writes them, as on telnet's sockets: without
-    // this each small write waits for the caller's delayed acknowledgement of the one before.
-    const int on = 1;
-    setsockopt(session_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+// One connection on its worker, from the key exchange to the end of its bridge.
+struct SshFront::Connection {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline =
-        login_seconds_ > 0 ? Clock::now() + std::chrono::seconds(login_seconds_) : Clock::time_point::max();
-    // Each blocking step of the login waits only what is left of the connection's time: a
-    // client that trickles its requests cannot stretch it.
-    const auto time_left = [&]() -> bool {
-        if (login_seconds_ <= 0) return true;
-        const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        const long seconds = static_cast<long>(left);
-        ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &seconds);
-        return true;
-    };
+
+    ssh_session s = nullptr;
+    int session_fd = -1;
+    uint64_t id = 0;
+    uint64_t ticket = 0;
+    Clock::time_point deadline;
+    // Requests the login and the channel's set-up have made, against kMaxLoginRequests.
+    int requests = 0;
     SshCall call;
-    call.id = id;
-    call.ticket = ticket;
-    {
-        sockaddr_storage peer{};
-        socklen_t size = sizeof peer;
-        getpeername(session_fd, reinterpret_cast<sockaddr*>(&peer), &size);
-        call.peer = address_text(peer);
-    }
     ssh_channel channel = nullptr;
     int pair[2] = {-1, -1};
     bool handed = false;
-    Bridge bridge{this, id, nullptr};
-    const auto finish = [&] {
-        if (!handed) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            --logging_in_;
-        }
-        if (channel != nullptr) {
-            ssh_channel_send_eof(channel);
-            ssh_channel_close(channel);
-            ssh_channel_free(channel);
-        }
-        // Out of the set before the number is closed: once closed it may be a new session's at
-        // once, and erasing it after would leave that session where stop() cannot shut it.
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            session_fds_.erase(session_fd);
-            resizes_.erase(id);
-        }
-        ssh_disconnect(s);
-        ssh_free(s);
-        if (pair[1] >= 0) close(pair[1]);
-        gate_->leave(ticket);
-    };
-    if (!time_left() || ssh_handle_key_exchange(s) != SSH_OK) return finish();
-    constexpr int kMethods = SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY;
-    ssh_set_auth_methods(s, kMethods);
+    Bridge bridge;
+};
 
-    // The login: a password (three tries), a key from the user's list, or `new` with none (or
-    // with an empty password, which is how a client that always sends one says none).
+void SshFront::serve(void* raw, uint64_t id, uint64_t ticket) {
+    Connection c;
+    c.s = static_cast<ssh_session>(raw);
+    c.session_fd = ssh_get_fd(c.s);
+    c.id = id;
+    c.ticket = ticket;
+    c.call.id = id;
+    c.call.ticket = ticket;
+    c.bridge = Bridge{this, id, nullptr};
+    // A key's echo and a prompt go out as the host writes them, as on telnet's sockets: without
+    // this each small write waits for the caller's delayed acknowledgement of the one before.
+    const int on = 1;
+    setsockopt(c.session_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    c.deadline = login_seconds_ > 0 ? Connection::Clock::now() + std::chrono::seconds(login_seconds_)
+                                    : Connection::Clock::time_point::max();
+    // What the worker did not foresee (no memory for a string, say) ends this connection as
+    // any failure of it does, and the sysop hears of it: never the host, never in silence.
+    try {
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        getpeername(c.session_fd, reinterpret_cast<sockaddr*>(&peer), &size);
+        c.call.peer = peer_of(peer);
+        if (key_exchange(c) && log_in(c) && open_shell(c) && hand_over(c)) run_bridge(c);
+    } catch (const std::exception& failed) {
+        worker_failed(failed.what());
+    }
+    finish(c);
+}
+
+// Each blocking step of the login waits only what is left of the connection's time: a
+// client that trickles its requests cannot stretch it.
+bool SshFront::time_left(Connection& c) {
+    if (login_seconds_ <= 0) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(c.deadline - Connection::Clock::now()).count();
+    if (left <= 0) return false;
+    const long seconds = static_cast<long>(left);
+    ssh_options_set(c.s, SSH_OPTIONS_TIMEOUT, &seconds);
+    return true;
+}
+
+void SshFront::finish(Connection& c) {
+    if (!c.handed) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --logging_in_;
+    }
+    if (c.channel != nullptr) {
+        ssh_channel_send_eof(c.channel);
+        ssh_channel_close(c.channel);
+        ssh_channel_free(c.channel);
+    }
+    // Out of the set before the number is closed: once closed it may be a new session's at
+    // once, and erasing it after would leave that session where stop() cannot shut it.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        session_fds_.erase(c.session_fd);
+        resizes_.erase(c.id);
+    }
+    ssh_disconnect(c.s);
+    ssh_free(c.s);
+    if (c.pair[1] >= 0) close(c.pair[1]);
+    gate_->leave(c.ticket);
+}
+
+void SshFront::worker_failed(const std::string& what) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        notes_.push_back("a connection's worker failed (" + what + "); the connection is closed");
+    }
+    wake();
+}
+
+bool SshFront::key_exchange(Connection& c) {
+    if (!time_left(c) || ssh_handle_key_exchange(c.s) != SSH_OK) return false;
+    ssh_set_auth_methods(c.s, kLoginMethods);
+    return true;
+}
+
+// The login: a password (three tries), a key from the user's list, or `new` with none (or
+// with an empty password, which is how a client that always sends one says none).
+bool SshFront::log_in(Connection& c) {
+    SshCall& call = c.call;
     bool authenticated = false;
     int failures = 0;
-    int requests = 0;
-    while (!authenticated && failures < kMaxPasswordTries && ++requests <= kMaxLoginRequests && !stopping_) {
-        if (!time_left()) return finish();
-        ssh_message m = ssh_message_get(s);
-        if (m == nullptr) return finish();
+    while (!authenticated && failures < kMaxPasswordTries && ++c.requests <= kMaxLoginRequests && !stopping_) {
+        if (!time_left(c)) return false;
+        ssh_message m = ssh_message_get(c.s);
+        if (m == nullptr) return false;
         const char* user = ssh_message_type(m) == SSH_REQUEST_AUTH ? ssh_message_auth_user(m) : nullptr;
         const int method = ssh_message_subtype(m);
         const char* offered_password =
@@ -504,7 +558,7 @@ void SshFront::serve(void* raw, uint64_t id, uint64_t ticket) {
             continue;
         }
         if (user != nullptr && method == SSH_AUTH_METHOD_PASSWORD) {
-            if (check_password(call.peer, user, offered_password != nullptr ? offered_password : "", deadline)) {
+            if (check_password(call.peer, user, offered_password != nullptr ? offered_password : "", c.deadline)) {
                 call.name = user;
                 authenticated = true;
                 ssh_message_auth_reply_success(m, 0);
@@ -518,10 +572,13 @@ void SshFront::serve(void* raw, uint64_t id, uint64_t ticket) {
             // logs in (libssh has checked it against the key by now, when there is one).
             ssh_key offered = ssh_message_auth_pubkey(m);
             const int state = ssh_message_auth_publickey_state(m);
-            std::string type, base64, error;
-            const bool listed = offered != nullptr && key_text(offered, type, base64) &&
-                                ssh_key_listed(keys_path_, user, type, base64, error);
-            if (offered != nullptr) key_list_read(error);
+            std::string type, base64;
+            bool listed = false;
+            std::optional<std::string> unread;
+            if (offered != nullptr && key_text(offered, type, base64)) {
+                unread = ssh_key_listed(keys_path_, user, type, base64, listed);
+            }
+            if (offered != nullptr) key_list_read(unread.value_or(""));
             if (listed && state == SSH_PUBLICKEY_STATE_NONE) {
                 ssh_message_auth_reply_pk_ok_simple(m);
                 ssh_message_free(m);
@@ -536,19 +593,24 @@ void SshFront::serve(void* raw, uint64_t id, uint64_t ticket) {
                 continue;
             }
         }
-        ssh_message_auth_set_methods(m, kMethods);
+        ssh_message_auth_set_methods(m, kLoginMethods);
         ssh_message_reply_default(m);
         ssh_message_free(m);
     }
-    if (!authenticated) return finish();
+    return authenticated;
+}
 
+bool SshFront::open_shell(Connection& c) {
+    const ssh_session s = c.s;
+    SshCall& call = c.call;
+    ssh_channel& channel = c.channel;
     // One session channel with a terminal and a shell; everything else is refused.
     bool shell = false;
     bool pty = false;
-    while (!shell && ++requests <= 2 * kMaxLoginRequests && !stopping_) {
-        if (!time_left()) return finish();
+    while (!shell && ++c.requests <= 2 * kMaxLoginRequests && !stopping_) {
+        if (!time_left(c)) return false;
         ssh_message m = ssh_message_get(s);
-        if (m == nullptr) return finish();
+        if (m == nullptr) return false;
         const int type = ssh_message_type(m);
         const int subtype = ssh_message_subtype(m);
         if (type == SSH_REQUEST_CHANNEL_OPEN && subtype == SSH_CHANNEL_SESSION && channel == nullptr) {
@@ -573,12 +635,17 @@ void SshFront::serve(void* raw, uint64_t id, uint64_t ticket) {
         }
         ssh_message_free(m);
     }
-    if (!shell) return finish();
+    return shell;
+}
 
+// The call goes to the host's loop, with the host's end of a socket pair for the caller's bytes.
+bool SshFront::hand_over(Connection& c) {
+    const ssh_session s = c.s;
+    int* pair = c.pair;
     // From here on requests are answered as they come, inside libssh's reads and writes; those
     // that came with the shell's are answered now.
-    bridge.channel = channel;
-    ssh_set_message_callback(s, on_bridge_message, &bridge);
+    c.bridge.channel = c.channel;
+    ssh_set_message_callback(s, on_bridge_message, &c.bridge);
     ssh_execute_message_callbacks(s);
     // A write to a caller who does not read waits this long for room before the call ends.
     if (login_seconds_ > 0) {
@@ -586,23 +653,30 @@ void SshFront::serve(void* raw, uint64_t id, uint64_t ticket) {
         ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &seconds);
     }
 
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return finish();
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
     fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
-    call.fd = pair[0];
+    c.call.fd = pair[0];
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!stopping_) {
-            calls_.push_back(call);
-            handed = true;
+            calls_.push_back(c.call);
+            c.handed = true;
             --logging_in_;
         }
     }
-    if (!handed) {
+    if (!c.handed) {
         close(pair[0]);
-        return finish();
+        return false;
     }
     wake();
+    return true;
+}
 
+void SshFront::run_bridge(Connection& c) {
+    const ssh_channel channel = c.channel;
+    const int session_fd = c.session_fd;
+    const int* pair = c.pair;
+    const uint64_t id = c.id;
     // The bridge: the caller's keys to the host, the host's screen to the caller. Neither way
     // waits on the other: keys the host has not taken yet are held (a few kilobytes, and the
     // channel is not read meanwhile, so the client is held by its window), and the host's
@@ -626,19 +700,19 @@ void SshFront::serve(void* raw, uint64_t id, uint64_t ticket) {
         // Read even after the caller's end, so that the socket is drained and poll rests.
         while (take_keys && to_host.size() < kChunk) {
             const int got = ssh_channel_read_nonblocking(channel, buffer, static_cast<uint32_t>(kChunk - to_host.size()), 0);
-            if (got == SSH_ERROR) return finish();
+            if (got == SSH_ERROR) return;
             if (got <= 0) break;
             if (!keys_ended) to_host.append(buffer, static_cast<size_t>(got));
         }
         if (!to_host.empty() && !resize_pending(id)) {
             const ssize_t put = send(pair[1], to_host.data(), to_host.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return finish();
+            if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
             if (put > 0) to_host.erase(0, static_cast<size_t>(put));
         }
         if (ssh_channel_is_closed(channel)) {
             // The last keys still go, as far as the host takes them now.
             if (!to_host.empty()) (void)!send(pair[1], to_host.data(), to_host.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            return finish();
+            return;
         }
         // The caller sends no more keys: once the host has those it sent, it sees the caller
         // hang up, and what the host still says (a refusal, a goodbye) reaches it before the end.
@@ -649,11 +723,10 @@ void SshFront::serve(void* raw, uint64_t id, uint64_t ticket) {
         }
         if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             const ssize_t got = recv(pair[1], buffer, sizeof buffer, MSG_DONTWAIT);
-            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return finish();
-            if (got > 0 && ssh_channel_write(channel, buffer, static_cast<uint32_t>(got)) != got) return finish();
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return;
+            if (got > 0 && ssh_channel_write(channel, buffer, static_cast<uint32_t>(got)) != got) return;
         }
     }
-    finish();
 }
 
 }  // namespace sim

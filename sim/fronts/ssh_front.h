@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sim/base/listen_address.h"
+#include "sim/base/peer.h"
 #include "sim/host/gate.h"
 
 namespace sim {
@@ -42,7 +43,7 @@ struct SshCall {
     uint64_t id = 0;  // the connection's, which its window changes name
     uint64_t ticket = 0;  // the gate's, which the front ends with the connection
     int fd = -1;      // the host's end of the socket pair, non-blocking
-    std::string peer;
+    Peer peer;
     std::string name;         // as the caller gave it; empty for a caller who registers
     bool registering = false;  // came in as `new`: the host's registration dialogue follows
     std::string key_fingerprint;  // "SHA256:..." when a key logged the caller in
@@ -55,7 +56,7 @@ struct SshCall {
 // SshFront::answer_password.
 struct SshPasswordCheck {
     uint64_t ticket = 0;
-    std::string peer;
+    Peer peer;
     std::string name;
     std::string password;
 };
@@ -103,11 +104,21 @@ public:
 
 private:
     void accept_loop();
+    // A connection's worker: one step after another, each false when the connection ends there.
+    struct Connection;
     void serve(void* session, uint64_t id, uint64_t ticket);
+    bool time_left(Connection& c);
+    bool key_exchange(Connection& c);
+    bool log_in(Connection& c);
+    bool open_shell(Connection& c);
+    bool hand_over(Connection& c);
+    void run_bridge(Connection& c);
+    void finish(Connection& c);
+    void worker_failed(const std::string& what);
     void rest(std::chrono::milliseconds how_long);
     void reap_workers();
     void wake();
-    bool check_password(const std::string& peer, const std::string& name, std::string password,
+    bool check_password(const Peer& peer, const std::string& name, std::string password,
                         std::chrono::steady_clock::time_point deadline);
     bool resize_pending(uint64_t id);
     void key_list_read(const std::string& error);

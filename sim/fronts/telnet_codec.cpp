@@ -39,7 +39,7 @@ bool starts_with_folded(std::string_view text, std::string_view prefix) {
 TelnetCodec::TelnetCodec() {
     telnet_ = telnet_init(kOptions.data(), &TelnetCodec::on_event, 0, this);
     // A codec without its state is told as a broken stream: the connection is closed like one.
-    if (telnet_ == nullptr) broken_ = "out of memory for the telnet stream";
+    if (telnet_ == nullptr) failure_ = "out of memory for the telnet stream";
 }
 
 TelnetCodec::~TelnetCodec() {
@@ -57,7 +57,7 @@ void TelnetCodec::open() {
 }
 
 void TelnetCodec::receive(std::string_view bytes, std::string& keys) {
-    if (!broken_.empty()) return;
+    if (failure_) return;
     keys_ = &keys;
     constexpr uint8_t kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDont = 254;
     size_t from = 0;  // bytes before this have gone to libtelnet or been dropped
@@ -109,14 +109,14 @@ void TelnetCodec::receive(std::string_view bytes, std::string& keys) {
                 }
                 break;
         }
-        if (!broken_.empty()) break;
+        if (failure_) break;
     }
-    if (!skipping_sub_ && from < bytes.size() && broken_.empty()) pass(bytes.substr(from));
+    if (!skipping_sub_ && from < bytes.size() && !failure_) pass(bytes.substr(from));
     keys_ = nullptr;
 }
 
 void TelnetCodec::pass(std::string_view bytes) {
-    if (!bytes.empty() && broken_.empty()) telnet_recv(telnet_, bytes.data(), bytes.size());
+    if (!bytes.empty() && !failure_) telnet_recv(telnet_, bytes.data(), bytes.size());
 }
 
 void TelnetCodec::send(std::string_view bytes) {
@@ -161,7 +161,7 @@ void TelnetCodec::handle(const telnet_event_t& event) {
             }
             break;
         case TELNET_EV_ERROR:
-            broken_ = event.error.msg != nullptr ? event.error.msg : "telnet protocol error";
+            failure_ = event.error.msg != nullptr ? event.error.msg : "telnet protocol error";
             break;
         default:
             // Go-ahead, break, NOP and the like carry nothing the host acts on; a warning is a

@@ -47,7 +47,7 @@ public:
     std::optional<WindowSize> window() const { return window_; }
     const std::string& terminal_type() const { return terminal_type_; }
     // The caller's telnet stream broke beyond repair; the connection should close.
-    const std::string& broken() const { return broken_; }
+    const std::optional<std::string>& failure() const { return failure_; }
     // Something the caller sent was dropped (an oversized subnegotiation); the last such.
     const std::string& warning() const { return warning_; }
 
@@ -76,7 +76,7 @@ private:
     std::optional<WindowSize> window_;
     std::string terminal_type_;
     bool terminal_type_asked_ = false;
-    std::string broken_;
+    std::optional<std::string> failure_;
 };
 
 // Whether a terminal of this type shows UTF-8 (an xterm, a Linux console and their kin) rather

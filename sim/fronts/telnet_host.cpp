@@ -250,10 +250,11 @@ public:
         for (int node = 1; node <= options_.nodes; ++node) {
             ConsoleNode n;
             n.node = node;
-            if (const NetworkCaller* caller = caller_at(seats_.call_on(node))) {
+            const int call = seats_.call_on(node);
+            if (const NetworkCaller* caller = caller_at(call)) {
                 n.caller = caller->user();
                 n.front = caller->tag();
-                n.address = address_of_peer(caller->peer());
+                n.address = callers_.at(call).peer_address;
                 n.since = caller->connected_at();
                 n.idle_seconds = std::max<int64_t>(0, (now - caller->last_key_at()) / kMicrosPerSecond);
                 const std::string activity =
@@ -342,7 +343,7 @@ public:
             });
         }
         if (web_ != nullptr) {
-            web_->attach(loop, [this](std::unique_ptr<CallerTransport> call, const std::string& peer, uint64_t ticket,
+            web_->attach(loop, [this](std::unique_ptr<CallerTransport> call, const Peer& peer, uint64_t ticket,
                                       uint16_t rows) {
                 reap();
                 NetworkCallerSettings settings = caller_settings();
@@ -529,7 +530,7 @@ private:
             if (entry.ticket == 0) {
                 refuse_socket(call->fd, "\r\nToo many calls are logging in just now. Please call again later.\r\n");
                 machine_.note_repeating(0, "telnet: refused for " + std::string(entry.bound),
-                                        "telnet: a call from " + call->peer + " refused: " + entry.refusal);
+                                        "telnet: a call from " + call->peer.text() + " refused: " + entry.refusal);
                 continue;
             }
             take_call(std::make_unique<SocketTransport>(call->fd), call->peer, entry.ticket, caller_settings(), true);
@@ -547,11 +548,11 @@ private:
     // refusal and the connection closed when every node is held by a logged-in caller or its
     // address holds its share of the nodes already. The call's number; 0: refused.
     // `owns_ticket`: the host ends the gate's ticket with the call (else its front does).
-    int take_call(std::unique_ptr<CallerTransport> transport, const std::string& peer, uint64_t ticket,
+    int take_call(std::unique_ptr<CallerTransport> transport, const Peer& peer, uint64_t ticket,
                   const NetworkCallerSettings& settings, bool owns_ticket) {
         const std::string& front = settings.tag;
-        const std::string address = counted_address(address_of_peer(peer));
-        if (std::optional<SeatRefusal> refusal = seats_.refusal_at_connect(stopping_, front, peer, address)) {
+        if (std::optional<SeatRefusal> refusal =
+                seats_.refusal_at_connect(stopping_, front, peer.text(), peer.counted())) {
             note_refusal(*refusal);
             if (owns_ticket) gate_.leave(ticket);
             // A refusal is what the transport takes of it at once, and the end.
@@ -594,17 +595,17 @@ private:
     // with the answer held back after failures from the address or for the name.
     void check_ssh_passwords() {
         for (SshPasswordCheck& check : ssh_->take_password_checks()) {
-            const std::string address = counted_address(address_of_peer(check.peer));
+            const std::string address = check.peer.counted();
             // Nothing is looked up for an empty password, for a known name or not alike.
             if (stopping_ || check.password.empty()) {
                 wipe(check.password);
-                ssh_refused(check.peer, address, check.name);
+                ssh_refused(check.peer.text(), address, check.name);
                 ssh_->answer_password(check.ticket, false);
                 continue;
             }
             PasswordJob job;
             job.ssh_ticket = check.ticket;
-            job.peer = check.peer;
+            job.peer = check.peer.text();
             job.address = address;
             job.typed = check.name;
             if (auto error = desk_.verify(std::move(job), std::move(check.password), LoginDesk::NameAs::Typed,
@@ -635,23 +636,23 @@ private:
     }
 
     // A new call, served by the host until its login succeeds (then by its node).
-    NetworkCaller& open_call(std::unique_ptr<CallerTransport> transport, const std::string& peer, uint64_t ticket,
-                            const NetworkCallerSettings& settings, bool owns_ticket) {
+    NetworkCaller& open_call(std::unique_ptr<CallerTransport> transport, const Peer& peer, uint64_t ticket,
+                             const NetworkCallerSettings& settings, bool owns_ticket) {
         const int id = next_call();
         Connection& c = callers_[id];
-        c.caller = std::make_unique<NetworkCaller>(id, std::move(transport), peer, *this, settings);
+        c.caller = std::make_unique<NetworkCaller>(id, std::move(transport), peer.text(), *this, settings);
         c.serial = ++last_serial_;
         c.ticket = ticket;
         c.owns_ticket = owns_ticket;
-        c.peer_address = address_of_peer(peer);
-        c.address = counted_address(c.peer_address);
+        c.peer_address = peer.address;
+        c.address = peer.counted();
         c.output = std::make_unique<OutputWatch>(*loop_, c.caller->output());
         c.input_id = loop_->add_descriptor(c.caller->input_fd(), POLLIN, [this, id](short) {
             if (NetworkCaller* caller = caller_at(id)) caller->read_input(no_line_);
         });
         c.told = connects_.tell(c.address, machine_.now());
         if (c.told) {
-            log_node(0, settings.tag + ": connect from " + peer);
+            log_node(0, settings.tag + ": connect from " + peer.text());
         } else {
             machine_.note_repeating(0, settings.tag + ": connections counted",
                                     settings.tag + ": connections past " + std::to_string(ConnectTally::kToldPerAddress) +

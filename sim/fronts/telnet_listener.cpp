@@ -29,24 +29,6 @@ constexpr int kKeepAliveIdle = 60;
 constexpr int kKeepAliveInterval = 15;
 constexpr int kKeepAliveProbes = 4;
 
-std::string address_text(const sockaddr_storage& address) {
-    char host[INET6_ADDRSTRLEN] = "?";
-    int port = 0;
-    if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
-        port = ntohs(v4.sin_port);
-        return std::string(host) + ":" + std::to_string(port);
-    }
-    if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
-        port = ntohs(v6.sin6_port);
-        return "[" + std::string(host) + "]:" + std::to_string(port);
-    }
-    return "?";
-}
-
 }  // namespace
 
 TelnetListener::~TelnetListener() {
@@ -79,7 +61,7 @@ std::optional<std::string> TelnetListener::open(const ListenAddress& where) {
         socklen_t length = sizeof bound;
         getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
         fd_ = fd;
-        bound_ = address_text(bound);
+        bound_ = peer_of(bound).text();
         freeaddrinfo(found);
         return std::nullopt;
     }
@@ -108,7 +90,7 @@ std::optional<Accepted> TelnetListener::accept_one() {
         setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdle, sizeof kKeepAliveIdle);
         setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveInterval, sizeof kKeepAliveInterval);
         setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
-        return Accepted{fd, address_text(peer)};
+        return Accepted{fd, peer_of(peer)};
     }
 }
 

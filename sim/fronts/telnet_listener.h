@@ -8,12 +8,13 @@
 #include <string>
 
 #include "sim/base/listen_address.h"
+#include "sim/base/peer.h"
 
 namespace sim {
 
 struct Accepted {
     int fd = -1;
-    std::string peer;  // "ADDR:PORT" of the caller
+    Peer peer;  // the caller
     uint64_t ticket = 0;  // the host's gate's, once it has admitted the connection
 };
 

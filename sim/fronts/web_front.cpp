@@ -204,7 +204,10 @@ private:
 WebFront::WebFront(const TimeSource& time, const SimOptions& options, Gate& gate)
     : time_(time), options_(options), library_(time, gate, Front::Web, "--web") {}
 
-WebFront::~WebFront() { detach(); }
+WebFront::~WebFront() {
+    detach();
+    library_.close();
+}
 
 std::optional<std::string> WebFront::open() {
     const std::optional<ListenAddress> where = parse_listen_address(options_.web);
@@ -308,7 +311,7 @@ int WebFront::write_index(lws* wsi) {
 
 // A request for a Host the host does not serve: 421, and the log told once a minute per address.
 int WebFront::refuse_host(lws* wsi, const std::string& host) {
-    const std::string address = address_only(peer_of(lws_get_socket_fd(wsi)));
+    const std::string address = peer_at(lws_get_socket_fd(wsi)).address;
     if (refusals_.time_to_tell(address, time_.now()) && note_) {
         note_("a request from " + address + " for the host '" + printable(host, kLoggedHostLength) +
               "' refused (421): not a name this host serves");
@@ -420,7 +423,7 @@ int WebFront::on_event(lws* wsi, int reason_number, void* in, size_t len) {
             Call* c = call.get();
             calls_[wsi] = std::move(call);
             auto transport = std::make_unique<WebTransport>(*c);
-            c->resize = on_call_(std::move(transport), peer_of(lws_get_socket_fd(wsi)), library_.ticket_of(wsi), rows);
+            c->resize = on_call_(std::move(transport), peer_at(lws_get_socket_fd(wsi)), library_.ticket_of(wsi), rows);
             return 0;
         }
         case LWS_CALLBACK_RECEIVE: {

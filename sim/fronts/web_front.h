@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sim/base/event_loop.h"
+#include "sim/base/peer.h"
 #include "sim/base/time_source.h"
 #include "sim/fronts/web_library.h"
 #include "sim/host/gate.h"
@@ -39,7 +40,7 @@ public:
     // A new call: its transport, where it called from, the gate's ticket for its connection
     // (which the front keeps and ends), its window's rows (0: not told). What it returns is how
     // the call's later resizes reach its caller (empty: the host refused the call).
-    using OnCall = std::function<OnResize(std::unique_ptr<CallerTransport> call, const std::string& peer,
+    using OnCall = std::function<OnResize(std::unique_ptr<CallerTransport> call, const Peer& peer,
                                           uint64_t ticket, uint16_t rows)>;
 
     // `gate`: asked at each accept, before TLS or a byte of HTTP, and told when each ends.

@@ -89,16 +89,23 @@ const lws_protocols kProtocols[] = {
 WebLibrary::WebLibrary(const TimeSource& time, Gate& gate, Front front, std::string option)
     : time_(time), gate_(gate), front_(front), option_(std::move(option)), word_(front_word(front)) {}
 
-WebLibrary::~WebLibrary() {
+WebLibrary::~WebLibrary() { close(); }
+
+void WebLibrary::close() {
     detach();
     if (context_ != nullptr) lws_context_destroy(context_);
-    if (uv_ == nullptr) return;
+    if (uv_ == nullptr) {
+        context_ = nullptr;
+        return;
+    }
     // The library closes its handles on its loop: it runs until they are gone, and then the
     // library, asked again, frees the rest of the context (a loop not its own is never ended
     // from inside it).
     for (int round = 0; round < 1000 && uv_loop_close(uv_) == UV_EBUSY; ++round) uv_run(uv_, UV_RUN_NOWAIT);
     if (context_ != nullptr) lws_context_destroy(context_);
     delete uv_;
+    uv_ = nullptr;
+    context_ = nullptr;
 }
 
 std::optional<std::string> WebLibrary::open(const ListenAddress& where, const std::string& cert,
@@ -229,9 +236,9 @@ void WebLibrary::accept_connections() {
         gate_.accepted(front_);
         const Gate::Entry entry = gate_.admit(front_, connection->peer);
         if (entry.ticket == 0) {
-            close(connection->fd);
+            ::close(connection->fd);
             gate_.note(word_ + ": refused for " + std::string(entry.bound),
-                       word_ + ": a call from " + connection->peer + " refused: " + entry.refusal);
+                       word_ + ": a call from " + connection->peer.text() + " refused: " + entry.refusal);
             continue;
         }
         lws_sock_file_fd_type fd{};
@@ -240,7 +247,7 @@ void WebLibrary::accept_connections() {
         // The library watches the socket itself, on its loop.
         lws* wsi = lws_adopt_descriptor_vhost(vhost_, static_cast<lws_adoption_type>(type), fd, nullptr, nullptr);
         if (wsi == nullptr) {
-            close(connection->fd);
+            ::close(connection->fd);
             gate_.leave(entry.ticket);
             continue;
         }
@@ -261,7 +268,7 @@ void WebLibrary::gate_tick() {
     for (const uint64_t ticket : overdue) {
         for (const auto& [wsi, held] : tickets_) {
             if (held != ticket) continue;
-            gate_.note(word_ + ": no login", word_ + ": a connection from " + peer_of(lws_get_socket_fd(wsi)) +
+            gate_.note(word_ + ": no login", word_ + ": a connection from " + peer_at(lws_get_socket_fd(wsi)).text() +
                                                  " had no login within " +
                                                  std::to_string(gate_.limits().login_seconds) + " seconds; it is closed");
             // Shut under the library, which reads the end at once in whatever state the
@@ -283,26 +290,11 @@ std::string request_header(lws* wsi, int token, size_t most) {
     return text;
 }
 
-std::string peer_of(int fd) {
+Peer peer_at(int fd) {
     sockaddr_storage address{};
     socklen_t size = sizeof address;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return "unknown:0";
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
-        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-        return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
-    }
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
-    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
-}
-
-std::string address_only(const std::string& peer) {
-    const size_t colon = peer.rfind(':');
-    std::string address = colon == std::string::npos ? peer : peer.substr(0, colon);
-    if (address.size() > 2 && address.front() == '[') address = address.substr(1, address.size() - 2);
-    return address;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return Peer{"unknown", 0};
+    return peer_of(address);
 }
 
 std::string printable(std::string_view text, size_t most) {

@@ -17,6 +17,7 @@
 
 #include "sim/base/event_loop.h"
 #include "sim/base/listen_address.h"
+#include "sim/base/peer.h"
 #include "sim/base/time_source.h"
 #include "sim/fronts/telnet_listener.h"
 #include "sim/host/gate.h"
@@ -51,6 +52,9 @@ public:
 
     void attach(EventLoop& loop, Note note);
     void detach();
+    // Ends every connection and the context; the front calls it first in its own destructor, as
+    // the library tells it of each connection's end while it does.
+    void close();
 
     // The gate's ticket for the connection; 0: none (it has ended).
     uint64_t ticket_of(lws* wsi) const;
@@ -93,10 +97,8 @@ private:
 
 // A request header's text; empty when it is missing or longer than `most`.
 std::string request_header(lws* wsi, int token, size_t most = 1024);
-// "ADDR:PORT" of the connection's far end ("[v6]:port").
-std::string peer_of(int fd);
-// "ADDR" of a peer written "ADDR:PORT" or "[ADDR]:PORT".
-std::string address_only(const std::string& peer);
+// The connection's far end.
+Peer peer_at(int fd);
 // A caller's text for the log: printable ASCII, and no longer than `most`.
 std::string printable(std::string_view text, size_t most);
 std::string lowered(std::string text);

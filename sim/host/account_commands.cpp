@@ -125,44 +125,40 @@ int store(const AccountCommand& command, const std::string& name, PasswordChange
         if (!typed) return 1;
         password = std::move(*typed);
     }
-    std::string error;
-    const std::optional<std::string> hash = hash_password(password, error);
+    std::string hash;
+    const std::optional<std::string> unhashed = hash_password(password, hash);
     wipe(password);
-    if (!hash) return cannot_run(error);
-    switch (change_password(path, name, *hash, mode, error)) {
-        case PasswordChangeResult::Done:
-            std::fprintf(stderr, "marrick-sim: %s for %s stored in %s\n",
-                         mode == PasswordChange::Add ? "the new account's password" : "the password", name.c_str(),
-                         path.c_str());
-            return 0;
-        case PasswordChangeResult::NameTaken:
-            return refused(name + " already has an account; `user passwd` changes its password");
-        case PasswordChangeResult::Failed:
-            break;
+    if (unhashed) return cannot_run(*unhashed);
+    PasswordChangeResult result = PasswordChangeResult::Done;
+    if (auto error = change_password(path, name, hash, mode, result)) return cannot_run(*error);
+    if (result == PasswordChangeResult::NameTaken) {
+        return refused(name + " already has an account; `user passwd` changes its password");
     }
-    return cannot_run(error);
+    std::fprintf(stderr, "marrick-sim: %s for %s stored in %s\n",
+                 mode == PasswordChange::Add ? "the new account's password" : "the password", name.c_str(),
+                 path.c_str());
+    return 0;
 }
 
-// The account's name as filed (its record's spelling, else the password file's), or nothing
-// when `name` has no account; `error` says why a file could not be read.
-std::optional<std::string> account_named(const AccountCommand& command, std::string& error) {
+// The account's name as filed (its record's spelling, else the password file's) in `name`, or
+// nothing when the command's name has no account; the reason when a file could not be read.
+std::optional<std::string> account_named(const AccountCommand& command, std::optional<std::string>& name) {
+    name.reset();
     UserFile users;
-    if (auto problem = load_user_file(command.users, users)) {
-        error = "bad user file: " + *problem;
-        return std::nullopt;
-    }
+    if (auto problem = load_user_file(command.users, users)) return "bad user file: " + *problem;
     const int index = find_user(users, command.name);
     if (index >= 0) {
-        return text_field(users.records[static_cast<size_t>(index)].data() + contract::user_record::kUserName,
+        name = text_field(users.records[static_cast<size_t>(index)].data() + contract::user_record::kUserName,
                           contract::user_record::kUserNameSize);
-    }
-    std::vector<PasswordEntry> entries;
-    if (auto problem = load_password_file(password_path_for(command.users), entries)) {
-        error = *problem;
         return std::nullopt;
     }
+    std::vector<PasswordEntry> entries;
+    if (auto problem = load_password_file(password_path_for(command.users), entries)) return problem;
     for (const PasswordEntry& e : entries) {
-        if (names_equal_folded(e.name, command.name)) return e.name;
+        if (names_equal_folded(e.name, command.name)) {
+            name = e.name;
+            break;
+        }
     }
     return std::nullopt;
 }
@@ -205,10 +201,10 @@ int run_user_add(const AccountCommand& command) {
 int run_user_passwd(const AccountCommand& command) {
     UserFile users;
     if (auto error = load_user_file(command.users, users)) return cannot_run("bad user file: " + *error);
-    std::string error;
     const std::string path = password_path_for(command.users);
-    const bool has_password = find_password_hash(path, command.name, error).has_value();
-    if (!error.empty()) return cannot_run(error);
+    std::optional<std::string> hash;
+    if (auto problem = find_password_hash(path, command.name, hash)) return cannot_run(*problem);
+    const bool has_password = hash.has_value();
     const int index = find_user(users, command.name);
     if (index < 0 && !has_password) {
         return refused("no user \"" + command.name + "\" in " + command.users + "; `user add` makes one");
@@ -224,88 +220,101 @@ int run_user_passwd(const AccountCommand& command) {
 
 namespace sim {
 
+namespace {
+
+// The account the command names, as filed, and the whole key list, read under `lock` for a
+// change: the command's exit code when either cannot be had, `missing` telling a name that has
+// no account.
+std::optional<int> account_and_keys(const AccountCommand& command, const PasswordFileLock* lock,
+                                    const std::string& missing, std::string& name, std::vector<SshKeyEntry>& entries) {
+    if (lock != nullptr && lock->failure()) return cannot_run(*lock->failure());
+    std::optional<std::string> named;
+    if (auto problem = account_named(command, named)) return cannot_run(*problem);
+    if (!named) return refused(missing);
+    if (auto problem = load_ssh_key_file(ssh_keys_path_for(command.users), entries)) return cannot_run(*problem);
+    name = *named;
+    return std::nullopt;
+}
+
+}  // namespace
+
 int run_user_key_add(const AccountCommand& command) {
     const std::optional<std::string> line = read_key_line();
     if (!line) return refused("no key line on standard input (give the .pub file's line, as ssh-keygen wrote it)");
     SshKeyEntry key;
     if (auto problem = parse_ssh_key_line(*line, key)) return refused(*problem);
-    const std::string password_path = password_path_for(command.users);
     const std::string keys_path = ssh_keys_path_for(command.users);
-    const PasswordFileLock lock(password_path);
-    if (!lock.error().empty()) return cannot_run(lock.error());
-    std::string error;
-    const std::optional<std::string> name = account_named(command, error);
-    if (!error.empty()) return cannot_run(error);
-    if (!name) return refused("no user \"" + command.name + "\"; `user add` makes an account first");
+    const PasswordFileLock lock(password_path_for(command.users));
+    std::string name;
     std::vector<SshKeyEntry> entries;
-    if (auto problem = load_ssh_key_file(keys_path, entries)) return cannot_run(*problem);
+    if (const std::optional<int> exit = account_and_keys(
+            command, &lock, "no user \"" + command.name + "\"; `user add` makes an account first", name, entries)) {
+        return *exit;
+    }
     size_t held = 0;
     for (const SshKeyEntry& e : entries) {
-        if (!names_equal_folded(e.name, *name)) continue;
-        if (e.type == key.type && e.base64 == key.base64) return refused("that key is in " + *name + "'s list already");
+        if (!names_equal_folded(e.name, name)) continue;
+        if (e.type == key.type && e.base64 == key.base64) return refused("that key is in " + name + "'s list already");
         ++held;
     }
     if (held >= kMaxSshKeysPerUser) {
-        return refused(*name + " has " + std::to_string(held) + " keys, the most an account may have; " +
+        return refused(name + " has " + std::to_string(held) + " keys, the most an account may have; " +
                        "`user key remove` one first");
     }
-    key.name = *name;
+    key.name = name;
     entries.push_back(key);
     if (auto problem = replace_file_whole(keys_path, format_ssh_key_file(entries))) return cannot_run(*problem);
-    std::fprintf(stderr, "marrick-sim: key %zu of %s (%s %s) stored in %s\n", held + 1, name->c_str(),
+    std::fprintf(stderr, "marrick-sim: key %zu of %s (%s %s) stored in %s\n", held + 1, name.c_str(),
                  key.type.c_str(), ssh_key_fingerprint(key).c_str(), keys_path.c_str());
     return 0;
 }
 
 int run_user_key_list(const AccountCommand& command) {
-    std::string error;
-    const std::optional<std::string> name = account_named(command, error);
-    if (!error.empty()) return cannot_run(error);
-    if (!name) return refused("no user \"" + command.name + "\"");
+    std::string name;
     std::vector<SshKeyEntry> entries;
-    if (auto problem = load_ssh_key_file(ssh_keys_path_for(command.users), entries)) return cannot_run(*problem);
+    if (const std::optional<int> exit =
+            account_and_keys(command, nullptr, "no user \"" + command.name + "\"", name, entries)) {
+        return *exit;
+    }
     size_t number = 0;
     for (const SshKeyEntry& e : entries) {
-        if (!names_equal_folded(e.name, *name)) continue;
+        if (!names_equal_folded(e.name, name)) continue;
         std::printf("%zu  %s  %s%s%s\n", ++number, ssh_key_fingerprint(e).c_str(), e.type.c_str(),
                     e.comment.empty() ? "" : "  ", e.comment.c_str());
     }
-    if (number == 0) std::fprintf(stderr, "marrick-sim: %s has no SSH keys\n", name->c_str());
+    if (number == 0) std::fprintf(stderr, "marrick-sim: %s has no SSH keys\n", name.c_str());
     return 0;
 }
 
 int run_user_key_remove(const AccountCommand& command) {
-    const std::string password_path = password_path_for(command.users);
     const std::string keys_path = ssh_keys_path_for(command.users);
-    const PasswordFileLock lock(password_path);
-    if (!lock.error().empty()) return cannot_run(lock.error());
-    std::string error;
-    const std::optional<std::string> name = account_named(command, error);
-    if (!error.empty()) return cannot_run(error);
-    if (!name) return refused("no user \"" + command.name + "\"");
+    const PasswordFileLock lock(password_path_for(command.users));
+    std::string name;
     std::vector<SshKeyEntry> entries;
-    if (auto problem = load_ssh_key_file(keys_path, entries)) return cannot_run(*problem);
+    if (const std::optional<int> exit =
+            account_and_keys(command, &lock, "no user \"" + command.name + "\"", name, entries)) {
+        return *exit;
+    }
     size_t number = 0;
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-        if (!names_equal_folded(it->name, *name) || ++number != command.key_number) continue;
+        if (!names_equal_folded(it->name, name) || ++number != command.key_number) continue;
         const SshKeyEntry gone = *it;
         entries.erase(it);
         if (auto problem = replace_file_whole(keys_path, format_ssh_key_file(entries))) return cannot_run(*problem);
-        std::fprintf(stderr, "marrick-sim: key %zu of %s (%s %s) removed\n", command.key_number, name->c_str(),
+        std::fprintf(stderr, "marrick-sim: key %zu of %s (%s %s) removed\n", command.key_number, name.c_str(),
                      gone.type.c_str(), ssh_key_fingerprint(gone).c_str());
         return 0;
     }
-    return refused(*name + " has " + std::to_string(number) + (number == 1 ? " key" : " keys") + "; no key " +
+    return refused(name + " has " + std::to_string(number) + (number == 1 ? " key" : " keys") + "; no key " +
                    std::to_string(command.key_number));
 }
 
 int run_user_sysop_add(const AccountCommand& command) {
     const std::string path = sysops_path_for(command.users);
     const PasswordFileLock lock(password_path_for(command.users));
-    if (!lock.error().empty()) return cannot_run(lock.error());
-    std::string error;
-    const std::optional<std::string> name = account_named(command, error);
-    if (!error.empty()) return cannot_run(error);
+    if (lock.failure()) return cannot_run(*lock.failure());
+    std::optional<std::string> name;
+    if (auto problem = account_named(command, name)) return cannot_run(*problem);
     if (!name) return refused("no user \"" + command.name + "\"; `user add` makes an account first");
     std::vector<std::string> names;
     if (auto problem = load_name_list(path, names)) return cannot_run(*problem);
@@ -320,7 +329,7 @@ int run_user_sysop_add(const AccountCommand& command) {
 int run_user_sysop_remove(const AccountCommand& command) {
     const std::string path = sysops_path_for(command.users);
     const PasswordFileLock lock(password_path_for(command.users));
-    if (!lock.error().empty()) return cannot_run(lock.error());
+    if (lock.failure()) return cannot_run(*lock.failure());
     std::vector<std::string> names;
     if (auto problem = load_name_list(path, names)) return cannot_run(*problem);
     for (auto it = names.begin(); it != names.end(); ++it) {

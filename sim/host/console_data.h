@@ -67,10 +67,12 @@ constexpr size_t kSearchPage = 50;
 constexpr size_t kUserQueryMax = 32;  // the search compares the first 32 characters of a name
 constexpr uint64_t kMaxSearchPage = 100000;  // past the pages a log of a million lines can have
 
-// {"findings":[{"kind":"…","text":"…","advice":"…" or null,"caller":"…" or null},…]}: what
-// `marrick-sim check --dir` prints, one row per line; an interrupted redemption names its caller.
-// 500 when the directory is not there to be checked.
+// {"findings":[{"kind":"…","text":"…","advice":"…" or null,"caller":"…" or null},…],"total":N}:
+// what `marrick-sim check --dir` prints, one row per line, the first kMaxFindings of its N lines;
+// an interrupted redemption names its caller. 500 when the directory is not there to be checked.
 ConsoleAnswer console_check(const ConsoleBbs& bbs, const HostKeyTest& host_key_unfit);
+// A page shows no more: records left in disorder for years can have a finding for every code.
+constexpr size_t kMaxFindings = 1000;
 
 // The figures of /console/metrics that come from the files.
 struct RedemptionFigures {

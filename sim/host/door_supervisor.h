@@ -75,7 +75,7 @@ public:
     LoopEnd run();
     // Every door is asked to end, as at Ctrl-C.
     void stop();
-    const std::string& failure() const { return failure_; }
+    const std::optional<std::string>& failure() const { return failure_; }
 
 private:
     // What the watchdogs know of one task.
@@ -114,7 +114,7 @@ private:
     bool stopping_ = false;
     std::optional<RealClock::time_point> stop_at_;  // when the doors were sent terminate
     LoopEnd stop_reason_ = LoopEnd::AllEnded;
-    std::string failure_;
+    std::optional<std::string> failure_;
     std::map<uint16_t, Watch> watches_;
     // Per node: its caller's input registration (0: none yet).
     std::array<EventLoop::Id, contract::kMaxNodes + 1> caller_inputs_{};

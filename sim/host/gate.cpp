@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sim/host/login_limits.h"
 
 namespace sim {
 
@@ -32,22 +31,6 @@ std::string_view front_word(Front front) {
             break;
     }
     return "telnet";
-}
-
-std::string counted_address(const std::string& address) {
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, address.c_str(), &v6) != 1) return address;
-    // ::ffff:a.b.c.d is an IPv4 caller on a dual-stack socket: counted as that address.
-    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::memcmp(v6.s6_addr, kMapped, sizeof kMapped) == 0) {
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, v6.s6_addr + 12, text, sizeof text);
-        return text;
-    }
-    std::memset(v6.s6_addr + 8, 0, 8);
-    char text[INET6_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET6, &v6, text, sizeof text);
-    return std::string(text) + "/64";
 }
 
 GateLimits gate_limits(int nodes, int per_address, int login_seconds, long descriptors) {
@@ -81,8 +64,8 @@ long raise_descriptor_limit() {
 
 Gate::Gate(GateLimits limits) : limits_(limits) {}
 
-Gate::Entry Gate::admit(Front front, const std::string& peer) {
-    const std::string address = counted_address(address_of_peer(peer));
+Gate::Entry Gate::admit(Front front, const Peer& peer) {
+    const std::string address = peer.counted();
     std::lock_guard<std::mutex> lock(mutex_);
     Entry entry;
     if (static_cast<int>(held_.size()) >= limits_.connections) {

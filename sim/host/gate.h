@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/base/peer.h"
+
 namespace sim {
 
 // Console: the sysop's console (--console), whose connections are bounded as callers' are.
@@ -35,11 +37,6 @@ constexpr int kFrontCount = 4;
 
 // The front's word in the activity log: "telnet", "ssh", "web", "console".
 std::string_view front_word(Front front);
-
-// The address a caller is counted by, from its address without the port: an IPv4 address as it
-// is, an IPv6 address by its first 64 bits ("2001:db8:1:2::/64"), an IPv4 address mapped into
-// IPv6 as the IPv4 address.
-std::string counted_address(const std::string& address);
 
 struct GateLimits {
     // Connections the host holds at once, across fronts; from the descriptor budget.
@@ -89,8 +86,7 @@ public:
         // logged under one key.
         const char* bound = "";
     };
-    // `peer`: "ADDR:PORT" or "[ADDR]:PORT".
-    Entry admit(Front front, const std::string& peer);
+    Entry admit(Front front, const Peer& peer);
     // The connection's login succeeded: it holds no login slot any more, and no deadline.
     void logged_in(uint64_t ticket);
     // The connection ended (a ticket already ended, or 0, is nothing).

@@ -58,7 +58,7 @@ std::optional<std::string> Host::open() {
     log_path_ = o.activity_log.empty() ? beside(o.dir, "activity.log") : o.activity_log;
 
     signals_ = std::make_unique<SignalWatch>();
-    if (signals_->error()) return *signals_->error();
+    if (signals_->failure()) return *signals_->failure();
     // Before the user file, the shared region and any front: the starter keeps no descriptor of
     // the host's but its socket, and is forked while the host has no thread.
     if (auto error = starter_.open()) return error;
@@ -132,21 +132,7 @@ std::optional<std::string> Host::log_on(int node, const CallerFacts& facts) {
     return std::nullopt;
 }
 
-void Host::connect(int node, Caller& caller, Screen& screen) {
-    // The node's view of a caller its front owns: it ends with the connection.
-    class Borrowed : public Caller {
-    public:
-        explicit Borrowed(Caller& caller) : caller_(caller) {}
-        int input_fd() const override { return caller_.input_fd(); }
-        void read_input(CallerLine& line) override { caller_.read_input(line); }
-        bool step(CallerLine& line) override { return caller_.step(line); }
-        bool gone() const override { return caller_.gone(); }
-
-    private:
-        Caller& caller_;
-    };
-    machine_->connect_caller(node, std::make_unique<Borrowed>(caller), &screen);
-}
+void Host::connect(int node, Caller& caller, Screen& screen) { machine_->connect_caller(node, caller, &screen); }
 
 std::optional<std::string> Host::start_door(int node, uint16_t& task, Machine::StartWait wait) {
     const FaultSettings& faults = options_.host.faults;
@@ -227,7 +213,7 @@ HostEnd Host::run(LoopFront* front, OutputSink* screen, std::chrono::seconds ter
     }
     HostEnd end;
     end.end = supervisor.run();
-    end.failure = supervisor.failure();
+    end.failure = supervisor.failure().value_or("");
     if (front != nullptr) front->detach();
     if (options_.stats) machine_->print_stats();
     return end;

@@ -27,8 +27,9 @@ LoginDesk::LoginDesk(Host& host, PasswordWorker& worker)
 
 bool LoginDesk::name_taken(std::string_view name) {
     if (find_user(host_.users(), name) >= 0) return true;
-    std::string error;
-    return find_password_hash(password_path_, name, error).has_value() || !error.empty();
+    // A file that cannot be read takes every name: none is given twice.
+    std::optional<std::string> hash;
+    return find_password_hash(password_path_, name, hash).has_value() || hash.has_value();
 }
 
 std::string LoginDesk::filed_name(const std::string& typed) {
@@ -43,30 +44,25 @@ std::string LoginDesk::filed_name(const std::string& typed) {
 }
 
 std::optional<std::string> LoginDesk::verify(PasswordJob job, std::string password, NameAs name_as, int64_t now) {
-    std::string error;
-    const std::optional<std::string> hash = find_password_hash(password_path_, job.typed, error);
+    std::optional<std::string> hash;
+    std::optional<std::string> unread = find_password_hash(password_path_, job.typed, hash);
     job.known = hash.has_value();
     job.name = hash && name_as == NameAs::Filed ? filed_name(job.typed) : job.typed;
     job.answer_at = limits_.answer_at(job.address, job.typed, now);
     jobs_.verify(std::move(password), hash.value_or(decoy_hash()), job);
-    if (error.empty()) return std::nullopt;
-    return error;
+    return unread;
 }
 
 LoginDesk::FilingResult LoginDesk::file_account(const std::string& name, const std::string& hash,
                                                 const std::string& address, int64_t now) {
     if (find_user(host_.users(), name) >= 0) return FilingResult{Filing::NameTaken, ""};
-    std::string error;
-    switch (change_password(password_path_, name, hash, PasswordChange::Add, error)) {
-        case PasswordChangeResult::Done:
-            limits_.registered(address, now);
-            return FilingResult{Filing::Filed, ""};
-        case PasswordChangeResult::NameTaken:
-            return FilingResult{Filing::NameTaken, ""};
-        case PasswordChangeResult::Failed:
-            break;
+    PasswordChangeResult result = PasswordChangeResult::Done;
+    if (auto error = change_password(password_path_, name, hash, PasswordChange::Add, result)) {
+        return FilingResult{Filing::Failed, *error};
     }
-    return FilingResult{Filing::Failed, error};
+    if (result == PasswordChangeResult::NameTaken) return FilingResult{Filing::NameTaken, ""};
+    limits_.registered(address, now);
+    return FilingResult{Filing::Filed, ""};
 }
 
 std::optional<std::string> LoginDesk::count_failure(const std::string& front, const std::string& address,

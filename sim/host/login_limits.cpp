@@ -27,15 +27,6 @@ std::string folded(std::string_view name) {
 
 }  // namespace
 
-std::string address_of_peer(const std::string& peer) {
-    if (!peer.empty() && peer[0] == '[') {
-        const size_t close = peer.find(']');
-        return close == std::string::npos ? peer : peer.substr(1, close - 1);
-    }
-    const size_t colon = peer.rfind(':');
-    return colon == std::string::npos ? peer : peer.substr(0, colon);
-}
-
 void LoginLimits::add(Tally& tally, const std::string& key, int64_t now) {
     if (tally.size() >= kMaxTallies && tally.count(key) == 0) {
         auto oldest = std::min_element(tally.begin(), tally.end(), [](const auto& a, const auto& b) {

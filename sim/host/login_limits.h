@@ -65,7 +65,4 @@ private:
     std::map<std::string, int64_t> logged_at_;
 };
 
-// "ADDR" of a peer written "ADDR:PORT" or "[ADDR]:PORT".
-std::string address_of_peer(const std::string& peer);
-
 }  // namespace sim

@@ -37,7 +37,7 @@ PasswordFileLock::PasswordFileLock(const std::string& path) {
     for (int tries = 0; tries < 100; ++tries) {
         fd_ = open_private_file(path, O_RDWR | O_CREAT);
         if (fd_ < 0) {
-            error_ = system_error(path);
+            failure_ = system_error(path);
             return;
         }
         int locked;
@@ -45,7 +45,7 @@ PasswordFileLock::PasswordFileLock(const std::string& path) {
             locked = flock(fd_, LOCK_EX);
         } while (locked != 0 && errno == EINTR);
         if (locked != 0) {
-            error_ = system_error(path + ": lock");
+            failure_ = system_error(path + ": lock");
             return;
         }
         // The file is replaced by rename, so a lock taken on the old file while another process
@@ -59,7 +59,7 @@ PasswordFileLock::PasswordFileLock(const std::string& path) {
         close(fd_);
         fd_ = -1;
     }
-    error_ = path + ": replaced again and again while waiting for its lock";
+    failure_ = path + ": replaced again and again while waiting for its lock";
 }
 
 PasswordFileLock::~PasswordFileLock() {
@@ -84,6 +84,17 @@ std::optional<std::string> read_file_whole(const std::string& path, std::string&
     return std::nullopt;
 }
 
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
 std::optional<std::string> replace_file_whole(const std::string& path, const std::string& text) {
     // On disk before it takes the old file's place: a crash then leaves one whole file or the other.
     return write_private_file(path, text, Placing::Replace, true);
@@ -99,11 +110,7 @@ std::optional<std::string> load_password_file(const std::string& path, std::vect
     std::string text;
     if (auto problem = read_file_whole(path, text)) return problem;
     size_t line_number = 0;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string_view line(text.data() + at, end - at);
-        at = end + 1;
+    for (const std::string_view line : lines_of(text)) {
         ++line_number;
         if (line.empty()) continue;
         const size_t colon = line.rfind(':');
@@ -115,51 +122,44 @@ std::optional<std::string> load_password_file(const std::string& path, std::vect
     return std::nullopt;
 }
 
-std::optional<std::string> find_password_hash(const std::string& path, std::string_view name, std::string& error) {
+std::optional<std::string> find_password_hash(const std::string& path, std::string_view name,
+                                              std::optional<std::string>& hash) {
+    hash.reset();
     std::vector<PasswordEntry> entries;
-    if (auto problem = load_password_file(path, entries)) {
-        error = *problem;
-        return std::nullopt;
-    }
+    if (auto problem = load_password_file(path, entries)) return problem;
     for (const PasswordEntry& entry : entries) {
-        if (names_equal_folded(entry.name, name)) return entry.hash;
+        if (names_equal_folded(entry.name, name)) {
+            hash = entry.hash;
+            break;
+        }
     }
     return std::nullopt;
 }
 
-PasswordChangeResult change_password(const std::string& path, std::string_view name, const std::string& hash,
-                                     PasswordChange mode, std::string& error) {
+std::optional<std::string> change_password(const std::string& path, std::string_view name, const std::string& hash,
+                                           PasswordChange mode, PasswordChangeResult& result) {
     if (auto problem = mode == PasswordChange::Add ? new_user_name_problem(name) : user_name_problem(name)) {
-        error = *problem;
-        return PasswordChangeResult::Failed;
+        return problem;
     }
-    if (!looks_like_hash(hash)) {
-        error = "not a crypt(3) hash";
-        return PasswordChangeResult::Failed;
-    }
+    if (!looks_like_hash(hash)) return "not a crypt(3) hash";
     const PasswordFileLock lock(path);
-    if (!lock.error().empty()) {
-        error = lock.error();
-        return PasswordChangeResult::Failed;
-    }
+    if (lock.failure()) return lock.failure();
     std::vector<PasswordEntry> entries;
-    if (auto problem = load_password_file(path, entries)) {
-        error = *problem;
-        return PasswordChangeResult::Failed;
-    }
+    if (auto problem = load_password_file(path, entries)) return problem;
     bool found = false;
     for (PasswordEntry& entry : entries) {
         if (!names_equal_folded(entry.name, name)) continue;
-        if (mode == PasswordChange::Add) return PasswordChangeResult::NameTaken;
+        if (mode == PasswordChange::Add) {
+            result = PasswordChangeResult::NameTaken;
+            return std::nullopt;
+        }
         entry.hash = hash;
         found = true;
     }
     if (!found) entries.push_back(PasswordEntry{std::string(name), hash});
-    if (auto problem = save_password_file(path, entries)) {
-        error = *problem;
-        return PasswordChangeResult::Failed;
-    }
-    return PasswordChangeResult::Done;
+    if (auto problem = save_password_file(path, entries)) return problem;
+    result = PasswordChangeResult::Done;
+    return std::nullopt;
 }
 
 std::optional<std::string> user_name_problem(std::string_view name) {

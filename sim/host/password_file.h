@@ -33,20 +33,22 @@ std::string password_path_for(const std::string& users_path);
 // not an entry.
 std::optional<std::string> load_password_file(const std::string& path, std::vector<PasswordEntry>& entries);
 
-// The stored hash for `name`, read from the file now; nothing when the name has none.
-std::optional<std::string> find_password_hash(const std::string& path, std::string_view name, std::string& error);
+// The stored hash for `name` in `hash`, read from the file now (nothing when the name has none);
+// the reason when the file cannot be read.
+std::optional<std::string> find_password_hash(const std::string& path, std::string_view name,
+                                              std::optional<std::string>& hash);
 
 enum class PasswordChange {
     Add,      // a new account: refused when the name already has a password
     Replace,  // the account's password is set, whether or not it had one
 };
 
-enum class PasswordChangeResult { Done, NameTaken, Failed };
+enum class PasswordChangeResult { Done, NameTaken };
 
 // Stores `hash` for `name` under the file's lock: reads the file, changes the one entry, writes
-// the file whole. `error` says why on Failed.
-PasswordChangeResult change_password(const std::string& path, std::string_view name, const std::string& hash,
-                                     PasswordChange mode, std::string& error);
+// the file whole; `result` says whether it did. The reason when the change cannot be made.
+std::optional<std::string> change_password(const std::string& path, std::string_view name, const std::string& hash,
+                                           PasswordChange mode, PasswordChangeResult& result);
 
 // The exclusive lock over a change of the account files: taken on passwords.dat itself, so that
 // the password file and the SSH key list (ssh_key_file.h) change one at a time, and whoever
@@ -57,12 +59,12 @@ public:
     ~PasswordFileLock();
     PasswordFileLock(const PasswordFileLock&) = delete;
     PasswordFileLock& operator=(const PasswordFileLock&) = delete;
-    // Empty when the lock is held.
-    const std::string& error() const { return error_; }
+    // Nothing when the lock is held, else why it is not.
+    const std::optional<std::string>& failure() const { return failure_; }
 
 private:
     int fd_ = -1;
-    std::string error_;
+    std::optional<std::string> failure_;
 };
 
 // Writes `text` to a temporary file beside `path` (mode 0600), flushes it to disk and renames it
@@ -72,6 +74,9 @@ std::optional<std::string> replace_file_whole(const std::string& path, const std
 // The whole of the file at `path` in `text`; a file that is not there reads as empty (no entries
 // filed yet). The reason when it cannot be read.
 std::optional<std::string> read_file_whole(const std::string& path, std::string& text);
+// The lines of a file's text, without their '\n', the first being line 1: a last line without
+// its '\n' is a line, and the file's ending '\n' begins none.
+std::vector<std::string_view> lines_of(std::string_view text);
 
 // A name that this file format and the user record can both hold: 1 to 31 characters, printable
 // ASCII only, no blank at either end. Nothing when it is fine.

@@ -43,22 +43,19 @@ std::optional<std::string> password_problem(std::string_view password) {
     return std::nullopt;
 }
 
-std::optional<std::string> hash_password(std::string_view password, std::string& error) {
+std::optional<std::string> hash_password(std::string_view password, std::string& hash) {
     // A null prefix asks for the method the system holds strongest, with its default cost.
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
     if (crypt_gensalt_rn(nullptr, 0, nullptr, 0, setting, sizeof setting) == nullptr) {
-        error = std::string("crypt_gensalt: ") + strerror(errno);
-        return std::nullopt;
+        return std::string("crypt_gensalt: ") + strerror(errno);
     }
     std::string phrase(password);
     CryptScratch scratch;
     const char* hashed = crypt_rn(phrase.c_str(), setting, scratch.data.get(), sizeof(crypt_data));
     wipe(phrase);
-    if (is_failure(hashed)) {
-        error = std::string("crypt: ") + strerror(errno);
-        return std::nullopt;
-    }
-    return std::string(hashed);
+    if (is_failure(hashed)) return std::string("crypt: ") + strerror(errno);
+    hash = hashed;
+    return std::nullopt;
 }
 
 bool password_matches(std::string_view password, const std::string& stored) {
@@ -72,10 +69,10 @@ bool password_matches(std::string_view password, const std::string& stored) {
 
 const std::string& decoy_hash() {
     static const std::string hash = [] {
-        std::string error;
+        std::string made;
         // A random phrase nobody types: the salt alone would make it unguessable, the text only
         // has to be a valid password.
-        return hash_password("no caller's password", error).value_or("$y$");
+        return hash_password("no caller's password", made) ? std::string("$y$") : made;
     }();
     return hash;
 }

@@ -21,8 +21,8 @@ constexpr size_t kMaxPasswordLength = 128;
 // Why a password cannot be used, or nothing when it can.
 std::optional<std::string> password_problem(std::string_view password);
 
-// A new hash with a fresh salt; nothing when crypt(3) fails (`error` says why).
-std::optional<std::string> hash_password(std::string_view password, std::string& error);
+// A new hash with a fresh salt in `hash`; the reason when crypt(3) fails.
+std::optional<std::string> hash_password(std::string_view password, std::string& hash);
 
 // Whether `password` hashes to `stored`. A stored text that is no hash matches nothing.
 bool password_matches(std::string_view password, const std::string& stored);

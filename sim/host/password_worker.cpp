@@ -87,11 +87,19 @@ void PasswordWorker::run() {
         }
         Result result;
         result.job = job.number;
-        if (job.verify) {
-            result.ok = password_matches(job.password, job.stored_hash);
-        } else if (std::optional<std::string> made = hash_password(job.password, result.error)) {
-            result.ok = true;
-            result.hash = std::move(*made);
+        // A job that fails in a way nobody foresaw (no memory for a string) is answered as
+        // failed, so that its caller is told and this thread, and the host, go on.
+        try {
+            if (job.verify) {
+                result.ok = password_matches(job.password, job.stored_hash);
+            } else if (std::optional<std::string> unhashed = hash_password(job.password, result.hash)) {
+                result.error = std::move(*unhashed);
+            } else {
+                result.ok = true;
+            }
+        } catch (const std::exception& failed) {
+            result.ok = false;
+            result.error = std::string("password hashing: ") + failed.what();
         }
         wipe(job.password);
         {

@@ -81,11 +81,7 @@ std::optional<std::string> read_ssh_key_lines(const std::string& path, std::vect
     std::string text;
     if (auto problem = read_file_whole(path, text)) return problem;
     size_t line_number = 0;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string_view line(text.data() + at, end - at);
-        at = end + 1;
+    for (const std::string_view line : lines_of(text)) {
         ++line_number;
         if (trimmed(line).empty()) continue;
         SshKeyFileLine read;
@@ -192,17 +188,15 @@ std::string ssh_key_fingerprint(const SshKeyEntry& key) {
     return out;
 }
 
-bool ssh_key_listed(const std::string& path, std::string_view name, std::string_view type, std::string_view base64,
-                    std::string& error) {
+std::optional<std::string> ssh_key_listed(const std::string& path, std::string_view name, std::string_view type,
+                                          std::string_view base64, bool& listed) {
+    listed = false;
     std::vector<SshKeyEntry> entries;
-    if (auto problem = load_ssh_key_file(path, entries)) {
-        error = *problem;
-        return false;
-    }
+    if (auto problem = load_ssh_key_file(path, entries)) return problem;
     for (const SshKeyEntry& e : entries) {
-        if (names_equal_folded(e.name, name) && e.type == type && e.base64 == base64) return true;
+        if (names_equal_folded(e.name, name) && e.type == type && e.base64 == base64) listed = true;
     }
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace sim

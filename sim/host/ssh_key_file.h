@@ -63,9 +63,9 @@ std::optional<std::string> parse_ssh_key_line(std::string_view line, SshKeyEntry
 // "SHA256:..." of a key, as ssh-keygen -l shows it; empty when the blob is no key.
 std::string ssh_key_fingerprint(const SshKeyEntry& key);
 
-// Whether `name` (case folded) lists the key TYPE BASE64, read from the file now. `error` says
-// why when the file cannot be read (nothing is listed then).
-bool ssh_key_listed(const std::string& path, std::string_view name, std::string_view type, std::string_view base64,
-                    std::string& error);
+// Whether `name` (case folded) lists the key TYPE BASE64, read from the file now, in `listed`;
+// the reason when the file cannot be read (nothing is listed then).
+std::optional<std::string> ssh_key_listed(const std::string& path, std::string_view name, std::string_view type,
+                                          std::string_view base64, bool& listed);
 
 }  // namespace sim

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "wire/host_contract.h"
-#include "sim/machine/machine.h"
+#include "sim/machine/kernel.h"
 
 namespace sim {
 
@@ -19,16 +19,13 @@ using wire::FarAddress;
 // The node around a port, as the serial driver sees it.
 class FurtherServices::SerialLine : public PortLine {
 public:
-    SerialLine(Machine& machine, int node) : machine_(machine), node_(node) {}
-    bool carrier() const override {
-        const Node* n = machine_.node(node_);
-        return n != nullptr && n->carrier;
-    }
+    SerialLine(FurtherHost& machine, int node) : machine_(machine), node_(node) {}
+    bool carrier() const override { return machine_.carrier(node_); }
     void transmit(std::string_view bytes) override { machine_.show(node_, std::string(bytes)); }
     void hang_up() override { machine_.hang_up(node_); }
 
 private:
-    Machine& machine_;
+    FurtherHost& machine_;
     int node_;
 };
 
@@ -67,7 +64,7 @@ Async<void> FurtherServices::serial_job(Task& task, SerialMemory reach) {
     wire::Registers& r = task.regs;
     const int port_number = r.dx;
     const uint8_t service = wire::high_byte(r.ax);
-    TaskMemory memory(machine_.region_, *task.link);
+    TaskMemory memory(machine_.region(), *task.link);
     Bytes from_door;
     if (reach.kind == SerialMemory::Kind::Read) {
         std::optional<Bytes> bytes = co_await read_exact(memory, reach.at, reach.length);
@@ -125,13 +122,13 @@ std::optional<uint16_t> FurtherServices::queue_frame(Task& task, const Frame& fr
         // Its completion word lives in the door's memory: set at the door's next yield, as a
         // bulk frame's is.
         if (task.host_work.size() >= Kernel::kQueueDepth) return contract::kSendQueueFull;
-        machine_.log_.write(machine_.now(), task.node, completion_log_line(fields));
+        machine_.log(task.node, completion_log_line(fields));
         task.host_work.push_back(frame);
         return 0;
     }
     if (const std::optional<NoticeOutcome> notice = queue_notice(frame)) {
         if (notice->fault) machine_.door_fault(task, *notice->fault);
-        machine_.log_.write(machine_.now(), task.node, notice->log_line);
+        machine_.log(task.node, notice->log_line);
         return 0;
     }
     return std::nullopt;
@@ -147,7 +144,7 @@ std::optional<uint16_t> FurtherServices::request_frame(Task& task, int node, con
     }
     if (const std::optional<NoticeOutcome> notice = request_queue_notice(frame)) {
         if (notice->fault) machine_.door_fault(task, *notice->fault);
-        machine_.log_.write(machine_.now(), node, notice->log_line);
+        machine_.log(node, notice->log_line);
         return 0;
     }
     return std::nullopt;
@@ -156,7 +153,7 @@ std::optional<uint16_t> FurtherServices::request_frame(Task& task, int node, con
 Async<void> FurtherServices::set_completion_word(Task& task, Frame frame) {
     CompletionFields fields;
     if (!read_completion_frame(frame, fields)) co_return;
-    TaskMemory memory(machine_.region_, *task.link);
+    TaskMemory memory(machine_.region(), *task.link);
     if (!co_await write_u16(memory, fields.completion, 1)) {
         machine_.door_fault(task, "the completion word at " + far_text(fields.completion) + " cannot be written");
     }
@@ -176,7 +173,7 @@ bool FurtherServices::program_service(Task& task) {
             if (r.dx != contract::kStartProgramDx) {
                 refused = "service " + std::to_string(service) + " with DX = " + std::to_string(r.dx) + " (" +
                           std::to_string(contract::kStartProgramDx) + " expected)";
-            } else if (service == contract::kStartProgram && machine_.kernel_.lock_holder() != task.number) {
+            } else if (service == contract::kStartProgram && !machine_.holds_lock(task)) {
                 refused = "service 15 while the door does not hold the kernel lock";
             }
             if (!refused.empty()) {
@@ -226,7 +223,7 @@ Async<void> FurtherServices::start_program_job(Task& task, bool captured) {
     wire::Registers& r = task.regs;
     start_results_.erase(task.number);
     const wire::FarAddress at{r.bx, r.es};
-    TaskMemory memory(machine_.region_, *task.link);
+    TaskMemory memory(machine_.region(), *task.link);
     // One more than the kernel takes, to tell a text that is too long.
     const std::optional<std::string> text = co_await read_text(memory, at, kMaxCommandText + 1);
     if (!text) {
@@ -244,7 +241,7 @@ Async<void> FurtherServices::read_captured_job(Task& task) {
     const uint16_t number = r.bx;
     const std::string_view waiting = captured_.at(number)->peek(r.cx);
     const size_t count = waiting.size();
-    TaskMemory memory(machine_.region_, *task.link);
+    TaskMemory memory(machine_.region(), *task.link);
     const wire::FarAddress at{r.dx, r.ds};
     if (!co_await memory.write(at, Bytes(waiting.begin(), waiting.end()))) {
         machine_.door_fault(task, "the captured output buffer of " + std::to_string(count) + " bytes at " +
@@ -260,18 +257,17 @@ Async<void> FurtherServices::read_captured_job(Task& task) {
 
 int16_t FurtherServices::start_program(Task& task, const std::string& text, bool captured) {
     const uint16_t start_value = task.regs.cx;
-    std::string why;
-    const std::optional<ProgramCommand> command = parse_command_text(text, why);
-    if (!command) {
-        machine_.note(task.node, why + "; the start is refused");
+    ProgramCommand command;
+    if (const std::optional<std::string> why = parse_command_text(text, command)) {
+        machine_.note(task.node, *why + "; the start is refused");
         return kStartFailed;
     }
     DoorStart start;
-    start.program = find_program(machine_.settings_.dir, command->program);
-    start.args = command->args;
-    start.dir = machine_.settings_.dir;
-    start.shared_fd = machine_.region_.fd();
-    start.environment = machine_.settings_.door_environment;
+    start.program = find_program(machine_.settings().dir, command.program);
+    start.args = command.args;
+    start.dir = machine_.settings().dir;
+    start.shared_fd = machine_.region().fd();
+    start.environment = machine_.settings().door_environment;
     start.environment.emplace_back(kStartValueVariable, std::to_string(start_value));
     int output[2] = {-1, -1};
     if (captured) {
@@ -288,7 +284,7 @@ int16_t FurtherServices::start_program(Task& task, const std::string& text, bool
     if (captured) close(output[1]);
     if (error) {
         if (captured) close(output[0]);
-        machine_.note(task.node, "\"" + command->program + "\" does not start: " + *error);
+        machine_.note(task.node, "\"" + command.program + "\" does not start: " + *error);
         start_results_[task.number] = kStartFailed;
         return kStartFailed;
     }
@@ -302,9 +298,8 @@ int16_t FurtherServices::start_program(Task& task, const std::string& text, bool
 }
 
 void FurtherServices::end_with_door(const Task& ended) {
-    for (auto& [number, owned] : machine_.tasks_) {
-        Task& t = *owned;
-        if (t.started_by != ended.number) continue;
+    for (Task* started : machine_.tasks_started_by(ended.number)) {
+        Task& t = *started;
         if (!t.exited && t.pid > 0 && t.kill_signal_sent == 0) {
             std::fprintf(stderr, "marrick-sim: node %d: %s, started by the door, had not ended; it ends with its door\n",
                          t.node, t.program.c_str());
@@ -312,15 +307,14 @@ void FurtherServices::end_with_door(const Task& ended) {
             kill(t.pid, SIGKILL);
             t.kill_signal_sent = SIGKILL;
         }
-        captured_.erase(number);
+        captured_.erase(t.number);
     }
     start_results_.erase(ended.number);
     starts_coming_up_.erase(ended.number);
     // The caller goes back to the door that started this program.
     if (ended.started_by) {
         Task* door = machine_.task(*ended.started_by);
-        Node* n = machine_.node(ended.node);
-        if (door != nullptr && !door->exited && n != nullptr && !n->task) n->task = door->number;
+        if (door != nullptr && !door->exited) machine_.give_node_back(ended.node, door->number);
     }
 }
 

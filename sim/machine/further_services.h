@@ -14,19 +14,47 @@
 #include <vector>
 
 #include "sim/base/async.h"
+#include "sim/machine/door_process.h"
 #include "sim/machine/fossil_ports.h"
 #include "sim/machine/frames.h"
+#include "sim/machine/host_settings.h"
 #include "sim/machine/notices.h"
 #include "sim/machine/program_tasks.h"
+#include "sim/machine/shared_region.h"
+#include "sim/machine/task.h"
 
 namespace sim {
 
-class Machine;
-struct Task;
+// What the further services ask of the machine they serve, and nothing more: they answer and
+// fault tasks, run jobs and start programs as the machine does, without its own records.
+class FurtherHost {
+public:
+    virtual ~FurtherHost() = default;
+
+    virtual const HostSettings& settings() const = 0;
+    virtual SharedRegion& region() = 0;
+    virtual bool carrier(int node) const = 0;
+    // The door's bytes on the caller's screen at `node`.
+    virtual void show(int node, const std::string& text) = 0;
+    virtual void hang_up(int node) = 0;
+    virtual void publish_port_status(int node) = 0;
+    virtual void reply_to_node(int node, Frame frame) = 0;
+    virtual void log(int node, const std::string& line) = 0;
+    virtual void note(int node, const std::string& text) = 0;
+    virtual void door_fault(Task& task, const std::string& text) = 0;
+    virtual void answer(Task& task) = 0;
+    virtual void run_job(Task& task, Async<void> job) = 0;
+    virtual bool holds_lock(const Task& task) const = 0;
+    virtual Task* task(uint16_t number) = 0;
+    virtual std::vector<Task*> tasks_started_by(uint16_t number) = 0;
+    // A program has ended on `node`: its caller goes back to `door`, unless a door holds it.
+    virtual void give_node_back(int node, uint16_t door) = 0;
+    virtual std::optional<std::string> start_task(int node, const DoorStart& start, uint16_t& task_number) = 0;
+};
 
 class FurtherServices {
 public:
-    FurtherServices(Machine& machine, const std::vector<uint16_t>& word_replies)
+    FurtherServices(FurtherHost& machine, const std::vector<uint16_t>& word_replies)
         : machine_(machine), word_replies_(word_replies) {}
 
     // int 14h on the port DX; 02h with nothing to read parks the task.
@@ -60,7 +88,7 @@ private:
     // Starts the program of `text` as a task on the caller's node: its number, or -1.
     int16_t start_program(Task& task, const std::string& text, bool captured);
 
-    Machine& machine_;
+    FurtherHost& machine_;
     std::map<int, SerialPort> ports_;
     WordReplies word_replies_;
     // Per task: what its last start gave (service 19 answers it).

@@ -1,13 +1,16 @@
-// The kernel's services (int 62h) for one task's interrupt.
+#include "sim/machine/kernel_services.h"
+
+#include <algorithm>
 
 #include "wire/host_contract.h"
-#include "sim/machine/machine.h"
+#include "sim/machine/machine_clock.h"
+#include "sim/machine/node.h"
 
 namespace sim {
 
 using wire::FarAddress;
 
-void Machine::kernel_service(Task& task) {
+void KernelServices::kernel_service(Task& task) {
     wire::Registers& r = task.regs;
     const uint8_t service = wire::high_byte(r.ax);
     switch (service) {
@@ -17,15 +20,15 @@ void Machine::kernel_service(Task& task) {
         case contract::kPause:
             r.ax = 0;
             if (r.bx == 0) break;
-            task.pause_deadline = now() + ticks_to_micros(r.bx);
+            task.pause_deadline = machine_.now() + ticks_to_micros(r.bx);
             task.wait = Wait::Pause;
             return;
         case contract::kQueueWaiting:
             task.polled_queue = r.dx;
-            r.ax = kernel_.waiting(kernel_queue(task, r.dx)) ? 1 : 0;
+            r.ax = kernel_.waiting(machine_.kernel_queue(task, r.dx)) ? 1 : 0;
             break;
         case contract::kSend:
-            run_job(task, send_job(task));
+            machine_.run_job(task, send_job(task));
             return;
         case contract::kReceive:
             if (const FaultPlan::ReceiveFault fault = faults_.on_receive(task.number); fault.busy) {
@@ -33,10 +36,10 @@ void Machine::kernel_service(Task& task) {
                 break;
             } else if (fault.terminate) {
                 // Where the host always sends it, behind whatever already waits there.
-                send_terminate(task.node);
+                machine_.send_terminate(task.node);
             }
-            if (kernel_.waiting(kernel_queue(task, r.dx))) {
-                run_job(task, receive_job(task));
+            if (kernel_.waiting(machine_.kernel_queue(task, r.dx))) {
+                machine_.run_job(task, receive_job(task));
             } else {
                 task.wait = Wait::Receive;
             }
@@ -44,7 +47,7 @@ void Machine::kernel_service(Task& task) {
         case contract::kLock:
             r.ax = 0;
             if (kernel_.lock_free() || kernel_.lock_holder() == task.number) {
-                take_lock(task);
+                machine_.take_lock(task);
                 break;
             }
             task.wait = Wait::Lock;
@@ -58,17 +61,17 @@ void Machine::kernel_service(Task& task) {
             r.ax = task.number;
             break;
         case contract::kTaskTable:
-            run_job(task, task_table_job(task));
+            machine_.run_job(task, task_table_job(task));
             return;
         default:
             if (further_.program_service(task)) return;  // answered there, or its job runs
             r.ax = 0;
             break;
     }
-    answer(task);
+    machine_.answer(task);
 }
 
-Async<void> Machine::task_table_job(Task& task) {
+Async<void> KernelServices::task_table_job(Task& task) {
     wire::Registers& r = task.regs;
     r.ax = 0;
     Bytes cell(4);
@@ -76,50 +79,50 @@ Async<void> Machine::task_table_job(Task& task) {
     TaskMemory memory(region_, *task.link);
     const wire::FarAddress at{r.bx, r.es};
     if (!co_await memory.write(at, std::move(cell))) {
-        door_fault(task, "the task table cell at " + far_text(at) + " cannot be written");
+        machine_.door_fault(task, "the task table cell at " + far_text(at) + " cannot be written");
     }
-    answer(task);
+    machine_.answer(task);
 }
 
 // The door's send: the frame is read from its memory now, as the kernel copies it.
-Async<void> Machine::send_job(Task& task) {
+Async<void> KernelServices::send_job(Task& task) {
     wire::Registers& r = task.regs;
     if (faults_.refuse_send(task.number)) {
         r.ax = contract::kSendQueueFull;
-        answer(task);
+        machine_.answer(task);
         co_return;
     }
     const wire::FarAddress at{r.si, r.ds};
     TaskMemory memory(region_, *task.link);
     std::optional<Bytes> frame = co_await read_exact(memory, at, r.cx);
     if (!frame) {
-        door_fault(task, "a frame of " + std::to_string(r.cx) + " bytes at " + far_text(at) + " cannot be read; not sent");
+        machine_.door_fault(task, "a frame of " + std::to_string(r.cx) + " bytes at " + far_text(at) + " cannot be read; not sent");
         r.ax = kSendBadFrame;
     } else if (const uint16_t queue = r.dx; queue == contract::kQueueHost) {
-        r.ax = host_queue_frame(task, std::move(*frame));
+        r.ax = frames_.queue_frame(task, std::move(*frame));
     } else if (const auto owner = request_queues_.find(queue); owner != request_queues_.end()) {
-        r.ax = co_await host_request_frame(task, owner->second, std::move(*frame));
+        r.ax = co_await frames_.request_frame(task, owner->second, std::move(*frame));
     } else {
-        r.ax = push(kernel_queue(task, queue), std::move(*frame)) ? 0 : contract::kSendQueueFull;
+        r.ax = machine_.push(machine_.kernel_queue(task, queue), std::move(*frame)) ? 0 : contract::kSendQueueFull;
     }
-    answer(task);
+    machine_.answer(task);
 }
 
-Async<void> Machine::receive_job(Task& task) {
+Async<void> KernelServices::receive_job(Task& task) {
     wire::Registers& r = task.regs;
-    std::optional<Frame> frame = kernel_.take(kernel_queue(task, r.dx));
+    std::optional<Frame> frame = kernel_.take(machine_.kernel_queue(task, r.dx));
     const size_t stored = std::min<size_t>(frame->size(), r.cx);
     const wire::FarAddress at{r.si, r.ds};
     if (r.dx == contract::kQueueGoAhead) task.took_go_ahead = true;
     TaskMemory memory(region_, *task.link);
     if (!co_await memory.write(at, Bytes(frame->begin(), frame->begin() + static_cast<std::ptrdiff_t>(stored)))) {
-        door_fault(task, "a receive buffer of " + std::to_string(stored) + " bytes at " + far_text(at) +
+        machine_.door_fault(task, "a receive buffer of " + std::to_string(stored) + " bytes at " + far_text(at) +
                              " cannot be written; the frame is lost");
         r.ax = 0;
     } else {
         r.ax = static_cast<uint16_t>(stored);
     }
-    answer(task);
+    machine_.answer(task);
 }
 
 // A yield runs the host's pending work for the task, and otherwise gives the other tasks a turn
@@ -128,38 +131,38 @@ Async<void> Machine::receive_job(Task& task) {
 // (a door polling for something that has not come) is held, until something for the task
 // happens or an idle tick of the machine clock passes, so that it costs next to nothing and
 // still sees its time limits run out.
-void Machine::service_yield(Task& task) {
+void KernelServices::service_yield(Task& task) {
     task.regs.ax = 0;
     if (!task.host_work.empty()) {
-        run_job(task, host_work_job(task));
+        machine_.run_job(task, host_work_job(task));
         return;
     }
     const bool frames_waiting = kernel_.waiting(input_queue_of(task.node)) ||
-                                kernel_.waiting(kernel_queue(task, contract::kQueueGoAhead));
+                                kernel_.waiting(machine_.kernel_queue(task, contract::kQueueGoAhead));
     const bool polls_again = task.idle_since_yield;
     task.idle_since_yield = true;
     if (frames_waiting || !polls_again || settings_.idle_wait_micros == 0) {
-        answer(task);
+        machine_.answer(task);
         return;
     }
     task.wait = Wait::Idle;
     task.woken = false;
-    task.idle_deadline = now() + settings_.idle_wait_micros;
+    task.idle_deadline = machine_.now() + settings_.idle_wait_micros;
 }
 
-Async<void> Machine::host_work_job(Task& task) {
+Async<void> KernelServices::host_work_job(Task& task) {
     while (!task.host_work.empty() && !task.link->closed()) {
         Frame frame = std::move(task.host_work.front());
         task.host_work.pop_front();
         if (frame_type(frame) == contract::kFrameBulk) {
-            co_await deliver_bulk(task, std::move(frame));
+            co_await frames_.deliver_bulk(task, std::move(frame));
         } else if (frame_type(frame) == contract::kFrameCompletion) {
             co_await further_.set_completion_word(task, std::move(frame));
         } else {
-            co_await carry_out_new_record_request(task, std::move(frame));
+            co_await frames_.carry_out_new_record_request(task, std::move(frame));
         }
     }
-    answer(task);
+    machine_.answer(task);
 }
 
 }  // namespace sim

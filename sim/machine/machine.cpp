@@ -45,6 +45,76 @@ private:
     int node_;
 };
 
+class Machine::FurtherLink : public FurtherHost {
+public:
+    explicit FurtherLink(Machine& machine) : machine_(machine) {}
+    const HostSettings& settings() const override { return machine_.settings_; }
+    SharedRegion& region() override { return machine_.region_; }
+    bool carrier(int node) const override {
+        const Node* n = machine_.node(node);
+        return n != nullptr && n->carrier;
+    }
+    void show(int node, const std::string& text) override { machine_.frames_.show(node, text); }
+    void hang_up(int node) override { machine_.hang_up(node); }
+    void publish_port_status(int node) override { machine_.publish_port_status(node); }
+    void reply_to_node(int node, Frame frame) override { machine_.frames_.reply_to_node(node, std::move(frame)); }
+    void log(int node, const std::string& line) override { machine_.log_.write(machine_.now(), node, line); }
+    void note(int node, const std::string& text) override { machine_.note(node, text); }
+    void door_fault(Task& task, const std::string& text) override { machine_.door_fault(task, text); }
+    void answer(Task& task) override { machine_.answer(task); }
+    void run_job(Task& task, Async<void> job) override { machine_.run_job(task, std::move(job)); }
+    bool holds_lock(const Task& task) const override { return machine_.holds_lock(task); }
+    Task* task(uint16_t number) override { return machine_.task(number); }
+    std::vector<Task*> tasks_started_by(uint16_t number) override {
+        std::vector<Task*> started;
+        for (auto& entry : machine_.tasks_) {
+            if (entry.second->started_by == number) started.push_back(entry.second.get());
+        }
+        return started;
+    }
+    void give_node_back(int node, uint16_t door) override {
+        if (Node* n = machine_.node(node); n != nullptr && !n->task) n->task = door;
+    }
+    std::optional<std::string> start_task(int node, const DoorStart& start, uint16_t& task_number) override {
+        return machine_.start_task(node, start, task_number);
+    }
+
+private:
+    Machine& machine_;
+};
+
+class Machine::FrameLink : public FrameHost {
+public:
+    explicit FrameLink(Machine& machine) : machine_(machine) {}
+    Node* node(int number) override { return machine_.node(number); }
+    bool push(uint32_t queue, Frame frame) override { return machine_.push(queue, std::move(frame)); }
+    void publish_port_status(int node) override { machine_.publish_port_status(node); }
+    void log(int node, const std::string& line) override { machine_.log_.write(machine_.now(), node, line); }
+    void note(int node, const std::string& text) override { machine_.note(node, text); }
+    void door_fault(Task& task, const std::string& text) override { machine_.door_fault(task, text); }
+
+private:
+    Machine& machine_;
+};
+
+class Machine::KernelLink : public KernelHost {
+public:
+    explicit KernelLink(Machine& machine) : machine_(machine) {}
+    int64_t now() const override { return machine_.now(); }
+    void answer(Task& task) override { machine_.answer(task); }
+    void run_job(Task& task, Async<void> job) override { machine_.run_job(task, std::move(job)); }
+    void door_fault(Task& task, const std::string& text) override { machine_.door_fault(task, text); }
+    void send_terminate(int node) override { machine_.send_terminate(node); }
+    void take_lock(Task& task) override { machine_.take_lock(task); }
+    bool push(uint32_t queue, Frame frame) override { return machine_.push(queue, std::move(frame)); }
+    uint32_t kernel_queue(const Task& task, uint16_t queue) const override {
+        return machine_.kernel_queue(task, queue);
+    }
+
+private:
+    Machine& machine_;
+};
+
 Machine::Machine(HostSettings settings, MachineClock& clock, const TimeSource& time, SharedRegion& region,
                  UserFile& users, ActivityLog& log, int node_count)
     : settings_(std::move(settings)),
@@ -56,7 +126,12 @@ Machine::Machine(HostSettings settings, MachineClock& clock, const TimeSource& t
       log_(log),
       node_count_(node_count),
       tasks_(kTaskCount),
-      further_(*this, settings_.word_replies) {
+      further_link_(std::make_unique<FurtherLink>(*this)),
+      further_(*further_link_, settings_.word_replies),
+      frame_link_(std::make_unique<FrameLink>(*this)),
+      frames_(*frame_link_, settings_, faults_, time_, region_, users_, further_, node_count_),
+      kernel_link_(std::make_unique<KernelLink>(*this)),
+      kernel_services_(*kernel_link_, settings_, kernel_, faults_, region_, request_queues_, further_, frames_) {
     for (int n = 1; n <= node_count_; ++n) {
         nodes_[n].number = n;
         request_queues_[request_queue_of(n)] = n;
@@ -127,10 +202,10 @@ void Machine::print_stats() const {
     }
 }
 
-Node& Machine::connect_caller(int node, std::unique_ptr<Caller> caller, Screen* screen) {
+Node& Machine::connect_caller(int node, Caller& caller, Screen* screen) {
     Node& n = nodes_[node];
     n.number = node;
-    n.caller = std::move(caller);
+    n.caller = &caller;
     n.screen = screen;
     n.carrier = true;
     contract::store_u16(region_.port_entry(node) + contract::kPortInUseWord, 1);
@@ -141,7 +216,7 @@ Node& Machine::connect_caller(int node, std::unique_ptr<Caller> caller, Screen* 
 void Machine::disconnect_caller(int node) {
     for (const std::string& line : repeated_.flush(node)) report(node, line);
     Node& n = nodes_[node];
-    n.caller.reset();
+    n.caller = nullptr;
     n.screen = nullptr;
     n.carrier = false;
     n.hung_up_at.reset();
@@ -326,7 +401,7 @@ std::optional<uint16_t> Machine::add_task(int node, pid_t pid, std::string progr
     tasks_.add(std::move(task));
     const FaultPlan::PortFault fault = faults_.task_started(number);
     if (fault.free_port) contract::store_u16(region_.port_entry(node) + contract::kPortInUseWord, 0);
-    if (fault.drop_carrier) drop_carrier(node);
+    if (fault.drop_carrier) frames_.drop_carrier(node);
     return number;
 }
 
@@ -440,7 +515,7 @@ void Machine::on_interrupt(Task& task, const wire::Header& header) {
             further_.serial_service(task);
             return;  // answered there, or parked
         case wire::kVectorKernel:
-            kernel_service(task);
+            kernel_services_.kernel_service(task);
             return;  // answered there, parked, or left to its job
         default:
             break;  // no such service on this machine: the registers come back as they went
@@ -557,7 +632,7 @@ void Machine::settle() {
             Task& t = *owned;
             switch (wait_outcome(t, machine_now, wait_facts(t))) {
                 case WaitOutcome::Receive:
-                    run_job(t, receive_job(t));
+                    run_job(t, kernel_services_.receive_job(t));
                     progress = true;
                     break;
                 case WaitOutcome::Answer:

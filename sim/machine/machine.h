@@ -38,9 +38,12 @@
 #include "sim/machine/further_services.h"
 #include "sim/machine/fossil_ports.h"
 #include "sim/machine/frames.h"
+#include "sim/machine/host_frames.h"
 #include "sim/machine/host_settings.h"
 #include "sim/machine/kernel.h"
+#include "sim/machine/kernel_services.h"
 #include "sim/machine/machine_clock.h"
+#include "sim/machine/node.h"
 #include "sim/machine/notices.h"
 #include "sim/machine/program_tasks.h"
 #include "sim/terminal/screen.h"
@@ -52,38 +55,15 @@
 
 namespace sim {
 
-// A send whose frame cannot be read in the door's memory: neither taken nor "full".
-constexpr uint16_t kSendBadFrame = 0xFFFD;
-// The most of a bulk text the host reads: far beyond any screen, and a bound for a text that
-// has lost its zero.
-constexpr size_t kMaxBulkText = 1 << 20;
-// A node's screen that has this much output not yet taken by its caller holds the door's next
-// text or bulk text ("queue full", so the door pauses and sends again), and the host reads no
-// more of that caller's keys (whose echo would go there too): a caller that does not read costs
-// its own door time, never another node's, and the host's memory stays bounded.
-constexpr size_t kMaxScreenBacklog = 1 << 20;
-
-// Each node's queues: the input queue and the host's request queue.
-constexpr uint16_t input_queue_of(int node) { return static_cast<uint16_t>(2 + 2 * node); }
-constexpr uint16_t request_queue_of(int node) { return static_cast<uint16_t>(3 + 2 * node); }
-
-struct Node {
-    int number = 0;
-    bool carrier = false;
-    Screen* screen = nullptr;  // the caller's screen
-    std::unique_ptr<Caller> caller;
-    std::optional<uint16_t> task;  // the door running for this node
-    std::optional<RealClock::time_point> hung_up_at;
-};
-
 class Machine {
 public:
     Machine(HostSettings settings, MachineClock& clock, const TimeSource& time, SharedRegion& region, UserFile& users,
             ActivityLog& log, int node_count);
     ~Machine();
 
-    // A caller comes on at `node`: the port is in use and carrier is up.
-    Node& connect_caller(int node, std::unique_ptr<Caller> caller, Screen* screen);
+    // A caller comes on at `node`: the port is in use and carrier is up. The caller stays its
+    // front's, and must outlive the call (until disconnect_caller).
+    Node& connect_caller(int node, Caller& caller, Screen* screen);
     // The caller at `node` has gone and its door has ended: carrier and the port's in-use word
     // drop, the caller is let go, and nothing of the call is left in the node's queues for the
     // next caller's door to find.
@@ -199,42 +179,24 @@ private:
     WaitFacts wait_facts(const Task& task) const;
     void on_interrupt(Task& task, const wire::Header& header);
     void answer(Task& task);
-    void kernel_service(Task& task);
-    void service_yield(Task& task);
     void run_job(Task& task, Async<void> job);
     void resume_job(Task& task);
     void report_given_up(Task& task);
-    void count_output(Task& task);
-    void drop_carrier(int node);
     // The port's status word in the shared region, after anything its answer depends on changed.
     void publish_port_status(int node);
 
-    Async<void> send_job(Task& task);
-    Async<void> receive_job(Task& task);
-    Async<void> task_table_job(Task& task);
-    Async<void> host_work_job(Task& task);
-
-    // The host's side of the frames doors send to its queues; the send's AX.
-    uint16_t host_queue_frame(Task& task, Frame frame);
-    Async<uint16_t> host_request_frame(Task& task, int node, Frame frame);
-    Async<void> deliver_bulk(Task& task, Frame frame);
-    Async<void> carry_out_new_record_request(Task& task, Frame frame);
-    bool check_text_frame(Task& task, const Frame& frame);
-    void check_bulk_frame(Task& task, const Frame& frame);
-    void reply_to_node(int node, Frame frame);
     // The kernel's queue behind a door's queue number: queue 1 is kept per node.
     uint32_t kernel_queue(const Task& task, uint16_t queue) const;
     bool push(uint32_t queue, Frame frame, bool forced = false);
     void wake_for_queue(uint32_t queue);
-    void show(int node, const std::string& text);
-    // The node's caller has kMaxScreenBacklog not yet taken: the door's next text waits.
-    bool screen_full(int node);
     void report(int node, const std::string& text);
 
     class NodeLine;
-
-    // The further services reach into the machine as its own code does.
-    friend class FurtherServices;
+    // The machine as the further services see it (further_services.h), as the host's frames do
+    // (host_frames.h), and as the kernel's services do (kernel_services.h).
+    class FurtherLink;
+    class FrameLink;
+    class KernelLink;
 
     HostSettings settings_;
     FaultPlan faults_;
@@ -250,7 +212,6 @@ private:
     ExchangeSlots exchange_slots_;
     TaskTable tasks_;
     std::map<uint16_t, int> request_queues_;  // request queue -> node
-    uint64_t next_wait_order_ = 0;
     bool strict_fault_seen_ = false;
     std::function<void(const Task&)> end_observer_;
     RepeatedLines repeated_;
@@ -259,7 +220,12 @@ private:
     std::set<std::string> interrupted_named_;
     void look_for_interrupted_redemption(const Task& task);
     void take_lock(Task& task);
+    std::unique_ptr<FurtherLink> further_link_;
     FurtherServices further_;
+    std::unique_ptr<FrameLink> frame_link_;
+    HostFrames frames_;
+    std::unique_ptr<KernelLink> kernel_link_;
+    KernelServices kernel_services_;
     // The host's wake-up for doors that hand it a message while it sleeps in poll.
     int wake_fd_ = -1;
     DoorStarter* starter_ = nullptr;

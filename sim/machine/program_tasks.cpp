@@ -31,11 +31,10 @@ constexpr size_t kMostPending = 1 << 20;
 
 }  // namespace
 
-std::optional<ProgramCommand> parse_command_text(std::string_view text, std::string& why) {
+std::optional<std::string> parse_command_text(std::string_view text, ProgramCommand& command) {
     if (text.size() > kMaxCommandText) {
-        why = "the command text has " + std::to_string(text.size()) + " characters; the kernel takes " +
-              std::to_string(kMaxCommandText);
-        return std::nullopt;
+        return "the command text has " + std::to_string(text.size()) + " characters; the kernel takes " +
+               std::to_string(kMaxCommandText);
     }
     std::vector<std::string> words;
     size_t i = 0;
@@ -45,14 +44,10 @@ std::optional<ProgramCommand> parse_command_text(std::string_view text, std::str
         while (i < text.size() && !is_blank(text[i])) ++i;
         if (i > start) words.emplace_back(text.substr(start, i - start));
     }
-    if (words.empty()) {
-        why = "the command text names no program";
-        return std::nullopt;
-    }
-    ProgramCommand command;
+    if (words.empty()) return "the command text names no program";
     command.program = std::move(words.front());
     command.args.assign(words.begin() + 1, words.end());
-    return command;
+    return std::nullopt;
 }
 
 std::string find_program(const std::string& dir, const std::string& program) {

@@ -26,7 +26,7 @@ struct ProgramCommand {
 // The words of a command text, split at blanks (32 and 9): the program and its arguments. No
 // shell sees the text, so nothing in it is more than a word. The reason when the kernel does not
 // take it: longer than kMaxCommandText, or no program named.
-std::optional<ProgramCommand> parse_command_text(std::string_view text, std::string& why);
+std::optional<std::string> parse_command_text(std::string_view text, ProgramCommand& command);
 
 // Where the program is found: a name with a '/' as it is; a bare name in the node's directory
 // (its letters compared without regard to case, as DOS names are), as "./NAME"; otherwise as

@@ -49,8 +49,8 @@ std::tm day_of(int year, int month, int day) {
 
 // A log a search has to read with care: codes in either case, a code twice, over fifty lines of one
 // caller over a year's turn, a name in CP437, a blank line, a line that is no redemption, a line
-// longer than the door reads at once, one exactly that long, a Ctrl-Z a tool left, and a last
-// line still being written.
+// longer than the door reads at once, one exactly that long, zero bytes, a Ctrl-Z a tool left,
+// and a last line still being written.
 std::string awkward_log() {
     std::string log = "01/05/93: ABC-12-345: Jo Caller: 40 lvl 'Gold tier'\r\n"
                       "03/01/93: DEF-67-890: Ann Other: 40 lvl 'Gold tier'\r\n"
@@ -66,6 +66,8 @@ std::string awkward_log() {
     log += "01/04/126: LNG-00-001: Ann Other: 40 lvl '" + std::string(300, 'a') + "'\r\n";
     const std::string exact = "01/04/126: LNG-00-002: Ann Other: 40 lvl '";
     log += exact + std::string(253 - exact.size() - 1, 'b') + "'\r\n";
+    log += std::string("\0 a zero byte first\r\n", 21);
+    log += std::string("01/05/126: NUL-00-001: Jo Caller: 40 lvl 'Gold\0 tier'\r\n", 55);
     log += "01/05/126: CTZ-00-001: Jo Caller: 40 lvl 'Gold tier'\x1a";
     log += "01/05/126: AFT-00-001: Jo Caller: 40 lvl 'Gold tier'\r\n";
     log += "01/06/126: ZZZ-99-999: Jo Caller: 40 lvl 'Gold tier'";
@@ -360,10 +362,24 @@ TEST(ConsoleData, CheckRowsAreChecksLinesAndNameTheInterruptedCaller) {
         }
         w.end_object();
     }
-    w.end_array().end_object();
+    w.end_array().key("total").number(static_cast<uint64_t>(lines_of(checked.out).size())).end_object();
     EXPECT_EQ(a.json, w.text()) << checked.out;
     EXPECT_NE(a.json.find("\"interrupted redemption\""), std::string::npos) << a.json;
     EXPECT_EQ(sim::redemption_figures(bbs_of(s)).interrupted, 1u);
+}
+
+TEST(ConsoleData, CheckShowsAThousandFindingsAndCountsTheRest) {
+    Session s = two_lists();
+    std::string used;
+    for (int i = 0; i < 1500; ++i) used += "UNL-" + std::to_string(100000 + i) + "\r\n";
+    s.write("tollex.dup", used);
+    const sim::ConsoleAnswer a = sim::console_check(bbs_of(s), [](const std::string&) { return std::nullopt; });
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(count(a.json, R"({"kind":)"), sim::kMaxFindings);
+    // Each code is used and not logged, and in no list; and the directory's files are missing.
+    const size_t total = a.json.rfind(R"("total":)");
+    ASSERT_NE(total, std::string::npos);
+    EXPECT_GT(std::stoul(a.json.substr(total + 8)), 3000u);
 }
 
 }  // namespace

@@ -292,11 +292,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     door.fd = pair[1];
     Host host;
     sim::Screen screen(nullptr, nullptr);
+    SilentCaller silent;
     {
         QuietStderr quiet;
         host.machine = std::make_unique<sim::Machine>(settings, host.clock, host.time, fuzz::shared_region(),
                                                       users(), activity_log(), 2);
-        if ((settings_byte & 8) != 0) host.machine->connect_caller(kNode, std::make_unique<SilentCaller>(), &screen);
+        if ((settings_byte & 8) != 0) host.machine->connect_caller(kNode, silent, &screen);
         const std::optional<uint16_t> task = host.machine->add_task(kNode, -1, "fuzz", pair[0]);
         FUZZ_CHECK(task.has_value());
         host.task = *task;

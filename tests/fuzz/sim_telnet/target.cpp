@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)sim::terminal_speaks_utf8(host.terminal_type());
     if (bytes.find('\xff') == std::string::npos) {
         FUZZ_CHECK(keys == bytes);
-        FUZZ_CHECK(host.output().size() == offers && host.broken().empty());
+        FUZZ_CHECK(host.output().size() == offers && !host.failure());
     }
 
     // The host's text for the caller, read back by a codec on the caller's side.

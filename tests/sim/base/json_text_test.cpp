@@ -31,6 +31,13 @@ TEST(JsonText, QuotedEscapesAndMendsAnyBytes) {
     for (const auto& c : cases) EXPECT_EQ(sim::json::quoted(c.in), c.out) << c.in;
 }
 
+TEST(JsonText, IsUtf8TellsTheHostsTextFromTheDoors) {
+    EXPECT_TRUE(sim::json::is_utf8(""));
+    EXPECT_TRUE(sim::json::is_utf8("/srv/bbs/caf\xC3\xA9/users.dat"));
+    EXPECT_FALSE(sim::json::is_utf8("J\x94 Caller"));     // CP437's o with two dots
+    EXPECT_FALSE(sim::json::is_utf8("\xED\xA0\x80"));  // a surrogate
+}
+
 TEST(JsonText, WriterPlacesCommasAndColons) {
     sim::json::Writer w;
     w.begin_object()

@@ -206,16 +206,15 @@ TEST(Login, EmptyNewNameGoesBackToTheLogin) {
 }
 
 TEST(Passwords, HashesAreTheSystemsStrongestAndSalted) {
-    std::string error;
-    const std::optional<std::string> a = sim::hash_password("correct horse", error);
-    const std::optional<std::string> b = sim::hash_password("correct horse", error);
-    ASSERT_TRUE(a && b) << error;
-    EXPECT_EQ(a->rfind("$y$", 0), 0u) << *a;  // yescrypt where the system offers it
-    EXPECT_NE(*a, *b);
-    EXPECT_EQ(a->find("correct"), std::string::npos);
-    EXPECT_TRUE(sim::password_matches("correct horse", *a));
-    EXPECT_FALSE(sim::password_matches("correct horsf", *a));
-    EXPECT_FALSE(sim::password_matches("", *a));
+    std::string a, b;
+    ASSERT_EQ(sim::hash_password("correct horse", a), std::nullopt);
+    ASSERT_EQ(sim::hash_password("correct horse", b), std::nullopt);
+    EXPECT_EQ(a.rfind("$y$", 0), 0u) << a;  // yescrypt where the system offers it
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.find("correct"), std::string::npos);
+    EXPECT_TRUE(sim::password_matches("correct horse", a));
+    EXPECT_FALSE(sim::password_matches("correct horsf", a));
+    EXPECT_FALSE(sim::password_matches("", a));
     for (const std::string bad : {"", "plain", "*", "$", "$y$"}) EXPECT_FALSE(sim::password_matches("plain", bad));
 }
 
@@ -223,24 +222,26 @@ TEST(Passwords, FileHoldsHashesAndChangesWhole) {
     testsupport::ScratchDir dir;
     const std::string path = sim::password_path_for(dir.path("users.dat"));
     EXPECT_EQ(path, dir.path("passwords.dat"));
-    std::string error;
-    EXPECT_FALSE(sim::find_password_hash(path, "Jo", error).has_value());  // no file: no entries
-    EXPECT_EQ(error, "");
+    std::optional<std::string> found;
+    EXPECT_EQ(sim::find_password_hash(path, "Jo", found), std::nullopt);
+    EXPECT_FALSE(found.has_value());  // no file: no entries
 
     const std::string h1 = "$y$j9T$aaaa$bbbb", h2 = "$y$j9T$cccc$dddd";
+    // What a change came to: "done", "taken", or the reason it was not made.
+    const auto change = [&path](const std::string& name, const std::string& hash, sim::PasswordChange mode) {
+        sim::PasswordChangeResult result = sim::PasswordChangeResult::Done;
+        if (auto error = sim::change_password(path, name, hash, mode, result)) return *error;
+        return std::string(result == sim::PasswordChangeResult::Done ? "done" : "taken");
+    };
     // A ':' is no longer given to a new name, but an account filed with one keeps it.
-    EXPECT_EQ(sim::change_password(path, "Jo: The Caller", h1, sim::PasswordChange::Add, error),
-              sim::PasswordChangeResult::Failed);
-    EXPECT_EQ(error, "a user name holds no ':', '\\' or '/'");
-    EXPECT_EQ(sim::change_password(path, "Jo: The Caller", h1, sim::PasswordChange::Replace, error),
-              sim::PasswordChangeResult::Done);
-    EXPECT_EQ(sim::change_password(path, "Ann", h2, sim::PasswordChange::Add, error), sim::PasswordChangeResult::Done);
-    EXPECT_EQ(sim::change_password(path, "ANN", h1, sim::PasswordChange::Add, error),
-              sim::PasswordChangeResult::NameTaken);
+    EXPECT_EQ(change("Jo: The Caller", h1, sim::PasswordChange::Add), "a user name holds no ':', '\\' or '/'");
+    EXPECT_EQ(change("Jo: The Caller", h1, sim::PasswordChange::Replace), "done");
+    EXPECT_EQ(change("Ann", h2, sim::PasswordChange::Add), "done");
+    EXPECT_EQ(change("ANN", h1, sim::PasswordChange::Add), "taken");
     EXPECT_EQ(dir.read("passwords.dat"), "Jo: The Caller:" + h1 + "\nAnn:" + h2 + "\n");
-    EXPECT_EQ(sim::find_password_hash(path, "jo: the caller", error), h1);
-    EXPECT_EQ(sim::change_password(path, "jo: the caller", h2, sim::PasswordChange::Replace, error),
-              sim::PasswordChangeResult::Done);
+    EXPECT_EQ(sim::find_password_hash(path, "jo: the caller", found), std::nullopt);
+    EXPECT_EQ(found, h1);
+    EXPECT_EQ(change("jo: the caller", h2, sim::PasswordChange::Replace), "done");
     EXPECT_EQ(dir.read("passwords.dat"), "Jo: The Caller:" + h2 + "\nAnn:" + h2 + "\n");
     struct stat status {};
     ASSERT_EQ(stat(path.c_str(), &status), 0);
@@ -254,12 +255,13 @@ TEST(Passwords, FileHoldsHashesAndChangesWhole) {
     closedir(listing);
 
     // What is not a hash is never stored, and a damaged file is reported, never rewritten.
-    EXPECT_EQ(sim::change_password(path, "Bo", "secret", sim::PasswordChange::Add, error),
-              sim::PasswordChangeResult::Failed);
+    EXPECT_EQ(change("Bo", "secret", sim::PasswordChange::Add), "not a crypt(3) hash");
     dir.write("passwords.dat", "Jo:" + h1 + "\ngarbage line\n");
-    EXPECT_FALSE(sim::find_password_hash(path, "Jo", error).has_value());
-    EXPECT_NE(error.find("line 2"), std::string::npos) << error;
-    EXPECT_EQ(sim::change_password(path, "Bo", h1, sim::PasswordChange::Add, error), sim::PasswordChangeResult::Failed);
+    const std::optional<std::string> unread = sim::find_password_hash(path, "Jo", found);
+    EXPECT_FALSE(found.has_value());
+    ASSERT_TRUE(unread.has_value());
+    EXPECT_NE(unread->find("line 2"), std::string::npos) << *unread;
+    EXPECT_NE(change("Bo", h1, sim::PasswordChange::Add).find("line 2"), std::string::npos);
     EXPECT_EQ(dir.read("passwords.dat"), "Jo:" + h1 + "\ngarbage line\n");
 }
 
@@ -270,12 +272,11 @@ TEST(Passwords, ConcurrentChangesAreNeverLost) {
     std::vector<std::thread> writers;
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([w, &path] {
-            std::string error;
             for (int i = 0; i < kEach; ++i) {
                 const std::string name = "user " + std::to_string(w) + "-" + std::to_string(i);
-                EXPECT_EQ(sim::change_password(path, name, "$y$x$y", sim::PasswordChange::Add, error),
-                          sim::PasswordChangeResult::Done)
-                    << error;
+                sim::PasswordChangeResult result = sim::PasswordChangeResult::NameTaken;
+                EXPECT_EQ(sim::change_password(path, name, "$y$x$y", sim::PasswordChange::Add, result), std::nullopt);
+                EXPECT_EQ(result, sim::PasswordChangeResult::Done);
             }
         });
     }
@@ -411,8 +412,19 @@ TEST(LoginLimits, RegistrationsPerAddressAnHour) {
 }
 
 TEST(LoginLimits, PeerAddresses) {
-    EXPECT_EQ(sim::address_of_peer("127.0.0.1:33364"), "127.0.0.1");
-    EXPECT_EQ(sim::address_of_peer("[::1]:2323"), "::1");
+    // A peer keeps its address apart from its port, as the socket said them.
+    sockaddr_storage v4{};
+    reinterpret_cast<sockaddr_in&>(v4).sin_family = AF_INET;
+    reinterpret_cast<sockaddr_in&>(v4).sin_port = htons(33364);
+    inet_pton(AF_INET, "127.0.0.1", &reinterpret_cast<sockaddr_in&>(v4).sin_addr);
+    sockaddr_storage v6{};
+    reinterpret_cast<sockaddr_in6&>(v6).sin6_family = AF_INET6;
+    reinterpret_cast<sockaddr_in6&>(v6).sin6_port = htons(2323);
+    inet_pton(AF_INET6, "::1", &reinterpret_cast<sockaddr_in6&>(v6).sin6_addr);
+    EXPECT_EQ(sim::peer_of(v4).address, "127.0.0.1");
+    EXPECT_EQ(sim::peer_of(v4).text(), "127.0.0.1:33364");
+    EXPECT_EQ(sim::peer_of(v6).address, "::1");
+    EXPECT_EQ(sim::peer_of(v6).text(), "[::1]:2323");
     // An IPv6 caller is counted by its /64, an IPv4 one on a dual-stack socket as itself.
     const struct {
         const char* address;
@@ -436,28 +448,28 @@ TEST(Gate, AnAddressHoldsItsShareOfTheLoginsInProgressAndNoMore) {
     sim::Gate gate(limits);
     std::vector<uint64_t> mine;
     for (int i = 0; i < limits.address_share; ++i) {
-        const sim::Gate::Entry entry = gate.admit(i % 2 == 0 ? sim::Front::Ssh : sim::Front::Web, "10.0.0.1:" + std::to_string(1000 + i));
+        const sim::Gate::Entry entry = gate.admit(i % 2 == 0 ? sim::Front::Ssh : sim::Front::Web, sim::Peer{"10.0.0.1", static_cast<uint16_t>(1000 + i)});
         ASSERT_NE(entry.ticket, 0u) << entry.refusal;
         mine.push_back(entry.ticket);
     }
     // Across fronts: the address's next connection is refused on any of them.
-    EXPECT_EQ(gate.admit(sim::Front::Telnet, "10.0.0.1:2000").ticket, 0u);
-    EXPECT_NE(gate.admit(sim::Front::Telnet, "10.0.0.2:2000").ticket, 0u);
+    EXPECT_EQ(gate.admit(sim::Front::Telnet, {"10.0.0.1", 2000}).ticket, 0u);
+    EXPECT_NE(gate.admit(sim::Front::Telnet, {"10.0.0.2", 2000}).ticket, 0u);
     // A login that succeeds gives its slot back; so does a connection that ends.
     gate.logged_in(mine[0]);
-    const uint64_t again = gate.admit(sim::Front::Telnet, "10.0.0.1:2001").ticket;
+    const uint64_t again = gate.admit(sim::Front::Telnet, {"10.0.0.1", 2001}).ticket;
     EXPECT_NE(again, 0u);
-    EXPECT_EQ(gate.admit(sim::Front::Telnet, "10.0.0.1:2002").ticket, 0u);
+    EXPECT_EQ(gate.admit(sim::Front::Telnet, {"10.0.0.1", 2002}).ticket, 0u);
     gate.leave(mine[1]);
     gate.leave(mine[1]);  // twice is once
-    EXPECT_NE(gate.admit(sim::Front::Telnet, "10.0.0.1:2003").ticket, 0u);
-    EXPECT_EQ(gate.admit(sim::Front::Telnet, "10.0.0.1:2004").ticket, 0u);
+    EXPECT_NE(gate.admit(sim::Front::Telnet, {"10.0.0.1", 2003}).ticket, 0u);
+    EXPECT_EQ(gate.admit(sim::Front::Telnet, {"10.0.0.1", 2004}).ticket, 0u);
     // An IPv6 address's neighbours in its /64 are the same caller.
     for (int i = 0; i < limits.address_share; ++i) {
-        EXPECT_NE(gate.admit(sim::Front::Web, "[2001:db8::" + std::to_string(i + 1) + "]:80").ticket, 0u);
+        EXPECT_NE(gate.admit(sim::Front::Web, sim::Peer{"2001:db8::" + std::to_string(i + 1), 80}).ticket, 0u);
     }
-    EXPECT_EQ(gate.admit(sim::Front::Web, "[2001:db8::ffff]:80").ticket, 0u);
-    EXPECT_NE(gate.admit(sim::Front::Web, "[2001:db8:0:1::1]:80").ticket, 0u);
+    EXPECT_EQ(gate.admit(sim::Front::Web, {"2001:db8::ffff", 80}).ticket, 0u);
+    EXPECT_NE(gate.admit(sim::Front::Web, {"2001:db8:0:1::1", 80}).ticket, 0u);
 }
 
 TEST(Gate, SlotsPerFrontAndConnectionsInAll) {
@@ -467,13 +479,13 @@ TEST(Gate, SlotsPerFrontAndConnectionsInAll) {
     limits.address_share = 4;
     limits.login_seconds = 0;
     sim::Gate gate(limits);
-    for (int i = 0; i < 4; ++i) EXPECT_NE(gate.admit(sim::Front::Ssh, "10.0.1." + std::to_string(i) + ":22").ticket, 0u);
+    for (int i = 0; i < 4; ++i) EXPECT_NE(gate.admit(sim::Front::Ssh, sim::Peer{"10.0.1." + std::to_string(i), 22}).ticket, 0u);
     // The SSH front's slots are full; the others' are not.
-    EXPECT_EQ(gate.admit(sim::Front::Ssh, "10.0.2.1:22").ticket, 0u);
-    EXPECT_NE(gate.admit(sim::Front::Web, "10.0.2.1:80").ticket, 0u);
-    EXPECT_NE(gate.admit(sim::Front::Telnet, "10.0.2.2:23").ticket, 0u);
+    EXPECT_EQ(gate.admit(sim::Front::Ssh, {"10.0.2.1", 22}).ticket, 0u);
+    EXPECT_NE(gate.admit(sim::Front::Web, {"10.0.2.1", 80}).ticket, 0u);
+    EXPECT_NE(gate.admit(sim::Front::Telnet, {"10.0.2.2", 23}).ticket, 0u);
     // Six connections in all: the descriptor budget is full.
-    const sim::Gate::Entry full = gate.admit(sim::Front::Telnet, "10.0.2.3:23");
+    const sim::Gate::Entry full = gate.admit(sim::Front::Telnet, {"10.0.2.3", 23});
     EXPECT_EQ(full.ticket, 0u);
     EXPECT_EQ(full.refusal, "6 connections held already");
     EXPECT_EQ(gate.connections(), 6);
@@ -488,9 +500,9 @@ TEST(Gate, ALoginsTimeRunsFromTheAccept) {
     sim::GateLimits limits = sim::gate_limits(4, 2, 5, 1024);
     sim::Gate gate(limits);
     const auto start = std::chrono::steady_clock::now();
-    const uint64_t silent = gate.admit(sim::Front::Web, "10.0.0.1:1").ticket;
-    const uint64_t quick = gate.admit(sim::Front::Web, "10.0.0.2:1").ticket;
-    gate.admit(sim::Front::Telnet, "10.0.0.3:1");
+    const uint64_t silent = gate.admit(sim::Front::Web, {"10.0.0.1", 1}).ticket;
+    const uint64_t quick = gate.admit(sim::Front::Web, {"10.0.0.2", 1}).ticket;
+    gate.admit(sim::Front::Telnet, {"10.0.0.3", 1});
     gate.logged_in(quick);
     ASSERT_TRUE(gate.next_deadline(sim::Front::Web).has_value());
     EXPECT_TRUE(gate.overdue(sim::Front::Web, start + std::chrono::seconds(4)).empty());

@@ -171,16 +171,16 @@ TEST(ProgramCommand, WordsAtBlanksAndWhatTheKernelRefuses) {
         {std::string(127, 'p'), std::string(127, 'p'), {}},
     };
     for (const Case& c : cases) {
-        std::string why;
-        const std::optional<sim::ProgramCommand> command = sim::parse_command_text(c.text, why);
-        ASSERT_TRUE(command) << c.text << why;
-        EXPECT_EQ(command->program, c.program);
-        EXPECT_EQ(command->args, c.args) << c.text;
+        sim::ProgramCommand command;
+        ASSERT_EQ(sim::parse_command_text(c.text, command), std::nullopt) << c.text;
+        EXPECT_EQ(command.program, c.program);
+        EXPECT_EQ(command.args, c.args) << c.text;
     }
     for (const std::string& bad : {std::string(), std::string(" \t "), std::string(128, 'p')}) {
-        std::string why;
-        EXPECT_FALSE(sim::parse_command_text(bad, why)) << bad;
-        EXPECT_FALSE(why.empty());
+        sim::ProgramCommand command;
+        const std::optional<std::string> why = sim::parse_command_text(bad, command);
+        ASSERT_TRUE(why.has_value()) << bad;
+        EXPECT_FALSE(why->empty());
     }
 }
 

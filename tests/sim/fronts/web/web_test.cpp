@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "run_process.h"
 #include "sim_session.h"
 #include "telnet_harness.h"
+#include "websocket_frames.h"
 
 namespace {
 
@@ -172,24 +174,12 @@ public:
 
 private:
     void take_frames() {
-        for (;;) {
-            if (raw_.size() < 2) return;
-            const auto byte = [this](size_t i) { return static_cast<uint8_t>(raw_[i]); };
-            size_t length = byte(1) & 0x7f, at = 2;
-            if (length == 126) {
-                if (raw_.size() < 4) return;
-                length = (size_t{byte(2)} << 8) | byte(3);
-                at = 4;
-            } else if (length == 127) {
-                if (raw_.size() < 10) return;
-                length = 0;
-                for (size_t i = 2; i < 10; ++i) length = (length << 8) | byte(i);
-                at = 10;
+        while (const std::optional<testsupport::WebSocketFrame> frame = testsupport::take_websocket_frame(raw_)) {
+            const std::string& data = frame->payload;
+            if (frame->opcode == 0x2 || frame->opcode == 0x0) text_ += data;
+            if (frame->opcode == 0x8 && data.size() >= 2) {
+                close_code_ = (static_cast<uint8_t>(data[0]) << 8) | static_cast<uint8_t>(data[1]);
             }
-            if (raw_.size() < at + length) return;
-            if ((byte(0) & 0x0f) == 0x2 || (byte(0) & 0x0f) == 0x0) text_ += raw_.substr(at, length);
-            if ((byte(0) & 0x0f) == 0x8 && length >= 2) close_code_ = (byte(at) << 8) | byte(at + 1);
-            raw_.erase(0, at + length);
         }
     }
 

@@ -121,7 +121,7 @@ Login log_in(int port, const std::string& name, const std::string& password) {
     return login;
 }
 
-class Console : public ::testing::Test {
+class SysopConsole : public ::testing::Test {
 protected:
     void SetUp() override {
         telnettest::set_up_node(dir_);
@@ -145,7 +145,7 @@ protected:
     testsupport::ScratchDir dir_;
 };
 
-TEST_F(Console, WithoutASessionEveryPageAndPathIsRefused) {
+TEST_F(SysopConsole, WithoutASessionEveryPageAndPathIsRefused) {
     const auto host = start();
     const int port = host->console_port();
     const struct {
@@ -185,7 +185,7 @@ TEST_F(Console, WithoutASessionEveryPageAndPathIsRefused) {
     EXPECT_EQ(log().find("logged in"), std::string::npos);
 }
 
-TEST_F(Console, AForeignHostOrOriginIsRefusedAndTheCallersPortHasNoConsole) {
+TEST_F(SysopConsole, AForeignHostOrOriginIsRefusedAndTheCallersPortHasNoConsole) {
     if (telnettest::web_page_missing()) GTEST_SKIP() << telnettest::kNoWebPage;
     const auto host = start({"--web", "127.0.0.1:0"});
     const int port = host->console_port();
@@ -215,7 +215,7 @@ TEST_F(Console, AForeignHostOrOriginIsRefusedAndTheCallersPortHasNoConsole) {
     }
 }
 
-TEST_F(Console, OnlyASysopLogsInAndEveryChangeCarriesTheToken) {
+TEST_F(SysopConsole, OnlyASysopLogsInAndEveryChangeCarriesTheToken) {
     const auto host = start();
     const int port = host->console_port();
     // A wrong password and a caller who is no sysop get one answer; nobody gets a cookie.
@@ -276,7 +276,7 @@ TEST_F(Console, OnlyASysopLogsInAndEveryChangeCarriesTheToken) {
     EXPECT_EQ(request(port, "GET", "/console/api/session", "", {second.cookie}).status, 401);
 }
 
-TEST_F(Console, WrongPasswordsAreSlowedAsEveryLoginIs) {
+TEST_F(SysopConsole, WrongPasswordsAreSlowedAsEveryLoginIs) {
     const auto host = start();
     const int port = host->console_port();
     // The host's free failures, then one more: its answer waits, and the log says so.
@@ -287,7 +287,7 @@ TEST_F(Console, WrongPasswordsAreSlowedAsEveryLoginIs) {
     EXPECT_GE(std::chrono::steady_clock::now() - before, 900ms);
 }
 
-TEST_F(Console, ASessionEndsAfterHalfAnHourIdleOnTheMachineClock) {
+TEST_F(SysopConsole, ASessionEndsAfterHalfAnHourIdleOnTheMachineClock) {
     // 30 machine minutes in under two seconds.
     const auto host = start({"--clock-rate", "1000"});
     const int port = host->console_port();
@@ -297,7 +297,7 @@ TEST_F(Console, ASessionEndsAfterHalfAnHourIdleOnTheMachineClock) {
     EXPECT_EQ(request(port, "GET", "/console/api/session", "", {login.cookie}).status, 401);
 }
 
-TEST_F(Console, ALiveCallShowsOnItsNodeAndIsHungUpFromTheConsole) {
+TEST_F(SysopConsole, ALiveCallShowsOnItsNodeAndIsHungUpFromTheConsole) {
     const auto host = start();
     const int port = host->console_port();
     telnettest::Caller caller(host->port());
@@ -349,7 +349,7 @@ TEST_F(Console, ALiveCallShowsOnItsNodeAndIsHungUpFromTheConsole) {
     EXPECT_EQ(ending(1), ending(2)) << log();
 }
 
-TEST_F(Console, ALockedAccountsLoginsAreRefusedOnEveryFront) {
+TEST_F(SysopConsole, ALockedAccountsLoginsAreRefusedOnEveryFront) {
     const auto host = start({"--ssh", "127.0.0.1:0"});
     const int port = host->console_port();
     const Login login = log_in(port, kSysop, kPassword);
@@ -357,8 +357,14 @@ TEST_F(Console, ALockedAccountsLoginsAreRefusedOnEveryFront) {
     EXPECT_EQ(request(port, "POST", "/console/api/lock", "{\"name\":\"al caller\"}", {login.cookie, login.csrf}).status,
               204);
     EXPECT_TRUE(logged("console: Jo Sysop locked the account Al Caller"));
+    // Accounts that never called have no record yet: they are listed all the same.
     const std::string accounts = request(port, "GET", "/console/api/accounts", "", {login.cookie}).body;
-    EXPECT_EQ(accounts.find("hash"), std::string::npos);
+    EXPECT_NE(accounts.find("{\"name\":\"Al Caller\",\"level\":0,\"credits\":0,\"days\":0,\"last_call\":null,"
+                            "\"locked\":true,\"sysop\":false}"),
+              std::string::npos)
+        << accounts;
+    EXPECT_NE(accounts.find("\"name\":\"Jo Sysop\""), std::string::npos) << accounts;
+    EXPECT_EQ(accounts.find("$"), std::string::npos) << "a hash: " << accounts;
 
     telnettest::Caller caller(host->port());
     caller.log_in(kCaller, kCallerPassword);
@@ -381,7 +387,46 @@ TEST_F(Console, ALockedAccountsLoginsAreRefusedOnEveryFront) {
     again.wait_for("Enter Option: ");
 }
 
-TEST_F(Console, MetricsAreReadFromTheHostsOwnMachineAsPrometheusText) {
+// A stream whose reader takes nothing is let go once it holds its bound unsent, rather than hold
+// the host's memory for it: the log's tail of long lines fills it past the bound at once.
+TEST_F(SysopConsole, AStreamThatIsNotReadIsLetGo) {
+    std::string tail;
+    for (int i = 0; i < 200; ++i) tail += "2027-01-04 10:00:00 node 0: console: " + std::string(600, 'x') + "\n";
+    dir_.write("activity.log", tail);
+    const auto host = start();
+    const int port = host->console_port();
+    const Login login = log_in(port, kSysop, kPassword);
+    ASSERT_EQ(login.response.status, 200);
+    // The reader's window is as small as the system allows, so the stream's lines wait at the host.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 1;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::string text = "GET /console/api/activity HTTP/1.1\r\nHost: 127.0.0.1\r\n" + login.cookie + "\r\n\r\n";
+    send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    // The stream has begun: the rest of the tail waits at the host.
+    EXPECT_NE(read_reply(fd, "text/event-stream").find("text/event-stream"), std::string::npos);
+    // A new line for it: past the bound, the stream ends.
+    EXPECT_EQ(request(port, "POST", "/console/api/unlock", "{\"name\":\"Al Caller\"}", {login.cookie, login.csrf}).status,
+              204);
+    EXPECT_EQ(read_reply(fd, "", 20s).find("unlocked the account"), std::string::npos);
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 1);
+    char byte = 0;
+    EXPECT_EQ(read(fd, &byte, 1), 0) << "the stream is still open";
+    close(fd);
+    // Another reader gets the log as it is now.
+    const int again = connect_to(port);
+    send(again, text.data(), text.size(), MSG_NOSIGNAL);
+    EXPECT_NE(read_reply(again, "unlocked the account").find("Jo Sysop unlocked the account Al Caller"), std::string::npos);
+    close(again);
+}
+
+TEST_F(SysopConsole, MetricsAreReadFromTheHostsOwnMachineAsPrometheusText) {
     const auto host = start();
     const Response r = request(host->console_port(), "GET", "/console/metrics");
     ASSERT_EQ(r.status, 200);
@@ -416,7 +461,7 @@ TEST_F(Console, MetricsAreReadFromTheHostsOwnMachineAsPrometheusText) {
     }
 }
 
-TEST_F(Console, WhatABrowserSendsIsBounded) {
+TEST_F(SysopConsole, WhatABrowserSendsIsBounded) {
     const auto host = start();
     const int port = host->console_port();
     const Login login = log_in(port, kSysop, kPassword);
@@ -467,8 +512,12 @@ TEST_F(Console, WhatABrowserSendsIsBounded) {
 }
 
 // The answers of the door's files come through the session's routes as JSON, a bad query as 400.
-TEST_F(Console, TheFilesAnswersAreRoutedWithTheSession) {
-    const auto host = start();
+TEST_F(SysopConsole, TheFilesAnswersAreRoutedWithTheSession) {
+    // The door's totals file of 5 March (day 63 of the year, March): 4 today, 2 yesterday, 9 this
+    // month, 70 in all, in little-endian words and the grand total's double word.
+    const std::string totals = std::string("\x3f\0\x03\0\x04\0\x02\0\x09\0\x46\0\0\0", 14);
+    dir_.write("tollex.tot", totals);
+    const auto host = start({"--clock", "2026-03-05T09:00:00"});
     const int port = host->console_port();
     const Login login = log_in(port, kSysop, kPassword);
     ASSERT_EQ(login.response.status, 200);
@@ -477,13 +526,14 @@ TEST_F(Console, TheFilesAnswersAreRoutedWithTheSession) {
         int status;
         const char* begins;
     } cases[] = {
-        {"/console/api/totals", 200, "{\"today\":"},
+        {"/console/api/totals", 200, "{\"today\":4,\"yesterday\":2,\"month\":9,\"total\":70,\"recorded\":true}"},
         {"/console/api/redemptions?by=day", 200, "{\"by\":\"day\""},
         {"/console/api/redemptions?by=month", 200, "{\"by\":\"month\""},
         {"/console/api/redemptions?by=week", 400, "{\"error\":"},
         {"/console/api/search?user=Al%20Caller", 200, "{\"lines\":"},
         {"/console/api/search?code=short", 400, "{\"error\":"},
         {"/console/api/check", 200, "{\"findings\":"},
+        {"/console/api/search?user=Al&colour=red", 400, "{\"error\":"},
         {"/console/api/nothing", 404, "{\"error\":"},
     };
     for (const auto& c : cases) {
@@ -495,7 +545,7 @@ TEST_F(Console, TheFilesAnswersAreRoutedWithTheSession) {
 }
 
 // With a certificate the console is HTTPS, and its cookie goes only over TLS.
-TEST_F(Console, UnderTlsTheCookieIsSecure) {
+TEST_F(SysopConsole, UnderTlsTheCookieIsSecure) {
     const testsupport::ProcessResult made = testsupport::run_process(
         "/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
                              "2", "-subj", "/CN=127.0.0.1", "-keyout", dir_.path("key.pem"), "-out", dir_.path("cert.pem")},
@@ -513,7 +563,7 @@ TEST_F(Console, UnderTlsTheCookieIsSecure) {
     EXPECT_NE(request(host->console_port(), "GET", "/console/api/nodes").status, 401);
 }
 
-TEST(ConsoleSysops, TheSysopCommandsNameAccountsThatExist) {
+TEST(SysopConsoleCommands, TheSysopCommandsNameAccountsThatExist) {
     testsupport::ScratchDir dir;
     telnettest::add_account(dir, kSysop, kPassword);
     const auto run = [&dir](std::vector<std::string> args) {
