@@ -286,8 +286,11 @@
       body.appendChild(row);
     }
     if (answer.findings.length === 0) emptyRow(body, 4, 'The records are in order.');
-    $('records-summary').textContent = answer.findings.length === 0 ? 'Nothing needs a hand.'
-      : answer.findings.length + (answer.findings.length === 1 ? ' finding' : ' findings');
+    // The host sends the first findings of a long list and says how many there are in all.
+    const total = typeof answer.total === 'number' ? answer.total : answer.findings.length;
+    $('records-summary').textContent = total === 0 ? 'Nothing needs a hand.'
+      : total + (total === 1 ? ' finding' : ' findings') +
+        (total > answer.findings.length ? ', the first ' + answer.findings.length + ' shown' : '');
   }
 
   // ---- Accounts -------------------------------------------------------------------------------
@@ -304,7 +307,8 @@
       cell(row, account.level, 'Level', 'number');
       cell(row, account.credits, 'Credits', 'number');
       cell(row, account.days, 'Days', 'number');
-      cell(row, account.last_call || 'never', 'Last call');
+      // The user file keeps no date of a last call everywhere: an unknown one is a dash, not "never".
+      cell(row, account.last_call || '\u2013', 'Last call');
       cell(row, account.locked ? 'locked' : 'allowed', 'Logins', 'state');
       const td = cell(row, '', '', 'action');
       const action = account.locked ? 'unlock' : 'lock';

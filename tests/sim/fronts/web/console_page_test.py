@@ -2,12 +2,12 @@
 """The sysop's console in a real browser: headless Chromium logs in as the sysop on the host's
 --console listener and looks at each view of a BBS whose redemption log and totals the test wrote.
 The charts' data (through the page's read-only hook, window.marrickConsole) equal the per-day and
-per-month counts of tollex.log; the totals equal what the door's H shows; the
-searches show the API's lines, page by page; Records shows check's findings; a telnet caller shows on Now and is hung up from it;
-Lock and Unlock show on Accounts and keep the caller out; the activity view shows the log live;
-on a phone's screen no view runs off the side.
+per-month counts of tollex.log; the totals equal what the door's H shows; the searches show the
+API's lines, page by page; Records shows check's findings; a telnet caller shows on Now and is
+hung up from it; Lock and Unlock show on Accounts and keep the caller out; the activity view
+shows the log live; on a phone's screen no view runs off the side.
 
-Usage: console_test.py --sim MARRICK_SIM --door PAYWICK [--pictures DIR]
+Usage: console_page_test.py --sim MARRICK_SIM --door PAYWICK [--pictures DIR]
 With --pictures the Now view (during the call) and the Redemptions view are saved there as
 console-now.png and console-redemptions.png (scripts/web-screenshot copies them into docs/).
 Exit 0 passed, 1 failed, 77 skipped (no Chromium, chromedriver or Selenium; the page or its chart
@@ -104,12 +104,18 @@ def make_bbs(sim, scratch):
     return bbs, lines
 
 
+def logged(line):
+    """A log line's date, code and user."""
+    stamp, code, user = line.split(": ")[:3]
+    month, day, year = (int(n) for n in stamp.split("/"))
+    return datetime.date(1900 + year, month, day), code, user
+
+
 def counts_of(lines):
     """Redemptions per day ("YYYY-MM-DD") and per month ("YYYY-MM") as tollex.log has them."""
     days, months = collections.Counter(), collections.Counter()
     for line in lines:
-        month, day, year = (int(n) for n in line.split(":", 1)[0].split("/"))
-        date = datetime.date(1900 + year, month, day)
+        date = logged(line)[0]
         days[date.isoformat()] += 1
         months[date.isoformat()[:7]] += 1
     return days, months
@@ -296,13 +302,6 @@ def search_form(driver, kind, value):
 def shown_lines(driver):
     return driver.execute_script(
         "return Array.from(document.querySelectorAll('#search-lines li'), (li) => li.textContent)")
-
-
-def logged(line):
-    """A log line's date, code and user."""
-    stamp, code, user = line.split(": ")[:3]
-    month, day, year = (int(n) for n in stamp.split("/"))
-    return datetime.date(1900 + year, month, day), code, user
 
 
 def check_searches(driver, lines):
