@@ -58,6 +58,28 @@ constexpr const char* kWakeFdVariable = "MARRICK_WAKE_FD";
 constexpr const char* kPortStatusVariable = "MARRICK_PORT_STATUS";
 constexpr int kPortStatusCount = 65;
 
+// Where in the shared region the machine's clock lies (a byte offset, a multiple of 8): one
+// SharedClock, kept by the machine, from which a door reads the DOS date and time (int 21h 2Ah
+// and 2Ch) in place of the call. Absent when the machine's clock does not run on the system's
+// monotonic clock: then the machine answers those calls.
+constexpr const char* kClockVariable = "MARRICK_CLOCK";
+
+// The machine's clock, as the machine itself reads it: its microseconds now are
+//   base_micros + floor(double(CLOCK_MONOTONIC now in ns - real_start_ns) / 1000 * rate)
+// with `rate` the double whose bits `rate_bits` holds (--clock-rate), in microseconds of local
+// wall time from 1 January 1970 taken as UTC. The machine rewrites it when its clock jumps (a
+// script's @clock): `sequence` is odd while it does, and a reader that saw it odd, or saw it move
+// while it read, reads again. Every field is read and written whole, as an atomic word.
+struct SharedClock {
+    uint32_t sequence = 0;
+    uint32_t unused = 0;
+    int64_t base_micros = 0;
+    int64_t real_start_ns = 0;
+    uint64_t rate_bits = 0;
+};
+
+static_assert(sizeof(SharedClock) == 32, "the clock's layout is shared by the machine and its doors");
+
 // The door's DOS drives (door/platform/dos_names.h). MARRICK_DRIVE_C=/srv/bbs: drive C: is that
 // Linux directory (absolute); a letter without its variable is no drive at all.
 constexpr const char kDriveVariablePrefix[] = "MARRICK_DRIVE_";

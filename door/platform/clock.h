@@ -30,6 +30,10 @@ DosDate dos_get_date();
 // so a time of 23:59:59 is never paired with the next day's date.
 void dos_get_date_and_time(DosDate& date, DosTime& time);
 
+// The DOS date and time of a moment given as microseconds from 1 January 1970 (the machine's
+// own count, a plain calendar with no time zone), as int 21h 2Ah and 2Ch give them.
+void dos_date_and_time_of(int64_t micros, DosDate& date, DosTime& time);
+
 // Whole seconds since 1 January 1970 by the DOS clock (time first, then date), for time limits.
 int64_t clock_seconds();
 

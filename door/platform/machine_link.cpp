@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "door/platform/clock.h"
 #include "door/platform/far.h"
 #include "wire/host_contract.h"
 #include "wire/link_protocol.h"
@@ -49,6 +51,8 @@ struct LinkState {
     uint32_t published_windows = 0;
     // The ports' status words in the shared region; nullptr: 03h goes to the machine.
     const uint16_t* port_status = nullptr;
+    // The machine's clock in the shared region; nullptr: 2Ah and 2Ch go to the machine.
+    const wire::SharedClock* clock = nullptr;
     // One message each way is in flight at a time (the machine waits for each answer), and a
     // wire::Message holds the largest the protocol sends: a header and one full payload.
     wire::Message incoming{};
@@ -96,6 +100,11 @@ void start_link() {
     if (status_offset >= 0 && status_offset % 2 == 0 &&
         static_cast<size_t>(status_offset) + wire::kPortStatusCount * 2 <= size) {
         link_state.port_status = reinterpret_cast<const uint16_t*>(static_cast<uint8_t*>(region) + status_offset);
+    }
+    const int clock_offset = descriptor_from_environment(wire::kClockVariable);
+    if (clock_offset >= 0 && clock_offset % 8 == 0 &&
+        static_cast<size_t>(clock_offset) + sizeof(wire::SharedClock) <= size) {
+        link_state.clock = reinterpret_cast<const wire::SharedClock*>(static_cast<uint8_t*>(region) + clock_offset);
     }
     const int exchange_fd = descriptor_from_environment(wire::kExchangeFdVariable);
     const int wake_fd = descriptor_from_environment(wire::kWakeFdVariable);
@@ -168,6 +177,37 @@ int64_t monotonic_nanos() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The machine's microseconds now, computed as the machine computes them, from what it keeps in
+// the shared region; read again if the machine rewrote it meanwhile.
+int64_t shared_clock_micros(const wire::SharedClock& clock) {
+    for (;;) {
+        // Each field acquired, so the count's second reading comes after all three.
+        const uint32_t before = __atomic_load_n(&clock.sequence, __ATOMIC_ACQUIRE);
+        const int64_t base = __atomic_load_n(&clock.base_micros, __ATOMIC_ACQUIRE);
+        const int64_t start = __atomic_load_n(&clock.real_start_ns, __ATOMIC_ACQUIRE);
+        const uint64_t rate_bits = __atomic_load_n(&clock.rate_bits, __ATOMIC_ACQUIRE);
+        if ((before & 1) != 0 || __atomic_load_n(&clock.sequence, __ATOMIC_RELAXED) != before) continue;
+        double rate = 0;
+        std::memcpy(&rate, &rate_bits, sizeof rate);
+        return base + static_cast<int64_t>(std::floor(static_cast<double>(monotonic_nanos() - start) / 1000.0 * rate));
+    }
+}
+
+// int 21h 2Ah and 2Ch from the machine's clock, with the registers the machine would set.
+void answer_clock(uint8_t function, wire::Registers& regs) {
+    DosDate date;
+    DosTime time;
+    dos_date_and_time_of(shared_clock_micros(*link_state.clock), date, time);
+    if (function == wire::kDosGetTime) {
+        regs.cx = wire::make_word(time.hour, time.minute);
+        regs.dx = wire::make_word(time.second, time.hundredths);
+    } else {
+        regs.cx = date.year;
+        regs.dx = wire::make_word(date.month, date.day);
+        regs.ax = wire::make_word(function, date.day_of_week);
+    }
 }
 
 // The socket says whether the machine is still there: it closes when marrick-sim ends or gives
@@ -314,6 +354,12 @@ void raise(uint8_t vector, wire::Registers& regs) {
     if (vector == wire::kVectorSerial && wire::high_byte(regs.ax) == wire::kSerialStatusService && link_state.port_status != nullptr &&
         regs.dx < wire::kPortStatusCount) {
         regs.ax = __atomic_load_n(&link_state.port_status[regs.dx], __ATOMIC_ACQUIRE);
+        return;
+    }
+    // So are the machine's date and time.
+    if (vector == wire::kVectorDos && link_state.clock != nullptr &&
+        (wire::high_byte(regs.ax) == wire::kDosGetDate || wire::high_byte(regs.ax) == wire::kDosGetTime)) {
+        answer_clock(wire::high_byte(regs.ax), regs);
         return;
     }
     wire::Header& request = link_state.outgoing.header;

@@ -13,12 +13,15 @@ class TimeSource {
 public:
     virtual ~TimeSource() = default;
     virtual RealClock::time_point now() const = 0;
+    // Whether now() is the system's monotonic clock, which another process can read too.
+    virtual bool system_clock() const { return false; }
 };
 
 // The steady clock of the system.
 class SteadyTime : public TimeSource {
 public:
     RealClock::time_point now() const override { return RealClock::now(); }
+    bool system_clock() const override { return true; }
 };
 
 // A clock that moves only when told to (tests).

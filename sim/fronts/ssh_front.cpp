@@ -226,11 +226,11 @@ std::vector<SshResize> SshFront::take_resizes() {
     return resizes;
 }
 
-void SshFront::answer_password(uint64_t ticket, bool matched) {
+void SshFront::answer_password(uint64_t ticket, Verdict answer) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto waiting = awaited_.find(ticket);
     if (waiting == awaited_.end()) return;
-    answers_[ticket] = matched;
+    answers_[ticket] = answer;
     waiting->second->notify_one();
 }
 
@@ -265,7 +265,7 @@ bool SshFront::resize_pending(uint64_t id) {
     return resizes_.count(id) != 0;
 }
 
-bool SshFront::check_password(const Peer& peer, const std::string& name, std::string password,
+SshFront::Verdict SshFront::check_password(const Peer& peer, const std::string& name, std::string password,
                               std::chrono::steady_clock::time_point deadline) {
     uint64_t ticket = 0;
     std::condition_variable answered;
@@ -282,10 +282,10 @@ bool SshFront::check_password(const Peer& peer, const std::string& name, std::st
     answered.wait_until(lock, until, [&] { return stopping_ || answers_.count(ticket) != 0; });
     awaited_.erase(ticket);
     const auto found = answers_.find(ticket);
-    if (found == answers_.end()) return false;
-    const bool matched = found->second;
+    if (found == answers_.end()) return Verdict::Refused;
+    const Verdict answer = found->second;
     answers_.erase(found);
-    return matched;
+    return answer;
 }
 
 void SshFront::rest(std::chrono::milliseconds how_long) {
@@ -558,7 +558,18 @@ bool SshFront::log_in(Connection& c) {
             continue;
         }
         if (user != nullptr && method == SSH_AUTH_METHOD_PASSWORD) {
-            if (check_password(call.peer, user, offered_password != nullptr ? offered_password : "", c.deadline)) {
+            const Verdict answer =
+                check_password(call.peer, user, offered_password != nullptr ? offered_password : "", c.deadline);
+            if (answer == Verdict::Unchecked) {
+                // The caller's client shows the banner before the end: a refusal alone would
+                // only ask for the password again.
+                ssh_string banner = ssh_string_from_char("Sorry, passwords cannot be checked just now. Goodbye.\r\n");
+                if (banner != nullptr) ssh_send_issue_banner(c.s, banner);
+                ssh_string_free(banner);
+                ssh_message_free(m);
+                return false;
+            }
+            if (answer == Verdict::Matched) {
                 call.name = user;
                 authenticated = true;
                 ssh_message_auth_reply_success(m, 0);

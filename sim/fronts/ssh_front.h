@@ -95,8 +95,10 @@ public:
     // What went wrong on the workers that the sysop must hear of (a key list that cannot be
     // read), for the activity log.
     std::vector<std::string> take_notes();
-    // The host's answer to a check; one whose worker has given up waiting is dropped.
-    void answer_password(uint64_t ticket, bool matched);
+    // The host's answer to a check (Unchecked: no password can be checked now, the caller is
+    // told so and let go); one whose worker has given up waiting is dropped.
+    enum class Verdict : uint8_t { Refused, Matched, Unchecked };
+    void answer_password(uint64_t ticket, Verdict answer);
     const std::string& bound_address() const { return bound_; }
 
     // For the bridge's message callback, on a worker.
@@ -118,7 +120,7 @@ private:
     void rest(std::chrono::milliseconds how_long);
     void reap_workers();
     void wake();
-    bool check_password(const Peer& peer, const std::string& name, std::string password,
+    Verdict check_password(const Peer& peer, const std::string& name, std::string password,
                         std::chrono::steady_clock::time_point deadline);
     bool resize_pending(uint64_t id);
     void key_list_read(const std::string& error);
@@ -145,7 +147,7 @@ private:
     // one worker it is for, not every worker at its login, which would all take the lock that
     // the host's loop takes next.
     std::map<uint64_t, std::condition_variable*> awaited_;
-    std::map<uint64_t, bool> answers_;   // answered, not yet seen by their worker
+    std::map<uint64_t, Verdict> answers_;   // answered, not yet seen by their worker
     std::map<uint64_t, uint16_t> resizes_;  // the latest height per connection, not yet taken
     std::vector<std::string> notes_;
     // A broken key list is told once, not at every key a client offers, until it reads again.

@@ -361,9 +361,12 @@ public:
             }, [this](const std::string& text) { log(0, "web: " + text); });
         }
         if (console_ != nullptr) console_->attach(loop, *this);
-        loop.add_descriptor(desk_.jobs().fd(), POLLIN, [this](short revents) {
-            if ((revents & POLLIN) != 0) desk_.jobs().take_results();
-        });
+        if (!desk_.jobs().lost()) {
+            hasher_id_ = loop.add_descriptor(desk_.jobs().fd(), POLLIN, [this](short) {
+                desk_.jobs().take_results();
+                hasher_checked();
+            });
+        }
         // Its work is done after every poll: the timer only wakes the loop for it.
         timer_id_ = loop.add_timer([] {});
         loop.before_poll([this] {
@@ -373,10 +376,15 @@ public:
                 loop_->set_mask(listener_id_,
                                 static_cast<short>(!stopping_ && now >= listener_rests_until_ ? POLLIN : 0));
             }
+            if (hasher_id_ != 0) {
+                loop_->set_mask(hasher_id_, static_cast<short>(POLLIN | (desk_.jobs().wants_write() ? POLLOUT : 0)));
+            }
             const std::optional<std::chrono::microseconds> next = next_timer();
             loop_->set_timer(timer_id_, next ? std::optional<RealClock::time_point>(now + *next) : std::nullopt);
         });
         loop.after_poll([this] {
+            // A hasher found gone as a job was handed over is told here, not at its next poll.
+            hasher_checked();
             answer_due();
             step_unseated();
             for (const Gate::Note& note : gate_.take_notes()) machine_.note_repeating(0, note.key, note.text);
@@ -600,7 +608,7 @@ private:
             if (stopping_ || check.password.empty()) {
                 wipe(check.password);
                 ssh_refused(check.peer.text(), address, check.name);
-                ssh_->answer_password(check.ticket, false);
+                ssh_->answer_password(check.ticket, SshFront::Verdict::Refused);
                 continue;
             }
             PasswordJob job;
@@ -694,7 +702,29 @@ private:
         for (PasswordAnswer& answer : desk_.jobs().take_due(machine_now())) answer_one(answer.job, answer.result);
     }
 
+    // The hashing process has gone (killed, out of memory): the host says so once and refuses
+    // every login from now on, each at once; a new one cannot be forked safely beside threads.
+    void hasher_checked() {
+        if (!desk_.jobs().lost() || hasher_id_ == 0) return;
+        loop_->remove_descriptor(hasher_id_);
+        hasher_id_ = 0;
+        log_node(0, desk_.jobs().loss() + "; logins are refused until the host is started again");
+    }
+
     void answer_one(const PasswordJob& job, PasswordWorker::Result& result) {
+        if (result.lost) {
+            // Nothing was checked: no failure is counted, and the caller is not kept waiting.
+            if (job.ssh_ticket != 0) {
+                log_node(0, "ssh: login refused for a call from " + job.peer + ": passwords cannot be checked");
+                ssh_->answer_password(job.ssh_ticket, SshFront::Verdict::Unchecked);
+                return;
+            }
+            NetworkCaller* caller = caller_at(job.call);
+            if (caller == nullptr || serial_of(job.call) != job.serial) return;
+            log(job.call, caller->tag() + ": login refused: passwords cannot be checked");
+            caller->close_with(login_text::kCannotCheck);
+            return;
+        }
         // The next try from the address or for the name waits from here, and counts this one's
         // failure if it failed.
         if (!job.registering) desk_.answered(job);
@@ -707,7 +737,8 @@ private:
         if (job.ssh_ticket != 0) {
             const bool matched = result.ok && job.known;
             if (!matched) ssh_refused(job.peer, job.address, job.name);
-            ssh_->answer_password(job.ssh_ticket, matched);
+            ssh_->answer_password(job.ssh_ticket,
+                                  matched ? SshFront::Verdict::Matched : SshFront::Verdict::Refused);
             return;
         }
         NetworkCaller* caller = caller_at(job.call);
@@ -860,6 +891,7 @@ private:
     } stop_;
     EventLoop* loop_ = nullptr;
     EventLoop::Id listener_id_ = 0;
+    EventLoop::Id hasher_id_ = 0;
     EventLoop::Id timer_id_ = 0;
     RealClock::time_point listener_rests_until_{};
 };
@@ -890,6 +922,10 @@ private:
 int run_telnet_host(const SimOptions& o) {
     // Every descriptor the system lets the host have: its callers' connections, its doors and
     // its files all come out of them, and the gate keeps the callers' share within them.
+    // First of all, while the host has no thread, no caller's socket and nothing of its own to
+    // copy: the hashing process holds none of it.
+    PasswordWorker worker;
+    if (auto error = worker.start()) return cannot_run(*error);
     const long descriptors = raise_descriptor_limit();
     Gate gate(gate_limits(o.nodes, o.per_address, o.login_seconds, descriptors));
     Host host(o);
@@ -929,8 +965,6 @@ int run_telnet_host(const SimOptions& o) {
         console = std::make_unique<ConsoleFront>(host.time(), o, gate, host.log());
         if (auto error = console->open()) return cannot_run(*error);
     }
-    PasswordWorker worker;
-    if (auto error = worker.start()) return cannot_run(*error);
     taken_back.keep();
 
     host.warn_of_interrupted_redemptions();

@@ -4,7 +4,6 @@
 
 #include "sim/host/host_setup.h"
 #include "sim/host/password_file.h"
-#include "sim/host/password_hash.h"
 #include "sim/machine/user_store.h"
 
 namespace sim {
@@ -49,7 +48,8 @@ std::optional<std::string> LoginDesk::verify(PasswordJob job, std::string passwo
     job.known = hash.has_value();
     job.name = hash && name_as == NameAs::Filed ? filed_name(job.typed) : job.typed;
     job.answer_at = limits_.answer_at(job.address, job.typed, now);
-    jobs_.verify(std::move(password), hash.value_or(decoy_hash()), job);
+    // None: the hashing process checks against its decoy, which costs what a stored hash does.
+    jobs_.verify(std::move(password), hash.value_or(std::string()), job);
     return unread;
 }
 

@@ -92,6 +92,7 @@ constexpr std::string_view kPasswordsDiffer = "The two passwords differ.\r\n";
 constexpr std::string_view kNoRegistrationsNow =
     "No more new accounts can be made from your address just now. Please try later.\r\n\r\n";
 constexpr std::string_view kNameLostKeys = "A user name holds letters, digits, blanks and punctuation only.\r\n";
+constexpr std::string_view kCannotCheck = "Sorry, passwords cannot be checked just now. Goodbye.\r\n";
 constexpr std::string_view kCannotRegister = "Sorry, new accounts cannot be made just now. Goodbye.\r\n";
 }  // namespace login_text
 

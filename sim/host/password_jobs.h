@@ -36,13 +36,17 @@ class PasswordJobs {
 public:
     explicit PasswordJobs(PasswordWorker& worker) : worker_(worker) {}
 
-    // Readable while finished hashes wait to be taken.
+    // Readable while finished hashes wait to be taken; -1 once the hashing process is gone.
     int fd() const { return worker_.fd(); }
+    bool wants_write() const { return worker_.wants_write(); }
+    bool lost() const { return worker_.lost(); }
+    const std::string& loss() const { return worker_.loss(); }
 
     void verify(std::string password, std::string stored_hash, const PasswordJob& job);
     void hash(std::string password, const PasswordJob& job);
 
-    // Moves what the workers finished to the answers waiting for their time.
+    // Moves what the workers finished to the answers waiting for their time; a lost one's time
+    // is now.
     void take_results();
 
     // The answers whose time has come, in the order their results came.

@@ -1,115 +1,348 @@
 #include "sim/host/password_worker.h"
 
-#include <sys/eventfd.h>
+#include <crypt.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "sim/host/password_hash.h"
 
 namespace sim {
 
-std::optional<std::string> PasswordWorker::start(unsigned threads) {
-    event_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (event_fd_ < 0) return std::string("password hashing: eventfd: ") + std::strerror(errno);
-    // The decoy is made before any caller is checked against it, not by the first caller's job.
-    (void)decoy_hash();
-    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u);
-    try {
-        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
-    } catch (const std::system_error& failed) {
-        // The threads already made are joined by the destructor.
-        return std::string("password hashing: cannot start a thread: ") + failed.what();
+namespace {
+
+constexpr char kVerify = 1;
+constexpr char kHash = 2;
+
+// The most of a password that travels: one byte over the longest a password may be, so that the
+// hasher still sees a longer one as too long (it matches nothing ever filed, and is not filed).
+constexpr size_t kMostPassword = kMaxPasswordLength + 1;
+// The most of a stored hash that travels: crypt(3)'s own bound on what it makes.
+constexpr size_t kMostStored = CRYPT_OUTPUT_SIZE;
+// A request: a kind, a job number, two lengths and their texts.
+constexpr size_t kMostRequest = 1 + 8 + 4 + kMostPassword + 4 + kMostStored;
+// An answer: a job number, ok, a length and the hash or the reason none was made (a line).
+constexpr size_t kMostAnswer = 8 + 1 + 4 + CRYPT_OUTPUT_SIZE + 256;
+// Room on the host's side for every login in progress at once (the gate's slots, a few hundred
+// at most) without the loop ever blocking on a hasher that has stopped reading.
+constexpr int kSendBuffer = 1 << 20;
+
+void put_u32(std::string& out, uint32_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
+void put_u64(std::string& out, uint64_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
+void put_text(std::string& out, std::string_view text) {
+    put_u32(out, static_cast<uint32_t>(text.size()));
+    out.append(text);
+}
+
+struct Reader {
+    const char* at;
+    const char* end;
+    bool ok = true;
+    template <typename T>
+    T number() {
+        T value{};
+        if (static_cast<size_t>(end - at) < sizeof value) {
+            ok = false;
+            return value;
+        }
+        std::memcpy(&value, at, sizeof value);
+        at += sizeof value;
+        return value;
     }
+    std::string text(size_t most) {
+        const uint32_t length = number<uint32_t>();
+        if (!ok || length > most || static_cast<size_t>(end - at) < length) {
+            ok = false;
+            return {};
+        }
+        std::string value(at, length);
+        at += length;
+        return value;
+    }
+};
+
+// ---- The hasher's side -------------------------------------------------------------------------
+
+struct Job {
+    uint64_t number = 0;
+    char kind = 0;
+    std::string password;
+    std::string stored;  // verify: the stored hash, or empty for the decoy
+};
+
+struct Queue {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Job> jobs;
+};
+
+std::string answer_for(Job& job, const std::string& decoy) {
+    bool ok = false;
+    std::string text;
+    // A job that fails in a way nobody foresaw (no memory for a string) is answered as failed,
+    // so that its caller is told and the hasher goes on.
+    try {
+        if (job.kind == kVerify) {
+            // The decoy and the stored hash cost the same, so an unknown name is refused as
+            // slowly as a wrong password; a password too long to have been filed is checked all
+            // the same.
+            const bool filed = !job.stored.empty() && job.stored[0] == '$';
+            ok = password_matches(job.password, filed ? job.stored : decoy) && filed &&
+                 job.password.size() <= kMaxPasswordLength;
+        } else if (std::optional<std::string> problem = password_problem(job.password)) {
+            text = *problem;
+        } else if (std::optional<std::string> unhashed = hash_password(job.password, text)) {
+            text = *unhashed;
+        } else {
+            ok = true;
+        }
+    } catch (const std::exception& failed) {
+        ok = false;
+        text = std::string("password hashing: ") + failed.what();
+    }
+    wipe(job.password);
+    std::string out;
+    put_u64(out, job.number);
+    out += static_cast<char>(ok ? 1 : 0);
+    put_text(out, std::string_view(text).substr(0, kMostAnswer - 13));
+    return out;
+}
+
+void hash_jobs(int fd, Queue& queue, const std::string& decoy) {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> hold(queue.mutex);
+            queue.wake.wait(hold, [&] { return !queue.jobs.empty(); });
+            job = std::move(queue.jobs.front());
+            queue.jobs.pop_front();
+        }
+        const std::string answer = answer_for(job, decoy);
+        // A datagram goes whole or not at all, so the threads need no lock to share the socket.
+        ssize_t sent;
+        do {
+            sent = send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        if (sent < 0) _exit(0);  // the host has gone
+    }
+}
+
+[[noreturn]] void run_hasher(int fd, unsigned threads) {
+    prctl(PR_SET_NAME, "password-hasher");
+    // Out of the terminal's process group: Ctrl-C and Ctrl-Z are marrick-sim's to take, and the
+    // hasher ends when marrick-sim does (its socket closes).
+    setpgid(0, 0);
+    for (int s = 1; s < NSIG; ++s) {
+        struct sigaction now {};
+        if (sigaction(s, nullptr, &now) == 0 && now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN) {
+            signal(s, SIG_DFL);
+        }
+    }
+    for (const int s : {SIGINT, SIGQUIT, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE}) signal(s, SIG_IGN);
+    if (fd != 3) {
+        dup2(fd, 3);
+        fd = 3;
+    }
+    close_range(4, ~0U, 0);
+    // Made here, before the first job is read: the host's start waits for no hash.
+    const std::string decoy = decoy_hash();
+    Queue queue;
+    try {
+        for (unsigned i = 0; i < threads; ++i) std::thread([fd, &queue, &decoy] { hash_jobs(fd, queue, decoy); }).detach();
+    } catch (const std::system_error&) {
+        _exit(1);  // the host sees its socket close and refuses logins, saying so
+    }
+    char buffer[kMostRequest + 1];
+    for (;;) {
+        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) _exit(0);  // marrick-sim has gone
+        Reader in{buffer, buffer + got};
+        Job job;
+        job.kind = in.number<char>();
+        job.number = in.number<uint64_t>();
+        job.password = in.text(kMostPassword);
+        job.stored = in.text(kMostStored);
+        explicit_bzero(buffer, static_cast<size_t>(got));
+        if (!in.ok || (job.kind != kVerify && job.kind != kHash)) _exit(2);  // not the host speaking
+        {
+            const std::lock_guard<std::mutex> hold(queue.mutex);
+            queue.jobs.push_back(std::move(job));
+        }
+        queue.wake.notify_one();
+    }
+}
+
+std::string how_it_ended(int status) {
+    if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
+    return "ended with exit code " + std::to_string(WEXITSTATUS(status));
+}
+
+void wipe_bytes(std::string& bytes) {
+    if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+    bytes.clear();
+}
+
+}  // namespace
+
+// ---- The host's side -----------------------------------------------------------------------------
+
+std::optional<std::string> PasswordWorker::start(unsigned threads) {
+    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u);
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        return std::string("password hashing: socket pair: ") + std::strerror(errno);
+    }
+    setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        const std::string error = std::string("password hashing: the hashing process cannot be made: ") + std::strerror(errno);
+        close(pair[0]);
+        close(pair[1]);
+        return error;
+    }
+    if (pid == 0) {
+        close(pair[0]);
+        run_hasher(pair[1], threads);
+    }
+    close(pair[1]);
+    fd_ = pair[0];
+    pid_ = pid;
     return std::nullopt;
 }
 
 PasswordWorker::~PasswordWorker() {
-    {
-        const std::lock_guard<std::mutex> hold(mutex_);
-        stopping_ = true;
-        for (Job& job : jobs_) wipe(job.password);
-        jobs_.clear();
+    for (std::string& message : unsent_) wipe_bytes(message);
+    if (fd_ >= 0) close(fd_);
+    if (pid_ > 0) {
+        // A hash in progress is of no use to anyone now.
+        kill(pid_, SIGKILL);
+        int ignored = 0;
+        while (waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
+        }
     }
-    wake_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-    if (event_fd_ >= 0) close(event_fd_);
 }
 
 uint64_t PasswordWorker::verify(std::string password, std::string stored_hash) {
-    Job job;
-    job.verify = true;
-    job.password = std::move(password);
-    job.stored_hash = std::move(stored_hash);
-    return submit(std::move(job));
-}
-
-uint64_t PasswordWorker::hash(std::string password) {
-    Job job;
-    job.password = std::move(password);
-    return submit(std::move(job));
-}
-
-uint64_t PasswordWorker::submit(Job job) {
-    uint64_t number;
-    {
-        const std::lock_guard<std::mutex> hold(mutex_);
-        number = next_job_++;
-        job.number = number;
-        jobs_.push_back(std::move(job));
-    }
-    wake_.notify_one();
+    const uint64_t number = submit(kVerify, password, stored_hash);
+    wipe(password);
     return number;
 }
 
-std::vector<PasswordWorker::Result> PasswordWorker::take_results() {
-    uint64_t count = 0;
-    while (read(event_fd_, &count, sizeof count) < 0 && errno == EINTR) {
-    }
-    const std::lock_guard<std::mutex> hold(mutex_);
-    std::vector<Result> taken;
-    taken.swap(results_);
-    return taken;
+uint64_t PasswordWorker::hash(std::string password) {
+    const uint64_t number = submit(kHash, password, std::string());
+    wipe(password);
+    return number;
 }
 
-void PasswordWorker::run() {
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock<std::mutex> hold(mutex_);
-            wake_.wait(hold, [this] { return stopping_ || !jobs_.empty(); });
-            if (stopping_) return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-        }
+uint64_t PasswordWorker::submit(char kind, std::string& password, const std::string& stored_hash) {
+    const uint64_t number = next_job_++;
+    if (lost()) {
         Result result;
-        result.job = job.number;
-        // A job that fails in a way nobody foresaw (no memory for a string) is answered as
-        // failed, so that its caller is told and this thread, and the host, go on.
-        try {
-            if (job.verify) {
-                result.ok = password_matches(job.password, job.stored_hash);
-            } else if (std::optional<std::string> unhashed = hash_password(job.password, result.hash)) {
-                result.error = std::move(*unhashed);
-            } else {
-                result.ok = true;
-            }
-        } catch (const std::exception& failed) {
-            result.ok = false;
-            result.error = std::string("password hashing: ") + failed.what();
-        }
-        wipe(job.password);
-        {
-            const std::lock_guard<std::mutex> hold(mutex_);
-            results_.push_back(std::move(result));
-        }
-        const uint64_t one = 1;
-        while (write(event_fd_, &one, sizeof one) < 0 && errno == EINTR) {
-        }
+        result.job = number;
+        result.lost = true;
+        lost_.push_back(std::move(result));
+        return number;
     }
+    std::string message(1, kind);
+    put_u64(message, number);
+    put_text(message, std::string_view(password).substr(0, kMostPassword));
+    // A stored text longer than any hash crypt(3) makes is none: it is checked as the decoy is,
+    // and matches nothing.
+    put_text(message, stored_hash.size() <= kMostStored ? std::string_view(stored_hash) : std::string_view("*"));
+    out_.push_back(number);
+    unsent_.push_back(std::move(message));
+    send_waiting();
+    return number;
+}
+
+void PasswordWorker::send_waiting() {
+    while (!unsent_.empty() && !lost()) {
+        std::string& message = unsent_.front();
+        const ssize_t sent = send(fd_, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (sent < 0) {
+            lose(std::string("cannot be reached: ") + std::strerror(errno));
+            return;
+        }
+        wipe_bytes(message);
+        unsent_.pop_front();
+    }
+}
+
+void PasswordWorker::lose(const std::string& why) {
+    if (lost()) return;
+    close(fd_);
+    fd_ = -1;
+    loss_ = "the password hashing process " + why;
+    if (pid_ > 0) {
+        // Whatever it still is, it answers no more: it is not left running beside the host.
+        kill(pid_, SIGKILL);
+        int ignored = 0;
+        while (waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+    for (std::string& message : unsent_) wipe_bytes(message);
+    unsent_.clear();
+    for (const uint64_t job : out_) {
+        Result result;
+        result.job = job;
+        result.lost = true;
+        lost_.push_back(std::move(result));
+    }
+    out_.clear();
+}
+
+std::vector<PasswordWorker::Result> PasswordWorker::take_results() {
+    std::vector<Result> taken;
+    send_waiting();
+    while (!lost()) {
+        char bytes[kMostAnswer + 1];
+        const ssize_t got = recv(fd_, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (got <= 0) {
+            // The process's end closed its socket: it has ended, or is ending now.
+            if (pid_ > 0) {
+                int status = 0;
+                while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+                }
+                pid_ = -1;
+                lose(how_it_ended(status));
+            } else {
+                lose("has ended");
+            }
+            break;
+        }
+        Reader in{bytes, bytes + got};
+        Result result;
+        result.job = in.number<uint64_t>();
+        result.ok = in.number<uint8_t>() != 0;
+        std::string text = in.text(kMostAnswer);
+        const auto found = std::find(out_.begin(), out_.end(), result.job);
+        if (!in.ok || found == out_.end()) {
+            lose("answered out of turn");
+            break;
+        }
+        out_.erase(found);
+        (result.ok ? result.hash : result.error) = std::move(text);
+        taken.push_back(std::move(result));
+    }
+    for (Result& result : lost_) taken.push_back(std::move(result));
+    lost_.clear();
+    return taken;
 }
 
 }  // namespace sim

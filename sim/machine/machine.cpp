@@ -137,8 +137,18 @@ Machine::Machine(HostSettings settings, MachineClock& clock, const TimeSource& t
         request_queues_[request_queue_of(n)] = n;
     }
     for (int p = 0; p < wire::kPortStatusCount; ++p) publish_port_status(p);
+    publish_clock();
     // Without it the doors speak on their sockets, as before.
     wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+// A door reads the DOS clock where it lies, as it reads a port's status: three clock reads a
+// redemption were three interrupts, each a wake-up of the host and of the door.
+void Machine::publish_clock() {
+    if (!time_.system_clock()) return;
+    const int64_t start_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.real_start().time_since_epoch()).count();
+    region_.set_clock(clock_.base_micros(), start_ns, clock_.rate());
 }
 
 void Machine::publish_port_status(int node) {
@@ -258,6 +268,9 @@ std::optional<std::string> Machine::start_task(int node, const DoorStart& start,
     const MappedSlot slot = wake_fd_ >= 0 ? exchange_slots_.take() : MappedSlot{};
     with_exchange.exchange_fd = slot.fd;
     with_exchange.environment.emplace_back(wire::kPortStatusVariable, std::to_string(SharedLayout::kPortStatus));
+    if (time_.system_clock()) {
+        with_exchange.environment.emplace_back(wire::kClockVariable, std::to_string(SharedLayout::kClock));
+    }
     if (starter_ == nullptr) {
         StartedDoor started;
         if (auto error = start_door(with_exchange, started)) {
@@ -710,6 +723,7 @@ void Machine::send_terminate(int node) {
 
 void Machine::advance_clock(int64_t micros) {
     clock_.advance(micros);
+    publish_clock();
     wake_all();
 }
 

@@ -184,6 +184,7 @@ private:
     void report_given_up(Task& task);
     // The port's status word in the shared region, after anything its answer depends on changed.
     void publish_port_status(int node);
+    void publish_clock();
 
     // The kernel's queue behind a door's queue number: queue 1 is kept per node.
     uint32_t kernel_queue(const Task& task, uint16_t queue) const;

@@ -47,6 +47,11 @@ public:
     int64_t now_micros(RealClock::time_point real_now = RealClock::now()) const;
     // The clock jumps ahead (a script's @clock); timers due by then fire.
     void advance(int64_t micros) { advanced_micros_ += micros; }
+    // What now_micros adds the real time since real_start() to, and at what rate: all a door
+    // needs to read the clock for itself.
+    int64_t base_micros() const { return start_micros_ + advanced_micros_; }
+    RealClock::time_point real_start() const { return real_start_; }
+    double rate() const { return rate_; }
     // Real time left until the machine clock reads `deadline_micros` (zero when it already does),
     // at most a day.
     std::chrono::microseconds real_until(int64_t deadline_micros,

@@ -127,7 +127,8 @@ public:
     Join(RecordsFindings& found, size_t keep) : found_(found), keep_(keep) {}
 
     void used_line(std::string_view line, uint64_t number) {
-        const bool held = line_holds_code(line, log_lengths_, [&](const std::string& key) {
+        // With no log code waiting (the log read to its end, say) there is nothing to look up.
+        const bool held = !waiting_logs_.empty() && line_holds_code(line, log_lengths_, [&](const std::string& key) {
             const auto code = waiting_logs_.find(key);
             if (code == waiting_logs_.end()) return false;
             waiting_logs_.erase(code);

@@ -29,6 +29,19 @@ std::optional<std::string> SharedRegion::create() {
     return std::nullopt;
 }
 
+void SharedRegion::set_clock(int64_t base_micros, int64_t real_start_ns, double rate) {
+    auto* clock = reinterpret_cast<wire::SharedClock*>(base_ + SharedLayout::kClock);
+    uint64_t rate_bits = 0;
+    std::memcpy(&rate_bits, &rate, sizeof rate_bits);
+    const uint32_t sequence = __atomic_load_n(&clock->sequence, __ATOMIC_RELAXED);
+    __atomic_store_n(&clock->sequence, sequence + 1, __ATOMIC_RELAXED);
+    // Each field released, so a reader that sees a new one sees the odd count too.
+    __atomic_store_n(&clock->base_micros, base_micros, __ATOMIC_RELEASE);
+    __atomic_store_n(&clock->real_start_ns, real_start_ns, __ATOMIC_RELEASE);
+    __atomic_store_n(&clock->rate_bits, rate_bits, __ATOMIC_RELEASE);
+    __atomic_store_n(&clock->sequence, sequence + 2, __ATOMIC_RELEASE);
+}
+
 wire::FarAddress SharedRegion::far_of_linear(size_t linear) {
     return wire::FarAddress{static_cast<uint16_t>(linear % 16),
                                 static_cast<uint16_t>(wire::kHostSegmentFirst + linear / 16)};

@@ -28,7 +28,9 @@ struct SharedLayout {
     static constexpr size_t kTaskTable = round_to_paragraph(kPortTable + kTableEntries * contract::kPortEntrySize);
     // The serial ports' status words (wire/link_protocol.h), the machine's own state.
     static constexpr size_t kPortStatus = round_to_paragraph(kTaskTable + kTaskCount * contract::kTaskEntrySize);
-    static constexpr size_t kEnd = kPortStatus + wire::kPortStatusCount * 2;
+    // The machine's clock (wire/link_protocol.h), on a paragraph so its words are aligned.
+    static constexpr size_t kClock = round_to_paragraph(kPortStatus + wire::kPortStatusCount * 2);
+    static constexpr size_t kEnd = kClock + sizeof(wire::SharedClock);
     static_assert(kTableEntries * contract::kUserRecordSize <= 0xFFFF, "a node's entry is reached by a 16-bit offset");
 };
 
@@ -52,6 +54,10 @@ public:
         __atomic_store_n(reinterpret_cast<uint16_t*>(base_ + SharedLayout::kPortStatus) + port, status,
                          __ATOMIC_RELEASE);
     }
+
+    // The machine's clock as doors compute it, rewritten under its sequence count; the host is
+    // its one writer.
+    void set_clock(int64_t base_micros, int64_t real_start_ns, double rate);
 
     static wire::FarAddress far_of_linear(size_t linear);
     static wire::FarAddress user_table() { return far_of_linear(SharedLayout::kUserTable); }

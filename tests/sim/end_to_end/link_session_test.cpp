@@ -121,6 +121,24 @@ TEST(LinkSession, MachineClockStartsWhereAskedAndMovesWithScriptAndPause) {
     EXPECT_LE(readings[1] - readings[0], 900) << r.transcript;
 }
 
+// The door reads the machine's clock where the machine keeps it, as it reads a port's status:
+// a clock read costs the host no interrupt.
+TEST(LinkSession, AClockReadIsNoInterrupt) {
+    const auto interrupts = [](std::vector<std::string> steps) {
+        Session s;
+        const Result r = s.run({}, {"--stats"}, link_door(), steps);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        unsigned long count = 0;
+        const size_t at = r.err.find("node 1: stats: interrupts ");
+        EXPECT_NE(at, std::string::npos) << r.err;
+        if (at != std::string::npos) std::sscanf(r.err.c_str() + at, "node 1: stats: interrupts %lu", &count);
+        return count;
+    };
+    // Each reading is shown in a line of its own: those are the interrupts.
+    EXPECT_EQ(interrupts({"attach", "clock", "clock", "clock", "exit:0"}),
+              interrupts({"attach", "print:a", "print:b", "print:c", "exit:0"}));
+}
+
 TEST(LinkSession, ClockRateRunsTheClockFaster) {
     Session s;
     // One real second at 60 times is a machine minute. The bounds leave a loaded machine room:

@@ -6,10 +6,13 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -293,6 +296,9 @@ namespace {
 TEST(Passwords, WorkerHashesAndChecksOffTheCallersThread) {
     sim::PasswordWorker worker;
     ASSERT_EQ(worker.start(2), std::nullopt);
+    // In a process of its own: its scratch memory is none of the caller's address space.
+    ASSERT_GT(worker.pid(), 0);
+    EXPECT_NE(worker.pid(), getpid());
     const uint64_t made = worker.hash("open sesame");
     std::vector<sim::PasswordWorker::Result> results;
     const auto wait_for = [&](size_t count) {
@@ -313,6 +319,48 @@ TEST(Passwords, WorkerHashesAndChecksOffTheCallersThread) {
         EXPECT_TRUE(results[i].job == right || results[i].job == wrong);
         EXPECT_EQ(results[i].ok, results[i].job == right);
     }
+    // What matches nothing, whatever is typed: the decoy (an unknown name), a stored text that
+    // is no hash, a password longer than any filed; and a password too long to be filed.
+    const std::string too_long(sim::kMaxPasswordLength + 1, 'x');
+    std::string too_long_hash;
+    ASSERT_EQ(sim::hash_password(too_long, too_long_hash), std::nullopt);
+    const uint64_t none[] = {worker.verify("no caller's password", ""), worker.verify("open sesame", "plain"),
+                             worker.verify(too_long, too_long_hash), worker.hash(too_long)};
+    wait_for(3 + std::size(none));
+    for (size_t i = 3; i < results.size(); ++i) {
+        EXPECT_NE(std::find(std::begin(none), std::end(none), results[i].job), std::end(none));
+        EXPECT_FALSE(results[i].ok) << results[i].job;
+        EXPECT_FALSE(results[i].lost);
+        EXPECT_EQ(results[i].job == none[3], !results[i].error.empty());
+    }
+}
+
+// A hashing process that dies leaves no job unanswered: those out come back lost (or done, if
+// they were), and a job asked afterwards is answered lost at once, with nothing to wait for.
+TEST(Passwords, AWorkerWhoseProcessDiesAnswersEveryJobLost) {
+    sim::PasswordWorker worker;
+    ASSERT_EQ(worker.start(2), std::nullopt);
+    std::set<uint64_t> out;
+    for (int i = 0; i < 6; ++i) out.insert(worker.hash("open sesame"));
+    ASSERT_EQ(kill(worker.pid(), SIGKILL), 0);
+    pollfd p{worker.fd(), POLLIN, 0};
+    while (!out.empty() && !worker.lost()) {
+        ASSERT_EQ(poll(&p, 1, 10000), 1);
+        for (const auto& r : worker.take_results()) {
+            EXPECT_EQ(out.erase(r.job), 1u);
+        }
+    }
+    for (const auto& r : worker.take_results()) EXPECT_EQ(out.erase(r.job), 1u);
+    EXPECT_TRUE(out.empty());
+    ASSERT_TRUE(worker.lost());
+    EXPECT_EQ(worker.fd(), -1);
+    EXPECT_EQ(worker.loss(), "the password hashing process was killed by signal 9");
+    const uint64_t after = worker.verify("open sesame", "");
+    const std::vector<sim::PasswordWorker::Result> answered = worker.take_results();
+    ASSERT_EQ(answered.size(), 1u);
+    EXPECT_EQ(answered[0].job, after);
+    EXPECT_TRUE(answered[0].lost);
+    EXPECT_FALSE(answered[0].ok);
 }
 
 }  // namespace

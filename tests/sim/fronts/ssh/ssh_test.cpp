@@ -531,9 +531,13 @@ TEST_F(SshClient, ADoorHoldsNoneOfTheFrontsSockets) {
     const pid_t client = spawn_key_client(host, node, key, keys, screen);
     ASSERT_GT(client, 0);
     ASSERT_TRUE(wait_until([&] { return node.read("activity.log").find("node 1: door started: ") != std::string::npos; }));
-    const std::vector<pid_t> doors = children_of(host.pid());
-    ASSERT_EQ(doors.size(), 1u);
-    EXPECT_EQ(tcp_sockets_of(doors[0]), std::vector<std::string>());
+    // The host's helpers (the door starter, the password hasher) and the door, the starter's child.
+    std::vector<pid_t> below = children_of(host.pid());
+    for (const pid_t helper : std::vector<pid_t>(below)) {
+        for (const pid_t door : children_of(helper)) below.push_back(door);
+    }
+    ASSERT_EQ(below.size(), 3u);
+    for (const pid_t pid : below) EXPECT_EQ(tcp_sockets_of(pid), std::vector<std::string>()) << pid;
     // The host's own hold them, so the look would have seen them.
     EXPECT_GE(tcp_sockets_of(host.pid()).size(), 3u);
     kill(client, SIGKILL);
@@ -593,6 +597,52 @@ TEST_F(SshClient, AClientThatStopsReadingHoldsOnlyItself) {
     waitpid(stalled, nullptr, 0);
     close(keys);
     close(screen);
+}
+
+}  // namespace
+
+namespace {
+
+// The host's helper process of that name: its child.
+pid_t helper_of(pid_t host, const std::string& name) {
+    std::ifstream children("/proc/" + std::to_string(host) + "/task/" + std::to_string(host) + "/children");
+    for (pid_t child; children >> child;) {
+        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+        std::string found;
+        std::getline(comm, found);
+        if (found == name) return child;
+    }
+    return -1;
+}
+
+// Passwords are hashed in a process of the host's own; when it dies the host says so once and
+// every login by password is refused at once with a reason, on telnet and SSH alike, counting no
+// failure against anyone; the host serves and stops as ever.
+TEST_F(SshClient, APasswordHasherThatDiesIsToldAndEachLoginRefusedAtOnce) {
+    Host host(node, kSsh);
+    ASSERT_GT(host.ssh_port(), 0);
+    const pid_t hasher = helper_of(host.pid(), "password-hasher");
+    ASSERT_GT(hasher, 0);
+    ASSERT_EQ(kill(hasher, SIGKILL), 0);
+    for (int call = 0; call < 4; ++call) {
+        Caller telnet(host.port());
+        telnet.log_in("Terry Tester", "tested-once");
+        telnet.wait_for("Sorry, passwords cannot be checked just now. Goodbye.\r\n");
+        EXPECT_TRUE(telnet.wait_closed());
+    }
+    const testsupport::ProcessResult ssh = ssh_call(host, node, "Terry Tester", "tested-once", {});
+    EXPECT_NE(ssh.exit_code, 0);
+    EXPECT_NE(ssh.err.find("Sorry, passwords cannot be checked just now."), std::string::npos) << ssh.err;
+    EXPECT_EQ(host.stop(), 130) << host.err();
+    const std::string log = node.read("activity.log");
+    EXPECT_EQ(testsupport::count(log, "node 0: the password hashing process was killed by signal 9; logins are refused "
+                                      "until the host is started again\n"),
+              1u)
+        << log;
+    EXPECT_EQ(testsupport::count(log, "telnet: login refused: passwords cannot be checked"), 4u) << log;
+    EXPECT_EQ(testsupport::count(log, "ssh: login refused for a call from 127.0.0.1:"), 1u) << log;
+    // Four tries from one address, none counted: nothing was slowed.
+    EXPECT_EQ(log.find("its answers are slowed"), std::string::npos) << log;
 }
 
 }  // namespace
