@@ -346,6 +346,7 @@ int ConsoleFront::on_event(lws* wsi, int reason_number, void* in, size_t len) {
                 it = it->second.wsi == wsi ? logins_.erase(it) : std::next(it);
             }
             for (auto it = answers_.begin(); it != answers_.end();) it = it->second == wsi ? answers_.erase(it) : std::next(it);
+            metrics_askers_.erase(std::remove(metrics_askers_.begin(), metrics_askers_.end(), wsi), metrics_askers_.end());
             return 0;
         case LWS_CALLBACK_HTTP: {
             auto& slot = exchanges_[wsi];
@@ -553,13 +554,21 @@ void ConsoleFront::route(lws* wsi, Exchange& x) {
     }
     if (page_path) return respond(wsi, x, page(HTTP_STATUS_OK));
     if (path == "/console/metrics") {
+        // Asked again while the figures are being read, it shares that answer: anyone on the
+        // host's machine may ask without a session, and a flood of them takes one place among
+        // the answers the sysop waits on, not all of them.
+        if (metrics_job_ != 0) {
+            metrics_askers_.push_back(wsi);
+            return;
+        }
         const ConsoleFigures figures = host_->figures();
-        return ask_files(wsi, x, [bbs = bbs_, figures] {
+        metrics_job_ = ask_files(wsi, x, [bbs = bbs_, figures] {
             ConsoleJobs::Done done;
             done.body = metrics_text(figures, redemption_figures(bbs));
             done.type = "text/plain; version=0.0.4; charset=utf-8";
             return done;
         });
+        return;
     }
     if (path == "/console/api/session") {
         Reply reply;
@@ -605,29 +614,37 @@ void ConsoleFront::route(lws* wsi, Exchange& x) {
     });
 }
 
-void ConsoleFront::ask_files(lws* wsi, Exchange& x, ConsoleJobs::Job job) {
+uint64_t ConsoleFront::ask_files(lws* wsi, Exchange& x, ConsoleJobs::Job job) {
     const uint64_t id = ++last_job_;
     if (!jobs_.submit(id, std::move(job))) {
         respond_error(wsi, x, HTTP_STATUS_SERVICE_UNAVAILABLE, "the console is busy with other answers; try again");
-        return;
+        return 0;
     }
     answers_[id] = wsi;
+    return id;
 }
 
 void ConsoleFront::take_answers() {
     for (ConsoleJobs::Done& done : jobs_.take_done()) {
-        const auto asked = answers_.find(done.id);
         if (!done.failure.empty()) host_->log("console: an answer could not be made: " + printable(done.failure, 200));
-        if (asked == answers_.end()) continue;  // the connection that asked is gone
-        lws* wsi = asked->second;
-        answers_.erase(asked);
-        const auto exchange = exchanges_.find(wsi);
-        if (exchange == exchanges_.end()) continue;
-        Reply reply;
-        reply.status = static_cast<unsigned>(done.status);
-        reply.body = std::move(done.body);
-        if (!done.type.empty()) reply.type = done.type;
-        respond(wsi, *exchange->second, std::move(reply));
+        std::vector<lws*> askers;
+        if (done.id == metrics_job_) {
+            metrics_job_ = 0;
+            askers.swap(metrics_askers_);
+        }
+        if (const auto asked = answers_.find(done.id); asked != answers_.end()) {
+            askers.push_back(asked->second);
+            answers_.erase(asked);
+        }
+        for (lws* wsi : askers) {
+            const auto exchange = exchanges_.find(wsi);
+            if (exchange == exchanges_.end()) continue;  // the connection that asked is gone
+            Reply reply;
+            reply.status = static_cast<unsigned>(done.status);
+            reply.body = done.body;
+            if (!done.type.empty()) reply.type = done.type;
+            respond(wsi, *exchange->second, std::move(reply));
+        }
     }
 }
 

@@ -115,4 +115,43 @@ TEST_F(ConsoleOutsider, AnOriginOfOddFormIsAnotherSites) {
     }
 }
 
+// Metrics are read without a session from the host's own machine. Asked many times at once while
+// a long log is read, they share one answer: the sysop's own answers still find room.
+TEST_F(ConsoleOutsider, MetricsAskedAtOnceShareOneReadingOfTheFiles) {
+    // Enough lines that one reading outlasts the asking.
+    std::string log;
+    for (int i = 0; i < 100000; ++i) {
+        char line[96];  // a redemption's line: date, code, caller, level, entry
+        std::snprintf(line, sizeof line, "01/04/127: M%02d-%02d-%03d: Al Caller: 0 lvl 'Ten credits'\r\n", i / 100000,
+                      i / 1000 % 100, i % 1000);
+        log += line;
+    }
+    dir_.write("tollex.log", log);
+    const auto host = start();
+    const int port = host->console_port();
+    const Login login = log_in(port, kSysop, kPassword);
+    ASSERT_EQ(login.response.status, 200);
+    const auto ask = [port](const std::string& from, const std::string& path, const std::vector<std::string>& headers) {
+        Request r;
+        r.path = path;
+        r.headers = headers;
+        const int fd = connect_from(port, from);
+        const std::string text = request_text(r);
+        send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        return fd;
+    };
+    std::vector<int> scrapers;
+    // More than the answers' queue holds, within what the gate lets one address hold.
+    for (int i = 0; i < 12; ++i) scrapers.push_back(ask("127.0.0.2", "/console/metrics", {}));
+    const int sysop = ask("127.0.0.1", "/console/api/search?user=Al%20Caller", {login.cookie});
+    for (const int fd : scrapers) {
+        const Response r = parse(read_reply(fd));
+        EXPECT_EQ(r.status, 200) << r.body;
+        EXPECT_NE(r.body.find("marrick_redemptions_total"), std::string::npos);
+        close(fd);
+    }
+    EXPECT_EQ(parse(read_reply(sysop)).status, 200);
+    close(sysop);
+}
+
 }  // namespace
