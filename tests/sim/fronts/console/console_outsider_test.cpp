@@ -115,6 +115,25 @@ TEST_F(ConsoleOutsider, AnOriginOfOddFormIsAnotherSites) {
     }
 }
 
+// A request past the library's header pool is refused, as fast as a caller can send it: the log
+// says so once, not once a request.
+TEST_F(ConsoleOutsider, RequestsPastTheHeaderPoolCostALineNotALineEach) {
+    const auto host = start();
+    const int port = host->console_port();
+    Request r;
+    r.path = "/console/";
+    r.from = address(2);
+    for (int i = 0; i < 400; ++i) r.headers.push_back("X-Filler-" + std::to_string(i) + ": " + std::string(20, 'f'));
+    for (int i = 0; i < 200; ++i) EXPECT_NE(send_request(port, r).status, 200);
+    EXPECT_EQ(log_in(port, kSysop, kPassword).response.status, 200);
+    const std::string text = log();
+    size_t lines = 0;
+    for (size_t at = text.find("the web library says"); at != std::string::npos; at = text.find("the web library says", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << text.substr(0, 2000);
+}
+
 // Metrics are read without a session from the host's own machine. Asked many times at once while
 // a long log is read, they share one answer: the sysop's own answers still find room.
 TEST_F(ConsoleOutsider, MetricsAskedAtOnceShareOneReadingOfTheFiles) {
