@@ -5,7 +5,8 @@ The charts' data (through the page's read-only hook, window.marrickConsole) equa
 per-month counts of tollex.log; the totals equal what the door's H shows; the searches show the
 API's lines, page by page; Records shows check's findings; a telnet caller shows on Now and is
 hung up from it; Lock and Unlock show on Accounts and keep the caller out; the activity view
-shows the log live; on a phone's screen no view runs off the side.
+shows the log live; on a phone's screen no view runs off the side, and none shows a password's
+hash or a code not yet sold.
 
 Usage: console_page_test.py --sim MARRICK_SIM --door PAYWICK [--pictures DIR]
 With --pictures the Now view (during the call) and the Redemptions view are saved there as
@@ -457,8 +458,12 @@ def check_activity(driver):
         raise Failed("the telnet filter shows the console's lines:\n" + shown[-2000:])
 
 
-def check_phone(scratch, port):
-    """On a phone's screen every view fits its width: nothing to scroll sideways, no zoom."""
+def check_phone(scratch, port, bbs):
+    """On a phone's screen every view fits its width: nothing to scroll sideways, no zoom. No view
+    shows a password's hash or a code that is not yet sold."""
+    with open(os.path.join(bbs, "passwords.dat")) as f:
+        secrets = [line.rstrip("\n").split(":", 1)[1] for line in f if ":" in line]
+    secrets += ["UNSOLD"]
     driver = open_browser(os.path.join(scratch, "phone"), False, PHONE, phone=True)
     try:
         log_in(driver, port)
@@ -469,6 +474,9 @@ def check_phone(scratch, port):
             wide = driver.execute_script("return [document.documentElement.scrollWidth, window.innerWidth]")
             if wide[0] > wide[1]:
                 raise Failed("on a phone the %s view is %d wide in a window %d wide" % (name, wide[0], wide[1]))
+            shown = driver.execute_script("return document.body.innerText")
+            if any(secret in shown for secret in secrets):
+                raise Failed("the %s view shows a password's hash or an unsold code" % name)
     finally:
         driver.quit()
 
@@ -493,7 +501,7 @@ def run(args, scratch):
         check_now_and_hang_up(driver, telnet_port, args.pictures)
         check_lock(driver, telnet_port)
         check_activity(driver)
-        check_phone(scratch, console_port)
+        check_phone(scratch, console_port, bbs)
         # Nothing the page asked for was refused, and the policy let every file of it run.
         refused = [e["message"] for e in driver.get_log("browser")
                    if ("40" in e.get("message", "") and "/console/api/session" not in e["message"]
