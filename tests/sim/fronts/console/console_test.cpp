@@ -426,6 +426,31 @@ TEST_F(SysopConsole, AStreamThatIsNotReadIsLetGo) {
     close(again);
 }
 
+// The console's connections are the gate's like every front's: one that never logs in is closed
+// at the login deadline, and a sysop's is not.
+TEST_F(SysopConsole, AConnectionThatNeverLogsInIsClosedAtTheGatesDeadline) {
+    const auto host = start({"--login-seconds", "1"});
+    const int port = host->console_port();
+    const Login login = log_in(port, kSysop, kPassword);
+    ASSERT_EQ(login.response.status, 200);
+    const int silent = connect_to(port);
+    const int sysop = connect_to(port);
+    const std::string text = "GET /console/api/activity HTTP/1.1\r\nHost: 127.0.0.1\r\n" + login.cookie + "\r\n\r\n";
+    send(sysop, text.data(), text.size(), MSG_NOSIGNAL);
+    EXPECT_NE(read_reply(sysop, "logged in from").find("text/event-stream"), std::string::npos);
+    EXPECT_TRUE(logged("console: a connection from 127.0.0.1:"));
+    EXPECT_TRUE(logged("had no login within 1 seconds; it is closed"));
+    EXPECT_EQ(read_reply(silent, "", 10s), "");
+    char byte = 0;
+    EXPECT_EQ(read(silent, &byte, 1), 0) << "the silent connection is still open";
+    // The sysop's stream goes on: a new line reaches it.
+    EXPECT_EQ(request(port, "POST", "/console/api/unlock", "{\"name\":\"Al Caller\"}", {login.cookie, login.csrf}).status,
+              204);
+    EXPECT_NE(read_reply(sysop, "unlocked the account").find("unlocked the account"), std::string::npos);
+    close(silent);
+    close(sysop);
+}
+
 TEST_F(SysopConsole, MetricsAreReadFromTheHostsOwnMachineAsPrometheusText) {
     const auto host = start();
     const Response r = request(host->console_port(), "GET", "/console/metrics");
