@@ -307,7 +307,7 @@
       cell(row, account.level, 'Level', 'number');
       cell(row, account.credits, 'Credits', 'number');
       cell(row, account.days, 'Days', 'number');
-      // The user file keeps no date of a last call everywhere: an unknown one is a dash, not "never".
+      // A last call the host does not know is a dash: "never" would claim more than it knows.
       cell(row, account.last_call || '\u2013', 'Last call');
       cell(row, account.locked ? 'locked' : 'allowed', 'Logins', 'state');
       const td = cell(row, '', '', 'action');
