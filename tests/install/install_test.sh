@@ -11,7 +11,8 @@ set -euo pipefail
 files=(usr/bin/paywick usr/bin/marrick-sim usr/lib/systemd/system/marrick-sim@.service etc/logrotate.d/marrick-sim
        usr/share/man/man8/marrick-sim.8.gz usr/share/man/man6/paywick.6.gz usr/share/man/man5/tollex.cfg.5.gz
        usr/share/bash-completion/completions/marrick-sim
-       usr/share/marrick-sim/web/{index.html,terminal.js,terminal.css,favicon.svg,xterm.js,xterm.css,addon-fit.js,DejaVuSansMono.ttf,DejaVuSansMono-LICENSE})
+       usr/share/marrick-sim/web/{index.html,terminal.js,terminal.css,favicon.svg,xterm.js,xterm.css,addon-fit.js,DejaVuSansMono.ttf,DejaVuSansMono-LICENSE}
+       usr/share/marrick-sim/web/console/{index.html,console.js,console.css,favicon.svg,chart.umd.min.js,chart.js-LICENSE.md,kurkle-color-LICENSE.md})
 for f in "${files[@]}"; do [ -f "$root/$f" ] || fail "not installed: $f"; done
 grep -q '^ExecStart=/usr/bin/marrick-sim --listen ' "$root/usr/lib/systemd/system/marrick-sim@.service" ||
   fail "the unit does not start the installed marrick-sim"
