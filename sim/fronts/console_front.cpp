@@ -41,9 +41,11 @@ constexpr size_t kLongestQuery = 512;
 constexpr int kMostQueryArguments = 8;
 // A Cookie header: ours is 50 bytes; a browser may add a few of a proxy's.
 constexpr size_t kLongestCookie = 2048;
-// Logins waiting on their hash at once: far more than the host's sysops type, and a bound on what
-// a flood of tries may queue for the hashing workers beyond the gate's own bounds.
-constexpr size_t kMostLoginsWaiting = 16;
+// Logins waiting on their hash from one address: a page or a script sends one at a time. The
+// waits of a slowed address's tries are long, so a bound for all at once that few addresses
+// could fill would keep the sysop out while they guess; the bound for all is the gate's login
+// slots, which a flood must fill anyway to keep the sysop from connecting at all.
+constexpr size_t kMostLoginsWaitingFromAnAddress = 2;
 // A password longer than this is no password the host files.
 constexpr size_t kLongestPassword = 256;
 // Browsers and scripts that follow the activity log at once.
@@ -211,7 +213,8 @@ ConsoleFront::ConsoleFront(const TimeSource& time, const SimOptions& options, Ga
       options_(options),
       activity_(log),
       library_(time, gate, Front::Console, "--console"),
-      bbs_(console_bbs_for(options)) {}
+      bbs_(console_bbs_for(options)),
+      most_logins_waiting_(static_cast<size_t>(std::max(1, gate.limits().login_slots))) {}
 
 ConsoleFront::~ConsoleFront() {
     detach();
@@ -347,8 +350,11 @@ int ConsoleFront::on_event(lws* wsi, int reason_number, void* in, size_t len) {
         case LWS_CALLBACK_WSI_DESTROY:
             exchanges_.erase(wsi);
             streams_.erase(std::remove(streams_.begin(), streams_.end(), wsi), streams_.end());
-            for (auto it = logins_.begin(); it != logins_.end();) it = it->second == wsi ? logins_.erase(it) : std::next(it);
+            for (auto it = logins_.begin(); it != logins_.end();) {
+                it = it->second.wsi == wsi ? logins_.erase(it) : std::next(it);
+            }
             for (auto it = answers_.begin(); it != answers_.end();) it = it->second == wsi ? answers_.erase(it) : std::next(it);
+            metrics_askers_.erase(std::remove(metrics_askers_.begin(), metrics_askers_.end(), wsi), metrics_askers_.end());
             return 0;
         case LWS_CALLBACK_HTTP: {
             auto& slot = exchanges_[wsi];
@@ -419,8 +425,10 @@ int ConsoleFront::begin_request(lws* wsi, Exchange& x) {
     }
     // A page of another site may not act here with the sysop's browser, nor read what it is
     // given; a script names no origin, and a browser's own page names its own.
+    // An origin too long to read is still another site's, not a script's absent one.
     const std::string origin = request_header(wsi, WSI_TOKEN_ORIGIN);
-    if (!origin.empty() && !served_.origin_allowed(wsi, origin, library_.tls())) {
+    const bool names_origin = lws_hdr_total_length(wsi, WSI_TOKEN_ORIGIN) > 0;
+    if (names_origin && (origin.empty() || !served_.origin_allowed(wsi, origin, library_.tls()))) {
         x.close_after = x.method == Exchange::Method::Post;
         respond_error(wsi, x, HTTP_STATUS_FORBIDDEN, "a page of another site may not use the console");
         return 0;
@@ -554,13 +562,21 @@ void ConsoleFront::route(lws* wsi, Exchange& x) {
     }
     if (page_path) return respond(wsi, x, page(HTTP_STATUS_OK));
     if (path == "/console/metrics") {
+        // Asked again while the figures are being read, it shares that answer: anyone on the
+        // host's machine may ask without a session, and a flood of them takes one place among
+        // the answers the sysop waits on, not all of them.
+        if (metrics_job_ != 0) {
+            metrics_askers_.push_back(wsi);
+            return;
+        }
         const ConsoleFigures figures = host_->figures();
-        return ask_files(wsi, x, [bbs = bbs_, figures] {
+        metrics_job_ = ask_files(wsi, x, [bbs = bbs_, figures] {
             ConsoleJobs::Done done;
             done.body = metrics_text(figures, redemption_figures(bbs));
             done.type = "text/plain; version=0.0.4; charset=utf-8";
             return done;
         });
+        return;
     }
     if (path == "/console/api/session") {
         Reply reply;
@@ -606,29 +622,37 @@ void ConsoleFront::route(lws* wsi, Exchange& x) {
     });
 }
 
-void ConsoleFront::ask_files(lws* wsi, Exchange& x, ConsoleJobs::Job job) {
+uint64_t ConsoleFront::ask_files(lws* wsi, Exchange& x, ConsoleJobs::Job job) {
     const uint64_t id = ++last_job_;
     if (!jobs_.submit(id, std::move(job))) {
         respond_error(wsi, x, HTTP_STATUS_SERVICE_UNAVAILABLE, "the console is busy with other answers; try again");
-        return;
+        return 0;
     }
     answers_[id] = wsi;
+    return id;
 }
 
 void ConsoleFront::take_answers() {
     for (ConsoleJobs::Done& done : jobs_.take_done()) {
-        const auto asked = answers_.find(done.id);
         if (!done.failure.empty()) host_->log("console: an answer could not be made: " + printable(done.failure, 200));
-        if (asked == answers_.end()) continue;  // the connection that asked is gone
-        lws* wsi = asked->second;
-        answers_.erase(asked);
-        const auto exchange = exchanges_.find(wsi);
-        if (exchange == exchanges_.end()) continue;
-        Reply reply;
-        reply.status = static_cast<unsigned>(done.status);
-        reply.body = std::move(done.body);
-        if (!done.type.empty()) reply.type = done.type;
-        respond(wsi, *exchange->second, std::move(reply));
+        std::vector<lws*> askers;
+        if (done.id == metrics_job_) {
+            metrics_job_ = 0;
+            askers.swap(metrics_askers_);
+        }
+        if (const auto asked = answers_.find(done.id); asked != answers_.end()) {
+            askers.push_back(asked->second);
+            answers_.erase(asked);
+        }
+        for (lws* wsi : askers) {
+            const auto exchange = exchanges_.find(wsi);
+            if (exchange == exchanges_.end()) continue;  // the connection that asked is gone
+            Reply reply;
+            reply.status = static_cast<unsigned>(done.status);
+            reply.body = done.body;
+            if (!done.type.empty()) reply.type = done.type;
+            respond(wsi, *exchange->second, std::move(reply));
+        }
     }
 }
 
@@ -674,13 +698,16 @@ void ConsoleFront::route_post(lws* wsi, Exchange& x) {
             respond_error(wsi, x, HTTP_STATUS_BAD_REQUEST, "expected {\"name\":\"...\",\"password\":\"...\"}");
             return;
         }
-        if (logins_.size() >= kMostLoginsWaiting) {
+        const std::string counted = counted_address(x.peer.address);
+        const auto from_there = static_cast<size_t>(std::count_if(
+            logins_.begin(), logins_.end(), [&counted](const auto& waiting) { return waiting.second.address == counted; }));
+        if (from_there >= kMostLoginsWaitingFromAnAddress || logins_.size() >= most_logins_waiting_) {
             wipe(*password);
             respond_error(wsi, x, HTTP_STATUS_SERVICE_UNAVAILABLE, "too many logins are under way; try again");
             return;
         }
         const uint64_t id = ++last_try_;
-        logins_[id] = wsi;
+        logins_[id] = WaitingLogin{wsi, counted};
         host_->verify_sysop(id, *name, std::move(*password), x.peer.address);
         return;
     }
@@ -807,7 +834,7 @@ void ConsoleFront::change_lock(lws* wsi, Exchange& x, bool lock) {
 void ConsoleFront::login_answered(uint64_t try_id, bool matched, const std::string& filed_name) {
     const auto found = logins_.find(try_id);
     if (found == logins_.end()) return;  // the connection that asked is gone
-    lws* wsi = found->second;
+    lws* wsi = found->second.wsi;
     logins_.erase(found);
     const auto exchange = exchanges_.find(wsi);
     if (exchange == exchanges_.end()) return;

@@ -115,7 +115,8 @@ private:
     Reply page(unsigned status);
     Reply nodes_reply();
     Reply accounts_reply();
-    void ask_files(lws* wsi, Exchange& x, ConsoleJobs::Job job);
+    // The job's id, or 0 when it was refused (and answered so).
+    uint64_t ask_files(lws* wsi, Exchange& x, ConsoleJobs::Job job);
     void take_answers();
     void change_lock(lws* wsi, Exchange& x, bool lock);
     void open_stream(lws* wsi, Exchange& x);
@@ -138,13 +139,21 @@ private:
     EventLoop::Id sweep_ = 0;
     ConsoleHost* host_ = nullptr;
     std::map<lws*, std::unique_ptr<Exchange>> exchanges_;
-    // Logins waiting on their hash, by try: the connection that asked.
-    std::map<uint64_t, lws*> logins_;
+    // Logins waiting on their hash, by try: the connection that asked, and its counted address.
+    struct WaitingLogin {
+        lws* wsi = nullptr;
+        std::string address;
+    };
+    std::map<uint64_t, WaitingLogin> logins_;
+    size_t most_logins_waiting_;
     uint64_t last_try_ = 0;
     ConsoleJobs jobs_;
     EventLoop::Id jobs_id_ = 0;
     // Answers of the files under way, by job: the connection that asked.
     std::map<uint64_t, lws*> answers_;
+    // The metrics' job under way (0: none), and the connections that asked since it began.
+    uint64_t metrics_job_ = 0;
+    std::vector<lws*> metrics_askers_;
     uint64_t last_job_ = 0;
     // The connections that follow the activity log.
     std::vector<lws*> streams_;

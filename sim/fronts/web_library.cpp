@@ -53,15 +53,15 @@ constexpr size_t kMostRefusersTold = 256;
 // Where the library's own lines go: the activity log, once a front is on the host's loop;
 // before that (while it reads the certificate) nowhere, as the front says itself in one line
 // what went wrong. Never the sysop's terminal raw. The library has one log for the process.
-WebLibrary::Note* library_lines = nullptr;
+WebLibrary* library_lines = nullptr;
 // What of one of the library's lines the log keeps.
 constexpr size_t kLongestLibraryLine = 200;
 
 void library_says(int level, const char* line) {
-    if ((level & LLL_ERR) == 0 || library_lines == nullptr || !*library_lines || line == nullptr) return;
+    if ((level & LLL_ERR) == 0 || library_lines == nullptr || line == nullptr) return;
     std::string text(line, strnlen(line, kLongestLibraryLine));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    (*library_lines)("the web library says: " + text);
+    library_lines->library_said(text);
 }
 
 }  // namespace
@@ -161,10 +161,18 @@ std::optional<std::string> WebLibrary::open(const ListenAddress& where, const st
     return std::nullopt;
 }
 
+// A caller makes the library say the same thing as fast as it can connect (a request past the
+// header pool, a broken TLS hello): a line, then a count of them a minute or more later.
+void WebLibrary::library_said(const std::string& text) {
+    if (!note_) return;
+    const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(time_.now().time_since_epoch()).count();
+    if (auto line = library_repeats_.pass(0, "library", "the web library says: " + text, now)) note_(*line);
+}
+
 void WebLibrary::attach(EventLoop& loop, Note note) {
     loop_ = &loop;
     note_ = std::move(note);
-    library_lines = &note_;
+    library_lines = this;
     listener_id_ = loop.add_descriptor(listener_.fd(), POLLIN, [this](short revents) {
         if ((revents & POLLIN) != 0) accept_connections();
     });
@@ -183,7 +191,7 @@ void WebLibrary::attach(EventLoop& loop, Note note) {
 }
 
 void WebLibrary::detach() {
-    if (library_lines == &note_) library_lines = nullptr;
+    if (library_lines == this) library_lines = nullptr;
     if (loop_ == nullptr) return;
     loop_->remove_descriptor(listener_id_);
     loop_->remove_descriptor(library_id_);

@@ -21,6 +21,7 @@
 #include "sim/base/time_source.h"
 #include "sim/fronts/telnet_listener.h"
 #include "sim/host/gate.h"
+#include "sim/machine/activity_log.h"
 
 struct lws;
 struct lws_context;
@@ -61,6 +62,8 @@ public:
     // The connection's login succeeded: the gate's deadline no longer closes it.
     void logged_in(lws* wsi);
     const std::string& word() const { return word_; }
+    // One of the library's own lines, for the log once the front is attached.
+    void library_said(const std::string& text);
 
 private:
     void accept_connections();
@@ -86,6 +89,7 @@ private:
     uv_loop_s* uv_ = nullptr;
     EventLoop* loop_ = nullptr;
     Note note_;
+    RepeatedLines library_repeats_;
     EventLoop::Id listener_id_ = 0;
     EventLoop::Id library_id_ = 0;
     EventLoop::Id tick_ = 0;
