@@ -339,6 +339,8 @@ TEST_F(SysopConsole, ALiveCallShowsOnItsNodeAndIsHungUpFromTheConsole) {
     EXPECT_TRUE(logged("node 1: telnet: hang-up from the console"));
     dropping.drop();
     EXPECT_TRUE(logged("node 2: telnet: hang-up\n"));
+    // The two doors end in either order, each after its own hang-up line.
+    EXPECT_TRUE(logged("node 1: door ended"));
     EXPECT_TRUE(logged("node 2: door ended"));
     const auto ending = [this](int node) {
         const std::string text = log();
