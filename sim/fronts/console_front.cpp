@@ -425,10 +425,7 @@ int ConsoleFront::begin_request(lws* wsi, Exchange& x) {
     }
     // A page of another site may not act here with the sysop's browser, nor read what it is
     // given; a script names no origin, and a browser's own page names its own.
-    // An origin too long to read is still another site's, not a script's absent one.
-    const std::string origin = request_header(wsi, WSI_TOKEN_ORIGIN);
-    const bool names_origin = lws_hdr_total_length(wsi, WSI_TOKEN_ORIGIN) > 0;
-    if (names_origin && (origin.empty() || !served_.origin_allowed(wsi, origin, library_.tls()))) {
+    if (!served_.request_origin_allowed(wsi, library_.tls())) {
         x.close_after = x.method == Exchange::Method::Post;
         respond_error(wsi, x, HTTP_STATUS_FORBIDDEN, "a page of another site may not use the console");
         return 0;

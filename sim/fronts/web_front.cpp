@@ -325,8 +325,7 @@ int WebFront::refuse_host(lws* wsi, const std::string& host) {
 // page cannot call with its visitor's browser. A client that names no origin is no browser a page
 // drives.
 bool WebFront::origin_allowed(lws* wsi) {
-    const std::string origin = request_header(wsi, WSI_TOKEN_ORIGIN);
-    return origin.empty() || served_.origin_allowed(wsi, origin, library_.tls());
+    return served_.request_origin_allowed(wsi, library_.tls());
 }
 
 // A message's bytes as they come, its kind from its first byte. False: the connection is to

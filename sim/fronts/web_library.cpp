@@ -346,6 +346,12 @@ bool ServedNames::origin_allowed(lws* wsi, const std::string& origin, bool tls) 
     return parts->port == local_port_of(lws_get_socket_fd(wsi));
 }
 
+bool ServedNames::request_origin_allowed(lws* wsi, bool tls) const {
+    if (lws_hdr_total_length(wsi, WSI_TOKEN_ORIGIN) <= 0) return true;
+    const std::string origin = request_header(wsi, WSI_TOKEN_ORIGIN);
+    return !origin.empty() && origin_allowed(wsi, origin, tls);
+}
+
 bool RefusalTally::time_to_tell(const std::string& address, RealClock::time_point now) {
     if (told_.size() >= kMostRefusersTold) {
         for (auto it = told_.begin(); it != told_.end();) {

@@ -119,6 +119,9 @@ public:
     // A page's Origin that may act on this host: one of `origins` as given, or a served name
     // with the front's scheme (on the port the request came to, for the host's own address).
     bool origin_allowed(lws* wsi, const std::string& origin, bool tls) const;
+    // The request's own Origin, as both fronts judge it: a request that names none is a script's,
+    // not a page's, and passes; one that names an origin too long to read is another site's.
+    bool request_origin_allowed(lws* wsi, bool tls) const;
 
 private:
     std::vector<std::string> origins_;

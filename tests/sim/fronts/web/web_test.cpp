@@ -304,9 +304,11 @@ TEST(WebFront, OnlyANameTheHostServesIsAnswered) {
         EXPECT_EQ(call.status().find(c.served ? " 101 " : " 421"), 8u) << c.host << ": " << call.status();
     }
     // The Host is served, the Origin is not: another site's page, whatever it asked for.
-    // Nor a page of another port of the same machine: another site's too.
+    // Nor a page of another port of the same machine: another site's too. An origin too long for
+    // the host to read is not taken for none.
     for (const std::string& origin : std::vector<std::string>{"http://attacker.test", "http://127.0.0.1.attacker.test:" + port, "null",
-                                                              "http://127.0.0.1:9", "http://localhost", "http://127.0.0.1:" + port + "0"}) {
+                                                              "http://127.0.0.1:9", "http://localhost", "http://127.0.0.1:" + port + "0",
+                                                              "http://" + std::string(2000, 'r') + ".test"}) {
         WebCaller call(connect_to(host.web_port()), host.web_port(), origin, "127.0.0.1:" + port);
         EXPECT_EQ(call.status().find(" 101 "), std::string::npos) << origin << ": " << call.status();
     }
