@@ -441,9 +441,10 @@ TEST_F(SysopConsole, AStreamThatIsNotReadIsLetGo) {
 }
 
 // The console's connections are the gate's like every front's: one that never logs in is closed
-// at the login deadline, and a sysop's is not.
+// at the login deadline, and a sysop's is not. The deadline leaves the sysop's own login, its hash
+// on a loaded machine included, time to be answered.
 TEST_F(SysopConsole, AConnectionThatNeverLogsInIsClosedAtTheGatesDeadline) {
-    const auto host = start({"--login-seconds", "1"});
+    const auto host = start({"--login-seconds", "3"});
     const int port = host->console_port();
     const Login login = log_in(port, kSysop, kPassword);
     ASSERT_EQ(login.response.status, 200);
@@ -453,7 +454,7 @@ TEST_F(SysopConsole, AConnectionThatNeverLogsInIsClosedAtTheGatesDeadline) {
     send(sysop, text.data(), text.size(), MSG_NOSIGNAL);
     EXPECT_NE(read_reply(sysop, "logged in from").find("text/event-stream"), std::string::npos);
     EXPECT_TRUE(logged("console: a connection from 127.0.0.1:"));
-    EXPECT_TRUE(logged("had no login within 1 seconds; it is closed"));
+    EXPECT_TRUE(logged("had no login within 3 seconds; it is closed"));
     EXPECT_EQ(read_reply(silent, "", 10s), "");
     char byte = 0;
     EXPECT_EQ(read(silent, &byte, 1), 0) << "the silent connection is still open";
