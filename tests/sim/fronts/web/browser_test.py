@@ -55,15 +55,6 @@ def terminal_text(driver):
     return driver.execute_script("return window.marrickTerminal ? window.marrickTerminal.text() : ''") or ""
 
 
-def until_page(driver, script, failure):
-    """Waits until the page's `script` (a JavaScript expression) is true; Failed(failure) when it
-    has not come within PATIENCE."""
-    try:
-        WebDriverWait(driver, PATIENCE, poll_frequency=0.05).until(lambda d: d.execute_script("return " + script))
-    except TimeoutException:
-        raise Failed(failure)
-
-
 class Screen:
     """What the page's terminal shows, waited on as a caller reads it."""
 

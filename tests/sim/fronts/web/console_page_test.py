@@ -121,7 +121,7 @@ def counts_of(lines):
     return days, months
 
 
-def start_host(sim, door, bbs):
+def start_console_host(sim, door, bbs):
     """marrick-sim with telnet and the console on free ports of 127.0.0.1; both ports from what it
     says on standard output."""
     host, ports = browser_support.start_host(
@@ -470,7 +470,7 @@ def run(args, scratch):
     if args.pictures:
         os.makedirs(args.pictures, exist_ok=True)
     h = door_totals(args.sim, args.door, bbs, scratch)
-    host, telnet_port, console_port = start_host(args.sim, args.door, bbs)
+    host, telnet_port, console_port = start_console_host(args.sim, args.door, bbs)
     with Run(host) as this_run:
         driver = this_run.driver = open_browser(os.path.join(scratch, "profile"), False, (1280, 800))
         log_in(driver, console_port)
