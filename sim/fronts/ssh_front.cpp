@@ -496,6 +496,30 @@ bool SshFront::time_left(Connection& c) {
     return true;
 }
 
+namespace {
+
+// Our side is said (the far end reads our end of the stream), then what the far end still sends is
+// taken until it closes too or `patience` is over.
+void read_to_the_end_then_close(int fd, std::chrono::milliseconds patience) {
+    shutdown(fd, SHUT_WR);
+    const auto until = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        char unread[4096];
+        const ssize_t n = read(fd, unread, sizeof unread);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+    }
+    close(fd);
+}
+
+}  // namespace
+
 void SshFront::finish(Connection& c) {
     if (!c.handed) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -513,8 +537,13 @@ void SshFront::finish(Connection& c) {
         session_fds_.erase(c.session_fd);
         resizes_.erase(c.id);
     }
+    // A call that ended well: the client's last words (its channel's close, its own goodbye) are
+    // read before the socket closes, as closing with them unread answers the client with a reset
+    // and it reports a broken connection. A second at most, on this connection's own worker.
+    const int kept = c.handed && c.session_fd >= 0 ? fcntl(c.session_fd, F_DUPFD_CLOEXEC, 0) : -1;
     ssh_disconnect(c.s);
     ssh_free(c.s);
+    if (kept >= 0) read_to_the_end_then_close(kept, std::chrono::seconds(1));
     if (c.pair[1] >= 0) close(c.pair[1]);
     gate_->leave(c.ticket);
 }
