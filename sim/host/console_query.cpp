@@ -117,7 +117,10 @@ std::optional<CivilDate> logged_date(std::string_view field) {
 
 std::optional<std::string> unknown_or_long(const ConsoleQuery& query, std::initializer_list<const char*> names,
                                            size_t max) {
-    for (const auto& [name, value] : query) {
+    // A pair, not a structured binding: the fuzzing build's compiler cannot capture a binding.
+    for (const auto& parameter : query) {
+        const std::string& name = parameter.first;
+        const std::string& value = parameter.second;
         if (std::none_of(names.begin(), names.end(), [&](const char* n) { return name == n; })) {
             return "unknown parameter '" + name.substr(0, 32) + "'";
         }

@@ -8,6 +8,7 @@
 
 #include "fixtures.h"
 #include "golden.h"
+#include "search_screens.h"
 #include "sim/base/json_text.h"
 #include "sim/host/console_data.h"
 #include "sim/machine/interrupted_redemptions.h"
@@ -18,11 +19,6 @@ namespace session {
 namespace {
 
 using namespace testsupport;
-
-const std::string kSearchMenu =
-    "\r\r  Search for Redemption Info\r\r  1. Enter redemption code\r  2. Enter Date Range\r"
-    "  3. Enter Username\r\rSelect or 'x' to quit: ";
-const std::string kPress = "Press [ENTER]";
 
 std::string utf8(const std::string& cp437) {
     std::string out;

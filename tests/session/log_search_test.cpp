@@ -7,6 +7,7 @@
 
 #include "fixtures.h"
 #include "golden.h"
+#include "search_screens.h"
 #include "sim_session.h"
 
 namespace session {
@@ -14,15 +15,11 @@ namespace {
 
 using namespace testsupport;
 
-const std::string kSearchMenu =
-    "\r\r  Search for Redemption Info\r\r  1. Enter redemption code\r  2. Enter Date Range\r"
-    "  3. Enter Username\r\rSelect or 'x' to quit: ";
 const std::string kMainPrompt = "                Enter Option: \x1b[1;37m";
 const std::string kHarrowbyCode = "Enter ***-**-*** or 'x' to quit: ";
 const std::string kVornCode = "Enter ******* or 'x' to quit: ";
 const std::string kDates = "Enter begin date mm/dd/yy: Enter end date mm/dd/yy: ";
 const std::string kUser = "Enter username: ";
-const std::string kPress = "Press [ENTER]";
 
 // Line n of the log is kLog[n - 1]; line 3 is blank and line 8 is no redemption line, yet both
 // count.

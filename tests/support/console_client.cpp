@@ -11,8 +11,9 @@
 
 namespace consoletest {
 
-int connect_from(int port, const std::string& from) {
+int connect_from(int port, const std::string& from, int receive_buffer) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in source{};
     source.sin_family = AF_INET;
     inet_pton(AF_INET, from.c_str(), &source.sin_addr);
@@ -78,6 +79,16 @@ Response send_request(int port, const Request& r, std::chrono::milliseconds pati
     const Response response = parse(read_reply(fd, "", patience));
     close(fd);
     return response;
+}
+
+Response request(int port, const std::string& method, const std::string& path, const std::string& body,
+                 const std::vector<std::string>& headers) {
+    Request r;
+    r.method = method;
+    r.path = path;
+    r.body = body;
+    r.headers = headers;
+    return send_request(port, r);
 }
 
 Login log_in(int port, const std::string& name, const std::string& password, const std::string& from) {

@@ -1,5 +1,6 @@
-// A script's or an outsider's HTTP/1.1 requests to the sysop's console, on real sockets from any
-// loopback address (127.x stands for many machines), one connection a request unless kept open.
+// A script's or an outsider's HTTP/1.1 requests to the host's web ports (the sysop's console, the
+// callers' page), on real sockets from any loopback address (127.x stands for many machines), one
+// connection a request unless kept open.
 #pragma once
 
 #include <chrono>
@@ -16,8 +17,9 @@ struct Response {
     std::string body;
 };
 
-// A connection to 127.0.0.1:`port` from `from` (any 127.x); -1 when refused.
-int connect_from(int port, const std::string& from = "127.0.0.1");
+// A connection to 127.0.0.1:`port` from `from` (any 127.x); -1 when refused. `receive_buffer`: the
+// socket's own, set before the connect so that it holds (0: the system's).
+int connect_from(int port, const std::string& from = "127.0.0.1", int receive_buffer = 0);
 // Reads until the host closes, `until` has come, or `patience` has passed.
 std::string read_reply(int fd, const std::string& until = "", std::chrono::milliseconds patience = 20s);
 Response parse(const std::string& raw);
@@ -33,6 +35,9 @@ struct Request {
 // The request's text as it goes on the wire, Connection: close.
 std::string request_text(const Request& r);
 Response send_request(int port, const Request& r, std::chrono::milliseconds patience = 20s);
+// The same from 127.0.0.1, for the many tests that need only these.
+Response request(int port, const std::string& method, const std::string& path, const std::string& body = "",
+                 const std::vector<std::string>& headers = {});
 
 struct Login {
     std::string cookie;  // "Cookie: console_session=..."

@@ -134,4 +134,16 @@ void add_callers(const testsupport::ScratchDir& dir, int count, const std::strin
 // `marrick-sim user add NAME` with `password` on standard input.
 void add_account(const testsupport::ScratchDir& dir, const std::string& name, const std::string& password);
 
+// A node with the real door and Jo Caller (password secret99) on its books: where a call starts.
+struct Node : testsupport::ScratchDir {
+    Node() {
+        set_up_node(*this);
+        add_account(*this, "Jo Caller", "secret99");
+    }
+};
+
+// The door's menu prompt, and the host's last line to a caller.
+inline const std::string kMenuPrompt = "Enter Option: ";
+inline const std::string kGoodbye = "Goodbye from Marrick BBS.\r\n";
+
 }  // namespace telnettest

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console_client.h"
+#include "console_fixture.h"
 #include "run_process.h"
 #include "scratch_dir.h"
 #include "sim_session.h"
@@ -17,31 +18,7 @@ namespace {
 
 using namespace consoletest;
 
-constexpr char kSysop[] = "Jo Sysop";
-constexpr char kPassword[] = "sysop-pass-1";
-constexpr char kCaller[] = "Al Caller";
-constexpr char kCallerPassword[] = "caller-pass-1";
-
-class ConsoleOutsider : public ::testing::Test {
-protected:
-    void SetUp() override {
-        telnettest::set_up_node(dir_);
-        telnettest::add_account(dir_, kSysop, kPassword);
-        telnettest::add_account(dir_, kCaller, kCallerPassword);
-        const testsupport::ProcessResult named = testsupport::run_process(
-            testsupport::marrick_sim_path(), {"user", "sysop", "add", kSysop, "--dir", dir_.dir()}, "", 30);
-        ASSERT_EQ(named.exit_code, 0) << named.err;
-    }
-    std::unique_ptr<telnettest::Host> start(std::vector<std::string> options = {}) {
-        options.insert(options.end(), {"--console", "127.0.0.1:0"});
-        auto host = std::make_unique<telnettest::Host>(dir_, options);
-        EXPECT_NE(host->console_port(), 0) << host->err();
-        return host;
-    }
-    std::string log() const { return dir_.read("activity.log"); }
-
-    testsupport::ScratchDir dir_;
-};
+class ConsoleOutsider : public ConsoleFixture {};
 
 std::string address(int n) { return "127.0.0." + std::to_string(n); }
 

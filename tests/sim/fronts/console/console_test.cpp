@@ -1,8 +1,6 @@
 // The sysop's console (--console) through real sockets on 127.0.0.1: who may see it and act
 // through it, what it shows of a live host, and the bounds on everything a browser sends it.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,138 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "console_client.h"
+#include "console_fixture.h"
 #include "run_process.h"
-#include "sim_session.h"
 #include "scratch_dir.h"
+#include "sim_session.h"
 #include "telnet_harness.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using telnettest::Host;
+using namespace consoletest;
 
-constexpr char kSysop[] = "Jo Sysop";
-constexpr char kPassword[] = "sysop-pass-1";
-constexpr char kCaller[] = "Al Caller";
-constexpr char kCallerPassword[] = "caller-pass-1";
-
-struct Response {
-    int status = 0;
-    std::string headers;  // lower case
-    std::string body;
-};
-
-int connect_to(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Reads until the host closes, or `until` has come, for at most `patience`.
-std::string read_reply(int fd, const std::string& until = "", std::chrono::milliseconds patience = 20s) {
-    std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        char buffer[8192];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        got.append(buffer, static_cast<size_t>(n));
-        if (!until.empty() && got.find(until) != std::string::npos) break;
-    }
-    return got;
-}
-
-Response parse(const std::string& raw) {
-    Response r;
-    if (raw.rfind("HTTP/1.1 ", 0) == 0) r.status = std::stoi(raw.substr(9, 3));
-    const size_t end = raw.find("\r\n\r\n");
-    r.headers = raw.substr(0, end);
-    for (char& c : r.headers) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (end != std::string::npos) r.body = raw.substr(end + 4);
-    return r;
-}
-
-// One request on a connection of its own, closed after the answer.
-Response request(int port, const std::string& method, const std::string& path, const std::string& body = "",
-                 const std::vector<std::string>& headers = {}) {
-    const int fd = connect_to(port);
-    if (fd < 0) return Response{};
-    std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-    bool typed = false;
-    for (const std::string& h : headers) {
-        text += h + "\r\n";
-        typed = typed || h.rfind("Content-Type", 0) == 0;
-    }
-    if (method == "POST") {
-        if (!typed && !body.empty()) text += "Content-Type: application/json\r\n";
-        text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    }
-    text += "\r\n" + body;
-    send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    const Response r = parse(read_reply(fd));
-    close(fd);
-    return r;
-}
-
-std::string field(const std::string& json, const std::string& name) {
-    const std::string key = "\"" + name + "\":\"";
-    const size_t at = json.find(key);
-    if (at == std::string::npos) return std::string();
-    return json.substr(at + key.size(), json.find('"', at + key.size()) - at - key.size());
-}
-
-struct Login {
-    std::string cookie;  // "Cookie: console_session=..."
-    std::string csrf;    // "X-CSRF-Token: ..."
-    Response response;
-};
-
-Login log_in(int port, const std::string& name, const std::string& password) {
-    Login login;
-    login.response =
-        request(port, "POST", "/console/api/login", "{\"name\":\"" + name + "\",\"password\":\"" + password + "\"}");
-    const size_t at = login.response.headers.find("set-cookie: console_session=");
-    if (at != std::string::npos) {
-        const size_t from = at + std::strlen("set-cookie: ");
-        login.cookie = "Cookie: " + login.response.headers.substr(from, login.response.headers.find(';', from) - from);
-    }
-    login.csrf = "X-CSRF-Token: " + field(login.response.body, "csrf");
-    return login;
-}
-
-class SysopConsole : public ::testing::Test {
-protected:
-    void SetUp() override {
-        telnettest::set_up_node(dir_);
-        telnettest::add_account(dir_, kSysop, kPassword);
-        telnettest::add_account(dir_, kCaller, kCallerPassword);
-        const testsupport::ProcessResult named = testsupport::run_process(
-            testsupport::marrick_sim_path(), {"user", "sysop", "add", kSysop, "--dir", dir_.dir()}, "", 30);
-        ASSERT_EQ(named.exit_code, 0) << named.err;
-    }
-    std::unique_ptr<Host> start(std::vector<std::string> options = {}) {
-        options.insert(options.end(), {"--console", "127.0.0.1:0"});
-        auto host = std::make_unique<Host>(dir_, options);
-        EXPECT_NE(host->console_port(), 0) << host->err();
-        return host;
-    }
-    std::string log() const { return dir_.read("activity.log"); }
-    bool logged(const std::string& text) const {
-        return telnettest::wait_until([&] { return log().find(text) != std::string::npos; });
-    }
-
-    testsupport::ScratchDir dir_;
-};
+class SysopConsole : public ConsoleFixture {};
 
 TEST_F(SysopConsole, WithoutASessionEveryPageAndPathIsRefused) {
     const auto host = start();
@@ -397,14 +277,8 @@ TEST_F(SysopConsole, AStreamThatIsNotReadIsLetGo) {
     const Login login = log_in(port, kSysop, kPassword);
     ASSERT_EQ(login.response.status, 200);
     // The reader's window is as small as the system allows, so the stream's lines wait at the host.
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int small = 1;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const int fd = connect_from(port, "127.0.0.1", 1);
+    ASSERT_GE(fd, 0);
     const std::string text = "GET /console/api/activity?front=console HTTP/1.1\r\nHost: 127.0.0.1\r\n" + login.cookie +
                              "\r\n\r\n";
     send(fd, text.data(), text.size(), MSG_NOSIGNAL);
@@ -434,26 +308,27 @@ TEST_F(SysopConsole, AStreamThatIsNotReadIsLetGo) {
     EXPECT_LT(unlocks, 700u) << "the stream held every line";
     close(fd);
     // Another reader gets the log as it is now.
-    const int again = connect_to(port);
+    const int again = connect_from(port);
     send(again, text.data(), text.size(), MSG_NOSIGNAL);
     EXPECT_NE(read_reply(again, "unlocked the account").find("Jo Sysop unlocked the account Al Caller"), std::string::npos);
     close(again);
 }
 
 // The console's connections are the gate's like every front's: one that never logs in is closed
-// at the login deadline, and a sysop's is not.
+// at the login deadline, and a sysop's is not. The deadline leaves the sysop's own login, its hash
+// on a loaded machine included, time to be answered.
 TEST_F(SysopConsole, AConnectionThatNeverLogsInIsClosedAtTheGatesDeadline) {
-    const auto host = start({"--login-seconds", "1"});
+    const auto host = start({"--login-seconds", "3"});
     const int port = host->console_port();
     const Login login = log_in(port, kSysop, kPassword);
     ASSERT_EQ(login.response.status, 200);
-    const int silent = connect_to(port);
-    const int sysop = connect_to(port);
+    const int silent = connect_from(port);
+    const int sysop = connect_from(port);
     const std::string text = "GET /console/api/activity HTTP/1.1\r\nHost: 127.0.0.1\r\n" + login.cookie + "\r\n\r\n";
     send(sysop, text.data(), text.size(), MSG_NOSIGNAL);
     EXPECT_NE(read_reply(sysop, "logged in from").find("text/event-stream"), std::string::npos);
     EXPECT_TRUE(logged("console: a connection from 127.0.0.1:"));
-    EXPECT_TRUE(logged("had no login within 1 seconds; it is closed"));
+    EXPECT_TRUE(logged("had no login within 3 seconds; it is closed"));
     EXPECT_EQ(read_reply(silent, "", 10s), "");
     char byte = 0;
     EXPECT_EQ(read(silent, &byte, 1), 0) << "the silent connection is still open";
@@ -523,7 +398,7 @@ TEST_F(SysopConsole, WhatABrowserSendsIsBounded) {
     // Activity streams: a bounded number at once, each beginning with the log's last lines.
     std::vector<int> streams;
     for (int i = 0; i < 8; ++i) {
-        const int fd = connect_to(port);
+        const int fd = connect_from(port);
         const std::string text = "GET /console/api/activity?front=console HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
                                  login.cookie + "\r\n\r\n";
         send(fd, text.data(), text.size(), MSG_NOSIGNAL);

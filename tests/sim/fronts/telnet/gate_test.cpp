@@ -30,13 +30,6 @@ using namespace telnettest;
 using namespace std::chrono_literals;
 using testsupport::count;
 
-struct Node : testsupport::ScratchDir {
-    Node() {
-        set_up_node(*this);
-        add_account(*this, "Jo Caller", "secret99");
-    }
-};
-
 // A connection from `from` to `port` that says nothing; its connect is not waited for.
 int connect_from(const std::string& from, int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

@@ -25,15 +25,6 @@ using testsupport::count;
 constexpr char IAC = '\xff';
 // WILL ECHO, WILL SUPPRESS-GO-AHEAD, WILL BINARY, DO BINARY, DO NAWS, DO TTYPE.
 const std::string kOffers("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00\xff\xfd\x1f\xff\xfd\x18", 18);
-const std::string kMenuPrompt = "Enter Option: ";
-const std::string kGoodbye = "Goodbye from Marrick BBS.\r\n";
-
-struct Node : testsupport::ScratchDir {
-    Node() {
-        set_up_node(*this);
-        add_account(*this, "Jo Caller", "secret99");
-    }
-};
 
 std::string who(const Node& node) {
     return testsupport::run_process(testsupport::marrick_sim_path(), {"who", "--dir", node.dir()}, "", 30).out;

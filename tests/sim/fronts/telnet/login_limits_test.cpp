@@ -17,16 +17,7 @@ namespace {
 using namespace telnettest;
 using testsupport::count;
 
-const std::string kMenuPrompt = "Enter Option: ";
-const std::string kGoodbye = "Goodbye from Marrick BBS.\r\n";
 const std::string kRefused = "Wrong user name or password.\r\n";
-
-struct Node : testsupport::ScratchDir {
-    Node() {
-        set_up_node(*this);
-        add_account(*this, "Jo Caller", "secret99");
-    }
-};
 
 TEST(TelnetLogin, KeysTypedAheadAreEchoedAsThePromptTheyAnswerSays) {
     Node node;

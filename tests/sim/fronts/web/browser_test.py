@@ -20,108 +20,39 @@ Exit 0 passed, 1 failed, 77 skipped (no Chromium, chromedriver or Selenium on th
 
 import argparse
 import os
-import select
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 
-SKIP = 77
-CHROMIUM = "/usr/bin/chromium"
-CHROMEDRIVER = "/usr/bin/chromedriver"
-# How long one wait may take: a loaded machine may start a browser slowly; the test goes on the
-# moment what it waits for is there.
-PATIENCE = 90.0
-# The windows the page is looked at in: two desktop screens and a phone's, in CSS pixels.
+from browser_support import (PATIENCE, PHONE, SKIP, Failed, Run, activity_log, browser_missing,
+                             open_browser, run_in_scratch, start_host, until_page, webdriver)
+
+# The windows the page is looked at in: two desktop screens and a phone's (browser_support), in CSS
+# pixels.
 DESKTOPS = ((1280, 800), (1920, 1080))
-PHONE = (390, 844)
 # The page's largest font (terminal.js): on a screen wider than 80 columns of it the terminal is
 # centred.
 COMFORTABLE_FONT = 20
 
-try:
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
+if webdriver is not None:
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.ui import WebDriverWait
     from selenium.common.exceptions import TimeoutException
-except ImportError:
-    webdriver = None
 
 
-class Failed(Exception):
-    pass
-
-
-def start_host(sim, door, bbs, certificate):
+def start_web_host(sim, door, bbs, certificate):
     """marrick-sim --web on any free port of 127.0.0.1; the port from its first line."""
     tls = ["--web-cert", certificate[0], "--web-key", certificate[1]] if certificate else []
-    host = subprocess.Popen(
-        [sim, "--web", "127.0.0.1:0"] + tls + ["--dir", bbs, "--strict", "--per-address", "0", "--", door],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    said = b""
-    deadline = time.monotonic() + PATIENCE
-    marker = b"https://127.0.0.1:" if certificate else b"http://127.0.0.1:"
     # "marrick-sim: Marrick BBS web terminal on http://127.0.0.1:PORT with N nodes"
-    while marker not in said or b"\n" not in said[said.index(marker):]:
-        left = deadline - time.monotonic()
-        if left <= 0 or not select.select([host.stdout], [], [], left)[0]:
-            host.kill()
-            raise Failed("the host did not say where it listens: %r" % said)
-        got = os.read(host.stdout.fileno(), 4096)
-        if not got:
-            raise Failed("the host ended: %r %r" % (said, host.stderr.read()))
-        said += got
-    port = int(said[said.index(marker) + len(marker):].split(b" ")[0])
-    return host, port
-
-
-def stop_host(host):
-    host.send_signal(signal.SIGTERM)
-    try:
-        _, err = host.communicate(timeout=PATIENCE)
-    except subprocess.TimeoutExpired:
-        host.kill()
-        _, err = host.communicate()
-    return host.returncode, err.decode(errors="replace")
-
-
-def open_browser(profile, tls, size=(820, 640), phone=False, extra=()):
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    # As root (CI) Chromium runs only without its sandbox; there is no display.
-    for arg in ("--headless=new", "--disable-dev-shm-usage", "--disable-gpu", "--no-first-run",
-                "--disable-background-networking", "--window-size=%d,%d" % size,
-                "--user-data-dir=" + profile) + tuple(extra):
-        options.add_argument(arg)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    if phone:
-        # A phone's screen as Chromium's device emulation gives it: touch, the page's viewport.
-        options.add_experimental_option("mobileEmulation", {
-            "deviceMetrics": {"width": PHONE[0], "height": PHONE[1], "pixelRatio": 3.0, "touch": True},
-            "userAgent": "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) "
-                         "Chrome/120.0 Mobile Safari/537.36"})
-    if tls:
-        options.add_argument("--ignore-certificate-errors")  # the test's own, self-signed
-    # The driver is Debian's: nothing is looked up or fetched.
-    return webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
+    marker = rb"https://127\.0\.0\.1:(\d+) " if certificate else rb"http://127\.0\.0\.1:(\d+) "
+    host, ports = start_host([sim, "--web", "127.0.0.1:0"] + tls + ["--dir", bbs, "--strict", "--per-address", "0",
+                                                                   "--", door], {"web": marker})
+    return host, ports["web"]
 
 
 def terminal_text(driver):
     return driver.execute_script("return window.marrickTerminal ? window.marrickTerminal.text() : ''") or ""
-
-
-def until_page(driver, script, failure):
-    """Waits until the page's `script` (a JavaScript expression) is true; Failed(failure) when it
-    has not come within PATIENCE."""
-    try:
-        WebDriverWait(driver, PATIENCE, poll_frequency=0.05).until(lambda d: d.execute_script("return " + script))
-    except TimeoutException:
-        raise Failed(failure)
 
 
 class Screen:
@@ -159,27 +90,16 @@ class Screen:
 def run_rebinding(args, bbs, scratch):
     """Another site's name, resolved to the host's address: the host answers 421, the page never
     loads, and no call is made."""
-    host, port = start_host(args.sim, args.door, bbs, None)
-    driver = None
-    failure = None
-    try:
-        driver = open_browser(os.path.join(scratch, "profile"), False,
-                              extra=["--host-resolver-rules=MAP attacker.test 127.0.0.1"])
+    host, port = start_web_host(args.sim, args.door, bbs, None)
+    with Run(host) as this_run:
+        driver = this_run.driver = open_browser(os.path.join(scratch, "profile"), False,
+                                           extra=["--host-resolver-rules=MAP attacker.test 127.0.0.1"])
         driver.get("http://attacker.test:%d/" % port)
         if driver.execute_script("return typeof window.marrickTerminal") != "undefined":
             raise Failed("the page was served to another site's name")
         if "421" not in driver.page_source:
             raise Failed("the host did not answer 421:\n" + driver.page_source[:500])
-    except Failed as failed:
-        failure = failed
-    finally:
-        if driver is not None:
-            driver.quit()
-        code, err = stop_host(host)
-    if failure is not None:
-        raise Failed("%s\nthe host ended with %d:\n%s" % (failure, code, err[-4000:]))
-    with open(os.path.join(bbs, "activity.log"), encoding="latin-1") as f:
-        log = f.read()
+    log = activity_log(bbs)
     if "for the host 'attacker.test:%d' refused (421)" % port not in log or "web: connect from" in log:
         raise Failed("the activity log should tell the refusal and no call:\n" + log)
 
@@ -214,12 +134,10 @@ def run(args, scratch):
         if made.returncode != 0:
             raise Failed("openssl: %s" % made.stderr.decode(errors="replace"))
 
-    host, port = start_host(args.sim, args.door, bbs, certificate)
-    driver = None
+    host, port = start_web_host(args.sim, args.door, bbs, certificate)
     started = time.monotonic()
-    failure = None
-    try:
-        driver = open_browser(os.path.join(scratch, "profile"), args.tls)
+    with Run(host) as this_run:
+        driver = this_run.driver = open_browser(os.path.join(scratch, "profile"), args.tls)
         driver.get("%s://127.0.0.1:%d/" % ("https" if args.tls else "http", port))
         screen = Screen(driver)
         screen.answer("User name:", "NEW")
@@ -260,14 +178,7 @@ def run(args, scratch):
         screen.wait_for("Goodbye from Marrick BBS.")
         # The page says the call has ended and offers another.
         until_page(driver, "document.body.dataset.call === 'ended'", "the page never said the connection closed")
-    except Failed as failed:
-        failure = failed
-    finally:
-        if driver is not None:
-            driver.quit()
-        code, err = stop_host(host)
-    if failure is not None:
-        raise Failed("%s\nthe host ended with %d:\n%s" % (failure, code, err[-4000:]))
+    code, err = this_run.code, this_run.err
     print("the call took %.1f s in the browser" % (time.monotonic() - started))
     if args.screenshot:
         print("the screenshot has %d bytes" % os.path.getsize(args.screenshot))
@@ -282,8 +193,7 @@ def run(args, scratch):
                            timeout=PATIENCE).stdout.decode(errors="replace")
     if "credits=10000\n" not in shown:
         raise Failed("the account was not credited:\n" + shown)
-    with open(os.path.join(bbs, "activity.log"), encoding="latin-1") as f:
-        log = f.read()
+    log = activity_log(bbs)
     for line in ("web: connect from 127.0.0.1:", "web: new account Ann Web", "web: login Ann Web\n",
                  "web: connection closed\n"):
         if line not in log:
@@ -349,13 +259,11 @@ def register(screen, name, password):
 def run_layout(args, scratch):
     bbs = make_bbs(args, scratch)
     os.makedirs(args.layout, exist_ok=True)
-    host, port = start_host(args.sim, args.door, bbs, None)
+    host, port = start_web_host(args.sim, args.door, bbs, None)
     url = "http://127.0.0.1:%d/" % port
-    driver = None
-    failure = None
-    try:
+    with Run(host) as this_run:
         # Two desktop screens, one call: the terminal fits each as the window changes.
-        driver = open_browser(os.path.join(scratch, "desktop"), False, DESKTOPS[0])
+        driver = this_run.driver = open_browser(os.path.join(scratch, "desktop"), False, DESKTOPS[0])
         driver.get(url)
         screen = Screen(driver)
         register(screen, "Dee Sktop", "deskpass1")
@@ -380,11 +288,11 @@ def run_layout(args, scratch):
         screen.type("X" + Keys.ENTER)
         screen.wait_for("Goodbye from Marrick BBS.")
         driver.quit()
-        driver = None
+        this_run.driver = None
 
         # The phone: the keyboard comes up at a tap, the page does not zoom or scroll sideways, a
         # pasted code is redeemed.
-        driver = open_browser(os.path.join(scratch, "phone"), False, PHONE, phone=True)
+        driver = this_run.driver = open_browser(os.path.join(scratch, "phone"), False, PHONE, phone=True)
         driver.get(url)
         screen = Screen(driver)
         screen.wait_for("User name:")
@@ -411,14 +319,6 @@ def run_layout(args, scratch):
         driver.save_screenshot(os.path.join(args.layout, "web-terminal-phone.png"))
         screen.type("X" + Keys.ENTER)
         screen.wait_for("Goodbye from Marrick BBS.")
-    except Failed as failed:
-        failure = failed
-    finally:
-        if driver is not None:
-            driver.quit()
-        code, err = stop_host(host)
-    if failure is not None:
-        raise Failed("%s\nthe host ended with %d:\n%s" % (failure, code, err[-4000:]))
     shown = subprocess.run([args.sim, "user", "show", "Pho Ne", "--dir", bbs], capture_output=True,
                            timeout=PATIENCE).stdout.decode(errors="replace")
     if "credits=10000\n" not in shown:
@@ -434,25 +334,14 @@ def main():
     parser.add_argument("--layout", metavar="PICTURE_DIR")
     parser.add_argument("--rebinding", action="store_true")
     args = parser.parse_args()
-    if webdriver is None or not os.access(CHROMIUM, os.X_OK) or not os.access(CHROMEDRIVER, os.X_OK):
-        print("skipped: Chromium, chromedriver or Selenium is missing (scripts/install-deps)")
+    missing = browser_missing()
+    if missing:
+        print("skipped: " + missing)
         return SKIP
     if not os.path.exists(os.path.join(os.path.dirname(os.path.abspath(args.sim)), "web", "xterm.js")):
         print("skipped: the browser terminal's page is not built: web/node_modules is missing (scripts/install-deps)")
         return SKIP
-    scratch = tempfile.mkdtemp(prefix="paywick-browser-")
-    try:
-        if args.layout:
-            run_layout(args, scratch)
-        else:
-            run(args, scratch)
-    except Failed as failure:
-        print("FAILED: %s" % failure)
-        return 1
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-    print("passed")
-    return 0
+    return run_in_scratch("paywick-browser-", lambda scratch: (run_layout if args.layout else run)(args, scratch))
 
 
 if __name__ == "__main__":

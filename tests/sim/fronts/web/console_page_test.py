@@ -23,16 +23,15 @@ import os
 import random
 import re
 import select
-import shutil
 import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 
-from browser_test import (CHROMEDRIVER, CHROMIUM, PATIENCE, PHONE, SKIP, Failed, open_browser, stop_host,
-                          until_page, webdriver)
+import browser_support
+from browser_support import (PATIENCE, PHONE, SKIP, Failed, Run, activity_log, browser_missing, open_browser,
+                             run_in_scratch, until_page, webdriver)
 
 if webdriver is not None:
     from selenium.webdriver.common.by import By
@@ -122,28 +121,13 @@ def counts_of(lines):
     return days, months
 
 
-def start_host(sim, door, bbs):
+def start_console_host(sim, door, bbs):
     """marrick-sim with telnet and the console on free ports of 127.0.0.1; both ports from what it
     says on standard output."""
-    host = subprocess.Popen([sim, "--listen", "127.0.0.1:0", "--console", "127.0.0.1:0", "--dir", bbs, "--strict",
-                             "--per-address", "0", "--", door], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    wanted = {"telnet": re.compile(rb"listening on 127\.0\.0\.1:(\d+) "),
-              "console": re.compile(rb"console on http://127\.0\.0\.1:(\d+)")}
-    ports, said = {}, b""
-    deadline = time.monotonic() + PATIENCE
-    while len(ports) < len(wanted):
-        left = deadline - time.monotonic()
-        if left <= 0 or not select.select([host.stdout], [], [], left)[0]:
-            host.kill()
-            raise Failed("the host did not say where it listens: %r" % said)
-        got = os.read(host.stdout.fileno(), 4096)
-        if not got:
-            raise Failed("the host ended: %r %r" % (said, host.stderr.read()))
-        said += got
-        for name, pattern in wanted.items():
-            found = pattern.search(said)
-            if found and b"\n" in said[found.end():]:
-                ports[name] = int(found.group(1))
+    host, ports = browser_support.start_host(
+        [sim, "--listen", "127.0.0.1:0", "--console", "127.0.0.1:0", "--dir", bbs, "--strict", "--per-address", "0",
+         "--", door],
+        {"telnet": rb"listening on 127\.0\.0\.1:(\d+) ", "console": rb"console on http://127\.0\.0\.1:(\d+)"})
     return host, ports["telnet"], ports["console"]
 
 
@@ -486,11 +470,9 @@ def run(args, scratch):
     if args.pictures:
         os.makedirs(args.pictures, exist_ok=True)
     h = door_totals(args.sim, args.door, bbs, scratch)
-    host, telnet_port, console_port = start_host(args.sim, args.door, bbs)
-    driver = None
-    failure = None
-    try:
-        driver = open_browser(os.path.join(scratch, "profile"), False, (1280, 800))
+    host, telnet_port, console_port = start_console_host(args.sim, args.door, bbs)
+    with Run(host) as this_run:
+        driver = this_run.driver = open_browser(os.path.join(scratch, "profile"), False, (1280, 800))
         log_in(driver, console_port)
         check_charts(driver, lines)
         check_totals(driver, h)
@@ -508,16 +490,7 @@ def run(args, scratch):
                        and "/console/ " not in e["message"]) or "Content Security Policy" in e.get("message", "")]
         if refused:
             raise Failed("the browser's log: %s" % refused)
-    except Failed as failed:
-        failure = failed
-    finally:
-        if driver is not None:
-            driver.quit()
-        code, err = stop_host(host)
-    if failure is not None:
-        raise Failed("%s\nthe host ended with %d:\n%s" % (failure, code, err[-4000:]))
-    with open(os.path.join(bbs, "activity.log"), encoding="latin-1") as f:
-        log = f.read()
+    log = activity_log(bbs)
     # The door's line drops as at a caller's own hang-up, and the log says who dropped it.
     for wanted in ("telnet: hang-up from the console", "console: %s hung up %s on node" % (SYSOP, CALLER), "console: %s locked the account %s" % (SYSOP, CALLER),
                    "console: %s unlocked the account %s" % (SYSOP, CALLER)):
@@ -531,8 +504,9 @@ def main():
     parser.add_argument("--door", required=True)
     parser.add_argument("--pictures")
     args = parser.parse_args()
-    if webdriver is None or not os.access(CHROMIUM, os.X_OK) or not os.access(CHROMEDRIVER, os.X_OK):
-        print("skipped: Chromium, chromedriver or Selenium is missing (scripts/install-deps)")
+    missing = browser_missing()
+    if missing:
+        print("skipped: " + missing)
         return SKIP
     if not os.path.exists(os.path.join(os.path.dirname(os.path.abspath(args.sim)), "web", "console",
                                        "chart.umd.min.js")):
@@ -542,16 +516,7 @@ def main():
     if b"--console" not in said.stdout + said.stderr:
         print("skipped: this marrick-sim has no --console listener yet")
         return SKIP
-    scratch = tempfile.mkdtemp(prefix="paywick-console-")
-    try:
-        run(args, scratch)
-    except Failed as failure:
-        print("FAILED: %s" % failure)
-        return 1
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-    print("passed")
-    return 0
+    return run_in_scratch("paywick-console-", lambda scratch: run(args, scratch))
 
 
 if __name__ == "__main__":

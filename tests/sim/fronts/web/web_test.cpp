@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/session/fixtures.h"
+#include "console_client.h"
 #include "run_process.h"
 #include "sim_session.h"
 #include "telnet_harness.h"
@@ -31,21 +32,6 @@ namespace {
 
 using namespace telnettest;
 using Clock = std::chrono::steady_clock;
-
-// `receive_buffer`: the socket's own, set before the connect so that it holds (0: the system's).
-int connect_to(int port, int receive_buffer = 0) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Reads until `done` says so or the peer closes; false after `patience`.
 template <typename Done>
@@ -67,7 +53,7 @@ bool read_until(int fd, std::string& got, Done done, std::chrono::seconds patien
 // One HTTP request's whole answer (the server closes or says its length).
 std::string http_get(int port, const std::string& path, const std::string& host = "127.0.0.1",
                      const std::string& method = "GET") {
-    const int fd = connect_to(port);
+    const int fd = consoletest::connect_from(port);
     const std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string got;
@@ -81,7 +67,7 @@ std::string http_get(int port, const std::string& path, const std::string& host 
 class WebCaller {
 public:
     WebCaller(int port, const std::string& origin, int receive_buffer = 0)
-        : WebCaller(connect_to(port, receive_buffer), port, origin) {}
+        : WebCaller(consoletest::connect_from(port, "127.0.0.1", receive_buffer), port, origin) {}
     // Over a stream already open to the host's port (a TLS client's other end); `host`: the Host
     // it asks for (empty: 127.0.0.1:PORT).
     WebCaller(int fd, int port, const std::string& origin, const std::string& host = "") : fd_(fd) {
@@ -300,7 +286,7 @@ TEST(WebFront, OnlyANameTheHostServesIsAnswered) {
     for (const auto& c : cases) {
         const std::string page = http_get(host.web_port(), "/", c.host);
         EXPECT_EQ(page.rfind(c.served ? "HTTP/1.1 200" : "HTTP/1.1 421", 0), 0u) << c.host << "\n" << page.substr(0, 80);
-        WebCaller call(connect_to(host.web_port()), host.web_port(), c.origin, c.host);
+        WebCaller call(consoletest::connect_from(host.web_port()), host.web_port(), c.origin, c.host);
         EXPECT_EQ(call.status().find(c.served ? " 101 " : " 421"), 8u) << c.host << ": " << call.status();
     }
     // The Host is served, the Origin is not: another site's page, whatever it asked for.
@@ -309,7 +295,7 @@ TEST(WebFront, OnlyANameTheHostServesIsAnswered) {
     for (const std::string& origin : std::vector<std::string>{"http://attacker.test", "http://127.0.0.1.attacker.test:" + port, "null",
                                                               "http://127.0.0.1:9", "http://localhost", "http://127.0.0.1:" + port + "0",
                                                               "http://" + std::string(2000, 'r') + ".test"}) {
-        WebCaller call(connect_to(host.web_port()), host.web_port(), origin, "127.0.0.1:" + port);
+        WebCaller call(consoletest::connect_from(host.web_port()), host.web_port(), origin, "127.0.0.1:" + port);
         EXPECT_EQ(call.status().find(" 101 "), std::string::npos) << origin << ": " << call.status();
     }
     // HEAD is GET without the body.
