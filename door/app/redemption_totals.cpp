@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "door/app/start_settings.h"
-#include "door/calendar/calendar.h"
 #include "wire/host_contract.h"
 #include "wire/totals_file.h"
 #include "door/link/host_kernel.h"
@@ -31,7 +30,7 @@ constexpr const char* kTotalsPath = "tollex.tot";
 constexpr uint16_t kAnswerLimit = 2;
 
 struct TotalsState {
-    RedemptionTotals record;
+    tt::Record record;
     uint8_t bytes[tt::kSize] = {};
     DosFile file;
     char answer[kAnswerLimit + 1] = {};
@@ -86,54 +85,15 @@ bool store_totals(bool missing) {
 
 }  // namespace
 
-RedemptionTotals totals_from_bytes(const uint8_t* bytes) {
-    RedemptionTotals t;
-    t.last_day_of_year = contract::load_s16(bytes + tt::kLastDayOfYear);
-    t.last_month = contract::load_s16(bytes + tt::kLastMonth);
-    t.today = contract::load_u16(bytes + tt::kToday);
-    t.yesterday = contract::load_u16(bytes + tt::kYesterday);
-    t.this_month = contract::load_u16(bytes + tt::kThisMonth);
-    t.grand_total = contract::load_u32(bytes + tt::kGrandTotal);
-    return t;
-}
-
-void totals_to_bytes(const RedemptionTotals& t, uint8_t* bytes) {
-    contract::store_u16(bytes + tt::kLastDayOfYear, static_cast<uint16_t>(t.last_day_of_year));
-    contract::store_u16(bytes + tt::kLastMonth, static_cast<uint16_t>(t.last_month));
-    contract::store_u16(bytes + tt::kToday, t.today);
-    contract::store_u16(bytes + tt::kYesterday, t.yesterday);
-    contract::store_u16(bytes + tt::kThisMonth, t.this_month);
-    contract::store_u32(bytes + tt::kGrandTotal, t.grand_total);
-}
-
-// The month rule first, then the day rule. The day after the last count is the next day of the
-// year, or 1 January after the last day of the year before (364, or 365 after a leap year).
-void roll_over_totals(RedemptionTotals& t, const std::tm& start) {
-    const int day = start.tm_yday;
-    const int month = start.tm_mon + 1;
-    if (t.last_month != month) {
-        t.this_month = 0;
-        t.last_month = static_cast<int16_t>(month);
-    }
-    if (t.last_day_of_year != day) {
-        const int last_of_year_before = calendar::days_in_year(start.tm_year + 1900 - 1) - 1;
-        const bool day_after = day - t.last_day_of_year == 1 ||
-                               (day == 0 && t.last_day_of_year == last_of_year_before);
-        t.yesterday = day_after ? t.today : 0;
-        t.today = 0;
-        t.last_day_of_year = static_cast<int16_t>(day);
-    }
-}
-
 bool count_redemption_in_lock() {
     bool missing = false;
     if (!load_totals(missing)) return false;
-    state.record = totals_from_bytes(state.bytes);
-    roll_over_totals(state.record, settings.start_time);
+    state.record = tt::from_bytes(state.bytes);
+    tt::roll_over(state.record, settings.start_time);
     ++state.record.today;
     ++state.record.this_month;
     ++state.record.grand_total;
-    totals_to_bytes(state.record, state.bytes);
+    tt::to_bytes(state.record, state.bytes);
     return store_totals(missing);
 }
 
@@ -155,8 +115,8 @@ void show_totals() {
         host::door_print("Error opening tollex.tot - no orders yet\r");
         return;
     }
-    state.record = totals_from_bytes(state.bytes);
-    roll_over_totals(state.record, settings.start_time);
+    state.record = tt::from_bytes(state.bytes);
+    tt::roll_over(state.record, settings.start_time);
     host::door_print("\r   Redemption Totals\r\r");
     host::door_print("   %d Today\r", static_cast<int16_t>(state.record.today));
     host::door_print("   %d Yesterday\r", static_cast<int16_t>(state.record.yesterday));

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "wire/civil_clock.h"
+
 namespace calendar {
 
 // Days before 1 January of 1900 + i: 365 * i + (i + 3) / 4. The entry of 2079 is the last that
@@ -98,7 +100,7 @@ void stamp_text(DateStamp& stamp) {
     if (written < 0) stamp.text[0] = '\0';
 }
 
-bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool is_leap_year(int year) { return wire::is_leap_year(year); }
 
 int days_in_year(int year) { return is_leap_year(year) ? 366 : 365; }
 

@@ -19,37 +19,7 @@ namespace sim {
 
 using namespace console;
 
-namespace {
-
 namespace tt = contract::totals;
-
-struct Totals {
-    int16_t last_day_of_year = 0;
-    int16_t last_month = 0;
-    uint16_t today = 0;
-    uint16_t yesterday = 0;
-    uint16_t this_month = 0;
-    uint32_t grand_total = 0;
-};
-
-// The door's roll-over of its counters to the day it started on, read-only here as in H.
-void roll_over(Totals& t, const std::tm& on) {
-    const int day = on.tm_yday;
-    const int month = on.tm_mon + 1;
-    if (t.last_month != month) {
-        t.this_month = 0;
-        t.last_month = static_cast<int16_t>(month);
-    }
-    if (t.last_day_of_year != day) {
-        const int last_of_year_before = (is_leap(on.tm_year + 1900 - 1) ? 366 : 365) - 1;
-        const bool day_after = day - t.last_day_of_year == 1 || (day == 0 && t.last_day_of_year == last_of_year_before);
-        t.yesterday = day_after ? t.today : 0;
-        t.today = 0;
-        t.last_day_of_year = static_cast<int16_t>(day);
-    }
-}
-
-}  // namespace
 
 ConsoleBbs console_bbs_for(const SimOptions& options) {
     ConsoleBbs bbs;
@@ -73,15 +43,11 @@ ConsoleAnswer console_totals(const ConsoleBbs& bbs, const std::tm& today) {
             close(fd);
         }
     }
-    Totals t;
+    tt::Record t;
     if (recorded) {
-        t.last_day_of_year = contract::load_s16(bytes + tt::kLastDayOfYear);
-        t.last_month = contract::load_s16(bytes + tt::kLastMonth);
-        t.today = contract::load_u16(bytes + tt::kToday);
-        t.yesterday = contract::load_u16(bytes + tt::kYesterday);
-        t.this_month = contract::load_u16(bytes + tt::kThisMonth);
-        t.grand_total = contract::load_u32(bytes + tt::kGrandTotal);
-        roll_over(t, today);
+        t = tt::from_bytes(bytes);
+        // The door's roll-over to the day it started on, read-only here as in H.
+        tt::roll_over(t, today);
     }
     // H prints the three day counters as signed 16-bit numbers.
     json::Writer w;

@@ -6,6 +6,7 @@
 #include "sim/base/json_text.h"
 #include "sim/host/log_search_rules.h"
 #include "sim/terminal/cp437.h"
+#include "wire/civil_clock.h"
 
 namespace sim::console {
 
@@ -33,7 +34,7 @@ std::optional<std::string> typed_text(const std::string& utf8) {
     return out;
 }
 
-bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool is_leap(int year) { return wire::is_leap_year(year); }
 
 namespace {
 

@@ -2,7 +2,6 @@
 
 #include <crypt.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "sim/base/helper_process.h"
 #include "sim/host/password_hash.h"
 
 namespace sim {
@@ -36,40 +36,6 @@ constexpr size_t kMostAnswer = 8 + 1 + 4 + CRYPT_OUTPUT_SIZE + 256;
 // Room on the host's side for every login in progress at once (the gate's slots, a few hundred
 // at most) without the loop ever blocking on a hasher that has stopped reading.
 constexpr int kSendBuffer = 1 << 20;
-
-void put_u32(std::string& out, uint32_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
-void put_u64(std::string& out, uint64_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
-void put_text(std::string& out, std::string_view text) {
-    put_u32(out, static_cast<uint32_t>(text.size()));
-    out.append(text);
-}
-
-struct Reader {
-    const char* at;
-    const char* end;
-    bool ok = true;
-    template <typename T>
-    T number() {
-        T value{};
-        if (static_cast<size_t>(end - at) < sizeof value) {
-            ok = false;
-            return value;
-        }
-        std::memcpy(&value, at, sizeof value);
-        at += sizeof value;
-        return value;
-    }
-    std::string text(size_t most) {
-        const uint32_t length = number<uint32_t>();
-        if (!ok || length > most || static_cast<size_t>(end - at) < length) {
-            ok = false;
-            return {};
-        }
-        std::string value(at, length);
-        at += length;
-        return value;
-    }
-};
 
 // ---- The hasher's side -------------------------------------------------------------------------
 
@@ -129,31 +95,12 @@ void hash_jobs(int fd, Queue& queue, const std::string& decoy) {
         }
         const std::string answer = answer_for(job, decoy);
         // A datagram goes whole or not at all, so the threads need no lock to share the socket.
-        ssize_t sent;
-        do {
-            sent = send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-        } while (sent < 0 && errno == EINTR);
-        if (sent < 0) _exit(0);  // the host has gone
+        if (!send_message(fd, answer)) _exit(0);  // the host has gone
     }
 }
 
 [[noreturn]] void run_hasher(int fd, unsigned threads) {
-    prctl(PR_SET_NAME, "password-hasher");
-    // Out of the terminal's process group: Ctrl-C and Ctrl-Z are marrick-sim's to take, and the
-    // hasher ends when marrick-sim does (its socket closes).
-    setpgid(0, 0);
-    for (int s = 1; s < NSIG; ++s) {
-        struct sigaction now {};
-        if (sigaction(s, nullptr, &now) == 0 && now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN) {
-            signal(s, SIG_DFL);
-        }
-    }
-    for (const int s : {SIGINT, SIGQUIT, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE}) signal(s, SIG_IGN);
-    if (fd != 3) {
-        dup2(fd, 3);
-        fd = 3;
-    }
-    close_range(4, ~0U, 0);
+    fd = settle_helper("password-hasher", fd);
     // Made here, before the first job is read: the host's start waits for no hash.
     const std::string decoy = decoy_hash();
     Queue queue;
@@ -167,7 +114,7 @@ void hash_jobs(int fd, Queue& queue, const std::string& decoy) {
         const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) _exit(0);  // marrick-sim has gone
-        Reader in{buffer, buffer + got};
+        MessageReader in{buffer, buffer + got};
         Job job;
         job.kind = in.number<char>();
         job.number = in.number<uint64_t>();
@@ -199,25 +146,14 @@ void wipe_bytes(std::string& bytes) {
 
 std::optional<std::string> PasswordWorker::start(unsigned threads) {
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u);
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-        return std::string("password hashing: socket pair: ") + std::strerror(errno);
+    HelperProcess helper;
+    if (auto failed = start_helper(helper,
+                                   {"password hashing: socket pair: ", "password hashing: the hashing process cannot be made: "},
+                                   kSendBuffer, [threads](int fd) { run_hasher(fd, threads); })) {
+        return failed;
     }
-    setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        const std::string error = std::string("password hashing: the hashing process cannot be made: ") + std::strerror(errno);
-        close(pair[0]);
-        close(pair[1]);
-        return error;
-    }
-    if (pid == 0) {
-        close(pair[0]);
-        run_hasher(pair[1], threads);
-    }
-    close(pair[1]);
-    fd_ = pair[0];
-    pid_ = pid;
+    fd_ = helper.fd;
+    pid_ = helper.pid;
     return std::nullopt;
 }
 
@@ -227,9 +163,7 @@ PasswordWorker::~PasswordWorker() {
     if (pid_ > 0) {
         // A hash in progress is of no use to anyone now.
         kill(pid_, SIGKILL);
-        int ignored = 0;
-        while (waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
-        }
+        wait_for_end(pid_);
     }
 }
 
@@ -289,9 +223,7 @@ void PasswordWorker::lose(const std::string& why) {
     if (pid_ > 0) {
         // Whatever it still is, it answers no more: it is not left running beside the host.
         kill(pid_, SIGKILL);
-        int ignored = 0;
-        while (waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
-        }
+        wait_for_end(pid_);
         pid_ = -1;
     }
     for (std::string& message : unsent_) wipe_bytes(message);
@@ -316,9 +248,7 @@ std::vector<PasswordWorker::Result> PasswordWorker::take_results() {
         if (got <= 0) {
             // The process's end closed its socket: it has ended, or is ending now.
             if (pid_ > 0) {
-                int status = 0;
-                while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-                }
+                const int status = wait_for_end(pid_);
                 pid_ = -1;
                 lose(how_it_ended(status));
             } else {
@@ -326,7 +256,7 @@ std::vector<PasswordWorker::Result> PasswordWorker::take_results() {
             }
             break;
         }
-        Reader in{bytes, bytes + got};
+        MessageReader in{bytes, bytes + got};
         Result result;
         result.job = in.number<uint64_t>();
         result.ok = in.number<uint8_t>() != 0;

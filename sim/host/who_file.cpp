@@ -33,7 +33,8 @@ std::vector<std::string> split_tabs(const std::string& line) {
 
 std::string stamp(int64_t micros) {
     const CivilTime t = micros_to_civil(micros);
-    char text[32];
+    // Any int's year (11 characters at most), five two-digit fields, their separators, the zero.
+    char text[38];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
                   t.second);
     return text;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -12,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "sim/base/helper_process.h"
 
 namespace sim {
 
@@ -32,60 +33,12 @@ constexpr size_t kEventSize = 1 + 8 + 4 + 4;
 constexpr uint8_t kHasExchange = 1;
 constexpr uint8_t kHasStdout = 2;
 
-void put_u32(std::string& out, uint32_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
-void put_u64(std::string& out, uint64_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
-void put_text(std::string& out, const std::string& text) {
-    put_u32(out, static_cast<uint32_t>(text.size()));
-    out += text;
-}
-
-struct Reader {
-    const char* at;
-    const char* end;
-    bool ok = true;
-    template <typename T>
-    T number() {
-        T value{};
-        if (static_cast<size_t>(end - at) < sizeof value) {
-            ok = false;
-            return value;
-        }
-        std::memcpy(&value, at, sizeof value);
-        at += sizeof value;
-        return value;
-    }
-    std::string text() {
-        const uint32_t length = number<uint32_t>();
-        if (!ok || static_cast<size_t>(end - at) < length) {
-            ok = false;
-            return {};
-        }
-        std::string value(at, length);
-        at += length;
-        return value;
-    }
-    std::vector<std::string> texts() {
-        const uint32_t count = number<uint32_t>();
-        std::vector<std::string> values;
-        for (uint32_t i = 0; ok && i < count; ++i) values.push_back(text());
-        return values;
-    }
-};
-
 std::string encode_event(Message kind, uint64_t request, int32_t first, int32_t second) {
     std::string out(1, static_cast<char>(kind));
     put_u64(out, request);
     put_u32(out, static_cast<uint32_t>(first));
     put_u32(out, static_cast<uint32_t>(second));
     return out;
-}
-
-bool send_all(int fd, const std::string& bytes) {
-    ssize_t sent;
-    do {
-        sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent == static_cast<ssize_t>(bytes.size());
 }
 
 // A wait status as waitpid would have given it, from what waitid says.
@@ -101,7 +54,7 @@ struct Child {
     bool told = false;  // its end has gone to the host; reaped at the host's Release
 };
 
-void start_one(int fd, Reader& in, const int* fds, size_t fd_count, std::vector<Child>& children) {
+void start_one(int fd, MessageReader& in, const int* fds, size_t fd_count, std::vector<Child>& children) {
     const uint64_t number = in.number<uint64_t>();
     const uint8_t has = in.number<uint8_t>();
     ExecRequest request;
@@ -130,7 +83,7 @@ void start_one(int fd, Reader& in, const int* fds, size_t fd_count, std::vector<
         else if (failure == 0) children.push_back(Child{pid});
     }
     for (size_t i = 0; i < fd_count; ++i) close(fds[i]);
-    send_all(fd, encode_event(Message::Started, number, pid, failure));
+    send_message(fd, encode_event(Message::Started, number, pid, failure));
 }
 
 void tell_ends(int fd, std::vector<Child>& children) {
@@ -140,46 +93,30 @@ void tell_ends(int fd, std::vector<Child>& children) {
         if (waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) continue;
         if (info.si_pid != child.pid) continue;
         child.told = true;
-        send_all(fd, encode_event(Message::Ended, 0, child.pid, wait_status_of(info)));
+        send_message(fd, encode_event(Message::Ended, 0, child.pid, wait_status_of(info)));
     }
 }
 
-void release_one(Reader& in, std::vector<Child>& children) {
+void release_one(MessageReader& in, std::vector<Child>& children) {
     const pid_t pid = in.number<int32_t>();
     for (auto it = children.begin(); it != children.end(); ++it) {
         if (it->pid != pid || !it->told) continue;
-        int ignored = 0;
-        while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-        }
+        wait_for_end(pid);
         children.erase(it);
         return;
     }
 }
 
 [[noreturn]] void run_starter(int fd) {
-    prctl(PR_SET_NAME, "door-starter");
-    // Out of the terminal's process group: Ctrl-C and Ctrl-Z are marrick-sim's to take, and the
-    // starter ends when marrick-sim does (its socket closes).
-    setpgid(0, 0);
-    for (int s = 1; s < NSIG; ++s) {
-        struct sigaction now {};
-        if (sigaction(s, nullptr, &now) == 0 && now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN) {
-            signal(s, SIG_DFL);
-        }
-    }
-    for (const int s : {SIGINT, SIGQUIT, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE}) signal(s, SIG_IGN);
+    fd = settle_helper("door-starter", fd);
+    // Only its socket and the standard descriptors (the doors' standard output and error) are
+    // left, and the socket is never a door's: a door holding it could speak for the starter to
+    // the host.
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
     sigset_t child;
     sigemptyset(&child);
     sigaddset(&child, SIGCHLD);
     sigprocmask(SIG_SETMASK, &child, nullptr);
-    // Only its socket and the standard descriptors (the doors' standard output and error) stay.
-    if (fd != 3) {
-        dup2(fd, 3);
-        fd = 3;
-    }
-    // Never a door's: a door holding it could speak for the starter to the host.
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    close_range(4, ~0U, 0);
     const int child_fd = signalfd(-1, &child, SFD_CLOEXEC);
     std::vector<Child> children;
     std::vector<char> buffer(kMostRequest);
@@ -215,15 +152,15 @@ void release_one(Reader& in, std::vector<Child>& children) {
                 else close(received);
             }
         }
-        Reader in{buffer.data(), buffer.data() + got};
+        MessageReader in{buffer.data(), buffer.data() + got};
         const auto kind = static_cast<Message>(in.number<uint8_t>());
         if (kind == Message::Start && (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0) {
             start_one(fd, in, fds, fd_count, children);
         } else {
             for (size_t i = 0; i < fd_count; ++i) close(fds[i]);
             if (kind == Message::Start) {
-                Reader number{buffer.data() + 1, buffer.data() + got};
-                send_all(fd, encode_event(Message::Started, number.number<uint64_t>(), -1, E2BIG));
+                MessageReader number{buffer.data() + 1, buffer.data() + got};
+                send_message(fd, encode_event(Message::Started, number.number<uint64_t>(), -1, E2BIG));
             } else if (kind == Message::Release) {
                 release_one(in, children);
             }
@@ -237,32 +174,17 @@ void release_one(Reader& in, std::vector<Child>& children) {
 
 DoorStarter::~DoorStarter() {
     if (fd_ >= 0) close(fd_);
-    if (pid_ > 0) {
-        int ignored = 0;
-        while (waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
-        }
-    }
+    if (pid_ > 0) wait_for_end(pid_);
 }
 
 std::optional<std::string> DoorStarter::open() {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-        return std::string("the door starter's socket pair: ") + std::strerror(errno);
+    HelperProcess helper;
+    if (auto failed = start_helper(helper, {"the door starter's socket pair: ", "the door starter cannot be made: "}, 0,
+                                   [](int fd) { run_starter(fd); })) {
+        return failed;
     }
-    const pid_t pid = fork();
-    if (pid < 0) {
-        const std::string error = std::string("the door starter cannot be made: ") + std::strerror(errno);
-        close(pair[0]);
-        close(pair[1]);
-        return error;
-    }
-    if (pid == 0) {
-        close(pair[0]);
-        run_starter(pair[1]);
-    }
-    close(pair[1]);
-    fd_ = pair[0];
-    pid_ = pid;
+    fd_ = helper.fd;
+    pid_ = helper.pid;
     return std::nullopt;
 }
 
@@ -323,7 +245,7 @@ void DoorStarter::release(pid_t pid) {
     if (fd_ < 0) return;
     std::string out(1, static_cast<char>(Message::Release));
     put_u32(out, static_cast<uint32_t>(pid));
-    if (!send_all(fd_, out) && (errno == EPIPE || errno == ECONNRESET)) lose();
+    if (!send_message(fd_, out) && (errno == EPIPE || errno == ECONNRESET)) lose();
 }
 
 void DoorStarter::lose() {
@@ -347,7 +269,7 @@ bool DoorStarter::read_event(StarterEvent& event, bool wait) {
         lose();
         return false;
     }
-    Reader in{bytes, bytes + got};
+    MessageReader in{bytes, bytes + got};
     const auto kind = static_cast<Message>(in.number<uint8_t>());
     event = StarterEvent{};
     event.request = in.number<uint64_t>();

@@ -13,25 +13,17 @@
 #include <string>
 
 #include "sim/base/time_source.h"
+#include "wire/civil_clock.h"
 
 namespace sim {
 
-struct CivilTime {
-    int year = 1970;
-    int month = 1;  // 1..12
-    int day = 1;    // 1..31
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    int microsecond = 0;
-    int weekday = 4;  // 0 = Sunday; 1 January 1970 was a Thursday
-};
+// The calendar is the door's as well: it reads the date and time from the shared clock.
+using wire::CivilTime;
+using wire::days_from_civil;
+using wire::kMicrosPerSecond;
+using wire::micros_to_civil;
 
-constexpr int64_t kMicrosPerSecond = 1000000;
-
-int64_t days_from_civil(int64_t year, int month, int day);
 int64_t civil_to_micros(const CivilTime& time);
-CivilTime micros_to_civil(int64_t micros);
 
 // "YYYY-MM-DDTHH:MM:SS" (years 1980..2099, the DOS clock's range) as machine microseconds.
 std::optional<int64_t> parse_clock_text(const std::string& text);
