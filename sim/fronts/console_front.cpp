@@ -96,15 +96,6 @@ const char* file_type(const std::string& name) {
     return nullptr;
 }
 
-bool read_whole(const std::string& path, std::string& bytes, std::streamsize most) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(static_cast<size_t>(most), '\0');
-    in.read(bytes.data(), most);
-    bytes.resize(static_cast<size_t>(in.gcount()));
-    return in.eof();
-}
-
 // The text of a file the door or the host wrote, CP437, as UTF-8.
 std::string utf8_of(std::string_view bytes) {
     std::string out;
@@ -497,7 +488,7 @@ ConsoleFront::Reply ConsoleFront::page(unsigned status) {
     Reply reply;
     reply.status = status;
     reply.type = "text/html; charset=utf-8";
-    if (!read_whole(page_folder_ + "/index.html", reply.body, kLongestPage) || reply.body.empty()) {
+    if (!read_page_file(page_folder_ + "/index.html", reply.body, kLongestPage)) {
         reply.body = "<!doctype html><title>Console</title><p>The console's page is not installed.</p>\n";
     }
     return reply;

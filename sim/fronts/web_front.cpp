@@ -16,7 +16,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 #include <vector>
 
@@ -76,14 +75,6 @@ constexpr PageFile kPageFiles[] = {
 
 // The page's own index.html, read whole: far smaller than this; a larger file is no page of ours.
 constexpr std::streamsize kLongestIndex = 64 * 1024;
-
-bool read_page_file(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    bytes.assign(static_cast<size_t>(kLongestIndex), '\0');
-    in.read(bytes.data(), kLongestIndex);
-    bytes.resize(static_cast<size_t>(in.gcount()));
-    return in.eof() && !bytes.empty();
-}
 
 // The first of the page's files the folder lacks; nothing when it has them all.
 std::optional<std::string> missing_page_file(const std::string& folder) {
@@ -279,7 +270,7 @@ int WebFront::serve_page(lws* wsi) {
 // connection can take it.
 int WebFront::serve_index(lws* wsi, bool head, const std::string& path) {
     std::string page;
-    if (read_page_file(path, page)) page = page_with_title(page, system_name_in(options_.dir));
+    if (read_page_file(path, page, kLongestIndex)) page = page_with_title(page, system_name_in(options_.dir));
     // Room for the status line and the headers: the policy and a few of the library's own.
     unsigned char buffer[LWS_PRE + 1024] = {};
     unsigned char* start = buffer + LWS_PRE;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "sim/fronts/web_hosts.h"
@@ -286,6 +287,14 @@ void WebLibrary::gate_tick() {
         }
     }
     loop_->set_timer(gate_tick_, time_.now() + kGateTick);
+}
+
+bool read_page_file(const std::string& path, std::string& bytes, std::streamsize most) {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(static_cast<size_t>(most), '\0');
+    in.read(bytes.data(), most);
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return in.eof() && !bytes.empty();
 }
 
 std::string request_header(lws* wsi, int token, size_t most) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ios>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,9 @@ private:
 
 // ---- What both fronts ask of a request ----------------------------------------------------------
 
+// A page file read whole into `bytes`; false when it is missing, empty, or longer than `most` (no
+// page of ours is that long).
+bool read_page_file(const std::string& path, std::string& bytes, std::streamsize most);
 // A request header's text; empty when it is missing or longer than `most`.
 std::string request_header(lws* wsi, int token, size_t most = 1024);
 // The connection's far end.
